@@ -1,0 +1,38 @@
+// Time as every component sees it: handed over at construction, so tests can
+// drive it by hand and never sleep.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace zelvo {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Unix time in milliseconds. Safe for concurrent use.
+  virtual int64_t NowMillis() const = 0;
+  // Unix time in whole seconds (rounded down).
+  int64_t NowSeconds() const;
+};
+
+// The system's wall clock. One shared instance serves the whole program.
+class SystemClock final : public Clock {
+ public:
+  int64_t NowMillis() const override;
+  static const Clock& Instance();
+};
+
+// A clock that moves only when told. Safe for concurrent use.
+class ManualClock final : public Clock {
+ public:
+  explicit ManualClock(int64_t start_millis = 1'700'000'000'000) : now_(start_millis) {}
+  int64_t NowMillis() const override { return now_.load(); }
+  void Set(int64_t millis) { now_.store(millis); }
+  void Advance(int64_t millis) { now_.fetch_add(millis); }
+
+ private:
+  std::atomic<int64_t> now_;
+};
+
+}  // namespace zelvo

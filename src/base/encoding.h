@@ -1,0 +1,36 @@
+// Text forms of byte strings: lower-case hex, standard padded base64 and
+// URL-safe unpadded base64.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/bytes.h"
+#include "base/error.h"
+
+namespace zelvo {
+
+std::string Hex(ByteView b);
+// Accepts upper- and lower-case digits; refuses odd lengths and other characters.
+Result<Bytes> Unhex(std::string_view s);
+
+// Standard alphabet with "=" padding.
+std::string Base64(ByteView b);
+// URL-safe alphabet ("-" and "_") without padding.
+std::string Base64Url(ByteView b);
+
+// How much a decoder forgives in the last character.
+enum class Base64Mode {
+  // The unused low bits of the last character must be zero, so every byte
+  // string has exactly one text form.
+  kStrict,
+  // Unused low bits are ignored.
+  kLenient,
+};
+
+// Decodes standard padded base64; the padding is required.
+Result<Bytes> Unbase64(std::string_view s, Base64Mode mode = Base64Mode::kStrict);
+// Decodes URL-safe unpadded base64; padding is refused.
+Result<Bytes> Unbase64Url(std::string_view s, Base64Mode mode = Base64Mode::kStrict);
+
+}  // namespace zelvo

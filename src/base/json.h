@@ -1,0 +1,437 @@
+// The one JSON codec for every stored record and wire message.
+//
+// A record declares its fields once, in a static member function:
+//
+//   struct Contact {
+//     std::string name;
+//     Bytes key;
+//     int64_t added = 0;
+//     static constexpr auto JsonFields() {
+//       return std::tuple{json::F("name", &Contact::name),
+//                         json::F("key", &Contact::key, json::kUrlBase64),
+//                         json::F("added", &Contact::added, json::kOmitEmpty)};
+//     }
+//   };
+//
+// and json::Encode / json::Decode serve it, its nested records, vectors,
+// optional values and maps (string keys, integer keys and keys with a text
+// form: ToText() and a static FromText()).
+//
+// Writing: fields in declaration order; a kOmitEmpty field is left out when
+// false, 0, empty or absent; map keys ascending by their text; byte strings
+// as standard padded base64, URL-safe unpadded with kUrlBase64; an empty list
+// or map is written as null with kNullWhenEmpty; an absent optional as null.
+// Reading: member names match without regard to ASCII case and, when several
+// members name one field, the last one wins; unknown members are ignored;
+// null reads as empty; a wrong type is an error naming the field.
+#pragma once
+
+#include <algorithm>
+#include <charconv>
+#include <concepts>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/encoding.h"
+#include "base/error.h"
+#include "base/json_value.h"
+#include "base/json_writer.h"
+#include "base/secret.h"
+
+namespace zelvo::json {
+
+enum FieldFlag : unsigned {
+  kOmitEmpty = 1u << 0,      // left out when false, 0, empty or absent
+  kUrlBase64 = 1u << 1,      // bytes as URL-safe unpadded base64
+  kNullWhenEmpty = 1u << 2,  // an empty list or map is written as null
+};
+
+template <class Rec, class M>
+struct Field {
+  std::string_view name;
+  M Rec::*member;
+  unsigned flags;
+};
+
+template <class Rec, class M>
+constexpr Field<Rec, M> F(std::string_view name, M Rec::*member, unsigned flags = 0) {
+  return {name, member, flags};
+}
+
+// JSON text kept as it stands: written verbatim, read as the compact text of
+// whatever value stood there.
+struct RawJson {
+  std::string text;
+  bool operator==(const RawJson&) const = default;
+};
+
+template <class T>
+concept Record = requires { T::JsonFields(); };
+
+template <class K>
+concept TextKey = requires(const K& k, std::string_view s) {
+  { k.ToText() } -> std::convertible_to<std::string>;
+  { K::FromText(s) } -> std::same_as<Result<K>>;
+};
+
+template <class T>
+concept Integer = std::integral<T> && !std::same_as<T, bool>;
+
+// Codec<T> writes, tests for emptiness and reads one kind of value.
+// Specialise it for a type that needs a form of its own.
+template <class T>
+struct Codec;
+
+namespace detail {
+
+inline Error TypeError(std::string_view want, const Value& got) {
+  return Error::New("json: want " + std::string(want) + ", got " + std::string(got.TypeName()));
+}
+
+inline Error InField(std::string_view field, const Error& e) {
+  return Wrap("json: field \"" + std::string(field) + "\"", e);
+}
+
+// ASCII case-insensitive equality of member names.
+inline bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+Status ReadBytes(const Value& v, unsigned flags, Bytes& out);
+
+template <class Fields, class Fn, size_t... I>
+void ForEachFieldAt(const Fields& fields, Fn&& fn, std::index_sequence<I...>) {
+  (fn(std::get<I>(fields), I), ...);
+}
+
+// Calls fn(field, index) for each field of a record's field tuple.
+template <class Fields, class Fn>
+void ForEachField(const Fields& fields, Fn&& fn) {
+  ForEachFieldAt(fields, fn, std::make_index_sequence<std::tuple_size_v<Fields>>());
+}
+
+}  // namespace detail
+
+template <>
+struct Codec<bool> {
+  static void Write(Writer& w, bool v, unsigned) { w.Bool(v); }
+  static bool IsEmpty(bool v) { return !v; }
+  static Status Read(const Value& v, bool& out, unsigned) {
+    if (!v.is_bool()) return Fail(detail::TypeError("boolean", v));
+    out = v.as_bool();
+    return {};
+  }
+};
+
+template <Integer T>
+struct Codec<T> {
+  static void Write(Writer& w, T v, unsigned) {
+    if constexpr (std::is_signed_v<T>) {
+      w.Int(v);
+    } else {
+      w.Uint(v);
+    }
+  }
+  static bool IsEmpty(T v) { return v == 0; }
+  static Status Read(const Value& v, T& out, unsigned) {
+    if (v.is_int()) {
+      int64_t x = v.as_int();
+      if (std::in_range<T>(x)) {
+        out = static_cast<T>(x);
+        return {};
+      }
+    } else if (v.is_uint()) {
+      uint64_t x = v.as_uint();
+      if (std::in_range<T>(x)) {
+        out = static_cast<T>(x);
+        return {};
+      }
+    } else if (!v.is_float()) {
+      return Fail(detail::TypeError("integer", v));
+    }
+    return Fail(Error::New("json: number does not fit the field's integer type"));
+  }
+};
+
+template <class T>
+  requires std::is_enum_v<T>
+struct Codec<T> {
+  using U = std::underlying_type_t<T>;
+  static void Write(Writer& w, T v, unsigned f) { Codec<U>::Write(w, static_cast<U>(v), f); }
+  static bool IsEmpty(T v) { return static_cast<U>(v) == 0; }
+  static Status Read(const Value& v, T& out, unsigned f) {
+    U u{};
+    if (Status s = Codec<U>::Read(v, u, f); !s) return s;
+    out = static_cast<T>(u);
+    return {};
+  }
+};
+
+template <>
+struct Codec<std::string> {
+  static void Write(Writer& w, const std::string& v, unsigned) { w.String(v); }
+  static bool IsEmpty(const std::string& v) { return v.empty(); }
+  static Status Read(const Value& v, std::string& out, unsigned) {
+    if (!v.is_string()) return Fail(detail::TypeError("string", v));
+    out = v.as_string();
+    return {};
+  }
+};
+
+template <>
+struct Codec<Bytes> {
+  static void Write(Writer& w, const Bytes& v, unsigned f) {
+    w.String((f & kUrlBase64) ? Base64Url(v) : Base64(v));
+  }
+  static bool IsEmpty(const Bytes& v) { return v.empty(); }
+  static Status Read(const Value& v, Bytes& out, unsigned f) { return detail::ReadBytes(v, f, out); }
+};
+
+template <>
+struct Codec<Secret> {
+  static void Write(Writer& w, const Secret& v, unsigned f) {
+    Secret text(ToBytes((f & kUrlBase64) ? Base64Url(v) : Base64(v)));
+    w.String(AsString(text));
+  }
+  static bool IsEmpty(const Secret& v) { return v.empty(); }
+  static Status Read(const Value& v, Secret& out, unsigned f) {
+    Bytes b;
+    if (Status s = detail::ReadBytes(v, f, b); !s) return s;
+    out = Secret(std::move(b));
+    return {};
+  }
+};
+
+template <>
+struct Codec<RawJson> {
+  static void Write(Writer& w, const RawJson& v, unsigned) {
+    if (v.text.empty()) {
+      w.Null();
+    } else {
+      w.Raw(v.text);
+    }
+  }
+  static bool IsEmpty(const RawJson& v) { return v.text.empty(); }
+  static Status Read(const Value& v, RawJson& out, unsigned) {
+    out.text = v.is_null() ? std::string() : Serialize(v);
+    return {};
+  }
+};
+
+template <class T>
+struct Codec<std::optional<T>> {
+  static void Write(Writer& w, const std::optional<T>& v, unsigned f) {
+    if (v) {
+      Codec<T>::Write(w, *v, f);
+    } else {
+      w.Null();
+    }
+  }
+  static bool IsEmpty(const std::optional<T>& v) { return !v.has_value(); }
+  static Status Read(const Value& v, std::optional<T>& out, unsigned f) {
+    if (v.is_null()) {
+      out.reset();
+      return {};
+    }
+    T inner{};
+    if (Status s = Codec<T>::Read(v, inner, f); !s) return s;
+    out = std::move(inner);
+    return {};
+  }
+};
+
+template <class T>
+struct Codec<std::vector<T>> {
+  static void Write(Writer& w, const std::vector<T>& v, unsigned f) {
+    if (v.empty() && (f & kNullWhenEmpty)) {
+      w.Null();
+      return;
+    }
+    w.BeginArray();
+    for (const T& item : v) Codec<T>::Write(w, item, f & kUrlBase64);
+    w.EndArray();
+  }
+  static bool IsEmpty(const std::vector<T>& v) { return v.empty(); }
+  static Status Read(const Value& v, std::vector<T>& out, unsigned f) {
+    out.clear();
+    if (v.is_null()) return {};
+    if (!v.is_array()) return Fail(detail::TypeError("array", v));
+    out.reserve(v.as_array().size());
+    for (const Value& item : v.as_array()) {
+      T x{};
+      if (Status s = Codec<T>::Read(item, x, f & kUrlBase64); !s) return s;
+      out.push_back(std::move(x));
+    }
+    return {};
+  }
+};
+
+// The text form of map keys.
+template <class K>
+struct KeyText;
+
+template <>
+struct KeyText<std::string> {
+  static const std::string& To(const std::string& k) { return k; }
+  static Result<std::string> From(std::string_view s) { return std::string(s); }
+};
+
+template <Integer K>
+struct KeyText<K> {
+  static std::string To(K k) { return std::to_string(k); }
+  static Result<K> From(std::string_view s) {
+    K k{};
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), k);
+    if (ec != std::errc() || end != s.data() + s.size()) return Fail(Error::New("json: bad integer map key"));
+    return k;
+  }
+};
+
+template <TextKey K>
+struct KeyText<K> {
+  static std::string To(const K& k) { return k.ToText(); }
+  static Result<K> From(std::string_view s) { return K::FromText(s); }
+};
+
+template <class K, class V>
+struct Codec<std::map<K, V>> {
+  static void Write(Writer& w, const std::map<K, V>& m, unsigned f) {
+    if (m.empty() && (f & kNullWhenEmpty)) {
+      w.Null();
+      return;
+    }
+    w.BeginObject();
+    if constexpr (std::same_as<K, std::string>) {
+      // std::string orders by bytes already.
+      for (const auto& [k, v] : m) {
+        w.Key(k);
+        Codec<V>::Write(w, v, f & kUrlBase64);
+      }
+    } else {
+      std::vector<std::pair<std::string, const V*>> items;
+      items.reserve(m.size());
+      for (const auto& [k, v] : m) items.emplace_back(KeyText<K>::To(k), &v);
+      std::sort(items.begin(), items.end(),
+                [](const auto& a, const auto& b) { return a.first < b.first; });
+      for (const auto& [k, v] : items) {
+        w.Key(k);
+        Codec<V>::Write(w, *v, f & kUrlBase64);
+      }
+    }
+    w.EndObject();
+  }
+  static bool IsEmpty(const std::map<K, V>& m) { return m.empty(); }
+  static Status Read(const Value& v, std::map<K, V>& out, unsigned f) {
+    out.clear();
+    if (v.is_null()) return {};
+    if (!v.is_object()) return Fail(detail::TypeError("object", v));
+    for (const Member& m : v.as_object()) {
+      Result<K> key = KeyText<K>::From(m.name);
+      if (!key) return Fail(detail::InField(m.name, key.error()));
+      V x{};
+      if (Status s = Codec<V>::Read(m.value, x, f & kUrlBase64); !s) return Fail(detail::InField(m.name, s.error()));
+      out.insert_or_assign(std::move(*key), std::move(x));
+    }
+    return {};
+  }
+};
+
+template <Record T>
+struct Codec<T> {
+  static void Write(Writer& w, const T& rec, unsigned) {
+    w.BeginObject();
+    std::apply([&](const auto&... field) { (writeField(w, rec, field), ...); }, T::JsonFields());
+    w.EndObject();
+  }
+  // Records are never "empty": an optional record is left out when absent.
+  static bool IsEmpty(const T&) { return false; }
+  static Status Read(const Value& v, T& out, unsigned) {
+    if (v.is_null()) return {};
+    if (!v.is_object()) return Fail(detail::TypeError("object", v));
+    constexpr auto fields = T::JsonFields();
+    for (const Member& m : v.as_object()) {
+      Status s = readMember(fields, m, out);
+      if (!s) return s;
+    }
+    return {};
+  }
+
+ private:
+  template <class M>
+  static void writeField(Writer& w, const T& rec, const Field<T, M>& field) {
+    const M& value = rec.*(field.member);
+    if ((field.flags & kOmitEmpty) && Codec<M>::IsEmpty(value)) return;
+    w.Key(field.name);
+    Codec<M>::Write(w, value, field.flags);
+  }
+
+  // Reads one member into the field it names: an exact name first, else the
+  // first field whose name differs only in case. The field is reset first,
+  // so a later member of the same name replaces it whole.
+  template <class Fields>
+  static Status readMember(const Fields& fields, const Member& m, T& out) {
+    constexpr size_t kNone = SIZE_MAX;
+    size_t exact = kNone, folded = kNone;
+    detail::ForEachField(fields, [&](const auto& field, size_t i) {
+      if (exact == kNone && field.name == m.name) exact = i;
+      if (folded == kNone && detail::SameName(field.name, m.name)) folded = i;
+    });
+    size_t chosen = exact != kNone ? exact : folded;
+    if (chosen == kNone) return {};
+    Status result;
+    detail::ForEachField(fields, [&](const auto& field, size_t i) {
+      if (i == chosen) result = readField(field, m.value, out);
+    });
+    return result;
+  }
+
+  template <class M>
+  static Status readField(const Field<T, M>& field, const Value& v, T& out) {
+    M value{};
+    if (Status s = Codec<M>::Read(v, value, field.flags); !s) return Fail(detail::InField(field.name, s.error()));
+    out.*(field.member) = std::move(value);
+    return {};
+  }
+};
+
+// The compact JSON text of a value.
+template <class T>
+std::string Encode(const T& v) {
+  Writer w;
+  Codec<T>::Write(w, v, 0);
+  return w.Take();
+}
+
+// Reads a value from an already parsed document.
+template <class T>
+Status ReadValue(const Value& v, T& out) {
+  return Codec<T>::Read(v, out, 0);
+}
+
+// Parses and reads a value; `null` gives the empty value.
+template <class T>
+Result<T> Decode(std::string_view text) {
+  Result<Value> doc = Parse(text);
+  if (!doc) return Fail(doc.error());
+  T out{};
+  if (Status s = ReadValue(*doc, out); !s) return Fail(s.error());
+  return out;
+}
+
+}  // namespace zelvo::json

@@ -1,0 +1,117 @@
+#include "base/json_writer.h"
+
+#include <charconv>
+
+#include "base/utf8.h"
+
+namespace zelvo::json {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Bytes that always take the slow path: controls, quote, backslash, the three
+// HTML-sensitive characters, and every non-ASCII byte (checked as UTF-8).
+constexpr bool NeedsCare(uint8_t c) {
+  return c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c >= 0x80;
+}
+
+struct CareTable {
+  bool v[256];
+  constexpr CareTable() : v() {
+    for (int i = 0; i < 256; ++i) v[i] = NeedsCare(static_cast<uint8_t>(i));
+  }
+};
+constexpr CareTable kCare;
+
+void AppendUnicodeEscape(std::string& out, unsigned cp) {
+  char buf[6] = {'\\', 'u', kHex[(cp >> 12) & 15], kHex[(cp >> 8) & 15], kHex[(cp >> 4) & 15],
+                 kHex[cp & 15]};
+  out.append(buf, 6);
+}
+
+}  // namespace
+
+void AppendQuoted(std::string& out, std::string_view s) {
+  out += '"';
+  size_t run = 0;  // start of the bytes not yet copied
+  size_t i = 0;
+  while (i < s.size()) {
+    uint8_t c = static_cast<uint8_t>(s[i]);
+    if (!kCare.v[c]) {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      Utf8Rune r = DecodeUtf8(s.substr(i));
+      if (r.valid && r.code_point != 0x2028 && r.code_point != 0x2029) {
+        i += r.size;
+        continue;
+      }
+      out.append(s.data() + run, i - run);
+      if (r.valid) {
+        AppendUnicodeEscape(out, r.code_point);
+        i += r.size;
+      } else {
+        out += "\\ufffd";
+        i += 1;
+      }
+      run = i;
+      continue;
+    }
+    out.append(s.data() + run, i - run);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: AppendUnicodeEscape(out, c); break;
+    }
+    run = ++i;
+  }
+  out.append(s.data() + run, s.size() - run);
+  out += '"';
+}
+
+void Writer::Key(std::string_view name) {
+  separate();
+  AppendQuoted(out_, name);
+  out_ += ':';
+  need_comma_ = false;
+}
+
+void Writer::String(std::string_view s) {
+  separate();
+  AppendQuoted(out_, s);
+}
+
+void Writer::Int(int64_t v) {
+  separate();
+  char buf[24];
+  auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+  out_.append(buf, end);
+}
+
+void Writer::Uint(uint64_t v) {
+  separate();
+  char buf[24];
+  auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+  out_.append(buf, end);
+}
+
+void Writer::Bool(bool v) {
+  separate();
+  out_ += v ? "true" : "false";
+}
+
+void Writer::Null() {
+  separate();
+  out_ += "null";
+}
+
+void Writer::Raw(std::string_view json) {
+  separate();
+  out_ += json;
+}
+
+}  // namespace zelvo::json

@@ -1,0 +1,54 @@
+// The JSON writer behind every record and message we produce. Output is
+// compact (no white space), strings are escaped so the text is safe inside
+// HTML and script ("<", ">", "&", U+2028 and U+2029 escaped), and invalid
+// UTF-8 becomes \ufffd.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zelvo::json {
+
+class Writer {
+ public:
+  void BeginObject() { open('{'); }
+  void EndObject() { close('}'); }
+  void BeginArray() { open('['); }
+  void EndArray() { close(']'); }
+  // A member name; the member's value must follow.
+  void Key(std::string_view name);
+  void String(std::string_view s);
+  void Int(int64_t v);
+  void Uint(uint64_t v);
+  void Bool(bool v);
+  void Null();
+  // Appends JSON text as it stands; the caller vouches that it is valid.
+  void Raw(std::string_view json);
+
+  const std::string& text() const { return out_; }
+  std::string Take() { return std::move(out_); }
+
+ private:
+  void separate() {
+    if (need_comma_) out_ += ',';
+    need_comma_ = true;
+  }
+  void open(char c) {
+    separate();
+    out_ += c;
+    need_comma_ = false;
+  }
+  void close(char c) {
+    out_ += c;
+    need_comma_ = true;
+  }
+
+  std::string out_;
+  bool need_comma_ = false;
+};
+
+// Appends `s` as a quoted JSON string with the escapes above.
+void AppendQuoted(std::string& out, std::string_view s);
+
+}  // namespace zelvo::json

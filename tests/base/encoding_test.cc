@@ -1,0 +1,70 @@
+#include "base/encoding.h"
+
+#include <gtest/gtest.h>
+
+namespace zelvo {
+namespace {
+
+TEST(Hex, RoundTripsAndRefusesBadDigits) {
+  Bytes b = {0x00, 0xab, 0xff};
+  EXPECT_EQ(Hex(b), "00abff");
+  EXPECT_EQ(Unhex("00ABff").value(), b);
+  EXPECT_FALSE(Unhex("abc"));
+  EXPECT_FALSE(Unhex("zz"));
+}
+
+struct Base64Case {
+  const char* name;
+  std::string text;
+  bool url;
+  Base64Mode mode;
+  std::optional<std::string> want;  // decoded bytes, or refused
+};
+
+class Base64Decode : public testing::TestWithParam<Base64Case> {};
+
+TEST_P(Base64Decode, Decodes) {
+  const Base64Case& c = GetParam();
+  Result<Bytes> got = c.url ? Unbase64Url(c.text, c.mode) : Unbase64(c.text, c.mode);
+  if (!c.want) {
+    EXPECT_FALSE(got) << "accepted " << c.text;
+  } else {
+    ASSERT_TRUE(got) << got.error().Message();
+    EXPECT_EQ(AsString(*got), *c.want);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Base64Decode,
+    testing::Values(
+        Base64Case{"StdPadded", "Zm9vYg==", false, Base64Mode::kStrict, "foob"},
+        Base64Case{"StdEmpty", "", false, Base64Mode::kStrict, ""},
+        Base64Case{"StdMissingPadding", "Zm9vYg", false, Base64Mode::kStrict, std::nullopt},
+        Base64Case{"StdUrlAlphabetRefused", "-_-_", false, Base64Mode::kStrict, std::nullopt},
+        Base64Case{"StdTooMuchPadding", "Zm===", false, Base64Mode::kStrict, std::nullopt},
+        Base64Case{"StdTrailingBitsStrict", "Zm9vYh==", false, Base64Mode::kStrict, std::nullopt},
+        Base64Case{"StdTrailingBitsLenient", "Zm9vYh==", false, Base64Mode::kLenient, "foob"},
+        Base64Case{"UrlUnpadded", "Zm9vYg", true, Base64Mode::kStrict, "foob"},
+        Base64Case{"UrlPaddingRefused", "Zm9vYg==", true, Base64Mode::kStrict, std::nullopt},
+        Base64Case{"UrlAlphabet", "-_8", true, Base64Mode::kStrict, "\xfb\xff"},
+        Base64Case{"UrlStdAlphabetRefused", "+/8", true, Base64Mode::kStrict, std::nullopt},
+        Base64Case{"UrlTrailingBitsStrict", "-_9", true, Base64Mode::kStrict, std::nullopt},
+        Base64Case{"UrlTrailingBitsLenient", "-_9", true, Base64Mode::kLenient, "\xfb\xff"},
+        Base64Case{"UrlImpossibleLength", "Zm9vY", true, Base64Mode::kLenient, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Base64, EncodesEveryTailLength) {
+  const std::string in = "foobar";
+  const char* std_want[] = {"", "Zg==", "Zm8=", "Zm9v", "Zm9vYg==", "Zm9vYmE=", "Zm9vYmFy"};
+  const char* url_want[] = {"", "Zg", "Zm8", "Zm9v", "Zm9vYg", "Zm9vYmE", "Zm9vYmFy"};
+  for (size_t n = 0; n <= in.size(); ++n) {
+    ByteView b = AsBytes(std::string_view(in).substr(0, n));
+    EXPECT_EQ(Base64(b), std_want[n]);
+    EXPECT_EQ(Base64Url(b), url_want[n]);
+    EXPECT_EQ(AsString(Unbase64(Base64(b)).value()), in.substr(0, n));
+    EXPECT_EQ(AsString(Unbase64Url(Base64Url(b)).value()), in.substr(0, n));
+  }
+}
+
+}  // namespace
+}  // namespace zelvo
