@@ -128,6 +128,16 @@ void ForEachField(const Fields& fields, Fn&& fn) {
 
 }  // namespace detail
 
+// Reads a value where null stands for the empty value of any type.
+template <class T>
+Status ReadOrEmpty(const Value& v, T& out, unsigned flags) {
+  if (v.is_null()) {
+    out = T{};
+    return {};
+  }
+  return Codec<T>::Read(v, out, flags);
+}
+
 template <>
 struct Codec<bool> {
   static void Write(Writer& w, bool v, unsigned) { w.Bool(v); }
@@ -275,7 +285,7 @@ struct Codec<std::vector<T>> {
     out.reserve(v.as_array().size());
     for (const Value& item : v.as_array()) {
       T x{};
-      if (Status s = Codec<T>::Read(item, x, f & kUrlBase64); !s) return s;
+      if (Status s = ReadOrEmpty(item, x, f & kUrlBase64); !s) return s;
       out.push_back(std::move(x));
     }
     return {};
@@ -345,7 +355,7 @@ struct Codec<std::map<K, V>> {
       Result<K> key = KeyText<K>::From(m.name);
       if (!key) return Fail(detail::InField(m.name, key.error()));
       V x{};
-      if (Status s = Codec<V>::Read(m.value, x, f & kUrlBase64); !s) return Fail(detail::InField(m.name, s.error()));
+      if (Status s = ReadOrEmpty(m.value, x, f & kUrlBase64); !s) return Fail(detail::InField(m.name, s.error()));
       out.insert_or_assign(std::move(*key), std::move(x));
     }
     return {};
@@ -404,7 +414,7 @@ struct Codec<T> {
   template <class M>
   static Status readField(const Field<T, M>& field, const Value& v, T& out) {
     M value{};
-    if (Status s = Codec<M>::Read(v, value, field.flags); !s) return Fail(detail::InField(field.name, s.error()));
+    if (Status s = ReadOrEmpty(v, value, field.flags); !s) return Fail(detail::InField(field.name, s.error()));
     out.*(field.member) = std::move(value);
     return {};
   }
@@ -421,7 +431,7 @@ std::string Encode(const T& v) {
 // Reads a value from an already parsed document.
 template <class T>
 Status ReadValue(const Value& v, T& out) {
-  return Codec<T>::Read(v, out, 0);
+  return ReadOrEmpty(v, out, 0);
 }
 
 // Parses and reads a value; `null` gives the empty value.

@@ -41,6 +41,11 @@ void AppendQuoted(std::string& out, std::string_view s) {
       ++i;
       continue;
     }
+    if (c >= 0xC2 && c <= 0xDF && i + 1 < s.size() &&
+        (static_cast<uint8_t>(s[i + 1]) & 0xC0) == 0x80) {
+      i += 2;  // the common two-byte letters (Cyrillic, accented Latin)
+      continue;
+    }
     if (c >= 0x80) {
       Utf8Rune r = DecodeUtf8(s.substr(i));
       if (r.valid && r.code_point != 0x2028 && r.code_point != 0x2029) {

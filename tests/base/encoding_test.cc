@@ -19,6 +19,7 @@ struct Base64Case {
   bool url;
   Base64Mode mode;
   std::optional<std::string> want;  // decoded bytes, or refused
+  friend void PrintTo(const Base64Case& c, std::ostream* os) { *os << c.name; }
 };
 
 class Base64Decode : public testing::TestWithParam<Base64Case> {};

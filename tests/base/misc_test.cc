@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "base/clock.h"
+#include "base/log.h"
+#include "base/secret.h"
+#include "base/utf8.h"
+
+namespace zelvo {
+namespace {
+
+TEST(Secret, WipesOnMoveAndAssignmentAndCopiesDeeply) {
+  Secret a(ToBytes("key material"));
+  Secret copy = a;
+  EXPECT_EQ(AsString(copy), "key material");
+  Secret moved = std::move(a);
+  EXPECT_TRUE(a.empty());  // NOLINT(bugprone-use-after-move): the point of the test
+  EXPECT_EQ(AsString(moved), "key material");
+  copy.Wipe();
+  EXPECT_TRUE(copy.empty());
+  EXPECT_EQ(AsString(moved), "key material");
+}
+
+TEST(Secret, ConstantTimeEqual) {
+  EXPECT_TRUE(ConstantTimeEqual(AsBytes("abc"), AsBytes("abc")));
+  EXPECT_FALSE(ConstantTimeEqual(AsBytes("abc"), AsBytes("abd")));
+  EXPECT_FALSE(ConstantTimeEqual(AsBytes("abc"), AsBytes("ab")));
+  EXPECT_TRUE(ConstantTimeEqual(AsBytes(""), AsBytes("")));
+}
+
+TEST(Utf8, InvalidSequencesCountOneByteEach) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"plain", "plain"},
+      {"\xc3\xa9", "\xc3\xa9"},
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},              // overlong
+      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate
+      {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // above U+10FFFF
+      {"a\xe2\x82", "a\xef\xbf\xbd\xef\xbf\xbd"},            // cut short
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ToValidUtf8(c.in), c.want);
+    EXPECT_EQ(IsValidUtf8(c.in), c.in == c.want);
+  }
+}
+
+TEST(ManualClock, MovesOnlyWhenTold) {
+  ManualClock clock(1'500);
+  EXPECT_EQ(clock.NowMillis(), 1'500);
+  EXPECT_EQ(clock.NowSeconds(), 1);
+  clock.Advance(600);
+  EXPECT_EQ(clock.NowSeconds(), 2);
+  clock.Set(-1);
+  EXPECT_EQ(clock.NowSeconds(), -1) << "seconds round down before 1970 too";
+}
+
+TEST(Log, PrefixesLinesAndCanBeSwitchedOff) {
+  std::vector<std::string> lines;
+  SetLogSink([&](std::string_view line) { lines.emplace_back(line); });
+  Log("запуск");
+  SetLogSink(nullptr);
+  Log("discarded");
+  SetLogSink(LogToStderr);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "zelvo: запуск");
+}
+
+}  // namespace
+}  // namespace zelvo
