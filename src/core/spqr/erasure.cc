@@ -1,0 +1,248 @@
+#include "core/spqr/erasure.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "core/spqr/errors.h"
+
+namespace zelvo::core::spqr {
+namespace {
+
+// Widths are held in an int, so a stored width beyond it is refused with the
+// others rather than cut short.
+bool okW(int64_t w) { return w >= 2 && w % 2 == 0 && w <= INT_MAX; }
+
+// The longest payload of width w: 65,536 symbols per lane.
+uint64_t maxLen(int64_t w) { return static_cast<uint64_t>(w / 2) * 65'536; }
+
+// The number of symbols lane i holds when `symbols` are spread over `lanes`.
+size_t necessary(size_t symbols, size_t lanes, size_t i) {
+  return symbols / lanes + (i < symbols % lanes ? 1 : 0);
+}
+
+uint16_t laneValue(ByteView chunk, size_t lane) { return ReadBigEndian<uint16_t>(chunk.subspan(2 * lane)); }
+
+void putValue(Bytes& out, size_t at, uint16_t v) {
+  out[2 * at] = static_cast<uint8_t>(v >> 8);
+  out[2 * at + 1] = static_cast<uint8_t>(v);
+}
+
+// Puts a point into a lane sorted by X, replacing the point with the same X.
+void putPt(std::vector<Pt>& lane, Pt p) {
+  auto it = std::lower_bound(lane.begin(), lane.end(), p.X, [](const Pt& a, uint16_t x) { return a.X < x; });
+  if (it != lane.end() && it->X == p.X) {
+    it->Y = p.Y;
+  } else {
+    lane.insert(it, p);
+  }
+}
+
+struct EncoderJson {
+  int64_t w = 0;
+  uint32_t i = 0;
+  Bytes m;
+  static constexpr auto JsonFields() {
+    return std::tuple{json::F("w", &EncoderJson::w), json::F("i", &EncoderJson::i), json::F("m", &EncoderJson::m)};
+  }
+};
+
+struct DecoderJson {
+  int64_t w = 0;
+  int64_t n = 0;
+  std::vector<Bytes> p;
+  static constexpr auto JsonFields() {
+    return std::tuple{json::F("w", &DecoderJson::w), json::F("n", &DecoderJson::n), json::F("p", &DecoderJson::p)};
+  }
+};
+
+// The points of one stored lane, 4 bytes each, sorted by X with a later
+// repeat of an X winning: the same lane that putting them in one by one
+// gives, without its quadratic cost on a long lane.
+std::vector<Pt> lanePoints(ByteView b) {
+  std::vector<Pt> pts(b.size() / 4);
+  for (size_t j = 0; j < pts.size(); ++j) {
+    pts[j] = {ReadBigEndian<uint16_t>(b.subspan(4 * j)), ReadBigEndian<uint16_t>(b.subspan(4 * j + 2))};
+  }
+  std::stable_sort(pts.begin(), pts.end(), [](const Pt& a, const Pt& c) { return a.X < c.X; });
+  std::vector<Pt> out;
+  out.reserve(pts.size());
+  for (const Pt& p : pts) {
+    if (!out.empty() && out.back().X == p.X) {
+      out.back().Y = p.Y;
+    } else {
+      out.push_back(p);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<Encoder> NewEncoder(int w, ByteView payload) {
+  if (!okW(w) || payload.size() % 2 != 0 || payload.size() > maxLen(w)) return Fail(ErrCodeLength());
+  Encoder e;
+  e.w_ = w;
+  e.msg_ = ToBytes(payload);
+  return e;
+}
+
+void Encoder::prepare() {
+  size_t lanes = static_cast<size_t>(w_) / 2;
+  size_t symbols = msg_.size() / 2;
+  pts_.assign(lanes, {});
+  for (size_t i = 0; i < lanes; ++i) pts_[i].reserve(necessary(symbols, lanes, i));
+  for (size_t k = 0; k < symbols; ++k) pts_[k % lanes].push_back(ReadBigEndian<uint16_t>(ByteView(msg_).subspan(2 * k)));
+  ip_.assign(lanes, std::nullopt);
+}
+
+Chunk Encoder::Next() {
+  auto index = static_cast<uint16_t>(idx_);
+  Chunk c{index, ChunkAt(index)};
+  ++idx_;
+  return c;
+}
+
+Bytes Encoder::ChunkAt(uint16_t index) {
+  size_t lanes = static_cast<size_t>(w_) / 2;
+  if (pts_.size() != lanes) prepare();
+  Bytes out(2 * lanes);
+  for (size_t i = 0; i < lanes; ++i) {
+    const std::vector<uint16_t>& symbols = pts_[i];
+    uint16_t v = 0;
+    if (index < symbols.size()) {
+      v = symbols[index];
+    } else if (!symbols.empty()) {
+      if (!ip_[i]) {
+        std::vector<Pt> nodes(symbols.size());
+        for (size_t j = 0; j < symbols.size(); ++j) nodes[j] = {static_cast<uint16_t>(j), symbols[j]};
+        ip_[i] = NewInterp(nodes);
+      }
+      v = ip_[i]->At(index);
+    }
+    putValue(out, i, v);
+  }
+  return out;
+}
+
+Encoder Encoder::Clone() const {
+  Encoder e;
+  e.w_ = w_;
+  e.idx_ = idx_;
+  e.msg_ = msg_;
+  return e;
+}
+
+Result<Decoder> NewDecoder(int w, size_t length) {
+  if (!okW(w) || length == 0 || length % 2 != 0 || length > maxLen(w)) return Fail(ErrCodeLength());
+  Decoder d;
+  d.w_ = w;
+  d.need_ = length / 2;
+  d.pts_.resize(static_cast<size_t>(w) / 2);
+  return d;
+}
+
+void Decoder::Add(uint16_t index, ByteView chunk) {
+  if (chunk.size() != static_cast<size_t>(w_)) return;
+  size_t lanes = pts_.size();
+  for (size_t i = 0; i < lanes; ++i) {
+    size_t n = necessary(need_, lanes, i);
+    std::vector<Pt>& lane = pts_[i];
+    // A full lane still takes systematic points: they cost nothing to use.
+    if (index >= n && lane.size() >= n) continue;
+    putPt(lane, {index, laneValue(chunk, i)});
+  }
+}
+
+std::optional<Bytes> Decoder::Decoded() const {
+  size_t lanes = pts_.size();
+  for (size_t i = 0; i < lanes; ++i) {
+    if (pts_[i].size() < necessary(need_, lanes, i)) return std::nullopt;
+  }
+  Bytes out(2 * need_);
+  for (size_t i = 0; i < lanes; ++i) {
+    size_t n = necessary(need_, lanes, i);
+    const std::vector<Pt>& lane = pts_[i];
+    std::optional<Interp> ip;
+    for (size_t c = 0; c < n; ++c) {
+      auto x = static_cast<uint16_t>(c);
+      auto it = std::lower_bound(lane.begin(), lane.end(), x, [](const Pt& a, uint16_t v) { return a.X < v; });
+      uint16_t v;
+      if (it != lane.end() && it->X == x) {
+        v = it->Y;
+      } else {
+        // The lowest-X points: the systematic ones that did arrive, then the
+        // earliest redundancy.
+        if (!ip) ip = NewInterp(std::span<const Pt>(lane.data(), n));
+        v = ip->At(x);
+      }
+      putValue(out, c * lanes + i, v);
+    }
+  }
+  return out;
+}
+
+}  // namespace zelvo::core::spqr
+
+namespace zelvo::json {
+
+using core::spqr::Decoder;
+using core::spqr::DecoderJson;
+using core::spqr::Encoder;
+using core::spqr::EncoderJson;
+using core::spqr::ErrCodeLength;
+
+void Codec<Encoder>::Write(Writer& w, const Encoder& e, unsigned) {
+  Codec<EncoderJson>::Write(w, EncoderJson{e.w_, e.idx_, e.msg_}, 0);
+}
+
+Status Codec<Encoder>::Read(const Value& v, Encoder& out, unsigned) {
+  EncoderJson form;
+  if (Status s = Codec<EncoderJson>::Read(v, form, 0); !s) return s;
+  if (!core::spqr::okW(form.w) || form.m.size() % 2 != 0 || form.m.size() > core::spqr::maxLen(form.w)) {
+    return Fail(ErrCodeLength());
+  }
+  Encoder e;
+  e.w_ = static_cast<int>(form.w);
+  e.idx_ = form.i;
+  e.msg_ = std::move(form.m);
+  out = std::move(e);
+  return {};
+}
+
+void Codec<Decoder>::Write(Writer& w, const Decoder& d, unsigned) {
+  DecoderJson form{d.w_, static_cast<int64_t>(d.need_), {}};
+  form.p.reserve(d.pts_.size());
+  for (const std::vector<core::spqr::Pt>& lane : d.pts_) {
+    Bytes b;
+    b.reserve(4 * lane.size());
+    for (const core::spqr::Pt& p : lane) {
+      AppendBigEndian(b, p.X);
+      AppendBigEndian(b, p.Y);
+    }
+    form.p.push_back(std::move(b));
+  }
+  Codec<DecoderJson>::Write(w, form, 0);
+}
+
+Status Codec<Decoder>::Read(const Value& v, Decoder& out, unsigned) {
+  DecoderJson form;
+  if (Status s = Codec<DecoderJson>::Read(v, form, 0); !s) return s;
+  if (!core::spqr::okW(form.w)) return Fail(ErrCodeLength());
+  size_t lanes = static_cast<size_t>(form.w) / 2;
+  if (form.p.size() != lanes || form.n <= 0 || static_cast<uint64_t>(form.n) > core::spqr::maxLen(form.w) / 2) {
+    return Fail(ErrCodeLength());
+  }
+  Decoder d;
+  d.w_ = static_cast<int>(form.w);
+  d.need_ = static_cast<size_t>(form.n);
+  d.pts_.resize(lanes);
+  for (size_t i = 0; i < lanes; ++i) {
+    const Bytes& b = form.p[i];
+    if (b.size() % 4 != 0 || b.size() / 4 > 2 * core::spqr::necessary(d.need_, lanes, i)) return Fail(ErrCodeLength());
+    d.pts_[i] = core::spqr::lanePoints(b);
+  }
+  out = std::move(d);
+  return {};
+}
+
+}  // namespace zelvo::json

@@ -1,0 +1,168 @@
+// Erasure-coded chunks: a Reed-Solomon code in Lagrange form over GF(2^16)
+// that carries the post-quantum ratchet's objects (96 to 1,152 bytes) one
+// fixed-width chunk per message over a channel that loses and reorders.
+//
+// A chunk of width W (even, at least 2) has W / 2 lanes; lane i is the
+// big-endian 16-bit value at chunk bytes 2i, 2i + 1. A payload of even length
+// is read as big-endian 16-bit symbols; symbol k belongs to lane k mod (W / 2)
+// at position k div (W / 2). For each lane the chunk with index c carries the
+// value at c of the polynomial through (position, symbol), so chunks 0, 1, ...
+// are the payload itself and later indexes are redundancy. Any chunks with
+// distinct indexes rebuild the payload once there are ceil(length / W) of them.
+// Chunk indexes are 16-bit; the longest payload of width W is
+// (W / 2) × 65,536 bytes.
+//
+// Every refusal, whether by NewEncoder, NewDecoder or the JSON readers below,
+// is ErrCodeLength() (errors.h). Neither type has a lock; the owner calls one
+// operation at a time.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "core/spqr/gf16.h"
+
+namespace zelvo::core::spqr {
+
+// One chunk handed out by Encoder::Next.
+struct Chunk {
+  uint16_t index = 0;
+  Bytes data;  // W bytes
+  bool operator==(const Chunk&) const = default;
+};
+
+// Turns a payload into an endless numbered series of chunks. Keeps its own
+// copy of the payload and, as caches that are never copied or written to
+// JSON, the payload split into lanes and one interpolator per lane (made on
+// first need), so each lane's interpolator is built at most once.
+//
+// Move-only: a copy would silently drop the caches, so copies are explicit
+// (Clone).
+class Encoder {
+ public:
+  // Width 0, no payload: only a target for reading JSON.
+  Encoder() = default;
+  Encoder(Encoder&&) = default;
+  Encoder& operator=(Encoder&&) = default;
+  Encoder(const Encoder&) = delete;
+  Encoder& operator=(const Encoder&) = delete;
+
+  // The chunk at the low 16 bits of Idx(), then Idx() grows by one: after
+  // 65,536 chunks the indexes start again at 0.
+  Chunk Next();
+
+  // A new W-byte chunk for `index`; the same index always gives the same bytes.
+  Bytes ChunkAt(uint16_t index);
+
+  // A deep copy with the same width, next index and payload; its caches start
+  // empty and are rebuilt on demand.
+  Encoder Clone() const;
+
+  int W() const { return w_; }
+  // The number of chunks handed out so far (wraps at 2^32).
+  uint32_t Idx() const { return idx_; }
+  ByteView Msg() const { return msg_; }
+
+ private:
+  friend Result<Encoder> NewEncoder(int w, ByteView payload);
+  friend struct json::Codec<Encoder>;
+
+  void prepare();
+
+  int w_ = 0;
+  uint32_t idx_ = 0;
+  Bytes msg_;
+  // Caches: the symbols of each lane, and each lane's interpolator through
+  // (j, symbol j).
+  std::vector<std::vector<uint16_t>> pts_;
+  std::vector<std::optional<Interp>> ip_;
+};
+
+// An encoder of width `w` for a copy of `payload`, starting at index 0.
+// Refuses (ErrCodeLength) a width that is odd or below 2, an odd payload
+// length and a payload longer than (w / 2) × 65,536 bytes. An empty payload
+// is accepted and gives all-zero chunks.
+Result<Encoder> NewEncoder(int w, ByteView payload);
+
+// Rebuilds a payload of known length from chunks with distinct indexes, in
+// any order. Each lane keeps every systematic point that arrives and
+// redundancy points only while it has fewer than it needs, so a lane never
+// holds more than twice its symbol count. A plain value: copies are
+// independent.
+class Decoder {
+ public:
+  // Width 0, no lanes: only a target for reading JSON.
+  Decoder() = default;
+
+  // Takes a chunk in. A chunk whose length is not W is ignored; a repeated
+  // index replaces the earlier value wherever the lane takes the chunk.
+  void Add(uint16_t index, ByteView chunk);
+
+  // The payload (2 × Need() bytes), or none while chunks are missing.
+  // Interpolates only lanes that lack a systematic point, each at most once
+  // per call; the decoder does not change.
+  std::optional<Bytes> Decoded() const;
+
+  // Same as a copy; named for the ratchet state's deep copy.
+  Decoder Clone() const { return *this; }
+
+  int W() const { return w_; }
+  // The number of 16-bit symbols of the payload: half its length in bytes.
+  size_t Need() const { return need_; }
+  // One list per lane (W / 2 of them), each sorted by X with no X twice.
+  const std::vector<std::vector<Pt>>& Pts() const { return pts_; }
+
+ private:
+  friend Result<Decoder> NewDecoder(int w, size_t length);
+  friend struct json::Codec<Decoder>;
+
+  int w_ = 0;
+  size_t need_ = 0;
+  std::vector<std::vector<Pt>> pts_;
+};
+
+// A decoder of width `w` for a payload of `length` bytes, with W / 2 empty
+// lanes. Refuses (ErrCodeLength) a width that is odd or below 2, a length
+// above (w / 2) × 65,536 bytes, and an odd or zero length: a decoder of odd
+// length would rebuild one byte less than asked, and one of length 0 could
+// not be read back from its JSON.
+Result<Decoder> NewDecoder(int w, size_t length);
+
+}  // namespace zelvo::core::spqr
+
+namespace zelvo::json {
+
+// {"w":W,"i":Idx,"m":"<base64 payload>"}, keys in that order. Reading refuses
+// (ErrCodeLength) a width that is odd or below 2 (or beyond int), an odd
+// payload length and a payload longer than the width allows; malformed JSON
+// and wrong types give the codec's own errors. The caches start empty, so
+// encoding resumes at the stored index with the same chunks as before. On
+// failure the target is left as it was.
+template <>
+struct Codec<core::spqr::Encoder> {
+  static void Write(Writer& w, const core::spqr::Encoder& e, unsigned flags);
+  static bool IsEmpty(const core::spqr::Encoder&) { return false; }
+  static Status Read(const Value& v, core::spqr::Encoder& out, unsigned flags);
+};
+
+// {"w":W,"n":Need,"p":["<lane 0>",...]}: one base64 text per lane in lane
+// order; a lane's bytes are its points in ascending X, 4 bytes each (X then
+// Y, big-endian 16-bit); a lane without points is "". Reading refuses
+// (ErrCodeLength) a bad width, a lane count other than W / 2, a Need of 0 or
+// above the width's limit, a lane whose length is not a multiple of 4, and a
+// lane with more than twice its symbol count of points; points come out
+// sorted by X, a later repeat of an X replacing the earlier one. Malformed
+// JSON, wrong types and bad base64 give the codec's own errors. On failure
+// the target is left as it was.
+template <>
+struct Codec<core::spqr::Decoder> {
+  static void Write(Writer& w, const core::spqr::Decoder& d, unsigned flags);
+  static bool IsEmpty(const core::spqr::Decoder&) { return false; }
+  static Status Read(const Value& v, core::spqr::Decoder& out, unsigned flags);
+};
+
+}  // namespace zelvo::json
