@@ -70,10 +70,9 @@ void fill(std::string& out, std::string_view tmpl, Tables& tables, std::string_v
   size_t i = 0;
   while (i < tmpl.size()) {
     size_t open = tmpl.find('{', i);
-    if (open == std::string_view::npos) break;
+    size_t close = open == std::string_view::npos ? open : tmpl.find('}', open + 1);
+    if (close == std::string_view::npos) break;  // the rest holds no placeholder
     out.append(tmpl.substr(i, open - i));
-    size_t close = tmpl.find('}', open + 1);
-    if (close == std::string_view::npos) break;
     std::string name(tmpl.substr(open + 1, close - open - 1));
     if (auto p = text.p.find(name); p != text.p.end()) {
       out += p->second;
@@ -88,7 +87,7 @@ void fill(std::string& out, std::string_view tmpl, Tables& tables, std::string_v
       i = open + 1;
     }
   }
-  out.append(tmpl.substr(std::min(i, tmpl.size())));
+  if (i < tmpl.size()) out.append(tmpl.substr(i));
 }
 
 std::string render(Tables& tables, std::string_view lang, const Text& text, int depth) {

@@ -38,14 +38,11 @@ void writeText(Writer& w, const Text& t, int depth) {
 
 Status readNested(const Value& v, std::map<std::string, Text>& out, int depth);
 
-// Reads one text found `depth` levels below the outermost one.
+// Reads one text that stands `depth` levels below the outermost one.
 Status readText(const Value& v, Text& out, int depth) {
   out = Text{};
   if (v.is_null()) return {};
   if (!v.is_object()) return Fail(detail::TypeError("object", v));
-  if (depth > kMaxTextDepth) {
-    return Fail(Error::New("json: text nested deeper than " + std::to_string(kMaxTextDepth) + " levels"));
-  }
   for (const Member& m : v.as_object()) {
     Status s;
     if (detail::SameName(m.name, "k")) {
@@ -63,10 +60,15 @@ Status readText(const Value& v, Text& out, int depth) {
   return {};
 }
 
+// Reads the nested texts of a text; they stand `depth` levels below the
+// outermost one.
 Status readNested(const Value& v, std::map<std::string, Text>& out, int depth) {
   out.clear();
   if (v.is_null()) return {};
   if (!v.is_object()) return Fail(detail::TypeError("object", v));
+  if (depth > kMaxTextDepth && !v.as_object().empty()) {
+    return Fail(Error::New("json: text nested deeper than " + std::to_string(kMaxTextDepth) + " levels"));
+  }
   for (const Member& m : v.as_object()) {
     Text t;
     if (Status s = readText(m.value, t, depth); !s) return Fail(detail::InField(m.name, s.error()));

@@ -20,6 +20,7 @@ Tables& fixture() {
         "t.deep": "<{in}>",
         "t.leaf": "лист",
         "t.braces": "a{b } {x{name} {unknown} {name}{",
+        "t.open": "{name}, then {an open brace",
         "t.emptyPlural": "ru: empty plural elsewhere",
         "t.badPlural": "ru: bad plural elsewhere",
         "t.number": "ru: number elsewhere",
@@ -109,6 +110,7 @@ TEST(Render, ChoosesThePluralFormByN) {
 TEST(Render, FillsPlaceholdersInOnePass) {
   check({
       {"unmatched braces stay", "ru", T("t.braces", "name", "N"), "a{b } {xN {unknown} N{"},
+      {"a brace that no brace closes", "ru", T("t.open", "name", "N"), "N, then {an open brace"},
       {"a parameter and a nested text", "ru", T("t.fill", "n", "3").Sub("name", T("t.leaf")), "3 и лист"},
       {"parameters beat nested texts", "ru", T("t.both", "x", "param").Sub("x", T("t.leaf")), "param"},
       {"nested texts in the same language", "de", T("t.wrap").Sub("inner", T("t.leaf")), "[Blatt]"},
