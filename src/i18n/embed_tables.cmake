@@ -1,0 +1,37 @@
+# Writes OUT, a C++ source holding the bytes of each file in FILES ("|"
+# separated) as "i18n/<file name>", for EmbeddedFiles() of embedded_files.h.
+string(REPLACE "|" ";" files "${FILES}")
+set(arrays "")
+set(entries "")
+set(index 0)
+foreach(path IN LISTS files)
+  get_filename_component(name ${path} NAME)
+  file(READ ${path} hex HEX)
+  string(LENGTH "${hex}" hex_length)
+  math(EXPR size "${hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  # A trailing zero keeps the array valid for an empty file.
+  string(APPEND arrays "const unsigned char file${index}[] = {${bytes}0};\n")
+  string(APPEND entries "      {\"i18n/${name}\", std::string_view(reinterpret_cast<const char*>(file${index}), ${size})},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+
+set(source "// Generated at build time from web/i18n by embed_tables.cmake.\n")
+string(APPEND source "#include \"i18n/embedded_files.h\"\n\n")
+string(APPEND source "namespace zelvo::i18n {\nnamespace {\n\n${arrays}\n")
+if(index EQUAL 0)
+  string(APPEND source "}  // namespace\n\nstd::span<const EmbeddedFile> EmbeddedFiles() { return {}; }\n")
+else()
+  string(APPEND source "}  // namespace\n\nstd::span<const EmbeddedFile> EmbeddedFiles() {\n")
+  string(APPEND source "  static const EmbeddedFile files[] = {\n${entries}  };\n  return files;\n}\n")
+endif()
+string(APPEND source "\n}  // namespace zelvo::i18n\n")
+
+# Rewrite only on change, so an unchanged table set does not recompile.
+if(EXISTS ${OUT})
+  file(READ ${OUT} old)
+  if(old STREQUAL source)
+    return()
+  endif()
+endif()
+file(WRITE ${OUT} "${source}")
