@@ -1,0 +1,100 @@
+#include "crypto/aead.h"
+
+#include <openssl/evp.h>
+
+#include <climits>
+#include <utility>
+
+#include "crypto/errors.h"
+#include "crypto/fatal.h"
+#include "crypto/wipe.h"
+
+namespace zelvo::crypto {
+namespace {
+
+// Fetched once: an implicit fetch by name on every key would cost a lookup
+// under a lock each time.
+const EVP_CIPHER* Aes256Gcm() {
+  static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+  if (cipher == nullptr) Fatal("AES-256-GCM: " + LibraryErrorText());
+  return cipher;
+}
+
+// EVP takes int lengths; feeds longer inputs in pieces.
+bool Update(EVP_CIPHER_CTX* ctx, uint8_t* out, ByteView in) {
+  while (!in.empty()) {
+    int n = static_cast<int>(std::min<size_t>(in.size(), INT_MAX / 2));
+    int written = 0;
+    if (EVP_CipherUpdate(ctx, out, &written, in.data(), n) != 1 || written != n) return false;
+    if (out) out += n;
+    in = in.subspan(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+Aead::Aead(ByteView key) : ctx_(nullptr) {
+  if (key.size() != kAeadKeySize) Fatal("нужен ключ 32 байта");
+  ctx_ = EVP_CIPHER_CTX_new();
+  if (ctx_ == nullptr || EVP_CipherInit_ex2(ctx_, Aes256Gcm(), key.data(), nullptr, 1, nullptr) != 1) {
+    Fatal("AES-256-GCM: " + LibraryErrorText());
+  }
+}
+
+Aead::~Aead() { EVP_CIPHER_CTX_free(ctx_); }  // frees and cleanses the key schedule
+
+Aead::Aead(Aead&& other) noexcept : ctx_(std::exchange(other.ctx_, nullptr)) {}
+
+Aead& Aead::operator=(Aead&& other) noexcept {
+  if (this != &other) {
+    EVP_CIPHER_CTX_free(ctx_);
+    ctx_ = std::exchange(other.ctx_, nullptr);
+  }
+  return *this;
+}
+
+Bytes Aead::Seal(ByteView nonce, ByteView plaintext, ByteView associated_data) {
+  if (nonce.size() != kAeadNonceSize) Fatal("AES-256-GCM: nonce must be 12 bytes");
+  Bytes out(plaintext.size() + kAeadTagSize);
+  int final_len = 0;
+  // Init with only a nonce keeps the key schedule and restarts GCM.
+  bool ok = EVP_CipherInit_ex2(ctx_, nullptr, nullptr, nonce.data(), 1, nullptr) == 1 &&
+            Update(ctx_, nullptr, associated_data) && Update(ctx_, out.data(), plaintext) &&
+            EVP_CipherFinal_ex(ctx_, out.data() + plaintext.size(), &final_len) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_GCM_GET_TAG, kAeadTagSize,
+                                out.data() + plaintext.size()) == 1;
+  if (!ok) Fatal("AES-256-GCM: " + LibraryErrorText());
+  return out;
+}
+
+Result<Bytes> Aead::Open(ByteView nonce, ByteView ciphertext, ByteView associated_data) {
+  if (nonce.size() != kAeadNonceSize || ciphertext.size() < kAeadTagSize) return Fail(ErrDecrypt());
+  ByteView body = ciphertext.first(ciphertext.size() - kAeadTagSize);
+  ByteView tag = ciphertext.last(kAeadTagSize);
+  Bytes out(body.size());
+  int final_len = 0;
+  bool ok = EVP_CipherInit_ex2(ctx_, nullptr, nullptr, nonce.data(), 0, nullptr) == 1 &&
+            Update(ctx_, nullptr, associated_data) && Update(ctx_, out.data(), body) &&
+            EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_GCM_SET_TAG, kAeadTagSize,
+                                const_cast<uint8_t*>(tag.data())) == 1 &&
+            EVP_CipherFinal_ex(ctx_, out.data() + body.size(), &final_len) == 1;
+  if (!ok) {
+    // OpenSSL has already written the plaintext when it finds the tag wrong.
+    Wipe(out);
+    LibraryErrorText();  // drop the queue entry; the failure is ErrDecrypt
+    return Fail(ErrDecrypt());
+  }
+  return out;
+}
+
+Bytes Seal(ByteView key, ByteView nonce, ByteView plaintext, ByteView associated_data) {
+  return Aead(key).Seal(nonce, plaintext, associated_data);
+}
+
+Result<Bytes> Open(ByteView key, ByteView nonce, ByteView ciphertext, ByteView associated_data) {
+  if (nonce.size() != kAeadNonceSize) return Fail(ErrDecrypt());
+  return Aead(key).Open(nonce, ciphertext, associated_data);
+}
+
+}  // namespace zelvo::crypto

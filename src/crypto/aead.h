@@ -1,0 +1,61 @@
+// AES-256-GCM, the one authenticated encryption of the protocol: 32-byte
+// keys, 12-byte nonces, 16-byte tags. A ciphertext is the encrypted bytes
+// followed by the tag, always 16 bytes longer than its plaintext; the nonce
+// is not part of it.
+//
+// Wrong key lengths (and a wrong nonce length when sealing) come only from
+// our own code and stop the process; a ciphertext that does not
+// authenticate, or a wrong nonce length when opening, is ErrDecrypt
+// (err.core.decrypt, errors.h).
+#pragma once
+
+#include "base/bytes.h"
+#include "base/error.h"
+
+// OpenSSL's own types, declared here so that this header does not bring
+// OpenSSL's global names (among them a type called DH) to its users.
+struct evp_cipher_ctx_st;
+
+namespace zelvo::crypto {
+
+inline constexpr size_t kAeadKeySize = 32;
+inline constexpr size_t kAeadNonceSize = 12;
+inline constexpr size_t kAeadTagSize = 16;
+
+// An AES-256-GCM cipher for one key (`aead`), for callers that seal or open
+// many pieces under the same key. Owns the expanded key; wipes it when
+// destroyed. Not safe for concurrent use: give each thread its own. A
+// moved-from cipher must not be used.
+class Aead {
+ public:
+  // A key that is not 32 bytes stops the process with "нужен ключ 32 байта".
+  explicit Aead(ByteView key);
+  ~Aead();
+  Aead(Aead&& other) noexcept;
+  Aead& operator=(Aead&& other) noexcept;
+  Aead(const Aead&) = delete;
+  Aead& operator=(const Aead&) = delete;
+
+  // The ciphertext with its tag. A nonce that is not 12 bytes stops the
+  // process: a sealer must never let the cipher pick another nonce size.
+  Bytes Seal(ByteView nonce, ByteView plaintext, ByteView associated_data);
+
+  // The plaintext, or ErrDecrypt when the nonce is not 12 bytes or the
+  // ciphertext, its tag or the associated data were changed. Never returns
+  // partial plaintext: what was decrypted before the tag failed is wiped.
+  Result<Bytes> Open(ByteView nonce, ByteView ciphertext, ByteView associated_data);
+
+ private:
+  evp_cipher_ctx_st* ctx_;
+};
+
+// Seals with a fresh cipher for `key` (no cipher is cached between calls).
+// Fails as Aead and Aead::Seal. Safe for concurrent use.
+Bytes Seal(ByteView key, ByteView nonce, ByteView plaintext, ByteView associated_data);
+
+// Opens with a fresh cipher for `key`. The nonce length is checked before
+// the key, so a wrong nonce is ErrDecrypt; only a key that is not 32 bytes
+// stops the process. Safe for concurrent use.
+Result<Bytes> Open(ByteView key, ByteView nonce, ByteView ciphertext, ByteView associated_data);
+
+}  // namespace zelvo::crypto

@@ -1,0 +1,85 @@
+#include "crypto/hash.h"
+
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
+
+#include <memory>
+
+#include "crypto/fatal.h"
+
+namespace zelvo::crypto {
+namespace {
+
+// OpenSSL looks algorithms up by name on every implicit use; fetching once
+// keeps that lookup (and its lock) off every call. Fetched objects are
+// immutable and shared between threads; they live as long as the process.
+const EVP_MD* Sha256Md() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
+  if (md == nullptr) Fatal("SHA-256: " + LibraryErrorText());
+  return md;
+}
+
+// An HMAC context with its digest already chosen; each call copies it and
+// only sets the key.
+const EVP_MAC_CTX* HmacTemplate() {
+  static EVP_MAC_CTX* const ctx = [] {
+    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    EVP_MAC_CTX* c = mac ? EVP_MAC_CTX_new(mac) : nullptr;
+    EVP_MAC_free(mac);  // the context keeps its own reference
+    char digest[] = "SHA2-256";
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+        OSSL_PARAM_construct_end(),
+    };
+    if (c == nullptr || EVP_MAC_CTX_set_params(c, params) != 1) {
+      Fatal("HMAC-SHA256: " + LibraryErrorText());
+    }
+    return c;
+  }();
+  return ctx;
+}
+
+using MdCtx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+using MacCtx = std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)>;
+
+// A zero-length update with a null pointer is refused by some providers.
+const uint8_t* NonNull(ByteView b) {
+  static const uint8_t empty = 0;
+  return b.empty() ? &empty : b.data();
+}
+
+}  // namespace
+
+std::array<uint8_t, 32> Sha256(std::initializer_list<ByteView> parts) {
+  MdCtx ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  std::array<uint8_t, 32> out;
+  bool ok = ctx && EVP_DigestInit_ex2(ctx.get(), Sha256Md(), nullptr) == 1;
+  for (ByteView part : parts) {
+    ok = ok && EVP_DigestUpdate(ctx.get(), NonNull(part), part.size()) == 1;
+  }
+  ok = ok && EVP_DigestFinal_ex(ctx.get(), out.data(), nullptr) == 1;
+  if (!ok) Fatal("SHA-256: " + LibraryErrorText());
+  return out;
+}
+
+std::array<uint8_t, 32> Sha256(ByteView data) {
+  std::array<uint8_t, 32> out;
+  if (EVP_Digest(NonNull(data), data.size(), out.data(), nullptr, Sha256Md(), nullptr) != 1) {
+    Fatal("SHA-256: " + LibraryErrorText());
+  }
+  return out;
+}
+
+Secret hmacSHA256(ByteView key, ByteView data) {
+  MacCtx ctx(EVP_MAC_CTX_dup(HmacTemplate()), EVP_MAC_CTX_free);
+  Secret out(32);
+  size_t len = 0;
+  bool ok = ctx && EVP_MAC_init(ctx.get(), NonNull(key), key.size(), nullptr) == 1 &&
+            EVP_MAC_update(ctx.get(), NonNull(data), data.size()) == 1 &&
+            EVP_MAC_final(ctx.get(), out.data(), &len, out.size()) == 1 && len == out.size();
+  if (!ok) Fatal("HMAC-SHA256: " + LibraryErrorText());
+  return out;
+}
+
+}  // namespace zelvo::crypto

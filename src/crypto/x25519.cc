@@ -1,0 +1,105 @@
+#include "crypto/x25519.h"
+
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
+#include <memory>
+#include <utility>
+
+#include "crypto/fatal.h"
+#include "crypto/random.h"
+
+namespace zelvo::crypto {
+namespace {
+
+using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
+
+}  // namespace
+
+Result<X25519PrivateKey> X25519PrivateKey::FromScalar(ByteView scalar) {
+  ERR_clear_error();
+  PkeyPtr key(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, scalar.data(), scalar.size()),
+              EVP_PKEY_free);
+  std::array<uint8_t, 32> public_key;
+  size_t len = public_key.size();
+  if (!key || EVP_PKEY_get_raw_public_key(key.get(), public_key.data(), &len) != 1 ||
+      len != public_key.size()) {
+    return Fail(LibraryError("X25519: invalid private key"));
+  }
+  return X25519PrivateKey(key.release(), public_key);
+}
+
+X25519PrivateKey::~X25519PrivateKey() { EVP_PKEY_free(key_); }
+
+X25519PrivateKey::X25519PrivateKey(const X25519PrivateKey& other)
+    : key_(other.key_), public_(other.public_) {
+  if (key_) EVP_PKEY_up_ref(key_);
+}
+
+X25519PrivateKey& X25519PrivateKey::operator=(const X25519PrivateKey& other) {
+  if (this != &other) {
+    if (other.key_) EVP_PKEY_up_ref(other.key_);
+    EVP_PKEY_free(key_);
+    key_ = other.key_;
+    public_ = other.public_;
+  }
+  return *this;
+}
+
+X25519PrivateKey::X25519PrivateKey(X25519PrivateKey&& other) noexcept
+    : key_(std::exchange(other.key_, nullptr)), public_(other.public_) {}
+
+X25519PrivateKey& X25519PrivateKey::operator=(X25519PrivateKey&& other) noexcept {
+  if (this != &other) {
+    EVP_PKEY_free(key_);
+    key_ = std::exchange(other.key_, nullptr);
+    public_ = other.public_;
+  }
+  return *this;
+}
+
+Secret X25519PrivateKey::Scalar() const {
+  Secret out(kX25519KeySize);
+  size_t len = out.size();
+  if (key_ == nullptr || EVP_PKEY_get_raw_private_key(key_, out.data(), &len) != 1 ||
+      len != out.size()) {
+    Fatal("X25519: " + LibraryErrorText());
+  }
+  return out;
+}
+
+X25519PrivateKey NewX25519() {
+  Secret scalar(kX25519KeySize);
+  Rand(scalar.span());
+  auto key = X25519PrivateKey::FromScalar(scalar);
+  if (!key) Fatal("X25519: " + key.error().Message());
+  return *std::move(key);
+}
+
+Result<Secret> DH(const X25519PrivateKey& own, ByteView peer_public) {
+  ERR_clear_error();
+  PkeyPtr peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer_public.data(),
+                                           peer_public.size()),
+               EVP_PKEY_free);
+  if (!peer) return Fail(LibraryError("X25519: invalid public key"));
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, own.key_, nullptr), EVP_PKEY_CTX_free);
+  Secret shared(kX25519KeySize);
+  size_t len = shared.size();
+  if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 ||
+      EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1 ||
+      EVP_PKEY_derive(ctx.get(), shared.data(), &len) != 1 || len != shared.size()) {
+    // OpenSSL itself refuses an all-zero result here.
+    return Fail(LibraryError("X25519: key agreement failed"));
+  }
+  // A low-order peer point gives all zeros, whatever our key: such a
+  // "secret" is known to everyone, so it is never used.
+  static const uint8_t kZeros[kX25519KeySize] = {};
+  if (CRYPTO_memcmp(shared.data(), kZeros, kX25519KeySize) == 0) {
+    return Fail(Error::New("X25519: all-zero shared secret"));
+  }
+  return shared;
+}
+
+}  // namespace zelvo::crypto
