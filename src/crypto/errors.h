@@ -1,9 +1,5 @@
 // The error values the crypto package returns, made once and compared with
-// Error::Is.
-//
-// These are plain stand-ins keyed by their text key. The translated package
-// error values (E("err.core.decrypt") from the texts library) replace them
-// here, in this one place; callers that test with Is need no change.
+// Error::Is. They are the translated error values of the texts library.
 #pragma once
 
 #include "base/error.h"
