@@ -1,5 +1,7 @@
 #include "core/mlkeminc/sample.h"
 
+#include <algorithm>
+
 #include "base/secret.h"
 #include "crypto/keccak.h"
 
@@ -20,7 +22,10 @@ NttElement sampleNTT(std::span<const uint8_t, kSeedHalfBytes> rho, uint8_t j, ui
   size_t end = sizeof buf;
   size_t pos = 0;
 
-  NttElement out;
+  // Candidates are written unconditionally and kept by advancing the count,
+  // which avoids a mispredicted branch per rejection; two slots of slack
+  // take the writes past the end.
+  FieldElement coeffs[kN + 2];
   int n = 0;
   while (n < kN) {
     if (pos == end) {
@@ -31,9 +36,13 @@ NttElement sampleNTT(std::span<const uint8_t, kSeedHalfBytes> rho, uint8_t j, ui
     const uint32_t d1 = buf[pos] | ((buf[pos + 1] & 0x0Fu) << 8);
     const uint32_t d2 = (buf[pos + 1] >> 4) | (uint32_t{buf[pos + 2]} << 4);
     pos += 3;
-    if (d1 < kQ) out.c[n++] = static_cast<FieldElement>(d1);
-    if (d2 < kQ && n < kN) out.c[n++] = static_cast<FieldElement>(d2);
+    coeffs[n] = static_cast<FieldElement>(d1);
+    n += d1 < kQ;
+    coeffs[n] = static_cast<FieldElement>(d2);
+    n += d2 < kQ;
   }
+  NttElement out;
+  std::copy_n(coeffs, kN, out.c.begin());
   return out;
 }
 
@@ -54,19 +63,16 @@ RingElement samplePolyCBD(std::span<const uint8_t, kSeedHalfBytes> s, uint8_t b)
   uint8_t buf[64 * 2];
   prf.Squeeze(buf);
 
-  // Coefficient i uses bits 4i..4i+3: (b0 + b1) − (b2 + b3). Summing
-  // neighbouring bits of a 32-bit word does eight coefficients at once.
+  // Coefficient i uses bits 4i..4i+3 of the output: (b0 + b1) − (b2 + b3),
+  // so each byte gives two coefficients.
   RingElement f;
-  for (int w = 0; w < kN / 8; ++w) {
-    const uint32_t word = uint32_t{buf[4 * w]} | (uint32_t{buf[4 * w + 1]} << 8) |
-                          (uint32_t{buf[4 * w + 2]} << 16) | (uint32_t{buf[4 * w + 3]} << 24);
-    const uint32_t pairs = (word & 0x55555555u) + ((word >> 1) & 0x55555555u);
-    for (int k = 0; k < 8; ++k) {
-      const auto x = static_cast<int32_t>((pairs >> (4 * k)) & 3);
-      const auto y = static_cast<int32_t>((pairs >> (4 * k + 2)) & 3);
-      const int32_t c = x - y;
-      f.c[8 * w + k] = static_cast<FieldElement>(c + ((c >> 31) & kQ));
-    }
+  for (int i = 0; i < kN / 2; ++i) {
+    const int byte = buf[i];
+    const int pairs = (byte & 0x55) + ((byte >> 1) & 0x55);  // b0+b1, b2+b3, b4+b5, b6+b7
+    const auto lo = static_cast<int16_t>((pairs & 3) - ((pairs >> 2) & 3));
+    const auto hi = static_cast<int16_t>(((pairs >> 4) & 3) - ((pairs >> 6) & 3));
+    f.c[2 * i] = static_cast<FieldElement>(lo + ((lo >> 15) & kQ));
+    f.c[2 * i + 1] = static_cast<FieldElement>(hi + ((hi >> 15) & kQ));
   }
   SecureWipe(buf, sizeof buf);
   return f;
