@@ -58,6 +58,10 @@ struct Coefficient {
   bool accepted;
 };
 
+void PrintTo(const Coefficient& c, std::ostream* os) {
+  *os << "polynomial " << c.poly << ", coefficient " << c.index << " = " << c.value;
+}
+
 class EncapsulationKeyModulus : public EncapsulationKeyTest, public ::testing::WithParamInterface<Coefficient> {};
 
 // FIPS 203's check: every 12-bit value of the key vector is below q, in any

@@ -38,6 +38,8 @@ struct Tamper {
   size_t hexDigit;  // which digit of the field to change
 };
 
+void PrintTo(const Tamper& t, std::ostream* os) { *os << t.field << " digit " << t.hexDigit; }
+
 class MlkemKnownAnswerChecker : public ::testing::TestWithParam<Tamper> {};
 
 TEST_P(MlkemKnownAnswerChecker, FailsACaseWithOneWrongDigit) {

@@ -45,6 +45,8 @@ struct PolyPair {
   RingElement a, b;
 };
 
+void PrintTo(const PolyPair& p, std::ostream* os) { *os << p.name; }
+
 // The largest coefficients are where a lazy reduction would overflow.
 std::vector<PolyPair> polyPairs() {
   return {
