@@ -139,7 +139,9 @@ void BM_Decaps(benchmark::State& state) {
 BENCHMARK(BM_Decaps);
 
 // The sponge's permutation, which the hashing above is made of: the key from
-// a seed runs it about 43 times, Encaps1 + Encaps2 about 44, Decaps 18.
+// a seed runs it 43 times, Encaps1 35 and Encaps2 9 (the matrix, the noise,
+// the hashes), encapsulation to a parsed key 8, decapsulation 17. Reading the
+// figures above against it shows how much of each is hashing.
 void BM_KeccakF1600(benchmark::State& state) {
   uint64_t lanes[25] = {1};
   for (auto _ : state) {
