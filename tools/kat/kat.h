@@ -16,5 +16,6 @@ struct KatTally {
 // zero bytes -> sig_det; both signatures verify under pk.
 KatTally CheckMldsa65(const zelvo::json::Value& cases);
 
-// "mlkem768" cases.
+// "mlkem768" cases: seed -> ek; m -> ct and ss (one-shot and in two steps);
+// ct and the tampered ct_bad decapsulate to ss and ss_bad.
 KatTally CheckMlkem768(const zelvo::json::Value& cases);

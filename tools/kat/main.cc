@@ -17,6 +17,7 @@ struct Group {
 
 constexpr Group kGroups[] = {
     {"mldsa65", CheckMldsa65},
+    {"mlkem768", CheckMlkem768},
 };
 
 }  // namespace
