@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "crypto/fatal.h"
+#include "crypto/library_error.h"
 #include "crypto/random.h"
 
 namespace zelvo::crypto {

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "crypto/fatal.h"
+#include "crypto/library_error.h"
 
 namespace zelvo::crypto {
 
