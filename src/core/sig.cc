@@ -19,10 +19,7 @@ Bytes HybridSign(const Identity& id, std::string_view context, ByteView message)
   if (context.find('\0') != std::string_view::npos) Fatal("контекст подписи с нулевым байтом");
   Bytes msg = sigMsg(context, message);
   Bytes pq = id.PQKey().Sign(msg);
-  auto ed = id.SignKey().Sign(msg);
-  Bytes out(ed.begin(), ed.end());
-  out.insert(out.end(), pq.begin(), pq.end());
-  return out;
+  return Concat(id.SignKey().Sign(msg), pq);
 }
 
 bool HybridVerify(const Bundle& signer, std::string_view context, ByteView message, ByteView signature) {
