@@ -50,6 +50,11 @@ namespace {
   std::abort();
 }
 
+[[noreturn]] void SigningFailed() {
+  std::fprintf(stderr, "ML-DSA-65: no signing attempt succeeded\n");
+  std::abort();
+}
+
 // mu = H(tr || M') with M' = 0 || 0 || M: pure mode, empty context.
 void MessageRepresentative(uint8_t mu[kMuBytes], const uint8_t tr[kTrBytes], ByteView message) {
   static constexpr uint8_t kPureEmptyContext[2] = {0, 0};
@@ -120,7 +125,6 @@ bool SignAttempt(const Mldsa65PrivateKey::Expanded& key, SignWork& s, uint32_t k
     Poly& w = s.r[i];
     DotMontgomery(w, key.a_hat[i], s.y_hat);
     InverseNtt(w);
-    Freeze(w);
     for (size_t j = 0; j < kN; ++j) s.w1[i].c[j] = HighBits(w.c[j]);
   }
   Commitment(s.c_tilde, s.mu, s.w1);
@@ -169,10 +173,13 @@ Bytes SignInternal(const Mldsa65PrivateKey::Expanded& key, ByteView message,
     h.Absorb(s.mu);
     h.Squeeze(s.rho_double_prime);
   }
-  // kappa counts masking polynomials; ExpandMask encodes it in 16 bits, which
-  // 13,000 consecutive rejections would be needed to exhaust.
-  uint32_t kappa = 0;
-  while (!SignAttempt(key, s, kappa)) kappa += kL;
+  // kappa counts masking polynomials and is encoded in 16 bits. An attempt
+  // succeeds with probability about 1/5, so running out of counter values
+  // (13,107 failed attempts) means broken arithmetic, not bad luck: stop
+  // rather than loop for ever.
+  for (uint32_t kappa = 0; !SignAttempt(key, s, kappa); kappa += kL) {
+    if (kappa + 2 * kL > 0x10000) SigningFailed();
+  }
 
   Bytes sig(kSignatureBytes);
   uint8_t* out = sig.data();
@@ -293,10 +300,8 @@ bool Mldsa65Verify(ByteView public_key, ByteView message, ByteView signature) {
     Ntt(v.t1_hat);
     MultiplyMontgomery(v.t1_hat, v.c_hat, v.t1_hat);
     DotMontgomery(v.w, v.a_hat[i], v.z);
-    Subtract(v.w, v.t1_hat);
-    Freeze(v.w);
+    Subtract(v.w, v.t1_hat);  // (-q, q)
     InverseNtt(v.w);
-    Freeze(v.w);
     for (size_t j = 0; j < kN; ++j) v.w1[i].c[j] = UseHint(v.hint[i].c[j], v.w.c[j]);
   }
   uint8_t expected[kCTildeBytes];
