@@ -1,12 +1,8 @@
 #include "crypto/mldsa65.h"
 
-#include <openssl/err.h>
-#include <openssl/rand.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
+#include "base/fatal.h"
 #include "base/secret.h"
 #include "crypto/keccak.h"
 #include "crypto/mldsa65_encoding.h"
@@ -14,6 +10,7 @@
 #include "crypto/mldsa65_poly.h"
 #include "crypto/mldsa65_rounding.h"
 #include "crypto/mldsa65_sample.h"
+#include "crypto/random.h"
 
 namespace zelvo::crypto {
 
@@ -43,17 +40,7 @@ struct Mldsa65PrivateKey::Expanded {
 
 namespace {
 
-[[noreturn]] void NoRandomness() {
-  char reason[256] = "unknown error";
-  if (unsigned long code = ERR_get_error()) ERR_error_string_n(code, reason, sizeof reason);
-  std::fprintf(stderr, "нет случайных чисел: %s\n", reason);
-  std::abort();
-}
-
-[[noreturn]] void SigningFailed() {
-  std::fprintf(stderr, "ML-DSA-65: no signing attempt succeeded\n");
-  std::abort();
-}
+[[noreturn]] void SigningFailed() { Fatal("ML-DSA-65: no signing attempt succeeded"); }
 
 // mu = H(tr || M') with M' = 0 || 0 || M: pure mode, empty context.
 void MessageRepresentative(uint8_t mu[kMuBytes], const uint8_t tr[kTrBytes], ByteView message) {
@@ -248,7 +235,7 @@ const Bytes& Mldsa65PrivateKey::PublicKey() const { return key_->public_key; }
 
 Bytes Mldsa65PrivateKey::Sign(ByteView message) const {
   uint8_t rnd[kMldsa65RandomnessSize];
-  if (RAND_bytes(rnd, sizeof rnd) != 1) NoRandomness();
+  Rand(rnd);
   Bytes sig = SignInternal(*key_, message, rnd);
   SecureWipe(rnd, sizeof rnd);
   return sig;
