@@ -23,9 +23,12 @@ NttElement sampleNTT(std::span<const uint8_t, kSeedHalfBytes> rho, uint8_t j, ui
   size_t pos = 0;
 
   // Candidates are written unconditionally and kept by advancing the count,
-  // which avoids a mispredicted branch per rejection; two slots of slack
-  // take the writes past the end.
-  FieldElement coeffs[kN + 2];
+  // which avoids a mispredicted branch per rejection. The count is checked
+  // once per eight pairs (24 bytes, which divide a block), so the array has
+  // room for the 16 candidates written past the end.
+  constexpr size_t kGroup = 24;
+  static_assert(kBlock % kGroup == 0);
+  FieldElement coeffs[kN + 16];
   int n = 0;
   while (n < kN) {
     if (pos == end) {
@@ -33,13 +36,15 @@ NttElement sampleNTT(std::span<const uint8_t, kSeedHalfBytes> rho, uint8_t j, ui
       pos = 0;
       end = kBlock;
     }
-    const uint32_t d1 = buf[pos] | ((buf[pos + 1] & 0x0Fu) << 8);
-    const uint32_t d2 = (buf[pos + 1] >> 4) | (uint32_t{buf[pos + 2]} << 4);
-    pos += 3;
-    coeffs[n] = static_cast<FieldElement>(d1);
-    n += d1 < kQ;
-    coeffs[n] = static_cast<FieldElement>(d2);
-    n += d2 < kQ;
+    for (size_t g = pos; g < pos + kGroup; g += 3) {
+      const uint32_t d1 = buf[g] | ((buf[g + 1] & 0x0Fu) << 8);
+      const uint32_t d2 = (buf[g + 1] >> 4) | (uint32_t{buf[g + 2]} << 4);
+      coeffs[n] = static_cast<FieldElement>(d1);
+      n += d1 < kQ;
+      coeffs[n] = static_cast<FieldElement>(d2);
+      n += d2 < kQ;
+    }
+    pos += kGroup;
   }
   NttElement out;
   std::copy_n(coeffs, kN, out.c.begin());
