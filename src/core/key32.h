@@ -8,12 +8,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "base/bytes.h"
+#include "base/fatal.h"
 #include "base/json.h"
 #include "base/secret.h"
 
@@ -61,10 +60,7 @@ class Key32 {
 
  private:
   void assign(ByteView b) {
-    if (b.size() != kSize) {
-      std::fputs("core: ключ должен быть 32 байта\n", stderr);
-      std::abort();
-    }
+    if (b.size() != kSize) Fatal("нужен ключ 32 байта");
     std::copy_n(b.begin(), kSize, bytes_.begin());
     set_ = true;
   }
