@@ -112,4 +112,8 @@ Result<Bytes> OpenEnvelope(const crypto::X25519PrivateKey& own, ByteView envelop
   return body;
 }
 
+Result<Bytes> OpenEnvelope(const Identity& own, ByteView envelope) {
+  return OpenEnvelope(own.DHKey(), envelope);
+}
+
 }  // namespace zelvo::core

@@ -23,6 +23,7 @@
 
 #include "base/bytes.h"
 #include "base/error.h"
+#include "core/identity.h"
 #include "crypto/x25519.h"
 
 namespace zelvo::core {
@@ -61,11 +62,14 @@ bool ValidEnvelopeSize(size_t length);
 Result<Bytes> SealEnvelope(ByteView payload, ByteView recipient, ByteView notify_key,
                            HintKind kind, ByteView reference, int64_t seconds, bool quiet);
 
-// Opens an envelope with the own device's X25519 key and returns the
+// Opens an envelope with the own identity's X25519 key and returns the
 // payload. Every failure, whatever its cause (a wrong size or version, a
 // wrong recipient, a changed byte, a bad length inside), is the one value
 // crypto::ErrDecrypt() (err.core.decrypt). The hint is neither opened nor
 // checked beyond the body's authentication of it.
+Result<Bytes> OpenEnvelope(const Identity& own, ByteView envelope);
+
+// The same with the X25519 key itself.
 Result<Bytes> OpenEnvelope(const crypto::X25519PrivateKey& own, ByteView envelope);
 
 }  // namespace zelvo::core

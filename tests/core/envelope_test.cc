@@ -109,10 +109,14 @@ TEST_F(EnvelopeTest, WrongShapesAreRefusedAsDecryptErrors) {
 }
 
 TEST_F(EnvelopeTest, OnlyTheRecipientOpens) {
-  Result<Bytes> env = seal(ToBytes("for one device only"));
+  Identity account = Identity::New();
+  Bytes payload = ToBytes("for one device only");
+  Result<Bytes> env = SealEnvelope(payload, account.Bundle().DH, notify_, HintKind::kMessage, {}, 0, false);
   ASSERT_TRUE(env);
-  crypto::X25519PrivateKey other_device = crypto::NewX25519();
-  expectDecryptError(OpenEnvelope(other_device, *env), "another device's key");
+  EXPECT_EQ(OpenEnvelope(account, *env).value_or(Bytes{}), payload);
+  Identity other = Identity::New();
+  expectDecryptError(OpenEnvelope(other, *env), "another account's key");
+  expectDecryptError(OpenEnvelope(device_, *env), "another device's key");
 }
 
 TEST_F(EnvelopeTest, TwoSealsOfOnePayloadDiffer) {
