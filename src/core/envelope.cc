@@ -67,24 +67,25 @@ Result<Bytes> SealEnvelope(ByteView payload, ByteView recipient, ByteView notify
   Secret key = envelopeKey(*shared, ephemeral.PublicKey(), recipient);
   shared->Wipe();
 
-  Bytes out;
-  out.reserve(size);
-  out.push_back(kVersion);
+  Bytes out(size);  // zero-filled
+  out[0] = kVersion;
   Bytes hint_nonce = crypto::Rand(crypto::kAeadNonceSize);
   std::array<uint8_t, kHintSize> hint = hintPlaintext(kind, reference, seconds, quiet);
   Bytes sealed_hint = crypto::Seal(notify_key, hint_nonce, hint, AsBytes(kHintLabel));
-  out.insert(out.end(), hint_nonce.begin(), hint_nonce.end());
-  out.insert(out.end(), sealed_hint.begin(), sealed_hint.end());
-  out.insert(out.end(), ephemeral.PublicKey().begin(), ephemeral.PublicKey().end());
+  std::ranges::copy(hint_nonce, out.begin() + 1);
+  std::ranges::copy(sealed_hint, out.begin() + 1 + crypto::kAeadNonceSize);
+  std::ranges::copy(ephemeral.PublicKey(), out.begin() + kEphOffset);
 
-  Secret body(size - kHeaderSize - crypto::kAeadTagSize);  // zero-filled
+  // The body plaintext is built where its ciphertext will go, so the
+  // ciphertext overwrites it: one buffer of up to 256 KiB fewer.
+  std::span<uint8_t> body(out.begin() + kHeaderSize, size - kHeaderSize - crypto::kAeadTagSize);
   auto n = static_cast<uint32_t>(payload.size());
   for (size_t i = 0; i < kLengthSize; ++i) body[i] = static_cast<uint8_t>(n >> (24 - 8 * i));
   std::ranges::copy(payload, body.begin() + kLengthSize);
   ByteView k = key.view();
   Bytes sealed = crypto::Seal(k.first(crypto::kAeadKeySize), k.subspan(crypto::kAeadKeySize), body,
                               ByteView(out).first(kHeaderSize));
-  out.insert(out.end(), sealed.begin(), sealed.end());
+  std::ranges::copy(sealed, out.begin() + kHeaderSize);
   return out;
 }
 
