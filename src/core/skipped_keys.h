@@ -8,20 +8,22 @@
 // good must not wedge the session, while one far behind the others is the
 // likeliest never to come.
 //
-// Compact by design: every message works on a deep copy of the ratchet, so
-// a store is one flat array of fixed-size entries, oldest first, and a copy
-// is one allocation and one block copy. Lookups scan it; 2,000 entries take
-// microseconds. Every key that leaves the store (taken, dropped, or the
-// store destroyed or overwritten) is wiped, including the copies that moving
-// entries leave behind.
+// Compact by design, since every message works on a deep copy of the
+// ratchet: a store is one flat array of fixed-size entries, oldest first,
+// which copies of the store share until one of them changes it. Lookups scan
+// it; 2,000 entries take microseconds. Every key that leaves the store
+// (taken, dropped, or its last holder destroyed or overwritten) is wiped,
+// including the stale copies that moving entries leave behind.
 //
-// A plain value: copies are independent. Not safe for concurrent mutation;
-// the ratchet's owner serialises access.
+// A value type: copies behave as independent deep copies. One store is not
+// safe for concurrent mutation (the ratchet's owner serialises access);
+// distinct copies may be used from distinct threads.
 #pragma once
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -74,38 +76,22 @@ class SkippedKeys {
   };
 
   SkippedKeys() = default;
-  ~SkippedKeys() { Wipe(); }
-  SkippedKeys(const SkippedKeys& o) : entries_(o.entries_) {}
-  SkippedKeys& operator=(const SkippedKeys& o) {
-    if (this != &o) {
-      Wipe();
-      entries_ = o.entries_;
-    }
-    return *this;
-  }
-  SkippedKeys(SkippedKeys&& o) noexcept : entries_(std::move(o.entries_)) { o.entries_.clear(); }
-  SkippedKeys& operator=(SkippedKeys&& o) noexcept {
-    if (this != &o) {
-      Wipe();
-      entries_ = std::move(o.entries_);
-      o.entries_.clear();
-    }
-    return *this;
-  }
 
-  size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  // Oldest first.
-  std::span<const Entry> entries() const { return entries_; }
+  size_t size() const { return list().size(); }
+  bool empty() const { return list().empty(); }
+  // Oldest first. Valid until the store is next changed.
+  std::span<const Entry> entries() const { return list(); }
 
-  bool Contains(const Index& index) const { return find(index) != entries_.size(); }
+  bool Contains(const Index& index) const { return find(index) != size(); }
 
   // Removes the key stored under `index` and returns it, or nothing.
   std::optional<Key32> Take(const Index& index) {
     size_t at = find(index);
-    if (at == entries_.size()) return std::nullopt;
-    Key32 key(entries_[at].key);
-    removeAt(at);
+    if (at == size()) return std::nullopt;
+    Key32 key(list()[at].key);
+    std::vector<Entry>& v = own();
+    std::copy(v.begin() + at + 1, v.end(), v.begin() + at);
+    shrinkBy(v, 1);
     return key;
   }
 
@@ -114,12 +100,14 @@ class SkippedKeys {
   // Returns how many were dropped.
   size_t MakeRoom(size_t incoming) {
     size_t keep = incoming >= kMaxStored ? 0 : kMaxStored - incoming;
-    size_t drop = entries_.size() > keep ? entries_.size() - keep : 0;
+    size_t drop = size() > keep ? size() - keep : 0;
+    if (drop == 0 && incoming == 0) return 0;
+    std::vector<Entry>& v = own();
     if (drop > 0) {
-      std::copy(entries_.begin() + drop, entries_.end(), entries_.begin());
-      shrinkBy(drop);
+      std::copy(v.begin() + drop, v.end(), v.begin());
+      shrinkBy(v, drop);
     }
-    reserve(entries_.size() + incoming);
+    reserve(v, v.size() + incoming);
     return drop;
   }
 
@@ -128,9 +116,10 @@ class SkippedKeys {
   // `index` yet (a ratchet never derives one message key twice on a path
   // that succeeds); a second entry would only shadow the first.
   void Add(const Index& index, ByteView key) {
-    if (entries_.size() >= kMaxStored) MakeRoom(1);
-    reserve(entries_.size() + 1);
-    Entry& e = entries_.emplace_back();
+    if (size() >= kMaxStored) MakeRoom(1);
+    std::vector<Entry>& v = own();
+    reserve(v, v.size() + 1);
+    Entry& e = v.emplace_back();
     e.index = index;
     std::copy_n(Key32(key).array().begin(), 32, e.key.begin());
   }
@@ -139,52 +128,73 @@ class SkippedKeys {
   // order of the rest. Returns how many went.
   template <class Pred>
   size_t RemoveIf(Pred pred) {
-    auto end = std::stable_partition(entries_.begin(), entries_.end(),
-                                     [&](const Entry& e) { return !pred(e.index); });
-    size_t gone = static_cast<size_t>(entries_.end() - end);
-    // The partition may have left keys of kept entries in the tail too.
-    shrinkBy(gone);
+    if (std::ranges::none_of(list(), [&](const Entry& e) { return pred(e.index); })) return 0;
+    std::vector<Entry>& v = own();
+    // In place: a partition with a buffer would leave copies of keys behind.
+    auto end = std::remove_if(v.begin(), v.end(), [&](const Entry& e) { return pred(e.index); });
+    size_t gone = static_cast<size_t>(v.end() - end);
+    shrinkBy(v, gone);  // the tail holds stale copies of kept keys too
     return gone;
   }
 
-  // Overwrites every key with zeros and empties the store.
-  void Wipe() {
-    SecureWipe(entries_.data(), entries_.size() * sizeof(Entry));
-    entries_.clear();
-  }
+  // Forgets every key. Keys no other copy of the store shares are
+  // overwritten with zeros at once.
+  void Wipe() { block_.reset(); }
 
  private:
-  size_t find(const Index& index) const {
-    for (size_t i = 0; i < entries_.size(); ++i) {
-      if (entries_[i].index == index) return i;
-    }
-    return entries_.size();
+  friend struct json::Codec<SkippedKeys>;
+
+  // The entries, shared by copies of the store until one of them changes
+  // (copy on write): a message's working copy of a ratchet costs nothing
+  // here unless the message takes or stores a skipped key. A block is wiped
+  // when its last owner lets go.
+  struct Block {
+    std::vector<Entry> entries;
+    Block() = default;
+    Block(const Block&) = default;
+    ~Block() { SecureWipe(entries.data(), entries.size() * sizeof(Entry)); }
+  };
+
+  const std::vector<Entry>& list() const {
+    static const std::vector<Entry> kNone;
+    return block_ ? block_->entries : kNone;
   }
 
-  void removeAt(size_t at) {
-    std::copy(entries_.begin() + at + 1, entries_.end(), entries_.begin() + at);
-    shrinkBy(1);
+  // The entries, made this store's own before any change.
+  std::vector<Entry>& own() {
+    if (!block_) {
+      block_ = std::make_shared<Block>();
+    } else if (block_.use_count() > 1) {
+      block_ = std::make_shared<Block>(*block_);
+    }
+    return block_->entries;
+  }
+
+  size_t find(const Index& index) const {
+    const std::vector<Entry>& v = list();
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (v[i].index == index) return i;
+    }
+    return v.size();
   }
 
   // Wipes the last `n` entries, then drops them.
-  void shrinkBy(size_t n) {
-    SecureWipe(entries_.data() + entries_.size() - n, n * sizeof(Entry));
-    entries_.resize(entries_.size() - n);
+  static void shrinkBy(std::vector<Entry>& v, size_t n) {
+    SecureWipe(v.data() + v.size() - n, n * sizeof(Entry));
+    v.resize(v.size() - n);
   }
 
-  // Grows the array by hand so that the old block is wiped, not just freed.
-  void reserve(size_t want) {
-    if (entries_.capacity() >= want) return;
+  // Grows the array by hand so that the old buffer is wiped, not just freed.
+  static void reserve(std::vector<Entry>& v, size_t want) {
+    if (v.capacity() >= want) return;
     std::vector<Entry> bigger;
-    bigger.reserve(std::max(want, std::min(2 * entries_.capacity(), kMaxStored)));
-    bigger.assign(entries_.begin(), entries_.end());
-    Wipe();
-    entries_.swap(bigger);
+    bigger.reserve(std::max(want, std::min(2 * v.capacity(), kMaxStored)));
+    bigger.assign(v.begin(), v.end());
+    SecureWipe(v.data(), v.size() * sizeof(Entry));
+    v.swap(bigger);
   }
 
-  friend struct json::Codec<SkippedKeys>;
-
-  std::vector<Entry> entries_;
+  std::shared_ptr<Block> block_;
 };
 
 using SkipStore = SkippedKeys<SkipIndex>;
@@ -219,7 +229,8 @@ struct Codec<core::SkippedKeys<Index>> {
     }
     if (!v.is_object()) return Fail(detail::TypeError("object", v));
     Store read;
-    read.reserve(v.as_object().size());
+    std::vector<typename Store::Entry>& entries = read.own();
+    Store::reserve(entries, v.as_object().size());
     std::unordered_map<std::string_view, size_t> seen;
     for (const Member& m : v.as_object()) {
       Result<Index> index = Index::FromText(m.name);
@@ -229,9 +240,9 @@ struct Codec<core::SkippedKeys<Index>> {
       if (key.size() != 32) {
         return Fail(detail::InField(m.name, Error::New("json: want a 32-byte key")));
       }
-      auto [at, fresh] = seen.try_emplace(m.name, read.entries_.size());
-      if (fresh) read.entries_.emplace_back();
-      typename Store::Entry& e = read.entries_[at->second];
+      auto [at, fresh] = seen.try_emplace(m.name, entries.size());
+      if (fresh) entries.emplace_back();
+      typename Store::Entry& e = entries[at->second];
       e.index = *index;
       std::copy_n(key.begin(), 32, e.key.begin());
     }

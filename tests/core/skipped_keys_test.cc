@@ -95,14 +95,33 @@ TEST(SkippedKeys, RemoveIfKeepsTheRestInOrder) {
               std::ranges::equal(s.entries()[4].key, key(2)));
 }
 
+// Copies share their entries until one changes; no change may show through.
 TEST(SkippedKeys, CopiesAreIndependent) {
-  SkipStore a;
-  a.Add(idx(1, 1), key(1));
-  SkipStore b = a;
-  EXPECT_TRUE(b.Take(idx(1, 1)));
-  EXPECT_TRUE(a.Contains(idx(1, 1)));
-  a.Wipe();
-  EXPECT_TRUE(a.empty());
+  SkipStore original;
+  for (uint32_t n = 0; n < 10; ++n) original.Add(idx(1, n), key(n));
+  const std::string before = json::Encode(original);
+  struct Case {
+    const char* name;
+    void (*change)(SkipStore&);
+  } cases[] = {
+      {"take", [](SkipStore& s) { (void)s.Take(idx(1, 4)); }},
+      {"add", [](SkipStore& s) { s.Add(idx(2, 0), key(0)); }},
+      {"make room", [](SkipStore& s) { s.MakeRoom(SkipStore::kMaxStored - 2); }},
+      {"remove if", [](SkipStore& s) { s.RemoveIf([](const SkipIndex& i) { return i.n % 2 == 0; }); }},
+      {"wipe", [](SkipStore& s) { s.Wipe(); }},
+      {"assign", [](SkipStore& s) { s = SkipStore(); }},
+  };
+  for (const Case& c : cases) {
+    SkipStore copy = original;
+    c.change(copy);
+    EXPECT_NE(json::Encode(copy), before) << c.name;
+    EXPECT_EQ(json::Encode(original), before) << c.name;
+    // And the other way round.
+    SkipStore other = original;
+    c.change(original);
+    EXPECT_EQ(json::Encode(other), before) << c.name;
+    original = other;
+  }
 }
 
 TEST(SkippedKeysJson, WritesOldestFirstAndReadsBackInThatOrder) {
