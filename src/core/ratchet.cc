@@ -91,8 +91,13 @@ Result<Key32> ecRecvKey(Ratchet& r, const Header& h) {
   SkipIndex index;
   std::copy_n(h.DH.begin(), index.dh.size(), index.dh.begin());
   index.n = h.N;
-  if (std::optional<Key32> mk = r.Skip.Take(index)) return *std::move(mk);
-  if (!(r.DHr == ByteView(h.DH))) {
+  const bool current_chain = r.DHr == ByteView(h.DH);
+  // The store holds keys of the current chain only below Nr (skipTo stores
+  // them as Nr passes them), so an in-order message needs no scan.
+  if (!current_chain || h.N < r.Nr) {
+    if (std::optional<Key32> mk = r.Skip.Take(index)) return *std::move(mk);
+  }
+  if (!current_chain) {
     if (Status s = skipTo(r, h.PN); !s) return Fail(s.error());
     if (Status s = step(r, h.DH); !s) return Fail(crypto::ErrDecrypt());
   }
