@@ -216,8 +216,10 @@ struct Codec<Bytes> {
 template <>
 struct Codec<Secret> {
   static void Write(Writer& w, const Secret& v, unsigned f) {
-    Secret text(ToBytes((f & kUrlBase64) ? Base64Url(v) : Base64(v)));
-    w.String(AsString(text));
+    // The JSON text itself holds the secret; at least the copy made here goes.
+    std::string text = (f & kUrlBase64) ? Base64Url(v) : Base64(v);
+    w.String(text);
+    SecureWipe(text.data(), text.size());
   }
   static bool IsEmpty(const Secret& v) { return v.empty(); }
   static Status Read(const Value& v, Secret& out, unsigned f) {
