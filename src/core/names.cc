@@ -26,8 +26,9 @@ std::string filter(std::string_view s, Keep keep) {
   return out;
 }
 
-// `s` (valid UTF-8) without white space at either end.
-std::string_view trimSpace(std::string_view s) {
+}  // namespace
+
+std::string_view TrimSpace(std::string_view s) {
   while (!s.empty()) {
     Utf8Rune r = DecodeUtf8(s);
     if (!IsUnicodeSpace(r.code_point)) break;
@@ -42,6 +43,8 @@ std::string_view trimSpace(std::string_view s) {
   }
   return s;
 }
+
+namespace {
 
 // The first n code points of valid UTF-8 `s`.
 std::string_view firstChars(std::string_view s, size_t n) {
@@ -73,8 +76,8 @@ size_t CharCount(std::string_view s) {
 
 std::string trimName(std::string_view name) {
   std::string valid = ToValidUtf8(name);
-  std::string_view t = trimSpace(valid);
-  if (CharCount(t) > kMaxNameChars) t = trimSpace(firstChars(t, kMaxNameChars));
+  std::string_view t = TrimSpace(valid);
+  if (CharCount(t) > kMaxNameChars) t = TrimSpace(firstChars(t, kMaxNameChars));
   return std::string(t);
 }
 

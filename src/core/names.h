@@ -22,6 +22,9 @@ bool InvisibleDenied(char32_t c);
 // True for a character with Unicode's White_Space property.
 bool IsUnicodeSpace(char32_t c);
 
+// `s` without white space at either end. Invalid bytes count as not white.
+std::string_view TrimSpace(std::string_view s);
+
 // The number of code points of valid UTF-8 `s`.
 size_t CharCount(std::string_view s);
 
