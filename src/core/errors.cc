@@ -314,6 +314,11 @@ class BoxGone final : public ErrorNode {
 
 }  // namespace
 
+const Error& ErrNotifyKey() {
+  static const Error err = Error::New("core: ключ уведомлений должен быть 32 байта");
+  return err;
+}
+
 const Error& ErrBoxGone() {
   static const Error err(std::make_shared<const BoxGone>());
   return err;

@@ -135,4 +135,9 @@ const Error& ErrPQState();
 // Code() yields no text for it, since its words go beyond noBox's.
 const Error& ErrBoxGone();
 
+// A notification key that is not 32 bytes. It comes from a peer's or a
+// device's record, so it is refused rather than trusted; the error has no
+// text code (no page shows it on its own).
+const Error& ErrNotifyKey();
+
 }  // namespace zelvo::core
