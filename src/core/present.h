@@ -7,6 +7,10 @@
 // Indirect<T>: an optional value kept on the heap, for records that hold
 // each other (a sync record carries a body, a body carries a sync record).
 // The type may be incomplete where the field is declared; copies are deep.
+//
+// std::shared_ptr<T> fields (records shared by reference, such as an
+// account's contacts) are written as the record or null, and read back as a
+// fresh record, nullptr for null.
 #pragma once
 
 #include <memory>
@@ -106,6 +110,28 @@ struct Codec<core::Indirect<T>> {
     T inner{};
     if (Status s = Codec<T>::Read(v, inner, f); !s) return s;
     out = core::Indirect<T>(std::move(inner));
+    return {};
+  }
+};
+
+template <class T>
+struct Codec<std::shared_ptr<T>> {
+  static void Write(Writer& w, const std::shared_ptr<T>& v, unsigned f) {
+    if (v) {
+      Codec<T>::Write(w, *v, f);
+    } else {
+      w.Null();
+    }
+  }
+  static bool IsEmpty(const std::shared_ptr<T>& v) { return v == nullptr; }
+  static Status Read(const Value& v, std::shared_ptr<T>& out, unsigned f) {
+    if (v.is_null()) {
+      out.reset();
+      return {};
+    }
+    auto inner = std::make_shared<T>();
+    if (Status s = Codec<T>::Read(v, *inner, f); !s) return s;
+    out = std::move(inner);
     return {};
   }
 };
