@@ -39,10 +39,11 @@ function(zelvo_library name)
 endfunction()
 
 # zelvo_test(NAME SOURCES ... DEPS ... [LABELS ...]): one GoogleTest executable.
-# The thread-sanitizer build only builds and runs tests labelled "tsan".
+# The thread-sanitizer build only builds and runs tests labelled "tsan"; the
+# benchmark build builds no tests.
 function(zelvo_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
-  if(ZELVO_SANITIZE STREQUAL "thread" AND NOT "tsan" IN_LIST ARG_LABELS)
+  if(ZELVO_BENCH OR (ZELVO_SANITIZE STREQUAL "thread" AND NOT "tsan" IN_LIST ARG_LABELS))
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})

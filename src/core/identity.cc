@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/encoding.h"
-#include "crypto/fatal.h"
+#include "base/fatal.h"
 #include "crypto/hash.h"
 #include "crypto/random.h"
 #include "i18n/err.h"
@@ -55,7 +55,7 @@ Identity Identity::New() {
   Result<Identity> id = Unmarshal(file);
   // Random scalars are always valid X25519 keys; failing here means the
   // platform is broken, not the input.
-  if (!id) crypto::Fatal(id.error().Message());
+  if (!id) Fatal(id.error().Message());
   return std::move(*id);
 }
 

@@ -1,6 +1,6 @@
 #include "core/sig.h"
 
-#include "crypto/fatal.h"
+#include "base/fatal.h"
 namespace zelvo::core {
 namespace {
 
@@ -16,13 +16,10 @@ Bytes sigMsg(std::string_view context, ByteView message) {
 }  // namespace
 
 Bytes HybridSign(const Identity& id, std::string_view context, ByteView message) {
-  if (context.find('\0') != std::string_view::npos) crypto::Fatal("контекст подписи с нулевым байтом");
+  if (context.find('\0') != std::string_view::npos) Fatal("контекст подписи с нулевым байтом");
   Bytes msg = sigMsg(context, message);
   Bytes pq = id.PQKey().Sign(msg);
-  auto ed = id.SignKey().Sign(msg);
-  Bytes out(ed.begin(), ed.end());
-  out.insert(out.end(), pq.begin(), pq.end());
-  return out;
+  return Concat(id.SignKey().Sign(msg), pq);
 }
 
 bool HybridVerify(const Bundle& signer, std::string_view context, ByteView message, ByteView signature) {

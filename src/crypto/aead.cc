@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "crypto/errors.h"
-#include "crypto/fatal.h"
+#include "crypto/library_error.h"
 #include "crypto/wipe.h"
 
 namespace zelvo::crypto {

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "crypto/fatal.h"
+#include "crypto/library_error.h"
 #include "crypto/random.h"
 
 namespace zelvo::crypto {
@@ -39,51 +39,14 @@ Ed25519PrivateKey Ed25519PrivateKey::FromSeed(ByteView seed) {
   return Ed25519PrivateKey(key.release(), public_key);
 }
 
-Ed25519PrivateKey::~Ed25519PrivateKey() { EVP_PKEY_free(key_); }
-
-Ed25519PrivateKey::Ed25519PrivateKey(const Ed25519PrivateKey& other)
-    : key_(other.key_), public_(other.public_) {
-  if (key_) EVP_PKEY_up_ref(key_);
-}
-
-Ed25519PrivateKey& Ed25519PrivateKey::operator=(const Ed25519PrivateKey& other) {
-  if (this != &other) {
-    if (other.key_) EVP_PKEY_up_ref(other.key_);
-    EVP_PKEY_free(key_);
-    key_ = other.key_;
-    public_ = other.public_;
-  }
-  return *this;
-}
-
-Ed25519PrivateKey::Ed25519PrivateKey(Ed25519PrivateKey&& other) noexcept
-    : key_(std::exchange(other.key_, nullptr)), public_(other.public_) {}
-
-Ed25519PrivateKey& Ed25519PrivateKey::operator=(Ed25519PrivateKey&& other) noexcept {
-  if (this != &other) {
-    EVP_PKEY_free(key_);
-    key_ = std::exchange(other.key_, nullptr);
-    public_ = other.public_;
-  }
-  return *this;
-}
-
-Secret Ed25519PrivateKey::Seed() const {
-  Secret out(kEd25519SeedSize);
-  size_t len = out.size();
-  if (key_ == nullptr || EVP_PKEY_get_raw_private_key(key_, out.data(), &len) != 1 ||
-      len != out.size()) {
-    Fatal("Ed25519: " + LibraryErrorText());
-  }
-  return out;
-}
+Secret Ed25519PrivateKey::Seed() const { return key_.RawPrivate(kEd25519SeedSize, "Ed25519"); }
 
 std::array<uint8_t, 64> Ed25519PrivateKey::Sign(ByteView message) const {
   MdCtxPtr ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   std::array<uint8_t, 64> signature;
   size_t len = signature.size();
-  if (!ctx || key_ == nullptr ||
-      EVP_DigestSignInit_ex(ctx.get(), nullptr, nullptr, nullptr, nullptr, key_, nullptr) != 1 ||
+  if (!ctx || key_.get() == nullptr ||
+      EVP_DigestSignInit_ex(ctx.get(), nullptr, nullptr, nullptr, nullptr, key_.get(), nullptr) != 1 ||
       EVP_DigestSign(ctx.get(), signature.data(), &len, NonNull(message), message.size()) != 1 ||
       len != signature.size()) {
     Fatal("Ed25519: " + LibraryErrorText());

@@ -6,10 +6,11 @@
 
 #include "base/bytes.h"
 #include "base/secret.h"
+#include "crypto/pkey.h"
+#include "crypto/pkey.h"
 
 // OpenSSL's own types, declared here so that this header does not bring
 // OpenSSL's global names (among them a type called DH) to its users.
-struct evp_pkey_st;
 
 namespace zelvo::crypto {
 
@@ -27,12 +28,6 @@ class Ed25519PrivateKey {
   // programming error and stops the process with "ed25519: bad seed length".
   static Ed25519PrivateKey FromSeed(ByteView seed);
 
-  ~Ed25519PrivateKey();
-  Ed25519PrivateKey(const Ed25519PrivateKey& other);
-  Ed25519PrivateKey& operator=(const Ed25519PrivateKey& other);
-  Ed25519PrivateKey(Ed25519PrivateKey&& other) noexcept;
-  Ed25519PrivateKey& operator=(Ed25519PrivateKey&& other) noexcept;
-
   const std::array<uint8_t, 32>& PublicKey() const { return public_; }
   // A copy of the 32-byte seed.
   Secret Seed() const;
@@ -44,7 +39,7 @@ class Ed25519PrivateKey {
   Ed25519PrivateKey(evp_pkey_st* key, const std::array<uint8_t, 32>& public_key)
       : key_(key), public_(public_key) {}
 
-  evp_pkey_st* key_;  // owned reference; null only after a move
+  PkeyHandle key_;
   std::array<uint8_t, 32> public_;
 };
 

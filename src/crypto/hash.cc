@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "crypto/fatal.h"
+#include "crypto/library_error.h"
 
 namespace zelvo::crypto {
 namespace {

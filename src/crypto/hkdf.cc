@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "crypto/fatal.h"
+#include "crypto/library_error.h"
 
 namespace zelvo::crypto {
 namespace {

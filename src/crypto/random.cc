@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "crypto/fatal.h"
+#include "crypto/library_error.h"
 
 namespace zelvo::crypto {
 

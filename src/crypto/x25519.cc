@@ -7,7 +7,7 @@
 #include <memory>
 #include <utility>
 
-#include "crypto/fatal.h"
+#include "crypto/library_error.h"
 #include "crypto/random.h"
 
 namespace zelvo::crypto {
@@ -31,44 +31,7 @@ Result<X25519PrivateKey> X25519PrivateKey::FromScalar(ByteView scalar) {
   return X25519PrivateKey(key.release(), public_key);
 }
 
-X25519PrivateKey::~X25519PrivateKey() { EVP_PKEY_free(key_); }
-
-X25519PrivateKey::X25519PrivateKey(const X25519PrivateKey& other)
-    : key_(other.key_), public_(other.public_) {
-  if (key_) EVP_PKEY_up_ref(key_);
-}
-
-X25519PrivateKey& X25519PrivateKey::operator=(const X25519PrivateKey& other) {
-  if (this != &other) {
-    if (other.key_) EVP_PKEY_up_ref(other.key_);
-    EVP_PKEY_free(key_);
-    key_ = other.key_;
-    public_ = other.public_;
-  }
-  return *this;
-}
-
-X25519PrivateKey::X25519PrivateKey(X25519PrivateKey&& other) noexcept
-    : key_(std::exchange(other.key_, nullptr)), public_(other.public_) {}
-
-X25519PrivateKey& X25519PrivateKey::operator=(X25519PrivateKey&& other) noexcept {
-  if (this != &other) {
-    EVP_PKEY_free(key_);
-    key_ = std::exchange(other.key_, nullptr);
-    public_ = other.public_;
-  }
-  return *this;
-}
-
-Secret X25519PrivateKey::Scalar() const {
-  Secret out(kX25519KeySize);
-  size_t len = out.size();
-  if (key_ == nullptr || EVP_PKEY_get_raw_private_key(key_, out.data(), &len) != 1 ||
-      len != out.size()) {
-    Fatal("X25519: " + LibraryErrorText());
-  }
-  return out;
-}
+Secret X25519PrivateKey::Scalar() const { return key_.RawPrivate(kX25519KeySize, "X25519"); }
 
 X25519PrivateKey NewX25519() {
   Secret scalar(kX25519KeySize);
@@ -84,7 +47,7 @@ Result<Secret> DH(const X25519PrivateKey& own, ByteView peer_public) {
                                            peer_public.size()),
                EVP_PKEY_free);
   if (!peer) return Fail(LibraryError("X25519: invalid public key"));
-  PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, own.key_, nullptr), EVP_PKEY_CTX_free);
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, own.key_.get(), nullptr), EVP_PKEY_CTX_free);
   Secret shared(kX25519KeySize);
   size_t len = shared.size();
   if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 ||

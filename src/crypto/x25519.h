@@ -6,10 +6,11 @@
 #include "base/bytes.h"
 #include "base/error.h"
 #include "base/secret.h"
+#include "crypto/pkey.h"
+#include "crypto/pkey.h"
 
 // OpenSSL's own types, declared here so that this header does not bring
 // OpenSSL's global names (among them a type called DH) to its users.
-struct evp_pkey_st;
 
 namespace zelvo::crypto {
 
@@ -27,12 +28,6 @@ class X25519PrivateKey {
   // a code.
   static Result<X25519PrivateKey> FromScalar(ByteView scalar);
 
-  ~X25519PrivateKey();
-  X25519PrivateKey(const X25519PrivateKey& other);
-  X25519PrivateKey& operator=(const X25519PrivateKey& other);
-  X25519PrivateKey(X25519PrivateKey&& other) noexcept;
-  X25519PrivateKey& operator=(X25519PrivateKey&& other) noexcept;
-
   const std::array<uint8_t, 32>& PublicKey() const { return public_; }
   // A copy of the 32-byte private scalar.
   Secret Scalar() const;
@@ -42,7 +37,7 @@ class X25519PrivateKey {
   X25519PrivateKey(evp_pkey_st* key, const std::array<uint8_t, 32>& public_key)
       : key_(key), public_(public_key) {}
 
-  evp_pkey_st* key_;  // owned reference; null only after a move
+  PkeyHandle key_;
   std::array<uint8_t, 32> public_;
 };
 

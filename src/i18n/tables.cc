@@ -1,9 +1,8 @@
 #include "i18n/tables.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 
+#include "base/fatal.h"
 #include "i18n/embedded_files.h"
 #include "i18n/langs.h"
 
@@ -12,12 +11,7 @@ namespace {
 
 // Without the base table no error could be worded, so this is not a failure
 // to report but the end of the process.
-[[noreturn]] void baseTableBroken(const std::string& why) {
-  std::string line = "i18n: ru.json: " + why + "\n";
-  std::fputs(line.c_str(), stderr);
-  std::fflush(stderr);
-  std::abort();
-}
+[[noreturn]] void baseTableBroken(const std::string& why) { Fatal("i18n: ru.json: " + why); }
 
 // The members of a table file that the program keeps, written back as one
 // compact JSON object.

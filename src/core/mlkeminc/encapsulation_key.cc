@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/mlkeminc/errors.h"
-#include "core/mlkeminc/system_random.h"
+#include "crypto/random.h"
 #include "core/mlkeminc/wipe.h"
 #include "crypto/keccak.h"
 
@@ -21,7 +21,7 @@ zelvo::Bytes EncapsulationKey768::Header() const { return Concat(rho_, h_); }
 Encapsulation EncapsulationKey768::Encapsulate() const {
   std::array<uint8_t, kMessageBytes> m;
   WipeOnExit wipeM(m);
-  systemRandom(m);
+  crypto::Rand(m);
   return *EncapsulateWith(m);
 }
 

@@ -4,7 +4,7 @@
 
 #include "core/mlkeminc/errors.h"
 #include "core/mlkeminc/kem.h"
-#include "core/mlkeminc/system_random.h"
+#include "crypto/random.h"
 #include "core/mlkeminc/wipe.h"
 #include "crypto/keccak.h"
 
@@ -29,7 +29,7 @@ Result<Encaps1Result> Encaps1(const RandomSource& source, ByteView header) {
     // destructor wipes it.
     if (Status read = source(state.m); !read) return Fail(read.error());
   } else {
-    systemRandom(state.m);
+    crypto::Rand(state.m);
   }
 
   const NttMatrix a = expandMatrix(rho);

@@ -1,17 +1,9 @@
-#include "crypto/fatal.h"
+#include "crypto/library_error.h"
 
 #include <openssl/err.h>
 
-#include <cstdio>
-#include <cstdlib>
 
 namespace zelvo::crypto {
-
-void Fatal(std::string_view message) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-  std::fflush(stderr);
-  std::abort();
-}
 
 std::string LibraryErrorText() {
   unsigned long code = ERR_peek_last_error();
