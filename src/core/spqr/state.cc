@@ -1,9 +1,8 @@
 #include "core/spqr/state.h"
 
 #include <array>
-#include <cstdio>
-#include <cstdlib>
 
+#include "base/fatal.h"
 #include "core/spqr/errors.h"
 #include "core/spqr/steps.h"
 
@@ -133,10 +132,7 @@ State State::Clone() const {
 }
 
 Result<State> initW(bool responder, ByteView authKey, int width) {
-  if (authKey.size() != kAuthBytes) {
-    std::fputs("spqr: authKey должен быть 32 байта\n", stderr);
-    std::abort();
-  }
+  if (authKey.size() != kAuthBytes) Fatal("spqr: authKey должен быть 32 байта");
   State s;
   s.f_.w = width;
   s.f_.ep = 1;
