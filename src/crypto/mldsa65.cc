@@ -1,12 +1,8 @@
 #include "crypto/mldsa65.h"
 
-#include <openssl/err.h>
-#include <openssl/rand.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
+#include "base/fatal.h"
 #include "base/secret.h"
 #include "crypto/keccak.h"
 #include "crypto/mldsa65_encoding.h"
@@ -14,6 +10,7 @@
 #include "crypto/mldsa65_poly.h"
 #include "crypto/mldsa65_rounding.h"
 #include "crypto/mldsa65_sample.h"
+#include "crypto/random.h"
 
 namespace zelvo::crypto {
 
@@ -43,12 +40,7 @@ struct Mldsa65PrivateKey::Expanded {
 
 namespace {
 
-[[noreturn]] void NoRandomness() {
-  char reason[256] = "unknown error";
-  if (unsigned long code = ERR_get_error()) ERR_error_string_n(code, reason, sizeof reason);
-  std::fprintf(stderr, "нет случайных чисел: %s\n", reason);
-  std::abort();
-}
+[[noreturn]] void SigningFailed() { Fatal("ML-DSA-65: no signing attempt succeeded"); }
 
 // mu = H(tr || M') with M' = 0 || 0 || M: pure mode, empty context.
 void MessageRepresentative(uint8_t mu[kMuBytes], const uint8_t tr[kTrBytes], ByteView message) {
@@ -107,11 +99,10 @@ inline int32_t Differs(int32_t a, int32_t b) {
 // One attempt of the signing loop with masking counter kappa: true when its
 // z and hints make the signature, false when the attempt is rejected.
 //
-// The attempt stops at the first polynomial that fails a bound. That shows
-// which check failed, but not anything about the key: for each coefficient
-// the chance of passing is the same whatever the secret shift (c s1 or c s2,
-// at most beta) added to the uniform y or w0. The low bits are checked first
-// because they fail most often (about 68% of attempts against 38% for z).
+// Each of the two rejection points evaluates all its bounds before it
+// branches, so timing shows only where an attempt was rejected, as the
+// algorithm's own control flow does, and never which secret-dependent
+// polynomial or coefficient failed.
 bool SignAttempt(const Mldsa65PrivateKey::Expanded& key, SignWork& s, uint32_t kappa) {
   ExpandMask(s.y, s.rho_double_prime, static_cast<uint16_t>(kappa));
   s.y_hat = s.y;
@@ -120,15 +111,21 @@ bool SignAttempt(const Mldsa65PrivateKey::Expanded& key, SignWork& s, uint32_t k
     Poly& w = s.r[i];
     DotMontgomery(w, key.a_hat[i], s.y_hat);
     InverseNtt(w);
-    Freeze(w);
     for (size_t j = 0; j < kN; ++j) s.w1[i].c[j] = HighBits(w.c[j]);
   }
   Commitment(s.c_tilde, s.mu, s.w1);
   SampleInBall(s.c_hat, s.c_tilde);
   Ntt(s.c_hat);
 
-  // r = w - c s2: its low bits must stay below gamma2 - beta; its high bits
-  // (equal to w1 when they do) are kept for the hints.
+  // z = y + c s1 must stay below gamma1 - beta. r = w - c s2 must have low
+  // bits below gamma2 - beta; its high bits (equal to w1 when they do) are
+  // kept for the hints.
+  bool bounded = true;
+  for (size_t i = 0; i < kL; ++i) {
+    ChallengeProduct(s.z[i], s.c_hat, key.secrets.s1_hat[i]);
+    Add(s.z[i], s.y[i]);
+    bounded &= NormBelow(std::span<const Poly>(&s.z[i], 1), kGamma1 - kBeta);
+  }
   for (size_t i = 0; i < kK; ++i) {
     ChallengeProduct(s.product, s.c_hat, key.secrets.s2_hat[i]);
     for (size_t j = 0; j < kN; ++j) {
@@ -136,25 +133,22 @@ bool SignAttempt(const Mldsa65PrivateKey::Expanded& key, SignWork& s, uint32_t k
       Decompose(r, s.w1[i].c[j], s.r0.c[j]);
       s.r[i].c[j] = r;
     }
-    if (!NormBelow(std::span<const Poly>(&s.r0, 1), kGamma2 - kBeta)) return false;
+    bounded &= NormBelow(std::span<const Poly>(&s.r0, 1), kGamma2 - kBeta);
   }
-  for (size_t i = 0; i < kL; ++i) {
-    ChallengeProduct(s.z[i], s.c_hat, key.secrets.s1_hat[i]);
-    Add(s.z[i], s.y[i]);
-    if (!NormBelow(std::span<const Poly>(&s.z[i], 1), kGamma1 - kBeta)) return false;
-  }
+  if (!bounded) return false;
+
   // Hints let the verifier recover HighBits(r) from r + c t0.
   int32_t ones = 0;
   for (size_t i = 0; i < kK; ++i) {
     ChallengeProduct(s.product, s.c_hat, key.secrets.t0_hat[i]);
-    if (!NormBelow(std::span<const Poly>(&s.product, 1), kGamma2)) return false;
+    bounded &= NormBelow(std::span<const Poly>(&s.product, 1), kGamma2);
     for (size_t j = 0; j < kN; ++j) {
       const int32_t high = HighBits(Freeze(s.r[i].c[j] + s.product.c[j]));
       s.hint[i].c[j] = Differs(high, s.w1[i].c[j]);
       ones += s.hint[i].c[j];
     }
   }
-  return ones <= static_cast<int32_t>(kOmega);
+  return bounded & (ones <= static_cast<int32_t>(kOmega));
 }
 
 Bytes SignInternal(const Mldsa65PrivateKey::Expanded& key, ByteView message,
@@ -169,10 +163,13 @@ Bytes SignInternal(const Mldsa65PrivateKey::Expanded& key, ByteView message,
     h.Absorb(s.mu);
     h.Squeeze(s.rho_double_prime);
   }
-  // kappa counts masking polynomials; ExpandMask encodes it in 16 bits, which
-  // 13,000 consecutive rejections would be needed to exhaust.
-  uint32_t kappa = 0;
-  while (!SignAttempt(key, s, kappa)) kappa += kL;
+  // kappa counts masking polynomials and is encoded in 16 bits. An attempt
+  // succeeds with probability about 1/5, so running out of counter values
+  // (13,107 failed attempts) means broken arithmetic, not bad luck: stop
+  // rather than loop for ever.
+  for (uint32_t kappa = 0; !SignAttempt(key, s, kappa); kappa += kL) {
+    if (kappa + 2 * kL > 0x10000) SigningFailed();
+  }
 
   Bytes sig(kSignatureBytes);
   uint8_t* out = sig.data();
@@ -238,7 +235,7 @@ const Bytes& Mldsa65PrivateKey::PublicKey() const { return key_->public_key; }
 
 Bytes Mldsa65PrivateKey::Sign(ByteView message) const {
   uint8_t rnd[kMldsa65RandomnessSize];
-  if (RAND_bytes(rnd, sizeof rnd) != 1) NoRandomness();
+  Rand(rnd);
   Bytes sig = SignInternal(*key_, message, rnd);
   SecureWipe(rnd, sizeof rnd);
   return sig;
@@ -293,10 +290,8 @@ bool Mldsa65Verify(ByteView public_key, ByteView message, ByteView signature) {
     Ntt(v.t1_hat);
     MultiplyMontgomery(v.t1_hat, v.c_hat, v.t1_hat);
     DotMontgomery(v.w, v.a_hat[i], v.z);
-    Subtract(v.w, v.t1_hat);
-    Freeze(v.w);
+    Subtract(v.w, v.t1_hat);  // (-q, q)
     InverseNtt(v.w);
-    Freeze(v.w);
     for (size_t j = 0; j < kN; ++j) v.w1[i].c[j] = UseHint(v.hint[i].c[j], v.w.c[j]);
   }
   uint8_t expected[kCTildeBytes];

@@ -5,8 +5,10 @@
 // Coefficients are signed 32-bit values that stand for their residue mod q;
 // most functions accept and return unreduced representatives within the bounds
 // their comments give, so that reductions happen only where a later step
-// would overflow. Every function here runs in time independent of the
-// coefficient values.
+// would overflow. The transforms and products shift their inputs by a
+// multiple of q and compute on unsigned lanes, whose widening multiply the
+// compiler can vectorise. Every function here runs in time independent of
+// the coefficient values.
 #pragma once
 
 #include <array>
@@ -36,10 +38,17 @@ inline constexpr uint32_t kQInv = [] {
 }();
 static_assert(static_cast<uint32_t>(kQ) * kQInv == 1);
 
-// For |a| < 2^31 q: a representative of a * 2^-32 mod q in (-q, q).
-inline int32_t MontgomeryReduce(int64_t a) {
-  const int32_t t = static_cast<int32_t>(static_cast<uint32_t>(a) * kQInv);
-  return static_cast<int32_t>((a - static_cast<int64_t>(t) * kQ) >> 32);
+// For a < 2^32 q: a * 2^-32 mod q, in [0, 2q). a + m q is divisible by 2^32
+// and below 2^33 q, so nothing overflows.
+inline uint32_t MontgomeryReduce(uint64_t a) {
+  const uint32_t m = static_cast<uint32_t>(a) * (0u - kQInv);
+  return static_cast<uint32_t>((a + static_cast<uint64_t>(m) * kQ) >> 32);
+}
+
+// For 0 <= a < 2q: a mod q.
+inline int32_t SubtractQIfAbove(uint32_t a) {
+  const int32_t x = static_cast<int32_t>(a) - kQ;
+  return x + ((x >> 31) & kQ);
 }
 
 // For -2q < a < 2q: a mod q in [0, q).
@@ -57,31 +66,37 @@ inline int32_t Center(int32_t a) {
   return a;
 }
 
-// In-place forward transform. Input |c| < q; output |c| < 9q, in the
-// transform's bit-reversed order.
+// The bound on outputs of Ntt: eight layers each add less than 2q.
+inline constexpr int32_t kNttBound = 9 * kQ;
+
+// In-place forward transform. Input |c| < q; output in [-kNttBound,
+// kNttBound), in the transform's bit-reversed order.
 void Ntt(Poly& a);
 
 // In-place inverse transform, multiplied by 2^32 so that it cancels the 2^-32
 // of a Montgomery product: applied to MultiplyMontgomery(NTT(a), NTT(b)) it
-// gives a*b. Input |c| < q (the lanes double on each of the eight layers and
-// 256q still fits 31 bits); output |c| < q.
+// gives a*b. Input |c| < q; output in [0, q).
 void InverseNtt(Poly& a);
 
-// out = a o b * 2^-32, coefficient by coefficient. Requires |a_i b_i| < 2^31 q
-// (any two outputs of Ntt); output |c| < q.
+// out = a o b * 2^-32 mod q, coefficient by coefficient, in [0, q). Requires
+// both inputs within the Ntt output bound.
 void MultiplyMontgomery(Poly& out, const Poly& a, const Poly& b);
 
-// out = sum_i a[i] o b[i] * 2^-32, accumulated in 64 bits and reduced once.
-// Requires the sum of |a_i b_i| below 2^31 q; output |c| < q. With a row of
-// the matrix (coefficients in [0, q)) and outputs of Ntt, five terms reach at
-// most 45 q^2.
+// out = sum_i a[i] o b[i] * 2^-32 mod q, in [0, q): a row of the matrix
+// (coefficients in [0, q)) times a vector of Ntt outputs. The products are
+// taken on unsigned lanes, with kNttBound added to b (a multiple of q), and
+// summed before one reduction: n q 18q stays below 2^32 q.
 template <size_t n>
 void DotMontgomery(Poly& out, const PolyVec<n>& a, const PolyVec<n>& b) {
-  for (size_t j = 0; j < kN; ++j) {
-    int64_t sum = 0;
-    for (size_t i = 0; i < n; ++i) sum += static_cast<int64_t>(a[i].c[j]) * b[i].c[j];
-    out.c[j] = MontgomeryReduce(sum);
+  static_assert(n * 18 < (uint64_t{1} << 32) / kQ);
+  uint64_t sum[kN] = {};
+  for (size_t i = 0; i < n; ++i) {
+    for (size_t j = 0; j < kN; ++j) {
+      sum[j] += static_cast<uint64_t>(static_cast<uint32_t>(a[i].c[j])) *
+                static_cast<uint32_t>(b[i].c[j] + kNttBound);
+    }
   }
+  for (size_t j = 0; j < kN; ++j) out.c[j] = SubtractQIfAbove(MontgomeryReduce(sum[j]));
 }
 
 inline void Add(Poly& a, const Poly& b) {

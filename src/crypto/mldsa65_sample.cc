@@ -50,25 +50,30 @@ void RejBoundedPoly(Poly& a, const uint8_t seed[66]) {
   Shake256 xof;
   xof.Absorb(ByteView(seed, 66));
   uint8_t buf[kSecretBlocks * Shake256::kRate];
-  // Slot kN is a sink for candidates past the 256th. Accepted values are
-  // stored without branches; the store position depends only on how many
-  // earlier candidates were rejected, which says nothing about the values.
+  // Every candidate is stored at the current count, and the count grows only
+  // when it is accepted, so no branch looks at a value. A batch of bytes is
+  // at most half the coefficients still missing (at least one byte), so the
+  // count stays below 258 inside it and needs no check; a 257th coefficient
+  // from the last byte is dropped, as the standard stops at 256. Store
+  // positions and batch sizes depend only on how many candidates were
+  // rejected, which says nothing about the accepted values.
   int32_t out[kN + 1];
-  int32_t count = 0;
+  size_t count = 0;
   size_t len = sizeof buf;
   xof.Squeeze(buf);
   while (true) {
-    for (size_t i = 0; i < len; ++i) {
-      for (int half = 0; half < 2; ++half) {
-        const int32_t b = (buf[i] >> (4 * half)) & 0x0F;
-        const int32_t accept = (b - 9) >> 31 & 1;                            // b < 9
-        const int32_t full = (static_cast<int32_t>(kN) - 1 - count) >> 31 & 1;  // count == 256
-        // count stops at 256, so this is count while below 256, else the sink
-        out[count | (full * static_cast<int32_t>(kN))] = kEta - b;
-        count += accept & (full ^ 1);
+    size_t pos = 0;
+    while (count < kN && pos < len) {
+      const size_t batch = std::min(len - pos, std::max<size_t>(1, (kN - count) / 2));
+      for (size_t i = 0; i < batch; ++i, ++pos) {
+        const int32_t lo = buf[pos] & 0x0F, hi = buf[pos] >> 4;
+        out[count] = kEta - lo;
+        count += static_cast<uint32_t>(lo - 9) >> 31;  // lo < 9
+        out[count] = kEta - hi;
+        count += static_cast<uint32_t>(hi - 9) >> 31;
       }
     }
-    if (count == static_cast<int32_t>(kN)) break;
+    if (count >= kN) break;
     len = Shake256::kRate;
     xof.Squeeze(std::span<uint8_t>(buf, len));
   }

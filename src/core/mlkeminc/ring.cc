@@ -65,12 +65,6 @@ constexpr int16_t mulConst(int16_t a, int16_t v, int16_t vqinv) {
   return static_cast<int16_t>(mulhi(a, v) - mulhi(mullo(a, vqinv), kQ));
 }
 
-// s·2^-16 modulo q, in (-q, q), for |s| < q·2^15.
-constexpr int16_t montReduce(int32_t s) {
-  const int16_t t = mullo(static_cast<int16_t>(s), kQinv);
-  return static_cast<int16_t>((s - int32_t{t} * kQ) >> 16);
-}
-
 // A value congruent to a, in (-q, q): a/q estimated as a·round(2^26/q)/2^26.
 constexpr int16_t barrett(int16_t a) {
   constexpr int16_t v = ((1 << 26) + kQ / 2) / kQ;
@@ -113,15 +107,6 @@ constexpr bool mulConstBoundsHold() {
   return true;
 }
 static_assert(mulConstBoundsHold());
-
-constexpr bool montReduceIsExact() {
-  for (int32_t s : {-109051903, -65536, -1, 0, 1, 3329, 1 << 20, 109051903}) {
-    const int32_t r = montReduce(s);
-    if (r <= -kQ || r >= kQ || (int64_t{r} * kR - s) % kQ != 0) return false;
-  }
-  return true;
-}
-static_assert(montReduceIsExact());
 
 // One constant per butterfly (128 per layer), so that every layer, the
 // narrow ones included, loads its constants as a contiguous vector.

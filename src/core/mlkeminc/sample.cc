@@ -1,11 +1,16 @@
 #include "core/mlkeminc/sample.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "base/secret.h"
 #include "crypto/keccak.h"
 
 namespace zelvo::core::mlkeminc {
+
+// The candidates are read as little-endian words.
+static_assert(std::endian::native == std::endian::little);
 
 NttElement sampleNTT(std::span<const uint8_t, kSeedHalfBytes> rho, uint8_t j, uint8_t i) {
   crypto::Shake128 xof;
@@ -17,15 +22,19 @@ NttElement sampleNTT(std::span<const uint8_t, kSeedHalfBytes> rho, uint8_t j, ui
   // ones nearly always; one more block at a time otherwise. A block is 168
   // bytes, a whole number of three-byte pairs.
   constexpr size_t kBlock = crypto::Shake128::kRate;
-  uint8_t buf[3 * kBlock];
-  xof.Squeeze(buf);
-  size_t end = sizeof buf;
+  uint8_t buf[3 * kBlock + 1];
+  buf[3 * kBlock] = 0;  // read, and masked off, by the last four-byte load
+  xof.Squeeze(std::span<uint8_t>(buf, 3 * kBlock));
+  size_t end = 3 * kBlock;
   size_t pos = 0;
 
   // Candidates are written unconditionally and kept by advancing the count,
-  // which avoids a mispredicted branch per rejection; two slots of slack
-  // take the writes past the end.
-  FieldElement coeffs[kN + 2];
+  // which avoids a mispredicted branch per rejection. The count is checked
+  // once per eight pairs (24 bytes, which divide a block), so the array has
+  // room for the 16 candidates written past the end.
+  constexpr size_t kGroup = 24;
+  static_assert(kBlock % kGroup == 0);
+  FieldElement coeffs[kN + 16];
   int n = 0;
   while (n < kN) {
     if (pos == end) {
@@ -33,13 +42,18 @@ NttElement sampleNTT(std::span<const uint8_t, kSeedHalfBytes> rho, uint8_t j, ui
       pos = 0;
       end = kBlock;
     }
-    const uint32_t d1 = buf[pos] | ((buf[pos + 1] & 0x0Fu) << 8);
-    const uint32_t d2 = (buf[pos + 1] >> 4) | (uint32_t{buf[pos + 2]} << 4);
-    pos += 3;
-    coeffs[n] = static_cast<FieldElement>(d1);
-    n += d1 < kQ;
-    coeffs[n] = static_cast<FieldElement>(d2);
-    n += d2 < kQ;
+    for (size_t g = pos; g < pos + kGroup; g += 3) {
+      // Three bytes hold two 12-bit candidates, least significant first.
+      uint32_t word;
+      std::memcpy(&word, buf + g, 4);
+      const uint32_t d1 = word & 0xFFF;
+      const uint32_t d2 = (word >> 12) & 0xFFF;
+      coeffs[n] = static_cast<FieldElement>(d1);
+      n += d1 < kQ;
+      coeffs[n] = static_cast<FieldElement>(d2);
+      n += d2 < kQ;
+    }
+    pos += kGroup;
   }
   NttElement out;
   std::copy_n(coeffs, kN, out.c.begin());
