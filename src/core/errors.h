@@ -17,7 +17,8 @@ const Error& ErrTooBig();
 // message may.
 const Error& ErrTooManySkipped();
 
-// err.core.pqState: the post-quantum half of a ratchet cannot send.
+// err.core.pqState: the post-quantum half of a ratchet is in a state that
+// cannot send (an epoch key out of turn, a missing or used-up chain).
 const Error& ErrPQState();
 
 // A notification key that is not 32 bytes. It comes from a peer's or a

@@ -125,11 +125,14 @@ Result<RecvResult> State::Recv(ByteView msg) {
   return onCopy<RecvResult>(f_, [&](StateFields& c) { return recvStep(c, *m); });
 }
 
-State State::Clone() const {
-  State s;
-  s.f_ = cloneFields(f_);
-  return s;
+State::State(const State& other) : f_(cloneFields(other.f_)) {}
+
+State& State::operator=(const State& other) {
+  if (this != &other) f_ = cloneFields(other.f_);
+  return *this;
 }
+
+State State::Clone() const { return State(*this); }
 
 Result<State> initW(bool responder, ByteView authKey, int width) {
   if (authKey.size() != kAuthBytes) Fatal("spqr: authKey должен быть 32 байта");

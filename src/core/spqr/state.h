@@ -122,9 +122,10 @@ class State {
   State() = default;
   State(State&&) = default;
   State& operator=(State&&) = default;
-  // Copies are explicit (Clone): each one holds secrets.
-  State(const State&) = delete;
-  State& operator=(const State&) = delete;
+  // A copy is a deep copy, as Clone gives; assigning over a state wipes the
+  // secrets it held.
+  State(const State& other);
+  State& operator=(const State& other);
 
   // The next post-quantum message. Draws 64 bytes (the step out of
   // "KeysUnsampled") or 32 bytes (out of "HeaderReceived", which also
