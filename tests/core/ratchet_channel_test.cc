@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -40,6 +41,8 @@ const char* name(Start s) {
   }
   return "";
 }
+
+void PrintTo(Start s, std::ostream* os) { *os << name(s); }
 
 struct Settings {
   uint64_t seed;
