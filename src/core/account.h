@@ -74,6 +74,22 @@ struct Account {
   // True on the main device (no Owner).
   bool Primary() const { return !Owner.has_value(); }
 
+  // Invites (invite.cc). Times are Unix seconds. On any error
+  // the account is left exactly as it was.
+
+  // A new long invite of this account on `host` (empty = the default relay;
+  // the engine passes that, the group code its own host), valid 10 minutes
+  // when `in_person` (shown as a QR code) and 166 hours otherwise. Prunes
+  // the pending list and appends the new invite's kept half; the caller
+  // writes the account record. Errors: err.core.notPrimary on a linked
+  // device; err.core.badInvite for a host that fails HostOK or is longer
+  // than 255 bytes.
+  Result<core::Invite> Invite(std::string_view host, bool in_person, int64_t now_s);
+
+  // Wipes the secrets of expired pending invites (core::ExpireInvites);
+  // true when the caller must write the account record.
+  bool ExpireInvites(int64_t now_s);
+
   static constexpr auto JsonFields() {
     constexpr unsigned o = json::kOmitEmpty;
     constexpr unsigned n = json::kNullWhenEmpty;
