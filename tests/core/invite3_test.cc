@@ -52,6 +52,9 @@ TEST_F(ShortInvites, RoundTrip) {
   EXPECT_TRUE(text.starts_with("ZL3:"));
   EXPECT_EQ(text.size(), 4u + 88u);
   EXPECT_EQ(s.Link(kRelays), "https://relay.zelvo.test/i#" + text);
+  // A short link is its own QR payload.
+  EXPECT_EQ(InviteQR(s.Link(kRelays)), s.Link(kRelays));
+  EXPECT_EQ(InviteQRText(s.Link(kRelays)), s.Link(kRelays));
   for (const std::string& form : {text, s.Link(kRelays), "Tap " + s.Link(kRelays) + " to chat.", "\n" + text + " "}) {
     EXPECT_TRUE(IsShortInvite(form)) << form;
     Result<ShortInvite> back = DecodeShortInvite(form, kRelays);
