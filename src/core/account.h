@@ -25,6 +25,7 @@
 #include "core/group.h"
 #include "core/identity.h"
 #include "core/invite.h"
+#include "core/invite3.h"
 #include "core/present.h"
 
 namespace zelvo::core {
@@ -73,6 +74,41 @@ struct Account {
   void Remove(std::string_view id);
   // True on the main device (no Owner).
   bool Primary() const { return !Owner.has_value(); }
+
+  // Invites (invite.cc, invite3.cc). Times are Unix seconds. On any error
+  // the account is left exactly as it was.
+
+  // A new long invite of this account on `host` (empty = the default relay;
+  // the engine passes that, the group code its own host), valid 10 minutes
+  // when `in_person` (shown as a QR code) and 166 hours otherwise. Prunes
+  // the pending list and appends the new invite's kept half; the caller
+  // writes the account record. Errors: err.core.notPrimary on a linked
+  // device; err.core.badInvite for a host that fails HostOK or is longer
+  // than 255 bytes.
+  Result<core::Invite> Invite(std::string_view host, bool in_person, int64_t now_s);
+
+  // Wipes the secrets of expired pending invites (core::ExpireInvites);
+  // true when the caller must write the account record.
+  bool ExpireInvites(int64_t now_s);
+
+  // The short form and packet of `long_invite`, made by this account's
+  // Invite, whose pending half now keeps the new invite mailbox's secret.
+  // A short form made before for the same invite gives its mailbox secret
+  // back in Replaced, for the caller to close. The caller writes the account
+  // record. Errors: err.core.badInvite (not version 2),
+  // err.core.inviteUnknown (no pending invite has its one-time key).
+  Result<ShortForm> ShortInvite(const core::Invite& long_invite);
+
+  // Copies of the invite mailbox secrets due for closing: of every pending
+  // invite that holds one and is used or whose expiry is earlier than
+  // `now_s`, in list order.
+  std::vector<Secret> InviteBoxesDone(int64_t now_s) const;
+
+  // Forgets the invite mailbox secret equal to `box_secret` once its
+  // mailbox is closed (or reported gone); true when a pending invite held it
+  // (the caller then writes the account record). An empty secret matches
+  // nothing.
+  bool InviteBoxClosed(ByteView box_secret);
 
   static constexpr auto JsonFields() {
     constexpr unsigned o = json::kOmitEmpty;

@@ -72,7 +72,7 @@ bool voteOK(const std::vector<int64_t>& ch) {
 bool introsOK(const std::vector<GroupIntro>& intros) {
   if (intros.empty() || intros.size() > 49) return false;
   return std::all_of(intros.begin(), intros.end(), [](const GroupIntro& i) {
-    return i.To.size() == 32 && i.Invite.size() <= 2400 && DecodeInvite(i.Invite).has_value();
+    return i.To.size() == 32 && i.Invite.size() <= 2400 && DecodeInvite(i.Invite, RelayHosts{}).has_value();
   });
 }
 

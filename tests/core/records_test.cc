@@ -158,7 +158,7 @@ TEST(Records, SeatsAndMedia) {
 }
 
 TEST(Invite, Decode) {
-  Result<Invite> inv = DecodeInvite("  https://relay.example/i#" + InviteText("relay.example:443") + "\n");
+  Result<Invite> inv = DecodeInvite("  https://relay.example/i#" + InviteText("relay.example:443") + "\n", RelayHosts{});
   ASSERT_TRUE(inv);
   EXPECT_EQ(inv->Host, "relay.example:443");
   EXPECT_EQ(inv->Expires, int64_t{29000000} * 60);
@@ -169,7 +169,7 @@ TEST(Invite, Decode) {
   std::string good = InviteText();
   for (const std::string& bad : {good + "A", good.substr(0, good.size() - 2), "ZL1:" + good.substr(4),
                                  good + " x", std::string("no invite")}) {
-    Result<Invite> r = DecodeInvite(bad);
+    Result<Invite> r = DecodeInvite(bad, RelayHosts{});
     ASSERT_FALSE(r) << bad.substr(0, 12);
     EXPECT_TRUE(r.error().SameAs(ErrBadInvite()));
   }
