@@ -1,6 +1,9 @@
 // The double ratchet per message. Every Encrypt and Decrypt works on a deep
 // copy of the record, so the size of the skipped-key store is part of the
-// cost of every message; "full" is 2,000 classic skipped keys.
+// cost of every message; "full" is 2,000 classic skipped keys. The "PQ"
+// cases run the post-quantum half too: the sparse ratchet's part in every
+// header, its ML-KEM exchanges spread over the messages, and the mix of a
+// post-quantum key into every message key.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -8,6 +11,7 @@
 
 #include "base/json.h"
 #include "core/ratchet.h"
+#include "core/triple.h"
 #include "crypto/random.h"
 
 namespace zelvo::core {
@@ -69,6 +73,61 @@ void BM_RatchetRoundTrip_DHStep(benchmark::State& state) {
 }
 BENCHMARK(BM_RatchetRoundTrip_DHStep)->Unit(benchmark::kMicrosecond);
 
+// A session as PQXDH leaves it: both halves started from the same key and
+// locked.
+Pair newPQPair() {
+  Pair p = newPair();
+  Key32 key = pqAuthKey(crypto::Rand(32));
+  (void)p.alice.StartPQ(true, key);
+  (void)p.bob.StartPQ(false, key);
+  p.alice.PQLock = p.bob.PQLock = true;
+  return p;
+}
+
+// One message each way per iteration, as BM_RatchetRoundTrip_DHStep, with
+// the post-quantum half: about one ML-KEM-768 exchange every 8 iterations
+// (key generation, both encapsulation steps, decapsulation).
+void BM_RatchetRoundTrip_PQ(benchmark::State& state) {
+  Pair p = newPQPair();
+  uint64_t start = p.alice.PQEpoch;
+  for (auto _ : state) {
+    Encrypted a = *p.alice.Encrypt(kMessage);
+    if (!p.bob.Decrypt(a.header, a.ciphertext)) state.SkipWithError("bob could not decrypt");
+    Encrypted b = *p.bob.Encrypt(kMessage);
+    if (!p.alice.Decrypt(b.header, b.ciphertext)) state.SkipWithError("alice could not decrypt");
+  }
+  state.counters["epochs"] = static_cast<double>(p.alice.PQEpoch - start);
+}
+BENCHMARK(BM_RatchetRoundTrip_PQ)->Unit(benchmark::kMicrosecond);
+
+// Messages one way only, with the post-quantum half: no DH step, and the
+// sparse ratchet only repeats its header chunk.
+void BM_RatchetRoundTrip_PQOneWay(benchmark::State& state) {
+  Pair p = newPQPair();
+  for (auto _ : state) {
+    Encrypted m = *p.alice.Encrypt(kMessage);
+    benchmark::DoNotOptimize(p.bob.Decrypt(m.header, m.ciphertext));
+  }
+}
+BENCHMARK(BM_RatchetRoundTrip_PQOneWay)->Unit(benchmark::kMicrosecond);
+
+// The deep copy every message makes, of a record with a post-quantum half in
+// the middle of an exchange.
+void BM_RatchetCopy_PQ(benchmark::State& state) {
+  Pair p = newPQPair();
+  for (int i = 0; i < 3; ++i) {
+    Encrypted a = *p.alice.Encrypt(kMessage);
+    (void)p.bob.Decrypt(a.header, a.ciphertext);
+    Encrypted b = *p.bob.Encrypt(kMessage);
+    (void)p.alice.Decrypt(b.header, b.ciphertext);
+  }
+  for (auto _ : state) {
+    Ratchet copy = p.bob;
+    benchmark::DoNotOptimize(copy);
+  }
+}
+BENCHMARK(BM_RatchetCopy_PQ)->Unit(benchmark::kMicrosecond);
+
 // Late messages served from the store: each key is found by a scan and
 // taken out of the middle. The 1,000 iterations read every other skipped
 // message, so the store shrinks from 2,000 keys to 1,000 over the run.
@@ -105,8 +164,7 @@ BENCHMARK(BM_RatchetCopy_FullSkip)->Unit(benchmark::kMicrosecond);
 // skipped keys.
 Ratchet fullRecord() {
   Ratchet r = pairWithFullStore().bob;
-  r.PQ.text = R"({"state":"placeholder"})";
-  r.PQRoot = Key32(crypto::Rand(32));
+  (void)r.StartPQ(false, crypto::Rand(32));
   Bytes key = crypto::Rand(32);
   for (uint32_t i = 1; i <= 2000; ++i) r.PQSkip.Add(PQSkipIndex{i / 1000 + 1, i}, key);
   return r;

@@ -125,7 +125,8 @@ const Error& ErrTransfer();
 const Error& ErrTransferCode();
 // err.core.transferOld: transfer QR code from an old version of Zelvo.
 const Error& ErrTransferOld();
-// err.core.pqState: the post-quantum part of the conversation is in an invalid state.
+// err.core.pqState: the post-quantum half of a ratchet is in a state that
+// cannot send (an epoch key out of turn, a missing or used-up chain).
 const Error& ErrPQState();
 
 // A mailbox the relay server itself says no longer exists: the noBox value

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/errors.h"
+#include "core/triple.h"
 #include "crypto/aead.h"
 #include "crypto/errors.h"
 #include "crypto/hash.h"
@@ -114,9 +115,6 @@ Result<Key32> ecRecvKey(Ratchet& r, const Header& h) {
 
 Result<Encrypted> Ratchet::Encrypt(ByteView plaintext) {
   if (CKs.empty() || !DHs) return Fail(i18n::E("err.core.sessionNotReady"));
-  // The post-quantum send step belongs to the post-quantum chains; a record
-  // with a running post-quantum half must not fall back to classic keys.
-  if (HasPQ() && !PQWait) return Fail(ErrPQState());
 
   Ratchet w = *this;
   ChainStep s = kdfCK(w.CKs);
@@ -126,7 +124,15 @@ Result<Encrypted> Ratchet::Encrypt(ByteView plaintext) {
   out.header.PN = w.PN;
   out.header.N = w.Ns;
   ++w.Ns;
-  Secret keys = mkKeys(s.mk);
+  Secret keys;
+  if (w.HasPQ() && !w.PQWait) {
+    // Fills the header's post-quantum fields before they enter the AD.
+    Result<Secret> hybrid = pqSendStep(w, out.header, s.mk);
+    if (!hybrid) return Fail(hybrid.error());
+    keys = std::move(*hybrid);
+  } else {
+    keys = mkKeys(s.mk);
+  }
   Bytes ad = Concat(w.AD, out.header.bytes());
   out.ciphertext = crypto::Seal(aeadKey(keys), aeadNonce(keys), plaintext, ad);
   *this = std::move(w);
@@ -139,15 +145,20 @@ Result<Bytes> Ratchet::Decrypt(const Header& header, ByteView ciphertext) {
     if (header.PE != 0 || header.PN2 != 0 || PQLock) return Fail(crypto::ErrDecrypt());
   } else {
     if (!HasPQ() || header.PQ.size() > kMaxPQPart || header.PN2 == 0) return Fail(crypto::ErrDecrypt());
-    // The post-quantum receive step belongs to the post-quantum chains.
-    return Fail(crypto::ErrDecrypt());
   }
 
   Ratchet w = *this;
   Bytes ad = Concat(w.AD, header.bytes());
   Result<Key32> mk = ecRecvKey(w, header);
   if (!mk) return Fail(mk.error());
-  Secret keys = mkKeys(*mk);
+  Secret keys;
+  if (header.PQ.empty()) {
+    keys = mkKeys(*mk);
+  } else {
+    Result<Secret> hybrid = pqRecvStep(w, header, *mk);
+    if (!hybrid) return Fail(hybrid.error());
+    keys = std::move(*hybrid);
+  }
   Result<Bytes> plaintext = crypto::Open(aeadKey(keys), aeadNonce(keys), ciphertext, ad);
   if (!plaintext) return Fail(crypto::ErrDecrypt());
   *this = std::move(w);
@@ -162,7 +173,7 @@ void Ratchet::Wipe() {
   PQChains.clear();  // each Secret wipes itself
   Ns = Nr = PN = 0;
   AD.clear();
-  PQ.text.clear();
+  PQ.reset();
   PQEpoch = PQSendEp = 0;
   PQAlice = PQLock = PQWait = PQAgain = false;
 }

@@ -5,17 +5,16 @@
 // of order.
 //
 // The `Ratchet` record is stored as JSON inside the account record, one per
-// contact and one per device session. It also carries the post-quantum half
-// of the session (the fields from `PQ` on), which the post-quantum chains
-// own: this file reads, copies, writes and wipes those fields but runs no
-// post-quantum step. A record with a post-quantum half therefore cannot send
-// here (err.core.pqState) and refuses messages that carry a post-quantum part
-// (err.core.decrypt); classic records are complete.
+// contact and one per device session. It may also carry a post-quantum half
+// (the fields from `PQ` on): the sparse post-quantum ratchet and the
+// post-quantum chains over it (triple.h), which put a post-quantum part in
+// each header and mix a post-quantum key into every message key.
 //
 // Key derivations (HKDF-SHA256, HMAC-SHA256):
 //   root step   HKDF(dh, salt RK, "zelvo-rk-v1", 64): new RK ‖ new chain key
 //   chain step  message key HMAC(CK, 0x01), next chain key HMAC(CK, 0x02)
-//   message     HKDF(mk, no salt, "zelvo-mk-v1", 44): AES-256-GCM key ‖ nonce
+//   message     HKDF(mk, no salt, "zelvo-mk-v1", 44): AES-256-GCM key ‖ nonce,
+//               or with a post-quantum part hybridKeys (triple.h)
 // The associated data of a message is AD followed by the header's byte form.
 //
 // Not safe for concurrent use: the record's owner (the engine lock)
@@ -37,6 +36,7 @@
 #include "core/key32.h"
 #include "core/ratchet_header.h"
 #include "core/skipped_keys.h"
+#include "core/spqr/state.h"
 #include "crypto/x25519.h"
 
 namespace zelvo::json {
@@ -76,42 +76,68 @@ struct Ratchet {
   SkipStore Skip;   // skipped classic message keys, at most 2,000, oldest first
   Bytes AD;         // associated data fixed when the session was agreed
 
-  // The post-quantum half, owned by the post-quantum chains.
-  json::RawJson PQ;  // sparse post-quantum ratchet state; empty on a classic session
-  Key32 PQRoot;
-  uint64_t PQEpoch = 0;
-  uint64_t PQSendEp = 0;
-  bool PQAlice = false;
+  // The post-quantum half (triple.h).
+  std::optional<spqr::State> PQ;  // sparse post-quantum ratchet; absent on a classic session
+  Key32 PQRoot;                   // post-quantum root key
+  uint64_t PQEpoch = 0;           // newest epoch that has chains
+  uint64_t PQSendEp = 0;          // epoch of the last sending chain used; only grows
+  bool PQAlice = false;           // this side's role in the chain split
   std::map<std::string, Secret> PQChains;  // "epoch/s" or "epoch/r" → 36 bytes
-  PQSkipStore PQSkip;
+  PQSkipStore PQSkip;             // skipped post-quantum keys by epoch and index
   bool PQLock = false;  // messages without a post-quantum part are refused
-  bool PQWait = false;
-  Key32 PQSeed;
-  Key32 PQID;
-  bool PQAgain = false;
+  bool PQWait = false;  // own seed start: no post-quantum parts sent until the peer's first arrives
+  Key32 PQSeed;         // own start seed, held while waiting
+  Key32 PQID;           // SHA-256 of the start seed; none after a key agreement
+  bool PQAgain = false; // the start seed is to be sent again (set by the upgrade logic)
 
-  bool HasPQ() const { return !PQ.text.empty(); }
+  bool HasPQ() const { return PQ.has_value(); }
 
   // Encrypts `plaintext` with the next key of the sending chain. Returns the
-  // header and the AES-256-GCM ciphertext. Fails, leaving the record as it
-  // was, with a fresh err.core.sessionNotReady when there is no sending chain
-  // yet (a responder that has read nothing), and with ErrPQState() when the
-  // record has a post-quantum half that would have to send.
+  // header and the AES-256-GCM ciphertext. With a post-quantum half that
+  // does not wait, the header carries the next post-quantum part (PQ, PE,
+  // PN2) and the message key is mixed with the post-quantum chain's. Fails,
+  // leaving the record as it was, with a fresh err.core.sessionNotReady when
+  // there is no sending chain yet (a responder that has read nothing), and
+  // with the post-quantum send step's errors (pqSendStep, triple.h).
   Result<Encrypted> Encrypt(ByteView plaintext);
 
   // Decrypts a message received with `header`. Every failure leaves the
-  // record as it was:
+  // record, its sparse post-quantum ratchet included, as it was:
   //   crypto::ErrDecrypt()  a header DH that is not 32 bytes; post-quantum
   //                         fields without a post-quantum part; no such part
   //                         while PQLock is set; a part on a record without a
   //                         post-quantum half, longer than 212 bytes or with
-  //                         PN2 0; a post-quantum part at all (see above); a
-  //                         bad peer ratchet key; a ciphertext that does not
+  //                         PN2 0; a part the post-quantum receive step
+  //                         refuses (pqRecvStep, triple.h); a bad peer
+  //                         ratchet key; a ciphertext that does not
   //                         authenticate, such as a message read before.
-  //   ErrTooManySkipped()   the message would skip more than 1,000 keys.
-  // When the skipped-key store would grow beyond 2,000 keys, its oldest keys
+  //   ErrTooManySkipped()   the message would skip more than 1,000 classic
+  //                         or post-quantum keys.
+  // When a skipped-key store would grow beyond 2,000 keys, its oldest keys
   // are dropped to make room (and only if the message then decrypts).
   Result<Bytes> Decrypt(const Header& header, ByteView ciphertext);
+
+  // Starts the post-quantum half from a 32-byte key (`pqAuthKey` of the
+  // agreement's SK): alice, the side that made the agreement's first move,
+  // is the key side of the first exchange; both sides' chains of epoch 0
+  // come from the key. PQLock is left to the caller. Fails, changing
+  // nothing, with a fresh err.core.pqKey32 for a key of another length and
+  // err.core.pqStarted when the half exists already.
+  Status StartPQ(bool alice, ByteView key);
+
+  // Starts the post-quantum half from a start seed (the upgrade of a
+  // classic session): StartPQ(alice, pqAuthKey(seed)), PQID = SHA-256 of
+  // the seed, and for the seed's maker (alice) PQSeed = the seed (32 bytes;
+  // another length stops the process) and PQWait set. Fails as StartPQ.
+  Status startFromSeed(ByteView seed, bool alice);
+
+  // Drops the post-quantum half: every post-quantum key wiped, every
+  // post-quantum field empty, 0 or false. The classic fields stay.
+  void resetPQ();
+
+  // True while the post-quantum half runs but is not locked: it exists, does
+  // not wait and PQLock is false.
+  bool PQPending() const;
 
   // Overwrites every key of the record with zeros and forgets it: the own
   // ratchet key, root and chain keys, the post-quantum root and seed, and

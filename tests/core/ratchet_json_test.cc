@@ -5,6 +5,7 @@
 #include "base/encoding.h"
 #include "base/json.h"
 #include "core/ratchet.h"
+#include "core/spqr/state.h"
 #include "ratchet_session.h"
 #include "test_util.h"
 
@@ -29,8 +30,9 @@ TEST(RatchetJson, PostQuantumFieldsRoundTripAsTheyStand) {
   Session s = NewSession();
   std::string classic = Json(s.alice);
   ASSERT_EQ(classic.back(), '}');
-  std::string pq = classic.substr(0, classic.size() - 1) +
-                   R"(,"pq":{"st":"KeysUnsampled","n":[1,2]},"pqrk":")" + Base64(seq(1, 32)) +
+  // A sparse post-quantum ratchet state as its own writer gives it.
+  const std::string state = json::Encode(*spqr::Init(false, seq(40, 32)));
+  std::string pq = classic.substr(0, classic.size() - 1) + R"(,"pq":)" + state + R"(,"pqrk":")" + Base64(seq(1, 32)) +
                    R"(","pqe":3,"pqse":2,"pqa":true,"pqc":{"2/r":")" + Base64(seq(5, 36)) +
                    R"(","3/s":")" + Base64(seq(6, 36)) + R"("},"pqskip":{"2/7":")" + Base64(seq(9, 32)) +
                    R"(","2/5":")" + Base64(seq(8, 32)) + R"("},"pqlock":true,"pqwait":true,"pqseed":")" +
@@ -41,6 +43,10 @@ TEST(RatchetJson, PostQuantumFieldsRoundTripAsTheyStand) {
   EXPECT_EQ(r->PQEpoch, 3u);
   EXPECT_EQ(r->PQSkip.size(), 2u);
   EXPECT_EQ(Json(*r), pq);
+  // A damaged post-quantum state is refused with the record.
+  std::string bad = pq;
+  bad.replace(bad.find(R"("st":"KeysUnsampled")"), 20, R"("st":"KeysUnknown")");
+  EXPECT_FALSE(json::Decode<Ratchet>(bad));
 }
 
 TEST(RatchetJson, ASavedRatchetCarriesOn) {

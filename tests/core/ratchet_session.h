@@ -1,11 +1,17 @@
-// A fresh session between two ratchets, as an invite leaves it: Alice made
+// Fresh sessions between two ratchets, as an invite leaves them: Alice made
 // the agreement and can send; Bob's first ratchet key is the one-time key.
 #pragma once
 
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "base/json.h"
+#include "core/identity.h"
+#include "core/mlkeminc/decaps_key.h"
 #include "core/ratchet.h"
+#include "core/triple.h"
+#include "core/x3dh.h"
 #include "crypto/random.h"
 
 namespace zelvo::core {
@@ -15,11 +21,44 @@ struct Session {
   Ratchet bob;
 };
 
+// A classic session over a random SK and AD.
 inline Session NewSession() {
   Bytes sk = crypto::Rand(32), ad = crypto::Rand(128);
   crypto::X25519PrivateKey one_time = crypto::NewX25519();
   Result<Ratchet> alice = RatchetInitSender(sk, ad, one_time.PublicKey());
   return Session{*std::move(alice), RatchetInitReceiver(one_time, sk, ad)};
+}
+
+// A session made by a PQXDH agreement between two new accounts: both sides
+// start the post-quantum half at once from pqAuthKey(SK), the acceptor as
+// alice, and lock it.
+inline Session NewPQXDHSession() {
+  Identity initiator = Identity::New(), responder = Identity::New();
+  crypto::X25519PrivateKey one_time = crypto::NewX25519();
+  Bytes kem_seed = crypto::Rand(64);
+  Bytes ek = mlkeminc::NewDecapsKey(kem_seed)->EncapsulationKey().Bytes();
+  Result<Agreement> init = PQXDHInitiate(initiator, one_time.PublicKey(), ek, responder.Bundle());
+  EXPECT_TRUE(init);
+  Result<Agreement> resp =
+      PQXDHRespond(responder, one_time, kem_seed, init->Ephemeral, initiator.Bundle(), init->KEMCiphertext);
+  EXPECT_TRUE(resp);
+  Result<Ratchet> alice = RatchetInitSender(init->SK, init->AD, one_time.PublicKey());
+  EXPECT_TRUE(alice);
+  Session s{*std::move(alice), RatchetInitReceiver(one_time, resp->SK, resp->AD)};
+  EXPECT_TRUE(s.alice.StartPQ(true, pqAuthKey(init->SK)));
+  EXPECT_TRUE(s.bob.StartPQ(false, pqAuthKey(resp->SK)));
+  s.alice.PQLock = s.bob.PQLock = true;
+  return s;
+}
+
+// A classic session upgraded from a start seed that Alice made: she waits
+// for Bob's first post-quantum part, he sends them at once.
+inline Session NewSeedSession() {
+  Session s = NewSession();
+  Bytes seed = crypto::Rand(32);
+  EXPECT_TRUE(s.alice.startFromSeed(seed, true));
+  EXPECT_TRUE(s.bob.startFromSeed(seed, false));
+  return s;
 }
 
 inline std::string Json(const Ratchet& r) { return json::Encode(r); }

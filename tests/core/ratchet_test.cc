@@ -214,20 +214,14 @@ TEST(Ratchet, InitSenderRefusesABadPeerKey) {
   }
 }
 
-TEST(Ratchet, PostQuantumRecordsRefuseWhatOnlyThePostQuantumStepsCanDo) {
+TEST(Ratchet, PostQuantumHeaderChecksComeBeforeAnyKeyWork) {
   Session s = NewSession();
   std::vector<Encrypted> m = sendMany(s.alice, 2);
-  s.alice.PQ.text = R"({"state":1})";
-  s.bob.PQ.text = R"({"state":1})";
+  ASSERT_TRUE(s.alice.startFromSeed(Bytes(32, 4), true));
+  ASSERT_TRUE(s.bob.startFromSeed(Bytes(32, 4), false));
 
-  std::string before = Json(s.alice);
-  Result<Encrypted> out = s.alice.Encrypt(text("x"));
-  ASSERT_FALSE(out);
-  EXPECT_TRUE(out.error().SameAs(ErrPQState()));
-  EXPECT_EQ(Json(s.alice), before);
   // While waiting for the peer's first post-quantum part, messages go out
   // classic.
-  s.alice.PQWait = true;
   Result<Encrypted> classic = s.alice.Encrypt(text("classic"));
   ASSERT_TRUE(classic);
   EXPECT_TRUE(classic->header.PQ.empty());

@@ -10,7 +10,7 @@
 namespace zelvo::crypto {
 namespace {
 
-// The AES-256 cases (13 to 16) of the GCM specification's test vectors.
+// The AES-256 cases (13 to 16) of McGrew and Viega's GCM test vectors.
 TEST(Aead, GcmSpecificationVectors) {
   const Bytes k15 = H("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308");
   const Bytes iv15 = H("cafebabefacedbaddecaf888");

@@ -132,6 +132,14 @@ Encoder Encoder::Clone() const {
   return e;
 }
 
+void Encoder::TakeCaches(Encoder& other) {
+  if (&other == this || other.w_ != w_ || other.msg_ != msg_) return;
+  pts_ = std::move(other.pts_);
+  ip_ = std::move(other.ip_);
+  other.pts_.clear();
+  other.ip_.clear();
+}
+
 Result<Decoder> NewDecoder(int w, size_t length) {
   if (!okW(w) || length == 0 || length % 2 != 0 || length > maxLen(w)) return Fail(ErrCodeLength());
   Decoder d;

@@ -62,6 +62,12 @@ class Encoder {
   // empty and are rebuilt on demand.
   Encoder Clone() const;
 
+  // Moves `other`'s caches here when both encode the same payload at the
+  // same width (else does nothing), so that a working copy made by Clone
+  // need not rebuild them. `other` gives the same chunks as before and
+  // rebuilds its caches if it needs them again.
+  void TakeCaches(Encoder& other);
+
   int W() const { return w_; }
   // The number of chunks handed out so far (wraps at 2^32).
   uint32_t Idx() const { return idx_; }

@@ -234,6 +234,27 @@ TEST(Encoder, CloneResumesWithTheSameChunksAndMovesOnAlone) {
   EXPECT_EQ(copy.Idx(), 46u);
 }
 
+// Handing caches over is invisible in the chunks: both encoders keep giving
+// what a fresh one gives, and an encoder of another payload takes nothing.
+TEST(Encoder, TakenCachesGiveTheSameChunks) {
+  std::mt19937_64 rng(10);
+  Bytes payload = randomPayload(1152, rng);
+  Bytes other = randomPayload(1152, rng);
+  Encoder fresh = mustEncoder(32, payload);
+  Encoder enc = mustEncoder(32, payload);
+  enc.ChunkAt(500);  // builds every lane's interpolator
+  Encoder copy = enc.Clone();
+  copy.TakeCaches(enc);
+  Encoder stranger = mustEncoder(32, other);
+  stranger.TakeCaches(copy);
+  for (uint16_t i : {uint16_t{3}, uint16_t{36}, uint16_t{501}, uint16_t{65535}}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(copy.ChunkAt(i), fresh.ChunkAt(i));
+    EXPECT_EQ(enc.ChunkAt(i), fresh.ChunkAt(i));
+    EXPECT_EQ(stranger.ChunkAt(i), mustEncoder(32, other).ChunkAt(i));
+  }
+}
+
 TEST(Decoder, CloneIsIndependent) {
   std::mt19937_64 rng(9);
   Bytes payload = randomPayload(96, rng);
