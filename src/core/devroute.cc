@@ -87,4 +87,14 @@ void pruneLost(Contact& c, DevID d, int64_t now) {
   it->second.LostAt = 0;
 }
 
+void dropSession(Contact& c, DevID d) {
+  auto it = c.Sess.find(d);
+  if (it == c.Sess.end()) return;
+  DevSess& s = it->second;
+  if (s.R) s.R->Wipe();
+  if (s.LostR) s.LostR->Wipe();
+  s.BoxSec = Secret();
+  c.Sess.erase(it);
+}
+
 }  // namespace zelvo::core

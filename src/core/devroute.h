@@ -75,4 +75,9 @@ Result<DecryptedDev> decryptDev(Contact& c, DevID d, const Inner& n);
 // before `now` (Unix ms), wiping its keys first.
 void pruneLost(Contact& c, DevID d, int64_t now);
 
+// Ends the session with device `d` of `c`, if there is one: its ratchet,
+// its kept replaced ratchet and its mailbox secret are overwritten with
+// zeros, then it leaves Sess.
+void dropSession(Contact& c, DevID d);
+
 }  // namespace zelvo::core

@@ -10,6 +10,7 @@
 #include "core/envelope.h"
 #include "core/errors.h"
 #include "core/names.h"
+#include "core/pqupgrade.h"
 #include "core/seal.h"
 #include "core/sync.h"
 #include "crypto/mldsa65.h"
@@ -173,6 +174,7 @@ Opened Open(Account& a, const OpenSteps& steps, ByteView envelope, int64_t now) 
       SecureWipe(c.SignTr);
       c.SignTr.clear();
     }
+    notePQ(a, c, n.Hdr, b);
   }
 
   auto applied = openBody(a, steps, c, d, now, std::move(b));  // 9

@@ -9,6 +9,7 @@
 #include "core/devroute.h"
 #include "core/envelope.h"
 #include "core/errors.h"
+#include "core/pqupgrade.h"
 #include "core/sig.h"
 #include "core/sync.h"
 #include "crypto/hash.h"
@@ -67,7 +68,13 @@ Result<Bytes> sealOn(Account& a, Contact& c, DevID device, Ratchet* r, const Int
   b.PQAck = c.Peer.PQ.size() == crypto::kMldsa65PublicKeySize && !c.Pending();  // 4
   b.PQ = 1;                                                                     // 5
   if (!IsOwn(a, c) && c.Devs) b.DV = c.Devs->Ver;                               // 6
-  b.Lv = kProtocolLevel;                                                        // 7
+  const TestSwitches& sw = Switches();  // 7
+  if (sw.AsPreStage5) {
+    b.Lv = 0;
+    if (b.T == "hello" || b.T == "cacc") b.Timer.reset();
+  } else {
+    b.Lv = sw.AsLevelForTest != 0 ? sw.AsLevelForTest : kProtocolLevel;
+  }
   if (Status s = b.Validate(); !s) return Fail(s.error());                      // 8
   if (c.PeerLv < NeedLv(b.T)) return Fail(ErrPeerOld());                        // 9
   if (c.Group && b.G.empty() && !groupOnlyOK(b)) return Fail(ErrGroupOnly());  // 10
@@ -80,7 +87,11 @@ Result<Bytes> sealOn(Account& a, Contact& c, DevID device, Ratchet* r, const Int
   // Everything below works on a copy of the session; it replaces the
   // caller's only once the envelope exists.
   Ratchet work = *r;
-  if (!b.Seed.empty() && !seedStillPending(device, work, b.Seed)) return Fail(ErrStaleSeed());  // 13
+  if (!b.Seed.empty()) {  // 13
+    if (!seedStillPending(device, work, b.Seed)) return Fail(ErrStaleSeed());
+  } else if (device.v == 0) {
+    if (std::optional<Secret> seed = pqSeedFor(a, c, work)) b.Seed = ToBytes(seed->view());
+  }
 
   std::string plain = json::Encode(b);  // 14
   SecureWipe(b.Seed);

@@ -39,7 +39,10 @@ bool IsOwn(const Account& a, const Contact& c);
 //
 // The caller's body is never changed: the stamps ("pqkey"/"sig" while
 // c.SignTr is set, "pqa", "pq", "dv", "lv"), the stub for an old peer and
-// the post-quantum seed go on a copy. The ratchet and the contact change
+// the post-quantum seed go on a copy. On device 0 the body may carry the
+// start seed of the session's post-quantum upgrade (pqupgrade.h): one that
+// sealing draws, or the one a "pqinit" from PQStart carries, which must
+// still be the session's pending start. The ratchet and the contact change
 // only when the envelope exists; after any failure `r` and `c` are exactly
 // as before (so the peer never waits for a message that was never sent).
 //
