@@ -15,6 +15,10 @@
 // only when the whole opening succeeds. The steps in `OpenSteps` must keep
 // the same rule for what they change outside the contact they are given.
 //
+// A successful opening replaces the stored contact's members (the record
+// itself, and the pointers to it, stay): references into its fields taken
+// before the call do not survive it.
+//
 // No locks: the engine calls these under its own lock, after setting SkipG.
 #pragma once
 
