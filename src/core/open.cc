@@ -1,6 +1,7 @@
 #include "core/open.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -117,6 +118,7 @@ Result<Body> openBody(Account& a, const OpenSteps& steps, Contact& c, DevID d, i
 }
 
 Opened Open(Account& a, const OpenSteps& steps, ByteView envelope, int64_t now) {
+  if (!a.Me) std::abort();  // an account record always holds its identity
   auto payload = OpenEnvelope(*a.Me, envelope);  // 1
   if (!payload) return refused(payload.error());
   auto inner = json::Decode<Inner>(AsString(*payload));  // 2

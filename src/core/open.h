@@ -76,7 +76,7 @@ struct OpenSteps {
 // device without a session; an UnknownDeviceError for a device without a
 // session yet; err.core.groupOnly; and the errors of the installed steps.
 // The contact comes back with every error raised once the body has been
-// decrypted.
+// decrypted. Aborts only when `a` has no identity (a programming error).
 Opened Open(Account& a, const OpenSteps& steps, ByteView envelope, int64_t now);
 
 // Applies an opened body from device `d` of `c` at `now` to the account:
