@@ -63,4 +63,20 @@ inline Session NewSeedSession() {
 
 inline std::string Json(const Ratchet& r) { return json::Encode(r); }
 
+// Decrypts `m` and expects the text `want`.
+inline void expectOpens(Ratchet& to, const Encrypted& m, const std::string& want) {
+  Result<Bytes> pt = to.Decrypt(m.header, m.ciphertext);
+  ASSERT_TRUE(pt) << want << ": " << pt.error().Message();
+  EXPECT_EQ(AsString(*pt), want);
+}
+
+// Expects a refusal with `err` that leaves the record's JSON unchanged.
+inline void expectRefused(Ratchet& to, const Header& h, ByteView ct, const Error& err, const std::string& why) {
+  std::string before = Json(to);
+  Result<Bytes> pt = to.Decrypt(h, ct);
+  ASSERT_FALSE(pt) << why << " opened";
+  EXPECT_TRUE(pt.error().Is(err)) << why << ": " << pt.error().Message();
+  EXPECT_EQ(Json(to), before) << why << " changed the record";
+}
+
 }  // namespace zelvo::core

@@ -29,22 +29,6 @@ std::vector<Encrypted> sendMany(Ratchet& from, size_t count, const std::string& 
   return out;
 }
 
-// Decrypts and expects the text "<tag><i>".
-void expectOpens(Ratchet& to, const Encrypted& m, const std::string& want) {
-  Result<Bytes> pt = to.Decrypt(m.header, m.ciphertext);
-  ASSERT_TRUE(pt) << want << ": " << pt.error().Message();
-  EXPECT_EQ(AsString(*pt), want);
-}
-
-// Expects a refusal with `err` that leaves the record's JSON unchanged.
-void expectRefused(Ratchet& to, const Header& h, ByteView ct, const Error& err, const std::string& why) {
-  std::string before = Json(to);
-  Result<Bytes> pt = to.Decrypt(h, ct);
-  ASSERT_FALSE(pt) << why << " opened";
-  EXPECT_TRUE(pt.error().Is(err)) << why << ": " << pt.error().Message();
-  EXPECT_EQ(Json(to), before) << why << " changed the record";
-}
-
 TEST(Ratchet, OutOfOrderMessagesOpenFromTheSkipStore) {
   Session s = NewSession();
   std::vector<Encrypted> m = sendMany(s.alice, 3);

@@ -33,20 +33,6 @@ Encrypted send(Ratchet& from, const std::string& text) {
   return m ? *std::move(m) : Encrypted{};
 }
 
-void expectOpens(Ratchet& to, const Encrypted& m, const std::string& want) {
-  Result<Bytes> pt = to.Decrypt(m.header, m.ciphertext);
-  ASSERT_TRUE(pt) << want << ": " << pt.error().Message();
-  EXPECT_EQ(AsString(*pt), want);
-}
-
-void expectRefused(Ratchet& to, const Header& h, ByteView ct, const Error& err, const std::string& why) {
-  std::string before = Json(to);
-  Result<Bytes> pt = to.Decrypt(h, ct);
-  ASSERT_FALSE(pt) << why << " opened";
-  EXPECT_TRUE(pt.error().Is(err)) << why << ": " << pt.error().Message();
-  EXPECT_EQ(Json(to), before) << why << " changed the record";
-}
-
 // Messages back and forth, each read at once, until both sides have chains
 // of epoch `epoch` (or give up). Returns the messages sent.
 int runToEpoch(Session& s, uint64_t epoch) {
