@@ -1,6 +1,10 @@
 #include "core/group.h"
 
+#include <algorithm>
 #include <set>
+#include <string_view>
+
+#include "crypto/hash.h"
 
 #include "core/errors.h"
 #include "core/ids.h"
@@ -26,6 +30,68 @@ Status ValidState(const GroupState* s) {
   }
   if (!admin) return Fail(ErrBadGroup());
   return {};
+}
+
+namespace {
+
+bool sameKey(const Bytes& a, ByteView b) { return std::ranges::equal(a, b); }
+
+void putLen(Bytes& out, ByteView data) {
+  AppendBigEndian(out, static_cast<uint64_t>(data.size()));
+  out.insert(out.end(), data.begin(), data.end());
+}
+
+}  // namespace
+
+const Member* FindMember(const GroupState* s, ByteView dh) {
+  if (s == nullptr) return nullptr;
+  for (const Member& m : s->Members) {
+    if (sameKey(m.DH, dh)) return &m;
+  }
+  return nullptr;
+}
+
+bool IsAdmin(const GroupState* s, ByteView dh) {
+  const Member* m = FindMember(s, dh);
+  return m != nullptr && m->Admin;
+}
+
+std::optional<GroupState> Clone(const GroupState* s) {
+  if (s == nullptr) return std::nullopt;
+  return *s;  // every field is a value: the copy shares no buffer
+}
+
+Bytes FirstAdmin(const GroupState& s) {
+  const Member* first = nullptr;
+  for (const Member& m : s.Members) {
+    if (m.Admin && (first == nullptr || m.DH < first->DH)) first = &m;
+  }
+  return first == nullptr ? Bytes{} : first->DH;
+}
+
+bool hasAdmin(const GroupState& s) {
+  return std::ranges::any_of(s.Members, [](const Member& m) { return m.Admin; });
+}
+
+void remove(GroupState& s, ByteView dh) {
+  std::erase_if(s.Members, [&](const Member& m) { return sameKey(m.DH, dh); });
+}
+
+std::array<uint8_t, 32> stateHash(const GroupState& s) {
+  static constexpr std::string_view kLabel = "zelvo-gstate-v1";
+  Bytes out(kLabel.begin(), kLabel.end());
+  putLen(out, AsBytes(s.ID));
+  putLen(out, AsBytes(s.Name));
+  AppendBigEndian(out, static_cast<uint64_t>(s.Ver));
+  AppendBigEndian(out, static_cast<uint64_t>(s.Members.size()));
+  for (const Member& m : s.Members) {
+    for (ByteView field : {ByteView(m.Sign), ByteView(m.DH), ByteView(m.Box), ByteView(m.Notify)}) putLen(out, field);
+    putLen(out, AsBytes(m.Host));
+    putLen(out, AsBytes(m.Name));
+    out.push_back(m.Admin ? 1 : 0);
+    AppendBigEndian(out, static_cast<uint64_t>(m.Added));
+  }
+  return crypto::Sha256(out);
 }
 
 }  // namespace zelvo::core

@@ -4,6 +4,7 @@
 // Plain values; the check is a pure function.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -94,5 +95,32 @@ struct GroupIntro {
 // matching the host pattern, a name passing nameOK, Added not negative and a
 // DH not seen before in the list, and at least one admin.
 Status ValidState(const GroupState* state);
+
+// Lookups on a state that may be absent (nullptr). Keys compare whole and
+// byte for byte, so a key of the wrong length never matches.
+
+// The first member whose DH equals `dh`, pointing into `state`; nullptr when
+// there is none or the state is absent.
+const Member* FindMember(const GroupState* state, ByteView dh);
+// True when that member exists and is an admin; false on an absent state.
+bool IsAdmin(const GroupState* state, ByteView dh);
+// A copy with its own member list and key buffers; absent for absent.
+std::optional<GroupState> Clone(const GroupState* state);
+// A copy of the smallest admin DH in unsigned byte order (member order
+// plays no part), so that exactly one admin re-publishes after a departure;
+// empty when no member is an admin.
+Bytes FirstAdmin(const GroupState& state);
+// True when at least one member is an admin.
+bool hasAdmin(const GroupState& state);
+// Drops the member with this DH in place, keeping the others' order.
+void remove(GroupState& state, ByteView dh);
+
+// The tie-break between two states of one author: SHA-256 over
+// "zelvo-gstate-v1", the ID and name (each with an 8-byte big-endian
+// length), Ver, the member count, and per member the length-prefixed Sign,
+// DH, Box, Notify, Host and Name, one Admin byte and Added (all numbers 8
+// bytes big-endian, two's complement for Ver and Added). Timer is left out,
+// so a timer change alone never changes the order. Never sent or stored.
+std::array<uint8_t, 32> stateHash(const GroupState& state);
 
 }  // namespace zelvo::core
