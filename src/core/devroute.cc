@@ -97,4 +97,17 @@ void dropSession(Contact& c, DevID d) {
   c.Sess.erase(it);
 }
 
+void dropRatchets(Contact& c) {
+  if (c.R) c.R->Wipe();
+  c.R.reset();
+  for (auto& [id, s] : c.Sess) {
+    if (s.R) s.R->Wipe();
+    s.R.reset();
+    s.Out.reset();
+    if (s.LostR) s.LostR->Wipe();
+    s.LostR.reset();
+    s.LostAt = 0;
+  }
+}
+
 }  // namespace zelvo::core

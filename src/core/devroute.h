@@ -80,4 +80,11 @@ void pruneLost(Contact& c, DevID d, int64_t now);
 // zeros, then it leaves Sess.
 void dropSession(Contact& c, DevID d);
 
+// Forgets every ratchet of `c`, each overwritten with zeros first: the
+// account-level session R, and in each device session its ratchet, its
+// unanswered device intro and the kept replaced ratchet with its time. The
+// device sessions themselves stay, with their mailbox address, mailbox
+// secret and times. Never fails.
+void dropRatchets(Contact& c);
+
 }  // namespace zelvo::core

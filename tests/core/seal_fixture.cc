@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "base/json.h"
 #include "core/envelope.h"
 #include "core/ids.h"
@@ -32,24 +34,24 @@ std::shared_ptr<Contact> contactFor(const Account& peer, std::string id) {
 
 }  // namespace
 
-Pair NewPair(bool answered) {
-  Pair p{NewAccount(), NewAccount(), nullptr, nullptr};
-  // Bob's invite: a one-time X25519 key and an ML-KEM-768 key.
+std::pair<std::shared_ptr<Contact>, std::shared_ptr<Contact>> Connect(Account& a, Account& b, std::string b_id,
+                                                                      std::string a_id, bool answered) {
+  // B's invite: a one-time X25519 key and an ML-KEM-768 key.
   crypto::X25519PrivateKey one_time = crypto::NewX25519();
   Bytes kem_seed = crypto::Rand(64);
   Bytes kem_key = mlkeminc::NewDecapsKey(kem_seed).value().EncapsulationKey().Bytes();
 
-  auto init = PQXDHInitiate(*p.alice.Me, one_time.PublicKey(), kem_key, p.bob.Me->Bundle());
+  auto init = PQXDHInitiate(*a.Me, one_time.PublicKey(), kem_key, b.Me->Bundle());
   EXPECT_TRUE(init) << init.error().Message();
-  auto resp = PQXDHRespond(*p.bob.Me, one_time, kem_seed, init->Ephemeral, p.alice.Me->Bundle(), init->KEMCiphertext);
+  auto resp = PQXDHRespond(*b.Me, one_time, kem_seed, init->Ephemeral, a.Me->Bundle(), init->KEMCiphertext);
   EXPECT_TRUE(resp) << resp.error().Message();
 
-  p.bob_at_alice = contactFor(p.bob, "b0b0b0b0b0b0b0b0");
-  p.alice_at_bob = contactFor(p.alice, "a1a1a1a1a1a1a1a1");
-  p.bob_at_alice->R = RatchetInitSender(init->SK.view(), init->AD, one_time.PublicKey()).value();
-  p.alice_at_bob->R = RatchetInitReceiver(one_time, resp->SK.view(), resp->AD);
-  p.alice.Contacts.push_back(p.bob_at_alice);
-  p.bob.Contacts.push_back(p.alice_at_bob);
+  auto b_at_a = contactFor(b, std::move(b_id));
+  auto a_at_b = contactFor(a, std::move(a_id));
+  b_at_a->R = RatchetInitSender(init->SK.view(), init->AD, one_time.PublicKey()).value();
+  a_at_b->R = RatchetInitReceiver(one_time, resp->SK.view(), resp->AD);
+  a.Contacts.push_back(b_at_a);
+  b.Contacts.push_back(a_at_b);
 
   if (answered) {
     Body hi;
@@ -57,11 +59,17 @@ Pair NewPair(bool answered) {
     hi.ID = NewID();
     hi.At = 1700000000000;
     hi.Seen = std::vector<std::string>{NewID()};
-    auto env = Seal(p.alice, *p.bob_at_alice, hi);
+    auto env = Seal(a, *b_at_a, hi);
     EXPECT_TRUE(env) << env.error().Message();
-    Opened o = Open(p.bob, OpenSteps{}, *env, 1700000000001);
+    Opened o = Open(b, OpenSteps{}, *env, 1700000000001);
     EXPECT_TRUE(o.ok()) << o.error->Message();
   }
+  return {b_at_a, a_at_b};
+}
+
+Pair NewPair(bool answered) {
+  Pair p{NewAccount(), NewAccount(), nullptr, nullptr};
+  std::tie(p.bob_at_alice, p.alice_at_bob) = Connect(p.alice, p.bob, "b0b0b0b0b0b0b0b0", "a1a1a1a1a1a1a1a1", answered);
   return p;
 }
 

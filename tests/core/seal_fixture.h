@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "base/bytes.h"
 #include "base/error.h"
@@ -26,6 +27,12 @@ struct Pair {
 // Both sides know each other's three keys, mailboxes and level 7. With
 // `answered`, Bob has read one message so either side can send.
 Pair NewPair(bool answered = true);
+
+// Makes `a` (the acceptor) and `b` contacts of each other in the same way,
+// under the contact IDs `b_id` (b at a) and `a_id` (a at b), appended to
+// both contact lists. Gives b at a and a at b.
+std::pair<std::shared_ptr<Contact>, std::shared_ptr<Contact>> Connect(Account& a, Account& b, std::string b_id,
+                                                                      std::string a_id, bool answered = true);
 
 // The stored bytes of an account, for byte-for-byte comparisons.
 std::string Stored(Account& a);
