@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/encoding.h"
+#include "core/accept.h"
 #include "core/devroute.h"
 #include "core/errors.h"
 #include "core/ids.h"
@@ -38,16 +39,6 @@ void wipeBytes(Bytes& b) {
 }
 
 std::string ekHash(ByteView ek) { return Hex(crypto::Sha256(ek)); }
-
-// The SHA-256 digests of the post-quantum keys of every contact with this
-// signing key whose post-quantum key is known, in contact order.
-std::vector<std::array<uint8_t, 32>> knownPQ(const Account& a, ByteView sign) {
-  std::vector<std::array<uint8_t, 32>> out;
-  for (const auto& c : a.Contacts) {
-    if (c && !c->Peer.PQ.empty() && sameKey(c->Peer.Sign, sign)) out.push_back(crypto::Sha256(c->Peer.PQ));
-  }
-  return out;
-}
 
 // The first contact whose identity X25519 key is `dh`.
 std::shared_ptr<Contact> byDH(const Account& a, ByteView dh) {
