@@ -10,6 +10,7 @@
 #include "core/accept.h"
 #include "core/devroute.h"
 #include "core/errors.h"
+#include "core/groupacc.h"
 #include "core/ids.h"
 #include "core/kdf.h"
 #include "core/names.h"
@@ -39,14 +40,6 @@ void wipeBytes(Bytes& b) {
 }
 
 std::string ekHash(ByteView ek) { return Hex(crypto::Sha256(ek)); }
-
-// The first contact whose identity X25519 key is `dh`.
-std::shared_ptr<Contact> byDH(const Account& a, ByteView dh) {
-  for (const auto& c : a.Contacts) {
-    if (c && sameKey(c->Peer.DH, dh)) return c;
-  }
-  return nullptr;
-}
 
 // The contact's post-quantum key, the awaited hash or, failing both, the
 // keys other records of the same person hold must all agree with the one
