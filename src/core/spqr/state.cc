@@ -4,6 +4,7 @@
 
 #include "base/fatal.h"
 #include "core/spqr/errors.h"
+#include "core/spqr/sizes.h"
 #include "core/spqr/steps.h"
 
 namespace zelvo::core::spqr {
@@ -20,12 +21,6 @@ enum Hold : unsigned {
   kCT1 = 1u << 4,
 };
 
-constexpr size_t kDKBytes = 64;
-constexpr size_t kHdrBytes = 64;
-constexpr size_t kEKVBytes = 1152;
-constexpr size_t kMBytes = 32;
-constexpr size_t kCT1Bytes = 960;
-constexpr size_t kAuthBytes = 32;
 
 // Per state: its name, what it must hold, and the payload lengths of its
 // encoder and decoder (0 for none).

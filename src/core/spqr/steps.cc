@@ -4,6 +4,7 @@
 #include "core/mlkeminc/encapsulation_key.h"
 #include "core/mlkeminc/incremental.h"
 #include "core/spqr/errors.h"
+#include "core/spqr/sizes.h"
 #include "crypto/keccak.h"
 #include "crypto/random.h"
 
@@ -14,13 +15,6 @@ using detail::StateFields;
 using S = StateName;
 using T = MsgType;
 
-constexpr size_t kDKBytes = 64;
-constexpr size_t kHdrBytes = 64;
-constexpr size_t kEKVBytes = 1152;
-constexpr size_t kMBytes = 32;
-constexpr size_t kCT1Bytes = 960;
-constexpr size_t kCT2Bytes = 128;
-constexpr size_t kMacBytes = 32;
 constexpr size_t kHdrPayload = kHdrBytes + kMacBytes;  // 96
 constexpr size_t kCt2Payload = kCT2Bytes + kMacBytes;  // 160
 
