@@ -21,7 +21,6 @@ enum Hold : unsigned {
   kCT1 = 1u << 4,
 };
 
-
 // Per state: its name, what it must hold, and the payload lengths of its
 // encoder and decoder (0 for none).
 struct Need {
