@@ -24,11 +24,6 @@ Bundle myBundle(const Account& a) {
 
 bool sameKey(ByteView x, ByteView y) { return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin()); }
 
-bool isLeft(const Account& a, const std::string& id) {
-  auto it = a.Left.find(id);
-  return it != a.Left.end() && it->second;
-}
-
 void putGroup(Account& a, GroupState state, core::GroupMeta meta) {
   a.GroupMeta[state.ID] = std::move(meta);
   for (auto& g : a.Groups) {
@@ -62,6 +57,11 @@ std::shared_ptr<Contact> byDH(const Account& a, ByteView dh) {
     if (c && sameKey(c->Peer.DH, dh)) return c;
   }
   return nullptr;
+}
+
+bool GroupLeft(const Account& a, std::string_view id) {
+  auto it = a.Left.find(std::string(id));
+  return it != a.Left.end() && it->second;
 }
 
 GroupState* Group(Account& a, std::string_view id) {
@@ -141,7 +141,7 @@ Result<GroupState*> CreateGroup(Account& a, std::string_view name,
 Result<GroupOut> UpdateGroup(Account& a, const GroupState* edited) {
   if (!edited) return Fail(ErrNoGroup());
   const GroupState* cur = Group(a, edited->ID);
-  if (!cur || isLeft(a, edited->ID)) return Fail(ErrNoGroup());
+  if (!cur || GroupLeft(a, edited->ID)) return Fail(ErrNoGroup());
   Bytes own = myDH(a);
   if (!IsAdmin(cur, own)) return Fail(ErrNotAdmin());
   if (edited->Ver != cur->Ver + 1 || !ValidState(edited) || !FindMember(edited, own)) return Fail(ErrBadGroup());
@@ -155,7 +155,7 @@ Result<GroupOut> UpdateGroup(Account& a, const GroupState* edited) {
 
 Result<Leaving> LeaveGroup(Account& a, std::string_view id, int64_t now_ms) {
   const GroupState* g = Group(a, id);
-  if (!g || isLeft(a, std::string(id))) return Fail(ErrNoGroup());
+  if (!g || GroupLeft(a, id)) return Fail(ErrNoGroup());
   Leaving out;
   out.to = GroupPeers(a, *g).contacts;
   setLeft(a, std::string(id));
@@ -194,7 +194,7 @@ Result<Body> openGroup(Account& a, Contact& c, DevID, int64_t, Body b) {
     return b;
   }
   GroupState* g = Group(a, b.G);
-  if (!g || isLeft(a, b.G) || !FindMember(g, c.Peer.DH)) return Fail(ErrNotMember());
+  if (!g || GroupLeft(a, b.G) || !FindMember(g, c.Peer.DH)) return Fail(ErrNotMember());
   if (b.T == "timer") {
     if (!b.Timer) return Fail(ErrBadGroup());
     g->Timer = *b.Timer;
@@ -217,7 +217,7 @@ Result<Body> openGroup(Account& a, Contact& c, DevID, int64_t, Body b) {
 Status applyGroup(Account& a, ByteView sender, const GroupState& received) {
   Bytes own = myDH(a);
   std::optional<GroupState> current = Clone(Group(a, received.ID));
-  if (current && isLeft(a, received.ID)) {
+  if (current && GroupLeft(a, received.ID)) {
     const Member* was = FindMember(&*current, own);
     const Member* now = FindMember(&received, own);
     if (!now || (was && was->Added >= now->Added)) return Fail(ErrStaleGroup());

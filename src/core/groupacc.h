@@ -39,6 +39,9 @@ std::shared_ptr<Contact> byDH(const Account& a, ByteView dh);
 // The stored state with this ID, or nullptr.
 GroupState* Group(Account& a, std::string_view id);
 
+// True when the group with this ID is marked left.
+bool GroupLeft(const Account& a, std::string_view id);
+
 // This account's member record at `now_ms` (Unix ms; Added is whole
 // seconds): its identity keys (the owner's on a linked device), its mailbox
 // and notify key (the primary device's when the own pseudo-contact exists),

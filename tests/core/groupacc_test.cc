@@ -16,50 +16,16 @@
 #include "core/grouprules.h"
 #include "core/open.h"
 #include "core/seal.h"
-#include "seal_fixture.h"
+#include "group_fixture.h"
 
 namespace zelvo::core {
 namespace {
 
-using testing::Connect;
+using testing::Pass;
+using testing::St;
 using testing::Stored;
-
-constexpr int64_t kNow = 1700000100000;
-
-OpenSteps Steps() {
-  OpenSteps s;
-  s.openGroup = openGroup;
-  return s;
-}
-
-struct Three {
-  Account alice = NewAccount();
-  Account bob = NewAccount();
-  Account carol = NewAccount();
-  std::shared_ptr<Contact> bob_at_alice, alice_at_bob, carol_at_alice, alice_at_carol, carol_at_bob, bob_at_carol;
-  Three() {
-    alice.Name = "Alice";
-    bob.Name = "Bob";
-    carol.Name = "Carol";
-    std::tie(bob_at_alice, alice_at_bob) = Connect(alice, bob, "b0b0b0b0b0b0b0b0", "a1a1a1a1a1a1a1a1");
-    std::tie(carol_at_alice, alice_at_carol) = Connect(alice, carol, "c0c0c0c0c0c0c0c0", "a2a2a2a2a2a2a2a2");
-    std::tie(carol_at_bob, bob_at_carol) = Connect(bob, carol, "c1c1c1c1c1c1c1c1", "b1b1b1b1b1b1b1b1");
-  }
-};
-
-// Seals `b` from `from` to `to` and opens it on `at`.
-Opened Pass(Account& from, Contact& to, Account& at, const Body& b, int64_t now = kNow) {
-  auto env = Seal(from, to, b);
-  EXPECT_TRUE(env.has_value()) << env.error().Message();
-  if (!env) return {};
-  return Open(at, Steps(), *env, now);
-}
-
-template <class T>
-Status St(const Result<T>& r) {
-  if (r) return {};
-  return Fail(r.error());
-}
+using testing::Three;
+using testing::kNow;
 
 Body TimerBody(const std::string& g, int64_t timer) {
   Body b;

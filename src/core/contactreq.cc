@@ -1,0 +1,57 @@
+#include "core/contactreq.h"
+
+#include <string>
+
+#include "base/utf8.h"
+#include "core/errors.h"
+#include "core/groupacc.h"
+#include "core/ids.h"
+
+namespace zelvo::core {
+namespace {
+
+// Peers from this level on take a timer in "cacc".
+constexpr int64_t kCaccTimerLevel = 5;
+
+Body newBody(std::string_view kind, int64_t now_ms) {
+  Body b;
+  b.T = std::string(kind);
+  b.ID = NewID();
+  b.At = now_ms;
+  return b;
+}
+
+}  // namespace
+
+Result<Body> ContactRequest(Account& a, Contact& c, std::string_view group_id, std::string_view text,
+                            int64_t now_ms) {
+  if (text.size() > kMaxRequestText || !IsValidUtf8(text)) return Fail(ErrReqText());
+  if (!c.Group) return Fail(ErrAlreadyContact());
+  const GroupState* g = Group(a, group_id);
+  if (!g || GroupLeft(a, group_id) || !FindMember(g, c.Peer.DH)) return Fail(ErrNotMember());
+  c.Asked = true;
+  c.AskedAt = now_ms;
+  Body b = newBody("creq", now_ms);
+  b.G = std::string(group_id);
+  b.Text = std::string(text);
+  return b;
+}
+
+Result<Body> AcceptContact(const Account& a, Contact& c, int64_t now_ms) {
+  if (!c.Group) return Fail(ErrAlreadyContact());
+  c.Group = false;
+  c.Asked = false;
+  return CaccBody(a, c, now_ms);
+}
+
+Body CaccBody(const Account& a, Contact& c, int64_t now_ms) {
+  Body b = newBody("cacc", now_ms);
+  if (c.PeerLv == 0 || c.PeerLv >= kCaccTimerLevel) {
+    if (a.DefaultTimer > 0) c.Timer = a.DefaultTimer;
+    b.Timer = c.Timer;
+  }
+  c.CaccOut = true;
+  return b;
+}
+
+}  // namespace zelvo::core
