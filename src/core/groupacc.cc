@@ -217,7 +217,8 @@ Result<Body> openGroup(Account& a, Contact& c, DevID, int64_t, Body b) {
 Status applyGroup(Account& a, ByteView sender, const GroupState& received) {
   Bytes own = myDH(a);
   std::optional<GroupState> current = Clone(Group(a, received.ID));
-  if (current && GroupLeft(a, received.ID)) {
+  const bool readded = current && GroupLeft(a, received.ID);
+  if (readded) {
     const Member* was = FindMember(&*current, own);
     const Member* now = FindMember(&received, own);
     if (!now || (was && was->Added >= now->Added)) return Fail(ErrStaleGroup());
@@ -226,6 +227,12 @@ Status applyGroup(Account& a, ByteView sender, const GroupState& received) {
   if (auto it = a.GroupMeta.find(received.ID); it != a.GroupMeta.end()) meta = it->second;
   const GroupState* cur = current ? &*current : nullptr;
   auto kept = ApplyState(cur, meta.By, meta.Prev ? &*meta.Prev : nullptr, received, sender, own);
+  // The state held since this account was removed knows nothing of the
+  // admins promoted since; a later state from one of them that adds this
+  // account again is taken as a group new to it.
+  if (!kept && readded && kept.error().Is(ErrNotAdmin()) && received.Ver > current->Ver) {
+    kept = ApplyState(nullptr, {}, nullptr, received, sender, own);
+  }
   if (!kept) return Fail(kept.error());
   bool lost = current && kept->State.Ver == current->Ver && sameKey(meta.By, own);
   GroupState winner = kept->State;

@@ -111,8 +111,9 @@ Result<Body> openGroup(Account& a, Contact& c, DevID d, int64_t now, Body b);
 
 // Applies a received state from `sender` under the conflict rules. A left
 // group is taken back only from a state that adds this account again with a
-// later Added (else err.core.staleGroup); ApplyState's refusals are given
-// back. A state without this account marks the group left (no error). When
+// later Added (else err.core.staleGroup); such a state from an admin that
+// the held state does not know, with a higher version, is taken as for a
+// group new to this account. ApplyState's refusals are given back. A state without this account marks the group left (no error). When
 // this account's own edit lost and it is still an admin, the rebased state
 // is stored and queued in Redo with the members of the lost and the winning
 // state that it lacks, so that removed members learn of their removal.

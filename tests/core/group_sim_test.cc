@@ -281,7 +281,9 @@ TEST(GroupSim, ConcurrentAdminsConverge) {
 // The bounds are those within which the rules can agree: a third concurrent
 // author can make the pairwise tie-break go round in a circle; a member that
 // holds an older state (one removed and added again) refuses a state from an
-// admin promoted since then, and keeps refusing it; and an admin that takes
+// admin promoted since then, and keeps refusing it (the account's
+// applyGroup takes such a state as a group new to it; these are the bare
+// rules); and an admin that takes
 // its own right away can have its rebase refused by members that still hold
 // its first edit. Admins never clear their own flag here.
 TEST(GroupSim, RevocationRoundsConverge) {

@@ -140,6 +140,45 @@ TEST(GroupAccount, LeftGroupTakenBackOnlyByLaterAdd) {
   EXPECT_EQ(Group(t.bob, id)->Ver, again->Ver);
 }
 
+// Carol, removed, misses Bob's promotion; Bob adds her again. Her old state
+// does not list Bob as an admin, yet she must be able to come back.
+TEST(GroupAccount, ReaddedByAnAdminPromotedMeanwhile) {
+  Three t;
+  std::vector<std::shared_ptr<Contact>> members{t.bob_at_alice, t.carol_at_alice};
+  GroupState* g = *CreateGroup(t.alice, "Club", members, kNow);
+  const std::string id = g->ID;
+  Bytes alice = myDH(t.alice), bob = myDH(t.bob), carol = myDH(t.carol);
+  ASSERT_TRUE(applyGroup(t.carol, alice, *g));
+  auto v2 = RemoveMember(g, alice, carol);
+  ASSERT_TRUE(applyGroup(t.carol, alice, *v2));
+  ASSERT_TRUE(GroupLeft(t.carol, id));
+  auto v3 = SetAdmin(&*v2, alice, bob, true);
+  auto v4 = AddMembers(&*v3, bob, std::vector<Member>{MemberOf(*t.carol_at_bob, kNow)}, kNow / 1000 + 60);
+  ASSERT_TRUE(v4.has_value());
+
+  // Not from a sender the state does not make an admin, nor at the held
+  // version.
+  GroupState by_member = *v4;
+  for (Member& m : by_member.Members) m.Admin = m.DH == alice;
+  GroupState same_ver = *v4;
+  same_ver.Ver = v2->Ver;
+  const std::string before = Stored(t.carol);
+  EXPECT_TRUE(applyGroup(t.carol, bob, by_member).error().Is(ErrNotAdmin()));
+  EXPECT_TRUE(applyGroup(t.carol, bob, same_ver).error().Is(ErrNotAdmin()));
+  EXPECT_EQ(Stored(t.carol), before);
+
+  Status took = applyGroup(t.carol, bob, *v4);
+  ASSERT_TRUE(took) << took.error().Message();
+  EXPECT_FALSE(GroupLeft(t.carol, id));
+  EXPECT_EQ(*Group(t.carol, id), *v4);
+  EXPECT_EQ(t.carol.GroupMeta[id].By, bob);
+  EXPECT_FALSE(t.carol.GroupMeta[id].Prev.has_value());  // shown as being added
+  // From here on she follows the group as any member.
+  auto v5 = Rename(&*v4, bob, "Club again");
+  ASSERT_TRUE(applyGroup(t.carol, bob, *v5));
+  EXPECT_EQ(Group(t.carol, id)->Name, "Club again");
+}
+
 // Bob added Alice and made her admin; both edit version 4 at once. Bob,
 // with the smaller key, wins; Alice's removal of Carol is rebased on top,
 // and Carol, still a member of the winner, must get the rebased state.
