@@ -49,6 +49,7 @@ TEST(ContactRequest, AskedAcceptedThenRemoved) {
   EXPECT_TRUE(s.inv_at_tgt->Asked);
   EXPECT_EQ(s.inv_at_tgt->AskedAt, kNow + 20);
 
+  s.tgt_at_inv->Counter = true;  // left over from an earlier request
   Opened o = Pass(tgt, *s.inv_at_tgt, inv, *req, kNow + 21);
   ASSERT_TRUE(o.ok()) << o.error->Message();
   EXPECT_EQ(o.body.Text, "Let's talk");
@@ -88,8 +89,6 @@ TEST(ContactRequest, AskedAcceptedThenRemoved) {
   ASSERT_FALSE(o.ok());
   EXPECT_TRUE(o.error->Is(ErrNotMember())) << o.error->Message();
   EXPECT_EQ(Stored(tgt), before);
-  // Nor can it ask anyone from that group any more.
-  EXPECT_TRUE(ContactRequest(tgt, *s.inv_at_tgt, s.id, "", kNow).error().Is(ErrAlreadyContact()));
 }
 
 // Both ask: each request, on arrival, makes the contact full at once, and

@@ -131,6 +131,12 @@ TEST(GroupIntro, RoutingChecksEveryInvite) {
   Invite changed = DecodeInvite(good, RelayHosts{}).value();
   changed.PQHash[0] ^= 1;
   std::string wrong_pq = changed.Encode();
+  Invite other_key = DecodeInvite(good, RelayHosts{}).value();
+  other_key.Peer.Sign = s.target->Me->Bundle().Sign;
+  std::string other_sign = other_key.Encode();
+  other_key = DecodeInvite(good, RelayHosts{}).value();
+  other_key.Peer.DH = myDH(*s.target);
+  std::string other_dh = other_key.Encode();
   Bytes tgt = myDH(*s.target);
   Bytes stranger = myDH(NewAccount());
 
@@ -143,6 +149,8 @@ TEST(GroupIntro, RoutingChecksEveryInvite) {
       {"second invite not the sender's", {{tgt, good}, {tgt, others}, {tgt, good}}, ErrBadGroup()},
       {"invite that does not decode", {{tgt, good}, {tgt, "ZL2:AAAA"}}, ErrBadGroup()},
       {"other post-quantum key", {{tgt, wrong_pq}}, ErrBadGroup()},
+      {"other signing key", {{tgt, other_sign}}, ErrBadGroup()},
+      {"other DH key", {{tgt, other_dh}}, ErrBadGroup()},
   };
   const std::string before = Stored(alice);
   for (const Refusal& r : refusals) {
