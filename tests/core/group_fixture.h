@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -50,6 +51,11 @@ struct Three {
     if (bob_knows_carol) {
       std::tie(carol_at_bob, bob_at_carol) = Connect(bob, carol, "c1c1c1c1c1c1c1c1", "b1b1b1b1b1b1b1b1");
     }
+  }
+  // A new group of Alice's with Bob and Carol, stored at Alice only.
+  GroupState* AliceGroup(std::string_view name) {
+    std::vector<std::shared_ptr<Contact>> members{bob_at_alice, carol_at_alice};
+    return CreateGroup(alice, name, members, kNow).value();
   }
 };
 
@@ -95,8 +101,7 @@ struct Introduced {
   Introduced() {
     t.bob_at_alice->Name = "Bob";
     t.carol_at_alice->Name = "Carol";
-    std::vector<std::shared_ptr<Contact>> members{t.bob_at_alice, t.carol_at_alice};
-    GroupState* g = *CreateGroup(t.alice, "Club", members, kNow);
+    GroupState* g = t.AliceGroup("Club");
     id = g->ID;
     for (auto [to, at] : {std::pair{t.bob_at_alice.get(), &t.bob}, std::pair{t.carol_at_alice.get(), &t.carol}}) {
       Opened o = Pass(t.alice, *to, *at, GroupBody(*g, kNow));

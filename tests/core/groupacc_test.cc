@@ -92,8 +92,7 @@ TEST(GroupAccount, CreatePublishRemoveAndStopReceiving) {
 
 TEST(GroupAccount, LeaveAndMemberDeparture) {
   Three t;
-  std::vector<std::shared_ptr<Contact>> members{t.bob_at_alice, t.carol_at_alice};
-  GroupState* g = *CreateGroup(t.alice, "Trip", members, kNow);
+  GroupState* g = t.AliceGroup("Trip");
   const std::string id = g->ID;
   ASSERT_TRUE(Pass(t.alice, *t.bob_at_alice, t.bob, GroupBody(*g, kNow)).ok());
 
@@ -144,8 +143,7 @@ TEST(GroupAccount, LeftGroupTakenBackOnlyByLaterAdd) {
 // does not list Bob as an admin, yet she must be able to come back.
 TEST(GroupAccount, ReaddedByAnAdminPromotedMeanwhile) {
   Three t;
-  std::vector<std::shared_ptr<Contact>> members{t.bob_at_alice, t.carol_at_alice};
-  GroupState* g = *CreateGroup(t.alice, "Club", members, kNow);
+  GroupState* g = t.AliceGroup("Club");
   const std::string id = g->ID;
   Bytes alice = myDH(t.alice), bob = myDH(t.bob), carol = myDH(t.carol);
   ASSERT_TRUE(applyGroup(t.carol, alice, *g));
