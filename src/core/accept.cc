@@ -165,10 +165,7 @@ Result<Accepted> Accept(Account& a, const Invite& inv, bool scanned, int64_t now
   ag->SK.Wipe();
   c->R = std::move(*r);  // 11
 
-  Body hello;
-  hello.T = "hello";
-  hello.ID = NewID();
-  hello.At = now_ms;
+  Body hello = NewBody("hello", now_ms);
   hello.Name = a.Name;
   hello.Web = a.Web;
   if (a.DefaultTimer != 0) hello.Timer = a.DefaultTimer;

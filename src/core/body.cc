@@ -45,6 +45,14 @@ Bytes idBytes(std::string_view id) {
 
 }  // namespace
 
+Body NewBody(std::string_view kind, int64_t at_ms) {
+  Body b;
+  b.T = std::string(kind);
+  b.ID = NewID();
+  b.At = at_ms;
+  return b;
+}
+
 int64_t NeedLv(std::string_view kind) {
   for (std::string_view k : {"del", "edit", "poll", "vote", "react", "voice", "round", "pclose"}) {
     if (kind == k) return 5;

@@ -118,6 +118,10 @@ struct Body {
   }
 };
 
+// A body of `kind` with a fresh ID (NewID), made at `at_ms` (Unix ms);
+// every other field empty.
+Body NewBody(std::string_view kind, int64_t at_ms);
+
 // The lowest peer protocol level that may receive `kind`: 5 for "del",
 // "edit", "poll", "vote", "react", "voice", "round" and "pclose"; 7 for
 // "sync" and "devices"; 0 for every other kind.

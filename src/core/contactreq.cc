@@ -5,21 +5,12 @@
 #include "base/utf8.h"
 #include "core/errors.h"
 #include "core/groupacc.h"
-#include "core/ids.h"
 
 namespace zelvo::core {
 namespace {
 
 // Peers from this level on take a timer in "cacc".
 constexpr int64_t kCaccTimerLevel = 5;
-
-Body newBody(std::string_view kind, int64_t now_ms) {
-  Body b;
-  b.T = std::string(kind);
-  b.ID = NewID();
-  b.At = now_ms;
-  return b;
-}
 
 }  // namespace
 
@@ -31,7 +22,7 @@ Result<Body> ContactRequest(Account& a, Contact& c, std::string_view group_id, s
   if (!g || GroupLeft(a, group_id) || !FindMember(g, c.Peer.DH)) return Fail(ErrNotMember());
   c.Asked = true;
   c.AskedAt = now_ms;
-  Body b = newBody("creq", now_ms);
+  Body b = NewBody("creq", now_ms);
   b.G = std::string(group_id);
   b.Text = std::string(text);
   return b;
@@ -45,7 +36,7 @@ Result<Body> AcceptContact(const Account& a, Contact& c, int64_t now_ms) {
 }
 
 Body CaccBody(const Account& a, Contact& c, int64_t now_ms) {
-  Body b = newBody("cacc", now_ms);
+  Body b = NewBody("cacc", now_ms);
   if (c.PeerLv == 0 || c.PeerLv >= kCaccTimerLevel) {
     if (a.DefaultTimer > 0) c.Timer = a.DefaultTimer;
     b.Timer = c.Timer;

@@ -35,10 +35,7 @@ std::vector<int64_t> sortedSet(std::vector<int64_t> kids) {
 }
 
 Body groupBody(std::string kind, std::string_view group, int64_t now, GroupCall payload) {
-  Body b;
-  b.T = std::move(kind);
-  b.ID = NewID();
-  b.At = now;
+  Body b = NewBody(kind, now);
   b.G = group;
   b.GCall = std::move(payload);
   return b;

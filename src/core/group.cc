@@ -34,8 +34,6 @@ Status ValidState(const GroupState* s) {
 
 namespace {
 
-bool sameKey(const Bytes& a, ByteView b) { return std::ranges::equal(a, b); }
-
 void putLen(Bytes& out, ByteView data) {
   AppendBigEndian(out, static_cast<uint64_t>(data.size()));
   out.insert(out.end(), data.begin(), data.end());
@@ -43,10 +41,12 @@ void putLen(Bytes& out, ByteView data) {
 
 }  // namespace
 
+bool SameKey(ByteView a, ByteView b) { return std::ranges::equal(a, b); }
+
 const Member* FindMember(const GroupState* s, ByteView dh) {
   if (s == nullptr) return nullptr;
   for (const Member& m : s->Members) {
-    if (sameKey(m.DH, dh)) return &m;
+    if (SameKey(m.DH, dh)) return &m;
   }
   return nullptr;
 }
@@ -74,7 +74,7 @@ bool hasAdmin(const GroupState& s) {
 }
 
 void remove(GroupState& s, ByteView dh) {
-  std::erase_if(s.Members, [&](const Member& m) { return sameKey(m.DH, dh); });
+  std::erase_if(s.Members, [&](const Member& m) { return SameKey(m.DH, dh); });
 }
 
 std::array<uint8_t, 32> stateHash(const GroupState& s) {

@@ -96,8 +96,12 @@ struct GroupIntro {
 // DH not seen before in the list, and at least one admin.
 Status ValidState(const GroupState* state);
 
-// Lookups on a state that may be absent (nullptr). Keys compare whole and
-// byte for byte, so a key of the wrong length never matches.
+// True when two keys are the same bytes (a key of another length never
+// matches). Keys are public; no constant-time comparison is needed.
+bool SameKey(ByteView a, ByteView b);
+
+// Lookups on a state that may be absent (nullptr). Keys compare with
+// SameKey.
 
 // The first member whose DH equals `dh`, pointing into `state`; nullptr when
 // there is none or the state is absent.

@@ -22,8 +22,6 @@ Bundle myBundle(const Account& a) {
   return a.Me->Bundle();
 }
 
-bool sameKey(ByteView x, ByteView y) { return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin()); }
-
 void putGroup(Account& a, GroupState state, core::GroupMeta meta) {
   a.GroupMeta[state.ID] = std::move(meta);
   for (auto& g : a.Groups) {
@@ -41,9 +39,9 @@ void setLeft(Account& a, const std::string& id) { a.Left[id] = true; }
 // in `out`, appended to `out` in `from`'s order.
 void missingFrom(const GroupState& from, const GroupState& to, ByteView own, std::vector<Member>& out) {
   for (const Member& m : from.Members) {
-    if (FindMember(&to, m.DH) || sameKey(m.DH, own)) continue;
+    if (FindMember(&to, m.DH) || SameKey(m.DH, own)) continue;
     bool seen = false;
-    for (const Member& o : out) seen = seen || sameKey(o.DH, m.DH);
+    for (const Member& o : out) seen = seen || SameKey(o.DH, m.DH);
     if (!seen) out.push_back(m);
   }
 }
@@ -54,7 +52,7 @@ Bytes myDH(const Account& a) { return myBundle(a).DH; }
 
 std::shared_ptr<Contact> byDH(const Account& a, ByteView dh) {
   for (const auto& c : a.Contacts) {
-    if (c && sameKey(c->Peer.DH, dh)) return c;
+    if (c && SameKey(c->Peer.DH, dh)) return c;
   }
   return nullptr;
 }
@@ -89,10 +87,7 @@ Member MeMember(const Account& a, int64_t now_ms) {
 }
 
 Body GroupBody(const GroupState& state, int64_t now_ms) {
-  Body b;
-  b.T = "group";
-  b.ID = NewID();
-  b.At = now_ms;
+  Body b = NewBody("group", now_ms);
   b.G = state.ID;
   b.Group = state;
   return b;
@@ -159,9 +154,7 @@ Result<Leaving> LeaveGroup(Account& a, std::string_view id, int64_t now_ms) {
   Leaving out;
   out.to = GroupPeers(a, *g).contacts;
   setLeft(a, std::string(id));
-  out.body.T = "gleave";
-  out.body.ID = NewID();
-  out.body.At = now_ms;
+  out.body = NewBody("gleave", now_ms);
   out.body.G = std::string(id);
   return out;
 }
@@ -170,7 +163,7 @@ Peers GroupPeers(const Account& a, const GroupState& state) {
   Peers p;
   Bytes own = myDH(a);
   for (const Member& m : state.Members) {
-    if (sameKey(m.DH, own)) continue;
+    if (SameKey(m.DH, own)) continue;
     if (auto c = byDH(a, m.DH)) {
       p.contacts.push_back(std::move(c));
     } else {
@@ -234,7 +227,7 @@ Status applyGroup(Account& a, ByteView sender, const GroupState& received) {
     kept = ApplyState(nullptr, {}, nullptr, received, sender, own);
   }
   if (!kept) return Fail(kept.error());
-  bool lost = current && kept->State.Ver == current->Ver && sameKey(meta.By, own);
+  bool lost = current && kept->State.Ver == current->Ver && SameKey(meta.By, own);
   GroupState winner = kept->State;
   putGroup(a, std::move(kept->State), core::GroupMeta{std::move(kept->By), std::move(kept->Prev)});
   if (!FindMember(&winner, own)) {

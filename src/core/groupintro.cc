@@ -12,23 +12,21 @@
 namespace zelvo::core {
 namespace {
 
-bool sameKey(ByteView x, ByteView y) { return std::ranges::equal(x, y); }
-
 int64_t seconds(int64_t now_ms) { return now_ms / 1000; }
 
 // A tagged invite for this member that can still be accepted.
 bool pendingFor(const Account& a, const GroupState& state, ByteView dh, int64_t now_s) {
   return std::ranges::any_of(a.Invites, [&](const PendingInvite& p) {
-    return p.Group == state.ID && sameKey(p.To, dh) && !p.Used && p.Expires >= now_s;
+    return p.Group == state.ID && SameKey(p.To, dh) && !p.Used && p.Expires >= now_s;
   });
 }
 
 // The invite names `from`'s keys, with the hash of its ML-DSA-65 key when
 // it has one.
 bool fromSender(const Invite& inv, const Contact& from) {
-  if (!sameKey(inv.Peer.DH, from.Peer.DH) || !sameKey(inv.Peer.Sign, from.Peer.Sign)) return false;
+  if (!SameKey(inv.Peer.DH, from.Peer.DH) || !SameKey(inv.Peer.Sign, from.Peer.Sign)) return false;
   if (from.Peer.PQ.empty()) return true;
-  return inv.V2() && sameKey(inv.PQHash, crypto::Sha256(from.Peer.PQ));
+  return inv.V2() && SameKey(inv.PQHash, crypto::Sha256(from.Peer.PQ));
 }
 
 }  // namespace
@@ -47,7 +45,7 @@ std::vector<GroupIntro> GroupInvites(Account& a, const GroupState* state, std::s
   const Member me = *found;
   const int64_t now_s = seconds(now_ms);
   for (const Member& m : state->Members) {
-    if (sameKey(m.DH, me.DH) || MemberContact(a, state, m.DH) || !invitesFirst(me, m)) continue;
+    if (SameKey(m.DH, me.DH) || MemberContact(a, state, m.DH) || !invitesFirst(me, m)) continue;
     if (pendingFor(a, *state, m.DH, now_s)) continue;
     Result<Invite> inv = a.Invite(host, false, now_s);
     if (!inv) continue;  // a host that cannot be written: nothing was added
@@ -68,7 +66,7 @@ Result<std::vector<IntroRoute>> RouteIntros(const Account& a, const GroupState* 
     Result<Invite> inv = DecodeInvite(intro.Invite, RelayHosts{});
     if (!inv || !fromSender(*inv, from)) return Fail(ErrBadGroup());
     std::shared_ptr<Contact> target = MemberContact(a, state, intro.To);
-    if (!target || sameKey(target->Peer.DH, from.Peer.DH)) continue;
+    if (!target || SameKey(target->Peer.DH, from.Peer.DH)) continue;
     routes.push_back(IntroRoute{std::move(target), GroupIntro{intro.To, intro.Invite}});
   }
   return routes;
@@ -78,11 +76,11 @@ Result<Accepted> AcceptGroupIntro(Account& a, const GroupState* state, const Con
                                   std::string_view invite, const RelayHosts& relays, int64_t now_ms) {
   if (!state || GroupLeft(a, state->ID)) return Fail(ErrNoGroup());
   if (!IsAdmin(state, via.Peer.DH)) return Fail(ErrNotAdmin());
-  if (!sameKey(to, myDH(a))) return Fail(ErrBadGroup());
+  if (!SameKey(to, myDH(a))) return Fail(ErrBadGroup());
   Result<Invite> inv = DecodeInvite(invite, relays);
   if (!inv) return Fail(inv.error());
   const Member* inviter = FindMember(state, inv->Peer.DH);
-  if (!inviter || !sameKey(inviter->Sign, inv->Peer.Sign)) return Fail(ErrBadGroup());
+  if (!inviter || !SameKey(inviter->Sign, inv->Peer.Sign)) return Fail(ErrBadGroup());
   std::string name = inviter->Name;
   Result<Accepted> accepted = Accept(a, *inv, false, now_ms);
   if (!accepted) return Fail(accepted.error());

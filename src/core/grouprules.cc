@@ -9,8 +9,6 @@ namespace zelvo::core {
 
 namespace {
 
-bool sameKey(ByteView a, ByteView b) { return std::ranges::equal(a, b); }
-
 bool lessKey(ByteView a, ByteView b) { return std::ranges::lexicographical_compare(a, b); }
 
 bool validNow(const GroupState& s) { return ValidState(&s).has_value(); }
@@ -47,7 +45,7 @@ Result<GroupState> AddMembers(const GroupState* s, ByteView actor, std::span<con
 
 Result<GroupState> RemoveMember(const GroupState* s, ByteView actor, ByteView dh) {
   return adminOp(s, actor, [&](GroupState& g) -> Status {
-    if (sameKey(dh, actor)) return Fail(ErrBadGroup());
+    if (SameKey(dh, actor)) return Fail(ErrBadGroup());
     if (FindMember(&g, dh) == nullptr) return Fail(ErrNotMember());
     remove(g, dh);
     return {};
@@ -56,7 +54,7 @@ Result<GroupState> RemoveMember(const GroupState* s, ByteView actor, ByteView dh
 
 Result<GroupState> SetAdmin(const GroupState* s, ByteView actor, ByteView dh, bool on) {
   return adminOp(s, actor, [&](GroupState& g) -> Status {
-    auto it = std::ranges::find_if(g.Members, [&](const Member& m) { return sameKey(m.DH, dh); });
+    auto it = std::ranges::find_if(g.Members, [&](const Member& m) { return SameKey(m.DH, dh); });
     if (it == g.Members.end()) return Fail(ErrNotMember());
     if (it->Admin == on) return Fail(ErrBadGroup());
     it->Admin = on;
@@ -131,7 +129,7 @@ Result<Applied> ApplyState(const GroupState* current, ByteView by, const GroupSt
   const GroupState& base = (prev != nullptr && prev->Ver == current->Ver - 1) ? *prev : *current;
   if (!IsAdmin(&base, sender)) return Fail(ErrNotAdmin());
   if (by.empty()) return Fail(ErrStaleGroup());
-  bool won = sameKey(sender, by) ? stateHash(incoming) < stateHash(*current)
+  bool won = SameKey(sender, by) ? stateHash(incoming) < stateHash(*current)
                                  : wins(base, incoming, sender, *current, by);
   if (!won) return Fail(ErrStaleGroup());
   return Applied{incoming, Bytes(sender.begin(), sender.end()), Clone(prev)};
@@ -149,7 +147,7 @@ std::optional<GroupState> Rebase(const GroupState* base, const GroupState* mine,
 
   GroupState w = r;
   for (const Member& m : base->Members) {
-    if (FindMember(mine, m.DH) == nullptr && !sameKey(m.DH, own)) remove(w, m.DH);
+    if (FindMember(mine, m.DH) == nullptr && !SameKey(m.DH, own)) remove(w, m.DH);
   }
   for (const Member& m : mine->Members) {
     if (FindMember(base, m.DH) == nullptr && FindMember(&w, m.DH) == nullptr) w.Members.push_back(m);
@@ -158,7 +156,7 @@ std::optional<GroupState> Rebase(const GroupState* base, const GroupState* mine,
     const Member* before = FindMember(base, m.DH);
     if (before == nullptr || before->Admin == m.Admin) continue;
     for (Member& x : w.Members) {
-      if (sameKey(x.DH, m.DH)) x.Admin = m.Admin;
+      if (SameKey(x.DH, m.DH)) x.Admin = m.Admin;
     }
   }
   if (mine->Name != base->Name) w.Name = mine->Name;

@@ -6,7 +6,6 @@
 #include "base/secret.h"
 #include "core/accept.h"
 #include "core/errors.h"
-#include "core/ids.h"
 #include "core/sig.h"
 #include "crypto/hash.h"
 #include "crypto/mldsa65.h"
@@ -64,10 +63,7 @@ std::optional<Body> SigKeyBody(const Account& a, const Contact& c, int64_t now_m
   if (!a.Me) std::abort();
   if (c.SigSent || !c.R || !c.R->HasPQ()) return std::nullopt;
   const Bundle mine = a.Me->Bundle();
-  Body b;
-  b.T = "sigkey";
-  b.ID = NewID();
-  b.At = now_ms;
+  Body b = NewBody("sigkey", now_ms);
   b.PQKey = mine.PQ;
   b.Sig = HybridSign(*a.Me, "sigkey", sigKeyMsg(mine.Sign, mine.DH, mine.PQ));
   return b;

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "core/devroute.h"
-#include "core/ids.h"
 #include "crypto/hash.h"
 #include "crypto/random.h"
 
@@ -55,10 +54,7 @@ std::optional<Body> PQStart(const Account& a, Contact& c, int64_t now) {
   if (!c.R || c.R->HasPQ()) return std::nullopt;
   std::optional<Secret> seed = pqSeedFor(a, c);
   if (!seed) return std::nullopt;
-  Body b;
-  b.T = "pqinit";
-  b.ID = NewID();
-  b.At = now;
+  Body b = NewBody("pqinit", now);
   b.Seed = ToBytes(seed->view());
   return b;
 }
@@ -134,10 +130,7 @@ void MergeKeys(Account& a, Contact& into, const Contact& from) {
 Body RotateBox(Account& a, int64_t now) {
   a.Old.push_back(OldBox{a.BoxSecret, now / 1000 + kOldBoxKeepSeconds});
   a.BoxSecret = Secret(crypto::Rand(32));
-  Body b;
-  b.T = "box";
-  b.ID = NewID();
-  b.At = now;
+  Body b = NewBody("box", now);
   b.Box = BoxRef{a.MyBox()};
   return b;
 }

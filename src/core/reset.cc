@@ -11,7 +11,6 @@
 #include "core/devroute.h"
 #include "core/errors.h"
 #include "core/groupacc.h"
-#include "core/ids.h"
 #include "core/kdf.h"
 #include "core/names.h"
 #include "core/pqupgrade.h"
@@ -144,10 +143,7 @@ Result<Bytes> ResetContact(Account& a, Contact& c, int64_t now) {
     c.Added = now / 1000;  // the pending contact's waiting time starts again
   }
 
-  Body b;  // 7
-  b.T = "reset";
-  b.ID = NewID();
-  b.At = now;
+  Body b = NewBody("reset", now);  // 7
   b.Name = a.Name;
   b.Web = a.Web;
   Result<Bytes> env = sealOn(a, c, DevID{0}, &*c.R, nullptr, &s, nullptr, b);

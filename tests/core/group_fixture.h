@@ -18,7 +18,6 @@
 #include "core/account.h"
 #include "core/groupacc.h"
 #include "core/groupintro.h"
-#include "core/ids.h"
 #include "core/hello.h"
 #include "core/open.h"
 #include "core/seal.h"
@@ -74,10 +73,7 @@ Status St(const Result<T>& r) {
 }
 
 inline Body IntroBody(const std::string& g, std::vector<GroupIntro> intros) {
-  Body b;
-  b.T = "gintro";
-  b.ID = NewID();
-  b.At = kNow;
+  Body b = NewBody("gintro", kNow);
   b.G = g;
   b.Intros = std::move(intros);
   return b;
@@ -144,10 +140,7 @@ struct Introduced {
     o = Open(*inviter, Steps(), accepted->envelope, kNow + 3);
     ASSERT_TRUE(o.ok()) << o.error->Message();
     tgt_at_inv = o.contact;
-    Body hello;
-    hello.T = "hello";
-    hello.ID = NewID();
-    hello.At = kNow + 4;
+    Body hello = NewBody("hello", kNow + 4);
     hello.Name = inviter->Name;
     o = Pass(*inviter, *tgt_at_inv, *target, hello, kNow + 5);
     ASSERT_TRUE(o.ok()) << o.error->Message();
