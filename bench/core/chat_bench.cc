@@ -8,7 +8,7 @@
 
 #include "base/encoding.h"
 #include "base/json.h"
-#include "core/chat.h"
+#include "core/groups/chat.h"
 
 namespace zelvo::core {
 namespace {

@@ -3,7 +3,7 @@
 // whole envelope.
 #include <benchmark/benchmark.h>
 
-#include "core/envelope.h"
+#include "core/session/envelope.h"
 #include "crypto/random.h"
 
 namespace zelvo::core {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/json.h"
-#include "core/ratchet.h"
-#include "core/triple.h"
+#include "core/session/ratchet.h"
+#include "core/session/triple.h"
 #include "crypto/random.h"
 
 namespace zelvo::core {

@@ -1,6 +1,6 @@
 #include <benchmark/benchmark.h>
 
-#include "core/sig.h"
+#include "core/session/sig.h"
 
 namespace zelvo::core {
 namespace {

@@ -6,11 +6,11 @@
 
 #include "base/bytes.h"
 #include "base/encoding.h"
-#include "core/body.h"
-#include "core/device.h"
-#include "core/group.h"
+#include "core/account/body.h"
+#include "core/devices/device.h"
+#include "core/groups/group.h"
 #include "core/mlkeminc/decaps_key.h"
-#include "core/sync.h"
+#include "core/account/sync.h"
 
 namespace zelvo::core::testing {
 

@@ -7,7 +7,7 @@
 
 #include "base/bytes.h"
 #include "base/encoding.h"
-#include "core/chat.h"
+#include "core/groups/chat.h"
 
 namespace zelvo::core::testing {
 

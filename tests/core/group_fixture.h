@@ -14,14 +14,14 @@
 #include <vector>
 
 #include "base/error.h"
-#include "core/accept.h"
-#include "core/account.h"
-#include "core/groupacc.h"
-#include "core/groupintro.h"
-#include "core/hello.h"
-#include "core/open.h"
-#include "core/seal.h"
-#include "seal_fixture.h"
+#include "core/account/accept.h"
+#include "core/account/account.h"
+#include "core/groups/groupacc.h"
+#include "core/groups/groupintro.h"
+#include "core/account/hello.h"
+#include "core/account/open.h"
+#include "core/account/seal.h"
+#include "core/seal_fixture.h"
 
 namespace zelvo::core::testing {
 

@@ -10,15 +10,15 @@
 
 #include "base/bytes.h"
 #include "base/json.h"
-#include "core/accept.h"
-#include "core/account.h"
-#include "core/envelope.h"
-#include "core/hello.h"
+#include "core/account/accept.h"
+#include "core/account/account.h"
+#include "core/session/envelope.h"
+#include "core/account/hello.h"
 #include "core/ids.h"
-#include "core/inner.h"
-#include "core/open.h"
-#include "core/seal.h"
-#include "invite_fixtures.h"
+#include "core/account/inner.h"
+#include "core/account/open.h"
+#include "core/account/seal.h"
+#include "core/invite_fixtures.h"
 
 namespace zelvo::core::testing {
 

@@ -6,9 +6,9 @@
 
 #include "base/encoding.h"
 #include "base/json.h"
-#include "core/account.h"
-#include "core/invite.h"
-#include "core/relay_host.h"
+#include "core/account/account.h"
+#include "core/account/invite.h"
+#include "core/account/relay_host.h"
 
 namespace zelvo::core::testing {
 

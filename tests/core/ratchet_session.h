@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
-#include "core/identity.h"
+#include "core/session/identity.h"
 #include "core/mlkeminc/decaps_key.h"
-#include "core/ratchet.h"
-#include "core/triple.h"
-#include "core/x3dh.h"
+#include "core/session/ratchet.h"
+#include "core/session/triple.h"
+#include "core/session/x3dh.h"
 #include "crypto/random.h"
 
 namespace zelvo::core {

@@ -1,15 +1,15 @@
-#include "seal_fixture.h"
+#include "core/seal_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <tuple>
 
 #include "base/json.h"
-#include "core/envelope.h"
+#include "core/session/envelope.h"
 #include "core/ids.h"
-#include "core/ratchet.h"
-#include "core/sync.h"
-#include "core/x3dh.h"
+#include "core/session/ratchet.h"
+#include "core/account/sync.h"
+#include "core/session/x3dh.h"
 #include "crypto/random.h"
 #include "crypto/x25519.h"
 #include "core/mlkeminc/decaps_key.h"

@@ -9,11 +9,11 @@
 
 #include "base/bytes.h"
 #include "base/error.h"
-#include "core/account.h"
-#include "core/body.h"
-#include "core/inner.h"
-#include "core/open.h"
-#include "core/seal.h"
+#include "core/account/account.h"
+#include "core/account/body.h"
+#include "core/account/inner.h"
+#include "core/account/open.h"
+#include "core/account/seal.h"
 
 namespace zelvo::core::testing {
 

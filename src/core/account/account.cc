@@ -1,0 +1,57 @@
+#include "core/account/account.h"
+
+#include <algorithm>
+
+#include "crypto/hash.h"
+#include "crypto/random.h"
+
+namespace zelvo::core {
+
+Bytes BoxAddr(ByteView secret) {
+  auto digest = crypto::Sha256({AsBytes("zelvo-box-v1"), secret});
+  return Bytes(digest.begin(), digest.end());
+}
+
+Bytes Account::MyBox() const { return BoxAddr(BoxSecret); }
+
+std::shared_ptr<Contact> Account::ContactByID(std::string_view id) const {
+  for (const auto& c : Contacts) {
+    if (c && c->ID == id) return c;
+  }
+  return nullptr;
+}
+
+void Account::Remove(std::string_view id) {
+  std::erase_if(Contacts, [&](const std::shared_ptr<Contact>& c) { return c && c->ID == id; });
+}
+
+Account NewAccount() {
+  Account a;
+  a.Me = Identity::New();
+  a.BoxSecret = Secret(crypto::Rand(32));
+  a.Notify = crypto::Rand(32);
+  a.ReadReceipts = true;
+  return a;
+}
+
+Result<Secret> MarshalAccount(Account& a) {
+  if (!a.Me) return Fail(Error::New("core: account without identity"));
+  a.MeKey = a.Me->Marshal();
+  std::string text = json::Encode(a);
+  a.MeKey = Secret();
+  Secret out(AsBytes(text));
+  SecureWipe(std::span<uint8_t>(reinterpret_cast<uint8_t*>(text.data()), text.size()));
+  return out;
+}
+
+Result<Account> UnmarshalAccount(ByteView stored) {
+  Result<Account> a = json::Decode<Account>(AsString(stored));
+  if (!a) return Fail(a.error());
+  Result<Identity> me = Identity::Unmarshal(a->MeKey);
+  a->MeKey = Secret();  // wipes the key file
+  if (!me) return Fail(me.error());
+  a->Me = std::move(*me);
+  return a;
+}
+
+}  // namespace zelvo::core

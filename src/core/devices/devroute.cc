@@ -1,0 +1,113 @@
+#include "core/devices/devroute.h"
+
+#include <utility>
+
+#include "core/errors.h"
+#include "core/account/seal.h"
+#include "core/account/sync.h"
+
+namespace zelvo::core {
+
+namespace {
+
+constexpr int64_t kLostKeepMs = 604'800'000;
+
+bool sameKey(ByteView a, ByteView b) { return a.size() == 32 && b.size() == 32 && ConstantTimeEqual(a, b); }
+
+const Device* deviceWithKey(const Contact& c, ByteView dh) {
+  if (!c.Devs) return nullptr;
+  for (const Device& d : c.Devs->Devs) {
+    if (sameKey(d.DH, dh)) return &d;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+UnknownDeviceError::UnknownDeviceError(Bytes from, std::string contact)
+    : from_(std::move(from)), contact_(std::move(contact)), cause_(ErrUnknownDevice()) {}
+
+std::string UnknownDeviceError::Message() const { return cause_.Message(); }
+
+Error NewUnknownDeviceError(ByteView from, std::string contact) {
+  return Error(std::make_shared<UnknownDeviceError>(ToBytes(from), std::move(contact)));
+}
+
+std::optional<RouteTo> Route(const Contact& c, DevID d) {
+  if (d.v == 0 && c.Box.size() == 32 && c.Notify.size() == 32) return RouteTo{c.Box, c.Notify};
+  if (!c.Devs) return std::nullopt;
+  for (const Device& dev : c.Devs->Devs) {
+    if (dev.ID != d) continue;
+    RouteTo r{dev.Box, dev.Notify};
+    if (auto s = c.Sess.find(d); s != c.Sess.end() && s->second.Box.size() == 32) r.box = s->second.Box;
+    return r;
+  }
+  return std::nullopt;
+}
+
+std::optional<Sender> byDevDH(const Account& a, ByteView dh) {
+  for (const auto& c : a.Contacts) {
+    if (c && sameKey(c->Peer.DH, dh)) return Sender{c, DevID{0}};
+  }
+  for (const auto& c : a.Contacts) {
+    if (!c) continue;
+    if (const Device* d = deviceWithKey(*c, dh); d && d->ID.v != 0) return Sender{c, d->ID};
+  }
+  if (!a.Primary() && a.Own) {
+    if (sameKey(a.Own->Peer.DH, dh)) return Sender{a.Own, DevID{0}};
+  }
+  if (a.Own) {
+    if (const Device* d = deviceWithKey(*a.Own, dh); d && d->ID.v != 0 && d->ID != a.DevID) {
+      return Sender{a.Own, d->ID};
+    }
+  }
+  return std::nullopt;
+}
+
+Result<DecryptedDev> decryptDev(Contact& c, DevID d, const Inner& n) {
+  DevSess* sess = nullptr;
+  if (auto it = c.Sess.find(d); it != c.Sess.end()) sess = &it->second;
+  std::optional<Ratchet>& r = d.v == 0 ? c.R : sess->R;  // callers pass a device with a session
+  auto first = r ? decryptBody(*r, n) : Result<Body>(Fail(ErrDecrypt()));
+  if (first) return DecryptedDev{std::move(*first), false};
+  if (sess && sess->LostR) {
+    if (auto body = decryptBody(*sess->LostR, n)) return DecryptedDev{std::move(*body), true};
+  }
+  bool nothing_received = !r || r->CKr.empty();
+  if (sess && sess->MyAt > 0 && nothing_received) return Fail(NewUnknownDeviceError(n.From, c.ID));
+  return Fail(first.error());
+}
+
+void pruneLost(Contact& c, DevID d, int64_t now) {
+  auto it = c.Sess.find(d);
+  if (it == c.Sess.end() || !it->second.LostR) return;
+  if (it->second.LostAt >= now - kLostKeepMs) return;
+  it->second.LostR->Wipe();
+  it->second.LostR.reset();
+  it->second.LostAt = 0;
+}
+
+void dropSession(Contact& c, DevID d) {
+  auto it = c.Sess.find(d);
+  if (it == c.Sess.end()) return;
+  DevSess& s = it->second;
+  if (s.R) s.R->Wipe();
+  if (s.LostR) s.LostR->Wipe();
+  s.BoxSec = Secret();
+  c.Sess.erase(it);
+}
+
+void dropRatchets(Contact& c) {
+  if (c.R) c.R->Wipe();
+  c.R.reset();
+  for (auto& [id, s] : c.Sess) {
+    if (s.R) s.R->Wipe();
+    s.R.reset();
+    s.Out.reset();
+    if (s.LostR) s.LostR->Wipe();
+    s.LostR.reset();
+    s.LostAt = 0;
+  }
+}
+
+}  // namespace zelvo::core
