@@ -5,21 +5,23 @@
 #include <atomic>
 #include <cstdint>
 
+#include "base/unix_time.h"
+
 namespace zelvo {
 
 class Clock {
  public:
   virtual ~Clock() = default;
-  // Unix time in milliseconds. Safe for concurrent use.
-  virtual int64_t NowMillis() const = 0;
-  // Unix time in whole seconds (rounded down).
-  int64_t NowSeconds() const;
+  // The current time in Unix milliseconds. Safe for concurrent use.
+  virtual UnixMillis Now() const = 0;
+  // The current time in whole Unix seconds (rounded down).
+  UnixSeconds NowSeconds() const { return ToSeconds(Now()); }
 };
 
 // The system's wall clock. One shared instance serves the whole program.
 class SystemClock final : public Clock {
  public:
-  int64_t NowMillis() const override;
+  UnixMillis Now() const override;
   static const Clock& Instance();
 };
 
@@ -27,7 +29,7 @@ class SystemClock final : public Clock {
 class ManualClock final : public Clock {
  public:
   explicit ManualClock(int64_t start_millis = 1'700'000'000'000) : now_(start_millis) {}
-  int64_t NowMillis() const override { return now_.load(); }
+  UnixMillis Now() const override { return UnixMillis(now_.load()); }
   void Set(int64_t millis) { now_.store(millis); }
   void Advance(int64_t millis) { now_.fetch_add(millis); }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 #include "base/clock.h"
@@ -49,12 +50,30 @@ TEST(Utf8, InvalidSequencesCountOneByteEach) {
 
 TEST(ManualClock, MovesOnlyWhenTold) {
   ManualClock clock(1'500);
-  EXPECT_EQ(clock.NowMillis(), 1'500);
-  EXPECT_EQ(clock.NowSeconds(), 1);
+  EXPECT_EQ(clock.Now(), UnixMillis(1'500));
+  EXPECT_EQ(clock.NowSeconds(), UnixSeconds(1));
   clock.Advance(600);
-  EXPECT_EQ(clock.NowSeconds(), 2);
+  EXPECT_EQ(clock.NowSeconds(), UnixSeconds(2));
   clock.Set(-1);
-  EXPECT_EQ(clock.NowSeconds(), -1) << "seconds round down before 1970 too";
+  EXPECT_EQ(clock.NowSeconds(), UnixSeconds(-1)) << "seconds round down before 1970 too";
+}
+
+TEST(UnixTime, ConvertsAndSaturates) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  EXPECT_EQ(ToSeconds(UnixMillis(1'999)), UnixSeconds(1));
+  EXPECT_EQ(ToSeconds(UnixMillis(-1'000)), UnixSeconds(-1));
+  EXPECT_EQ(ToSeconds(UnixMillis(-1'001)), UnixSeconds(-2));
+  EXPECT_EQ(ToSeconds(UnixMillis(kMin)), UnixSeconds(kMin / 1000 - 1));
+  EXPECT_EQ(ToMillis(UnixSeconds(7)), UnixMillis(7'000));
+  EXPECT_EQ(ToMillis(UnixSeconds(kMax / 999)), UnixMillis(kMax));
+  EXPECT_EQ(ToMillis(UnixSeconds(kMin / 999)), UnixMillis(kMin));
+  EXPECT_EQ(UnixSeconds(kMax - 5).Plus(604'800), UnixSeconds(kMax));
+  EXPECT_EQ(UnixSeconds(kMin + 5).Minus(10), UnixSeconds(kMin));
+  EXPECT_EQ(UnixSeconds(10).Plus(-3), UnixSeconds(7));
+  EXPECT_EQ(UnixMillis(kMax).Since(UnixMillis(kMin)), kMax);
+  EXPECT_EQ(UnixMillis(kMin).Since(UnixMillis(1)), kMin);
+  EXPECT_EQ(UnixMillis(5).Since(UnixMillis(8)), -3);
 }
 
 TEST(Log, PrefixesLinesAndCanBeSwitchedOff) {
