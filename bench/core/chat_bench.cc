@@ -96,7 +96,7 @@ void BM_ChatEditAndWrite(benchmark::State& state) {
   const std::string id = idOf(kLines - 2);
   int64_t at = kT0 * 2;
   for (auto _ : state) {
-    c.ApplyEdit(Author{.Mine = true}, id, "исправлено", ++at);
+    c.ApplyEdit(Author{.Mine = true}, id, "исправлено", UnixMillis(++at));
     benchmark::DoNotOptimize(json::Encode(c));
   }
 }
@@ -118,7 +118,7 @@ BENCHMARK(BM_ChatRead)->Unit(benchmark::kMillisecond);
 void BM_ChatSweepNothingDue(benchmark::State& state) {
   Chat c = longChat();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(c.Sweep(kT0));
+    benchmark::DoNotOptimize(c.Sweep(UnixMillis(kT0)));
   }
 }
 BENCHMARK(BM_ChatSweepNothingDue)->Unit(benchmark::kMicrosecond);

@@ -15,7 +15,7 @@ void BM_SealEnvelope(benchmark::State& state) {
   Bytes payload = crypto::Rand(Capacity(static_cast<size_t>(state.range(0))));
   for (auto _ : state) {
     benchmark::DoNotOptimize(
-        SealEnvelope(payload, device.PublicKey(), notify, HintKind::kMessage, {}, 1700000000, false));
+        SealEnvelope(payload, device.PublicKey(), notify, HintKind::kMessage, {}, UnixSeconds(1700000000), false));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
@@ -25,7 +25,8 @@ void BM_OpenEnvelope(benchmark::State& state) {
   crypto::X25519PrivateKey device = crypto::NewX25519();
   Bytes notify = crypto::Rand(32);
   Bytes payload = crypto::Rand(Capacity(static_cast<size_t>(state.range(0))));
-  Bytes env = *SealEnvelope(payload, device.PublicKey(), notify, HintKind::kMessage, {}, 1700000000, false);
+  Bytes env =
+      *SealEnvelope(payload, device.PublicKey(), notify, HintKind::kMessage, {}, UnixSeconds(1700000000), false);
   for (auto _ : state) benchmark::DoNotOptimize(OpenEnvelope(device, env));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }

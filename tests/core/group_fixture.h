@@ -54,7 +54,7 @@ struct Three {
   // A new group of Alice's with Bob and Carol, stored at Alice only.
   GroupState* AliceGroup(std::string_view name) {
     std::vector<std::shared_ptr<Contact>> members{bob_at_alice, carol_at_alice};
-    return CreateGroup(alice, name, members, kNow).value();
+    return CreateGroup(alice, name, members, UnixMillis(kNow)).value();
   }
 };
 
@@ -63,7 +63,7 @@ inline Opened Pass(Account& from, Contact& to, Account& at, const Body& b, int64
   auto env = Seal(from, to, b);
   EXPECT_TRUE(env.has_value()) << env.error().Message();
   if (!env) return {};
-  return Open(at, Steps(), *env, now);
+  return Open(at, Steps(), *env, UnixMillis(now));
 }
 
 template <class T>
@@ -73,7 +73,7 @@ Status St(const Result<T>& r) {
 }
 
 inline Body IntroBody(const std::string& g, std::vector<GroupIntro> intros) {
-  Body b = NewBody("gintro", kNow);
+  Body b = NewBody("gintro", UnixMillis(kNow));
   b.G = g;
   b.Intros = std::move(intros);
   return b;
@@ -100,7 +100,7 @@ struct Introduced {
     GroupState* g = t.AliceGroup("Club");
     id = g->ID;
     for (auto [to, at] : {std::pair{t.bob_at_alice.get(), &t.bob}, std::pair{t.carol_at_alice.get(), &t.carol}}) {
-      Opened o = Pass(t.alice, *to, *at, GroupBody(*g, kNow));
+      Opened o = Pass(t.alice, *to, *at, GroupBody(*g, UnixMillis(kNow)));
       EXPECT_TRUE(o.ok()) << o.error->Message();
     }
     bool bob_first = std::ranges::lexicographical_compare(myDH(t.bob), myDH(t.carol));
@@ -117,8 +117,8 @@ struct Introduced {
   // Alice, her routing, the target's acceptance, the inviter's opening of
   // the first envelope and its hello back.
   void Introduce() {
-    EXPECT_TRUE(GroupInvites(*target, at(*target), "", kNow).empty());  // the other one invites
-    std::vector<GroupIntro> intros = GroupInvites(*inviter, at(*inviter), "", kNow);
+    EXPECT_TRUE(GroupInvites(*target, at(*target), "", UnixMillis(kNow)).empty());  // the other one invites
+    std::vector<GroupIntro> intros = GroupInvites(*inviter, at(*inviter), "", UnixMillis(kNow));
     ASSERT_EQ(intros.size(), 1u);  // Alice is a contact already
     EXPECT_EQ(intros[0].To, myDH(*target));
 
@@ -133,14 +133,15 @@ struct Introduced {
     ASSERT_TRUE(o.ok()) << o.error->Message();
     ASSERT_EQ(o.body.Intros.size(), 1u);
     const GroupIntro& got = o.body.Intros.get()[0];
-    auto accepted = AcceptGroupIntro(*target, at(*target), *o.contact, got.To, got.Invite, RelayHosts{}, kNow + 2);
+    auto accepted =
+        AcceptGroupIntro(*target, at(*target), *o.contact, got.To, got.Invite, RelayHosts{}, UnixMillis(kNow + 2));
     ASSERT_TRUE(accepted.has_value()) << accepted.error().Message();
     inv_at_tgt = accepted->contact;
 
-    o = Open(*inviter, Steps(), accepted->envelope, kNow + 3);
+    o = Open(*inviter, Steps(), accepted->envelope, UnixMillis(kNow + 3));
     ASSERT_TRUE(o.ok()) << o.error->Message();
     tgt_at_inv = o.contact;
-    Body hello = NewBody("hello", kNow + 4);
+    Body hello = NewBody("hello", UnixMillis(kNow + 4));
     hello.Name = inviter->Name;
     o = Pass(*inviter, *tgt_at_inv, *target, hello, kNow + 5);
     ASSERT_TRUE(o.ok()) << o.error->Message();

@@ -66,11 +66,11 @@ struct Meeting {
   }
 
   // The inviter makes a long invite at noon.
-  void MakeInvite(bool in_person = false) { invite = inviter.Invite("", in_person, kNoon).value(); }
+  void MakeInvite(bool in_person = false) { invite = inviter.Invite("", in_person, UnixSeconds(kNoon)).value(); }
 
   // The acceptor accepts the invite (MakeInvite first) at noon.
   void AcceptIt(bool scanned = false) {
-    Result<Accepted> acc = Accept(acceptor, invite, scanned, kNoonMs);
+    Result<Accepted> acc = Accept(acceptor, invite, scanned, UnixMillis(kNoonMs));
     ASSERT_TRUE(acc) << acc.error().Message();
     at_acceptor = acc->contact;
     first = std::move(acc->envelope);
@@ -78,7 +78,7 @@ struct Meeting {
 
   // The inviter opens the first envelope.
   void OpenFirst() {
-    Opened o = Open(inviter, HandshakeSteps(), first, kNoonMs + 1);
+    Opened o = Open(inviter, HandshakeSteps(), first, UnixMillis(kNoonMs + 1));
     ASSERT_TRUE(o.ok()) << o.error->Message();
     ASSERT_EQ(o.body.T, "hello");
     at_inviter = o.contact;
@@ -88,7 +88,7 @@ struct Meeting {
   void AnswerHello() {
     Result<Bytes> env = Seal(inviter, *at_inviter, HelloBody(inviter, kNoonMs + 2));
     ASSERT_TRUE(env) << env.error().Message();
-    Opened o = Open(acceptor, HandshakeSteps(), *env, kNoonMs + 3);
+    Opened o = Open(acceptor, HandshakeSteps(), *env, UnixMillis(kNoonMs + 3));
     ASSERT_TRUE(o.ok()) << o.error->Message();
   }
 
@@ -106,7 +106,8 @@ Bytes Reseal(const Account& to, ByteView env, Edit edit) {
   Bytes payload = OpenEnvelope(*to.Me, env).value();
   Inner n = json::Decode<Inner>(AsString(payload)).value();
   edit(n);
-  return SealEnvelope(AsBytes(json::Encode(n)), to.Me->Bundle().DH, to.Notify, HintKind::kMessage, {}, 1, false)
+  return SealEnvelope(AsBytes(json::Encode(n)), to.Me->Bundle().DH, to.Notify, HintKind::kMessage, {}, UnixSeconds(1),
+                      false)
       .value();
 }
 

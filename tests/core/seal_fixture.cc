@@ -61,7 +61,7 @@ std::pair<std::shared_ptr<Contact>, std::shared_ptr<Contact>> Connect(Account& a
     hi.Seen = std::vector<std::string>{NewID()};
     auto env = Seal(a, *b_at_a, hi);
     EXPECT_TRUE(env) << env.error().Message();
-    Opened o = Open(b, OpenSteps{}, *env, 1700000000001);
+    Opened o = Open(b, OpenSteps{}, *env, UnixMillis(1700000000001));
     EXPECT_TRUE(o.ok()) << o.error->Message();
   }
   return {b_at_a, a_at_b};
@@ -87,7 +87,8 @@ Bytes RawSeal(Account& from, Contact& to, const Body& b, void (*edit)(Inner&)) {
   n.Hdr = enc->header;
   n.CT = enc->ciphertext;
   if (edit) edit(n);
-  auto env = SealEnvelope(AsBytes(json::Encode(n)), to.Peer.DH, to.Notify, HintKind::kMessage, {}, 1, false);
+  auto env =
+      SealEnvelope(AsBytes(json::Encode(n)), to.Peer.DH, to.Notify, HintKind::kMessage, {}, UnixSeconds(1), false);
   EXPECT_TRUE(env) << env.error().Message();
   return *env;
 }

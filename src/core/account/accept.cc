@@ -27,7 +27,6 @@ namespace {
 
 constexpr size_t kKEMKeySize = 1184;
 constexpr size_t kKEMCiphertextSize = 1088;
-constexpr int64_t kMsPerSecond = 1000;
 
 bool same(ByteView x, ByteView y) { return x.size() == y.size() && ConstantTimeEqual(x, y); }
 
@@ -99,9 +98,9 @@ Bytes introTranscript(const Intro& in, ByteView kem_key, ByteView pq_hash) {
   return Bytes(h.begin(), h.end());
 }
 
-Status checkInvite(const Account& a, int64_t now_s, const Invite& inv) {
+Status checkInvite(const Account& a, UnixSeconds now, const Invite& inv) {
   if (!a.Me) std::abort();
-  if (now_s > inv.Expires) return Fail(ErrInviteExpired());
+  if (now > UnixSeconds(inv.Expires)) return Fail(ErrInviteExpired());
   if (same(inv.Peer.DH, a.Me->DHKey().PublicKey())) return Fail(ErrOwnInvite());
   if (hasContactWithDH(a, inv.Peer.DH)) return Fail(ErrAlreadyContact());
   std::vector<Bytes> known = knownPQ(a, inv.Peer.Sign);
@@ -113,14 +112,13 @@ Status checkInvite(const Account& a, int64_t now_s, const Invite& inv) {
   return {};
 }
 
-Result<Accepted> Accept(Account& a, const Invite& inv, bool scanned, int64_t now_ms) {
+Result<Accepted> Accept(Account& a, const Invite& inv, bool scanned, UnixMillis now) {
   if (!a.Me) std::abort();  // an account record always holds its identity
   const Identity& me = *a.Me;
   if (!a.Primary()) return Fail(ErrNotPrimary());  // 1
   const bool v2 = wellFormedV2(inv);               // 2
   if (!v2 && !(Switches().AllowV1ForTest && wellFormedV1(inv))) return Fail(ErrBadInvite());
-  const int64_t now_s = now_ms / kMsPerSecond;
-  if (Status s = checkInvite(a, now_s, inv); !s) return Fail(s.error());  // 3
+  if (Status s = checkInvite(a, ToSeconds(now), inv); !s) return Fail(s.error());  // 3
 
   const Bundle mine = me.Bundle();
   Intro in;  // 5
@@ -140,7 +138,7 @@ Result<Accepted> Accept(Account& a, const Invite& inv, bool scanned, int64_t now
   c->Notify = inv.Notify;
   c->Trust = v2 ? 0 : (scanned ? 1 : 0);  // 4
   c->QRWait = v2 && scanned;
-  c->Added = now_s;
+  c->Added = ToSeconds(now).count();
   c->Timer = a.DefaultTimer;
 
   // 7
@@ -165,7 +163,7 @@ Result<Accepted> Accept(Account& a, const Invite& inv, bool scanned, int64_t now
   ag->SK.Wipe();
   c->R = std::move(*r);  // 11
 
-  Body hello = NewBody("hello", now_ms);
+  Body hello = NewBody("hello", now);
   hello.Name = a.Name;
   hello.Web = a.Web;
   if (a.DefaultTimer != 0) hello.Timer = a.DefaultTimer;
@@ -178,12 +176,12 @@ Result<Accepted> Accept(Account& a, const Invite& inv, bool scanned, int64_t now
   return Accepted{std::move(c), std::move(*env)};
 }
 
-Opened openIntro(Account& a, int64_t now_ms, const Inner& n) {
+Opened openIntro(Account& a, UnixMillis now, const Inner& n) {
   if (!a.Me) std::abort();
   const Identity& me = *a.Me;
   if (!n.Intro) return refusedIntro(ErrDecrypt());
   const Intro& in = *n.Intro;
-  const int64_t now_s = now_ms / kMsPerSecond;
+  const UnixSeconds now_s = ToSeconds(now);
 
   if (in.Sign.size() != 32 || in.DH.size() != 32 || !same(in.DH, n.From) || in.Box.size() != 32 ||  // 1
       in.Notify.size() != 32) {
@@ -249,7 +247,7 @@ Opened openIntro(Account& a, int64_t now_ms, const Inner& n) {
   c->Notify = in.Notify;
   c->Trust = p.Verified ? 1 : 0;
   c->R = std::move(r);
-  c->Added = now_s;
+  c->Added = now_s.count();
   c->Group = !p.Group.empty();
   c->Web = hello->Web;
   c->PeerPQ = hello->PQ;
@@ -258,7 +256,7 @@ Opened openIntro(Account& a, int64_t now_ms, const Inner& n) {
   c->HelloIn = true;
   c->Timer = hello->Lv != 0 ? smallerTimer(a.DefaultTimer, hello->Timer.value_or(0)) : 0;
   c->PeerLv = hello->Lv != 0 ? hello->Lv : 1;
-  c->PeerAt = hello->At > 0 ? std::min(now_ms, hello->At) : 0;
+  c->PeerAt = hello->At > 0 ? std::min(now.count(), hello->At) : 0;
 
   p.Used = true;  // 12
   p.wipe();

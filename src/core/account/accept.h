@@ -18,6 +18,7 @@
 
 #include "base/bytes.h"
 #include "base/error.h"
+#include "base/unix_time.h"
 #include "core/account/account.h"
 #include "core/account/contact.h"
 #include "core/account/inner.h"
@@ -41,14 +42,14 @@ struct Accepted {
 // key agreement or ratchet start), err.core.inviteExpired,
 // err.core.ownInvite, err.core.alreadyContact, or sealing's errors as they
 // are. Aborts only when `a` has no identity (a programming error).
-Result<Accepted> Accept(Account& a, const Invite& inv, bool scanned, int64_t now_ms);
+Result<Accepted> Accept(Account& a, const Invite& inv, bool scanned, UnixMillis now);
 
 // The acceptor's checks of an invite at `now_s` (Unix seconds): expiry (an
 // invite is good through its expiry second), own invite, existing contact,
 // and agreement with the ML-DSA-65 keys already known for the inviter's
 // Ed25519 key. Errors: err.core.inviteExpired, err.core.ownInvite,
 // err.core.alreadyContact, err.core.badInvite.
-Status checkInvite(const Account& a, int64_t now_s, const Invite& inv);
+Status checkInvite(const Account& a, UnixSeconds now, const Invite& inv);
 
 // SHA-256 of the ML-DSA-65 key of every contact whose Ed25519 key equals
 // `sign` and whose ML-DSA-65 key is known, in contact order.
@@ -71,6 +72,6 @@ Bytes introTranscript(const Intro& intro, ByteView kem_key, ByteView pq_hash);
 // (a used invite, an existing contact with that key, secrets gone),
 // err.core.inviteUnknown, err.core.inviteExpired. Aborts only when `a` has
 // no identity.
-Opened openIntro(Account& a, int64_t now_ms, const Inner& n);
+Opened openIntro(Account& a, UnixMillis now, const Inner& n);
 
 }  // namespace zelvo::core

@@ -20,6 +20,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/secret.h"
+#include "base/unix_time.h"
 #include "core/account/contact.h"
 #include "core/devices/device.h"
 #include "core/groups/group.h"
@@ -85,11 +86,11 @@ struct Account {
   // writes the account record. Errors: err.core.notPrimary on a linked
   // device; err.core.badInvite for a host that fails HostOK or is longer
   // than 255 bytes.
-  Result<core::Invite> Invite(std::string_view host, bool in_person, int64_t now_s);
+  Result<core::Invite> Invite(std::string_view host, bool in_person, UnixSeconds now);
 
   // Wipes the secrets of expired pending invites (core::ExpireInvites);
   // true when the caller must write the account record.
-  bool ExpireInvites(int64_t now_s);
+  bool ExpireInvites(UnixSeconds now);
 
   // The short form and packet of `long_invite`, made by this account's
   // Invite, whose pending half now keeps the new invite mailbox's secret.
@@ -101,8 +102,8 @@ struct Account {
 
   // Copies of the invite mailbox secrets due for closing: of every pending
   // invite that holds one and is used or whose expiry is earlier than
-  // `now_s`, in list order.
-  std::vector<Secret> InviteBoxesDone(int64_t now_s) const;
+  // `now`, in list order.
+  std::vector<Secret> InviteBoxesDone(UnixSeconds now) const;
 
   // Forgets the invite mailbox secret equal to `box_secret` once its
   // mailbox is closed (or reported gone); true when a pending invite held it

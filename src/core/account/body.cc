@@ -45,11 +45,11 @@ Bytes idBytes(std::string_view id) {
 
 }  // namespace
 
-Body NewBody(std::string_view kind, int64_t at_ms) {
+Body NewBody(std::string_view kind, UnixMillis at) {
   Body b;
   b.T = std::string(kind);
   b.ID = NewID();
-  b.At = at_ms;
+  b.At = at.count();
   return b;
 }
 

@@ -17,6 +17,7 @@
 #include "base/bytes.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/unix_time.h"
 #include "core/groups/callrec.h"
 #include "core/devices/device.h"
 #include "core/groups/gcall.h"
@@ -120,7 +121,7 @@ struct Body {
 
 // A body of `kind` with a fresh ID (NewID), made at `at_ms` (Unix ms);
 // every other field empty.
-Body NewBody(std::string_view kind, int64_t at_ms);
+Body NewBody(std::string_view kind, UnixMillis at);
 
 // The lowest peer protocol level that may receive `kind`: 5 for "del",
 // "edit", "poll", "vote", "react", "voice", "round" and "pclose"; 7 for

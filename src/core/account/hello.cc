@@ -42,10 +42,10 @@ Status takeHelloSig(Contact& c, const Body& b) {
   return {};
 }
 
-std::vector<std::string> ExpirePending(Account& a, int64_t now_s) {
+std::vector<std::string> ExpirePending(Account& a, UnixSeconds now) {
   std::vector<std::string> gone;
   std::erase_if(a.Contacts, [&](const std::shared_ptr<Contact>& c) {
-    if (!c || !c->Pending() || now_s - c->Added <= kPendingLifetime) return false;
+    if (!c || !c->Pending() || now.Since(UnixSeconds(c->Added)) <= kPendingLifetime) return false;
     wipeClear(c->WaitTr);
     wipeClear(c->WaitPQ);
     wipeClear(c->SignTr);
@@ -59,11 +59,11 @@ std::vector<std::string> ExpirePending(Account& a, int64_t now_s) {
   return gone;
 }
 
-std::optional<Body> SigKeyBody(const Account& a, const Contact& c, int64_t now_ms) {
+std::optional<Body> SigKeyBody(const Account& a, const Contact& c, UnixMillis now) {
   if (!a.Me) std::abort();
   if (c.SigSent || !c.R || !c.R->HasPQ()) return std::nullopt;
   const Bundle mine = a.Me->Bundle();
-  Body b = NewBody("sigkey", now_ms);
+  Body b = NewBody("sigkey", now);
   b.PQKey = mine.PQ;
   b.Sig = HybridSign(*a.Me, "sigkey", sigKeyMsg(mine.Sign, mine.DH, mine.PQ));
   return b;

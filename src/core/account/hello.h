@@ -22,6 +22,7 @@
 
 #include "base/bytes.h"
 #include "base/error.h"
+#include "base/unix_time.h"
 #include "core/account/account.h"
 #include "core/account/body.h"
 #include "core/account/contact.h"
@@ -45,17 +46,17 @@ Bytes sigKeyMsg(ByteView sign, ByteView dh, ByteView pq);
 // Errors: err.core.decrypt, with `c` unchanged.
 Status takeHelloSig(Contact& c, const Body& b);
 
-// Removes every contact pending for more than kPendingLifetime at `now_s`
+// Removes every contact pending for more than kPendingLifetime at `now`
 // (Unix seconds), wiping its transcripts and its session first. Gives the
 // removed IDs in contact order (empty when none); the engine deletes their
 // local data and writes the account record when the list is not empty.
-std::vector<std::string> ExpirePending(Account& a, int64_t now_s);
+std::vector<std::string> ExpirePending(Account& a, UnixSeconds now);
 
 // The "sigkey" body due for `c` at `now_ms` (Unix ms), or none: due only
 // when c.SigSent is false and c's session runs the post-quantum half. Does
 // not set SigSent; the engine does when it queues the body. Aborts only
 // when `a` has no identity.
-std::optional<Body> SigKeyBody(const Account& a, const Contact& c, int64_t now_ms);
+std::optional<Body> SigKeyBody(const Account& a, const Contact& c, UnixMillis now);
 
 // Takes a "sigkey" body from `c`: "pqkey" of 1,952 bytes with a hybrid
 // signature under "sigkey" over sigKeyMsg of the contact's keys and

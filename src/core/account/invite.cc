@@ -120,9 +120,9 @@ void PendingInvite::wipe() {
 }
 
 NewInviteResult NewInvite(const Identity& me, ByteView box, ByteView notify, std::string_view host, bool in_person,
-                          int64_t now_s) {
+                          UnixSeconds now) {
   const int64_t lifetime = in_person ? kInPersonInviteLifetime : kInviteLifetime;
-  const int64_t expires = (now_s + lifetime) / 60 * 60;
+  const int64_t expires = now.Plus(lifetime).count() / 60 * 60;
 
   crypto::X25519PrivateKey otk = crypto::NewX25519();
   Secret seed(crypto::Rand(64));
@@ -155,23 +155,23 @@ NewInviteResult NewInvite(const Identity& me, ByteView box, ByteView notify, std
   return out;
 }
 
-Result<size_t> findInvite(const std::vector<PendingInvite>& pending, ByteView otk_pub, ByteView pass, int64_t now_s) {
+Result<size_t> findInvite(const std::vector<PendingInvite>& pending, ByteView otk_pub, ByteView pass, UnixSeconds now) {
   for (size_t i = 0; i < pending.size(); ++i) {
     const PendingInvite& p = pending[i];
     if (!ConstantTimeEqual(p.OTKPub, otk_pub)) continue;
     // A wrong pass says nothing about the invite's state.
     if (!ConstantTimeEqual(p.Pass, pass)) return Fail(ErrInviteUnknown());
     if (p.Used) return Fail(ErrInviteUsed());
-    if (p.Expires < now_s) return Fail(ErrInviteExpired());
+    if (UnixSeconds(p.Expires) < now) return Fail(ErrInviteExpired());
     return i;
   }
   return Fail(ErrInviteUnknown());
 }
 
-bool ExpireInvites(std::vector<PendingInvite>& pending, int64_t now_s) {
+bool ExpireInvites(std::vector<PendingInvite>& pending, UnixSeconds now) {
   bool changed = false;
   for (PendingInvite& p : pending) {
-    if (p.Expires < now_s && (!p.OTK.empty() || !p.KEM.empty())) {
+    if (UnixSeconds(p.Expires) < now && (!p.OTK.empty() || !p.KEM.empty())) {
       p.wipe();
       changed = true;
     }
@@ -179,28 +179,28 @@ bool ExpireInvites(std::vector<PendingInvite>& pending, int64_t now_s) {
   return changed;
 }
 
-std::vector<PendingInvite> PruneInvites(std::vector<PendingInvite> pending, int64_t now_s) {
-  ExpireInvites(pending, now_s);
+std::vector<PendingInvite> PruneInvites(std::vector<PendingInvite> pending, UnixSeconds now) {
+  ExpireInvites(pending, now);
   std::erase_if(pending, [&](const PendingInvite& p) {
-    return p.Expires + kInviteKeepAfterExpiry < now_s && p.Box.empty();
+    return UnixSeconds(p.Expires).Plus(kInviteKeepAfterExpiry) < now && p.Box.empty();
   });
   return pending;
 }
 
 // The account's invite operations (declared in account.h).
 
-Result<core::Invite> Account::Invite(std::string_view host, bool in_person, int64_t now_s) {
+Result<core::Invite> Account::Invite(std::string_view host, bool in_person, UnixSeconds now) {
   if (!Primary()) return Fail(ErrNotPrimary());
   if (!Me) return Fail(Error::New("core: account without identity"));
   // Checked before anything changes: such a host could not be written into
   // the invite's raw form.
   if (!HostOK(host) || host.size() > kMaxInviteHost) return Fail(ErrBadInvite());
-  NewInviteResult made = NewInvite(*Me, MyBox(), Notify, host, in_person, now_s);
-  Invites = PruneInvites(std::move(Invites), now_s);
+  NewInviteResult made = NewInvite(*Me, MyBox(), Notify, host, in_person, now);
+  Invites = PruneInvites(std::move(Invites), now);
   Invites.push_back(std::move(made.Pending));
   return std::move(made.Invite);
 }
 
-bool Account::ExpireInvites(int64_t now_s) { return core::ExpireInvites(Invites, now_s); }
+bool Account::ExpireInvites(UnixSeconds now) { return core::ExpireInvites(Invites, now); }
 
 }  // namespace zelvo::core

@@ -22,6 +22,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/secret.h"
+#include "base/unix_time.h"
 #include "core/session/identity.h"
 #include "core/account/relay_host.h"
 
@@ -130,29 +131,29 @@ struct NewInviteResult {
 
 // Makes an invite for `me` with the given mailbox address, notification key
 // and host: a fresh one-time X25519 key, ML-KEM-768 seed and pass; expiry
-// `now_s` plus 10 minutes when `in_person` (else 166 hours), cut down to a
+// `now` plus 10 minutes when `in_person` (else 166 hours), cut down to a
 // whole minute. The pending half holds the private keys and the expiry and
 // is `Verified` when `in_person`. Changes nothing else; cannot fail (a
 // missing random source stops the process). Requires: `host` passes HostOK
 // and has at most 255 bytes. Safe for concurrent use.
 NewInviteResult NewInvite(const Identity& me, ByteView box, ByteView notify, std::string_view host, bool in_person,
-                          int64_t now_s);
+                          UnixSeconds now);
 
 // The index of the pending invite with this one-time public key and pass
 // (the first whose key matches; keys and passes compared in constant time).
 // Errors: err.core.inviteUnknown (no such key, or a wrong pass, which is not
 // told apart even for a used or expired invite), err.core.inviteUsed,
 // err.core.inviteExpired (an invite is still good during its expiry second).
-Result<size_t> findInvite(const std::vector<PendingInvite>& pending, ByteView otk_pub, ByteView pass, int64_t now_s);
+Result<size_t> findInvite(const std::vector<PendingInvite>& pending, ByteView otk_pub, ByteView pass, UnixSeconds now);
 
-// Wipes the secrets of every invite whose expiry is earlier than `now_s`
+// Wipes the secrets of every invite whose expiry is earlier than `now`
 // and that still holds one; true when any was wiped (the caller then writes
 // the account record).
-bool ExpireInvites(std::vector<PendingInvite>& pending, int64_t now_s);
+bool ExpireInvites(std::vector<PendingInvite>& pending, UnixSeconds now);
 
 // ExpireInvites, then the list without the invites that expired more than a
-// day before `now_s`, except those whose short form's mailbox secret is
+// day before `now`, except those whose short form's mailbox secret is
 // still held (that mailbox must be closed first).
-std::vector<PendingInvite> PruneInvites(std::vector<PendingInvite> pending, int64_t now_s);
+std::vector<PendingInvite> PruneInvites(std::vector<PendingInvite> pending, UnixSeconds now);
 
 }  // namespace zelvo::core

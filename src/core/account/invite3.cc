@@ -144,10 +144,10 @@ Result<ShortForm> Account::ShortInvite(const core::Invite& long_invite) {
   return made;
 }
 
-std::vector<Secret> Account::InviteBoxesDone(int64_t now_s) const {
+std::vector<Secret> Account::InviteBoxesDone(UnixSeconds now) const {
   std::vector<Secret> due;
   for (const PendingInvite& p : Invites) {
-    if (!p.Box.empty() && (p.Used || p.Expires < now_s)) due.push_back(p.Box);
+    if (!p.Box.empty() && (p.Used || UnixSeconds(p.Expires) < now)) due.push_back(p.Box);
   }
   return due;
 }

@@ -22,7 +22,7 @@ namespace {
 
 Opened refused(Error e, std::shared_ptr<Contact> c = nullptr) { return Opened{std::move(c), Body{}, std::move(e)}; }
 
-Opened decided(const std::function<Opened(Account&, int64_t, const Inner&)>& step, Account& a, int64_t now,
+Opened decided(const std::function<Opened(Account&, UnixMillis, const Inner&)>& step, Account& a, UnixMillis now,
                const Inner& n) {
   if (!step) return refused(ErrDecrypt());
   return step(a, now, n);
@@ -73,8 +73,8 @@ int64_t MergeTimer(int64_t mine, int64_t theirs) {
   return theirs;
 }
 
-Result<Body> openBody(Account& a, const OpenSteps& steps, Contact& c, DevID d, int64_t now, Body b) {
-  c.PeerAt = std::max(c.PeerAt, std::min(b.At, now));  // notePeerAt
+Result<Body> openBody(Account& a, const OpenSteps& steps, Contact& c, DevID d, UnixMillis now, Body b) {
+  c.PeerAt = std::max(c.PeerAt, std::min(b.At, now.count()));  // notePeerAt
   if (b.Lv > c.PeerLv) {                                // notePeerLv
     c.PeerLv = b.Lv;
   } else if (b.Lv == 0 && c.PeerLv == 0) {
@@ -117,7 +117,7 @@ Result<Body> openBody(Account& a, const OpenSteps& steps, Contact& c, DevID d, i
   return b;
 }
 
-Opened Open(Account& a, const OpenSteps& steps, ByteView envelope, int64_t now) {
+Opened Open(Account& a, const OpenSteps& steps, ByteView envelope, UnixMillis now) {
   if (!a.Me) std::abort();  // an account record always holds its identity
   auto payload = OpenEnvelope(*a.Me, envelope);  // 1
   if (!payload) return refused(payload.error());

@@ -29,6 +29,7 @@
 
 #include "base/bytes.h"
 #include "base/error.h"
+#include "base/unix_time.h"
 #include "core/account/account.h"
 #include "core/account/body.h"
 #include "core/account/contact.h"
@@ -49,14 +50,14 @@ struct Opened {
 struct OpenSteps {
   // Envelopes whose inner record carries a handshake record; each decides
   // the whole opening. Absent: err.core.decrypt.
-  std::function<Opened(Account&, int64_t now, const Inner&)> openDev;    // "dev"
-  std::function<Opened(Account&, int64_t now, const Inner&)> openReset;  // "reset"
-  std::function<Opened(Account&, int64_t now, const Inner&)> openIntro;  // "intro"
+  std::function<Opened(Account&, UnixMillis now, const Inner&)> openDev;    // "dev"
+  std::function<Opened(Account&, UnixMillis now, const Inner&)> openReset;  // "reset"
+  std::function<Opened(Account&, UnixMillis now, const Inner&)> openIntro;  // "intro"
   // Bodies from the account's own devices (device ID, now, body). Absent:
   // err.core.decrypt.
-  std::function<Result<Body>(Account&, Contact& own, DevID, int64_t now, Body)> openOwn;
+  std::function<Result<Body>(Account&, Contact& own, DevID, UnixMillis now, Body)> openOwn;
   // Bodies with a group ID. Absent: err.core.decrypt.
-  std::function<Result<Body>(Account&, Contact&, DevID, int64_t now, Body)> openGroup;
+  std::function<Result<Body>(Account&, Contact&, DevID, UnixMillis now, Body)> openGroup;
   // The hello signature a pending contact's body must carry. Absent:
   // err.core.decrypt.
   std::function<Status(Contact&, const Body&)> takeHelloSig;
@@ -77,13 +78,13 @@ struct OpenSteps {
 // session yet; err.core.groupOnly; and the errors of the installed steps.
 // The contact comes back with every error raised once the body has been
 // decrypted. Aborts only when `a` has no identity (a programming error).
-Opened Open(Account& a, const OpenSteps& steps, ByteView envelope, int64_t now);
+Opened Open(Account& a, const OpenSteps& steps, ByteView envelope, UnixMillis now);
 
 // Applies an opened body from device `d` of `c` at `now` to the account:
 // the contact's PeerAt and PeerLv, then the effects of its kind. Gives the
 // body, or the refusal. `c` is changed in place even when it refuses
 // (Open applies it to a copy); the caller decides what to keep.
-Result<Body> openBody(Account& a, const OpenSteps& steps, Contact& c, DevID d, int64_t now, Body b);
+Result<Body> openBody(Account& a, const OpenSteps& steps, Contact& c, DevID d, UnixMillis now, Body b);
 
 // The chat timer two sides agree on: theirs when mine is 0; mine when
 // theirs is 0 or longer; else theirs.

@@ -50,7 +50,7 @@ std::optional<Secret> pqSeedFor(const Account& a, Contact& c) {
   return pqSeedFor(a, c, *c.R);
 }
 
-std::optional<Body> PQStart(const Account& a, Contact& c, int64_t now) {
+std::optional<Body> PQStart(const Account& a, Contact& c, UnixMillis now) {
   if (!c.R || c.R->HasPQ()) return std::nullopt;
   std::optional<Secret> seed = pqSeedFor(a, c);
   if (!seed) return std::nullopt;
@@ -127,8 +127,8 @@ void MergeKeys(Account& a, Contact& into, const Contact& from) {
   if (gone != into.ID) a.Remove(gone);
 }
 
-Body RotateBox(Account& a, int64_t now) {
-  a.Old.push_back(OldBox{a.BoxSecret, now / 1000 + kOldBoxKeepSeconds});
+Body RotateBox(Account& a, UnixMillis now) {
+  a.Old.push_back(OldBox{a.BoxSecret, ToSeconds(now).Plus(kOldBoxKeepSeconds).count()});
   a.BoxSecret = Secret(crypto::Rand(32));
   Body b = NewBody("box", now);
   b.Box = BoxRef{a.MyBox()};

@@ -19,6 +19,7 @@
 
 #include "base/bytes.h"
 #include "base/secret.h"
+#include "base/unix_time.h"
 #include "core/account/account.h"
 #include "core/account/body.h"
 #include "core/account/contact.h"
@@ -52,7 +53,7 @@ std::optional<Secret> pqSeedFor(const Account& a, Contact& c);
 // A "pqinit" body (new ID, "at" = now in Unix ms, the seed) that starts the
 // upgrade without waiting for the next message, or none when the session
 // already has a post-quantum half or no start is due.
-std::optional<Body> PQStart(const Account& a, Contact& c, int64_t now);
+std::optional<Body> PQStart(const Account& a, Contact& c, UnixMillis now);
 
 // Called by opening for every body opened on the session between main
 // devices: raises PeerPQ, takes a seed the body carries, and arms a resend
@@ -84,6 +85,6 @@ void MergeKeys(Account& a, Contact& into, const Contact& from);
 // is kept in Old, polled until now plus 7 days (Unix seconds), and the new
 // secret's address goes in the "box" body returned, for every contact and
 // own device.
-Body RotateBox(Account& a, int64_t now);
+Body RotateBox(Account& a, UnixMillis now);
 
 }  // namespace zelvo::core

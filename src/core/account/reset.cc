@@ -55,9 +55,10 @@ bool pqKeyFits(const Account& a, const Contact& c, const Reset& r) {
 
 // Whether the reset falls outside the accepted time window or is not newer
 // than what the contact has seen.
-bool stale(const Contact& c, const Reset& r, int64_t now) {
-  if (r.At < now - kResetMaxAgeMs || r.At > now + kResetSkewMs) return true;
-  if (c.ResetAt >= r.At || r.At < c.PeerAt - kResetSkewMs) return true;
+bool stale(const Contact& c, const Reset& r, UnixMillis now) {
+  const UnixMillis at(r.At);
+  if (at < now.Minus(kResetMaxAgeMs) || at > now.Plus(kResetSkewMs)) return true;
+  if (c.ResetAt >= r.At || at < UnixMillis(c.PeerAt).Minus(kResetSkewMs)) return true;
   const std::string ek = ekHash(r.EK);
   for (const std::string& seen : c.ResetEK) {
     if (seen == ek) return true;
@@ -107,7 +108,7 @@ std::array<uint8_t, 32> resetTranscript(const Reset& r) {
   return crypto::Sha256({AsBytes(kResetLabel), r.Sign, r.DH, pq, r.EK, r.Box, r.Notify, r.To, tail});
 }
 
-Result<Bytes> ResetContact(Account& a, Contact& c, int64_t now) {
+Result<Bytes> ResetContact(Account& a, Contact& c, UnixMillis now) {
   if (!a.Primary()) return Fail(ErrNotPrimary());  // 1
   if (!a.Me) std::abort();
   const Identity& me = *a.Me;
@@ -129,7 +130,7 @@ Result<Bytes> ResetContact(Account& a, Contact& c, int64_t now) {
   s.Box = a.MyBox();
   s.Notify = a.Notify;
   s.To = c.Peer.DH;
-  s.At = now;
+  s.At = now.count();
   s.Wait = c.Pending();
   const auto transcript = resetTranscript(s);
   s.Sig = HybridSign(me, kResetContext, transcript);
@@ -140,7 +141,7 @@ Result<Bytes> ResetContact(Account& a, Contact& c, int64_t now) {
   c.SigSent = true;
   if (s.Wait) {
     c.WaitTr = ToBytes(transcript);
-    c.Added = now / 1000;  // the pending contact's waiting time starts again
+    c.Added = ToSeconds(now).count();  // the pending contact's waiting time starts again
   }
 
   Body b = NewBody("reset", now);  // 7
@@ -157,7 +158,7 @@ Result<Bytes> ResetContact(Account& a, Contact& c, int64_t now) {
   return std::move(*env);
 }
 
-Opened openReset(Account& a, int64_t now, const Inner& n) {
+Opened openReset(Account& a, UnixMillis now, const Inner& n) {
   if (!a.Me) std::abort();
   const Identity& me = *a.Me;
   if (!n.Reset || !wellFormed(*n.Reset) || !sameKey(n.Reset->DH, n.From)) return refused(ErrDecrypt());  // 1
@@ -220,7 +221,7 @@ Opened openReset(Account& a, int64_t now, const Inner& n) {
     c.SigSent = false;
   }
   notePQ(a, c, n.Hdr, b);
-  c.PeerAt = std::max(c.PeerAt, std::min(now, b.At));
+  c.PeerAt = std::max(c.PeerAt, std::min(now.count(), b.At));
   if (b.Lv > c.PeerLv) {
     c.PeerLv = b.Lv;
   } else if (b.Lv == 0 && c.PeerLv == 0) {

@@ -25,6 +25,7 @@
 #include "base/bytes.h"
 #include "base/error.h"
 #include "base/secret.h"
+#include "base/unix_time.h"
 #include "core/account/account.h"
 #include "core/account/contact.h"
 #include "core/account/inner.h"
@@ -51,7 +52,7 @@ std::array<uint8_t, 32> resetTranscript(const Reset& r);
 // exchange's and sealing's errors unchanged (for example err.core.noDevice
 // without a route). After any error `c` is exactly as before. Aborts only
 // when `a` has no identity (a programming error).
-Result<Bytes> ResetContact(Account& a, Contact& c, int64_t now);
+Result<Bytes> ResetContact(Account& a, Contact& c, UnixMillis now);
 
 // Opens inner record `n`, which carries a reset, at `now` (Unix ms): checks
 // the reset, starts the responder session, decrypts the "reset" body and
@@ -69,7 +70,7 @@ Result<Bytes> ResetContact(Account& a, Contact& c, int64_t now);
 // more than 10 minutes older than the last body heard, or whose ephemeral
 // key was accepted before (the last 16 are remembered). Aborts only when
 // `a` has no identity.
-Opened openReset(Account& a, int64_t now, const Inner& n);
+Opened openReset(Account& a, UnixMillis now, const Inner& n);
 
 // A new account record for a backup: a copy of `a` through its stored form
 // without pending invites, retired mailboxes, unsent group edits, hello

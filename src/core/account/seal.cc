@@ -110,7 +110,7 @@ Result<Bytes> sealOn(Account& a, Contact& c, DevID device, Ratchet* r, const Int
 
   Hint h = HintFor(b);  // 16
   auto env = SealEnvelope(AsBytes(payload), *recipient, route->notify, static_cast<HintKind>(h.Kind), h.Ref,
-                          h.At, h.Quiet);
+                          UnixSeconds(h.At), h.Quiet);
   if (!env) return Fail(env.error());
   *r = std::move(work);
   return std::move(*env);

@@ -78,10 +78,10 @@ Result<DecryptedDev> decryptDev(Contact& c, DevID d, const Inner& n) {
   return Fail(first.error());
 }
 
-void pruneLost(Contact& c, DevID d, int64_t now) {
+void pruneLost(Contact& c, DevID d, UnixMillis now) {
   auto it = c.Sess.find(d);
   if (it == c.Sess.end() || !it->second.LostR) return;
-  if (it->second.LostAt >= now - kLostKeepMs) return;
+  if (UnixMillis(it->second.LostAt) >= now.Minus(kLostKeepMs)) return;
   it->second.LostR->Wipe();
   it->second.LostR.reset();
   it->second.LostAt = 0;

@@ -10,6 +10,7 @@
 
 #include "base/bytes.h"
 #include "base/error.h"
+#include "base/unix_time.h"
 #include "core/account/account.h"
 #include "core/account/body.h"
 #include "core/account/contact.h"
@@ -73,7 +74,7 @@ Result<DecryptedDev> decryptDev(Contact& c, DevID d, const Inner& n);
 
 // Drops the replaced session of device `d` once it is older than 7 days
 // before `now` (Unix ms), wiping its keys first.
-void pruneLost(Contact& c, DevID d, int64_t now);
+void pruneLost(Contact& c, DevID d, UnixMillis now);
 
 // Ends the session with device `d` of `c`, if there is one: its ratchet,
 // its kept replaced ratchet and its mailbox secret are overwritten with

@@ -10,7 +10,7 @@
 
 namespace zelvo::core {
 
-CallState NewCallState(std::string id, std::string contact, std::string kind, bool out, int64_t now) {
+CallState NewCallState(std::string id, std::string contact, std::string kind, bool out, UnixMillis now) {
   CallState s;
   s.ID = std::move(id);
   s.Contact = std::move(contact);
@@ -18,7 +18,7 @@ CallState NewCallState(std::string id, std::string contact, std::string kind, bo
   s.Out = out;
   s.EK = crypto::NewX25519();
   s.Phase = kCallRinging;
-  s.Created = now;
+  s.Created = now.count();
   if (out) {
     s.Phase = kCallOutgoing;
     Secret seed(mlkeminc::kSeedBytes);
@@ -31,27 +31,27 @@ CallState NewCallState(std::string id, std::string contact, std::string kind, bo
   return s;
 }
 
-void CallState::end(std::string_view reason, int64_t now) {
+void CallState::end(std::string_view reason, UnixMillis now) {
   Phase = kCallEnded;
   Reason = reason;
-  Ended = now;
+  Ended = now.count();
   EK.reset();
   PQ.reset();
   PC.clear();
 }
 
-void CallState::Accept(int64_t now) {
+void CallState::Accept(UnixMillis now) {
   if (Phase != kCallRinging) return;
   Phase = kCallAnswered;
-  Answered = now;
+  Answered = now.count();
 }
 
-void CallState::OnSig(std::string_view op, std::string_view reason, int64_t now) {
+void CallState::OnSig(std::string_view op, std::string_view reason, UnixMillis now) {
   if (Phase == kCallEnded) return;
   if (op == "answer") {
     if (Phase == kCallOutgoing) {
       Phase = kCallAnswered;
-      Answered = now;
+      Answered = now.count();
     }
   } else if (op == "ring") {
     Ringing = true;
@@ -62,15 +62,15 @@ void CallState::OnSig(std::string_view op, std::string_view reason, int64_t now)
   }
 }
 
-void CallState::End(std::string_view reason, int64_t now) {
+void CallState::End(std::string_view reason, UnixMillis now) {
   if (Phase != kCallEnded) end(reason, now);
 }
 
-void CallState::OfferSent(int64_t now) {
-  if (Out && Sent == 0) Sent = now;
+void CallState::OfferSent(UnixMillis now) {
+  if (Out && Sent == 0) Sent = now.count();
 }
 
-bool CallState::Tick(int64_t now) {
+bool CallState::Tick(UnixMillis now) {
   if (Phase != kCallOutgoing && Phase != kCallRinging) return false;
   int64_t from = Created, limit = kRingLimitMs;
   if (Out && Sent == 0) {
@@ -78,7 +78,7 @@ bool CallState::Tick(int64_t now) {
   } else if (Out) {
     from = Sent;
   }
-  if (now - from <= limit) return false;
+  if (now.Since(UnixMillis(from)) <= limit) return false;
   end("missed", now);
   return true;
 }
@@ -87,7 +87,7 @@ std::optional<CallNote> CallState::Note() const {
   if (Phase != kCallEnded) return std::nullopt;
   CallNote n{.Kind = Kind, .Out = Out};
   if (Answered != 0) {
-    n.Dur = (Ended - Answered) / 1000;  // whole seconds, toward zero
+    n.Dur = UnixMillis(Ended).Since(UnixMillis(Answered)) / 1000;  // whole seconds, toward zero
     return n;
   }
   n.Missed = true;
@@ -99,19 +99,19 @@ std::optional<CallNote> CallState::Note() const {
   return n;
 }
 
-int64_t CallState::Start() const { return Out && Sent != 0 ? Sent : Created; }
+UnixMillis CallState::Start() const { return UnixMillis(Out && Sent != 0 ? Sent : Created); }
 
 Bytes CallState::OfferPK() const { return PQ ? PQ->EncapsulationKey().Bytes() : Bytes(); }
 
 bool Calls::Busy() const { return Cur && Cur->Phase != kCallEnded; }
 
-Result<CallState*> Calls::Outgoing(std::string contact, std::string kind, int64_t now) {
+Result<CallState*> Calls::Outgoing(std::string contact, std::string kind, UnixMillis now) {
   if (Busy()) return Fail(ErrBusy());
   Cur = NewCallState(NewID(), std::move(contact), std::move(kind), true, now);
   return &*Cur;
 }
 
-CallState* Calls::Incoming(std::string id, std::string contact, std::string kind, int64_t now) {
+CallState* Calls::Incoming(std::string id, std::string contact, std::string kind, UnixMillis now) {
   if (Busy()) return nullptr;
   Cur = NewCallState(std::move(id), std::move(contact), std::move(kind), false, now);
   return &*Cur;

@@ -17,6 +17,7 @@
 
 #include "base/bytes.h"
 #include "base/error.h"
+#include "base/unix_time.h"
 #include "core/groups/callkeys.h"
 #include "core/groups/callrec.h"
 #include "core/mlkeminc/decaps_key.h"
@@ -60,26 +61,26 @@ class CallState {
 
   // The user answers: a ringing incoming call becomes answered at `now`;
   // any other phase is left alone.
-  void Accept(int64_t now);
+  void Accept(UnixMillis now);
 
   // A signal from the peer. "answer" answers an own outgoing call not yet
   // answered; "ring" sets Ringing; "hangup" ends the call with `reason`, or
   // "hangup" when that is empty; "reject" and "busy" end it with their name.
   // Other ops, and every signal to an ended call, are ignored.
-  void OnSig(std::string_view op, std::string_view reason, int64_t now);
+  void OnSig(std::string_view op, std::string_view reason, UnixMillis now);
 
   // Ends the call with `reason` unless it has ended already (the first
   // reason and time stay).
-  void End(std::string_view reason, int64_t now);
+  void End(std::string_view reason, UnixMillis now);
 
   // Records the first sending of an outgoing call's offer.
-  void OfferSent(int64_t now);
+  void OfferSent(UnixMillis now);
 
   // Ends an unanswered call whose time is up (kRingLimitMs from Created for
   // an incoming call or from Sent for a sent offer, kUnsentOfferLimitMs from
   // Created for an offer not yet sent) with reason "missed" and returns true;
   // otherwise false and nothing changes.
-  bool Tick(int64_t now);
+  bool Tick(UnixMillis now);
 
   // The outcome of an ended call, absent before the end: an answered call
   // gives its kind, talk time in whole seconds and direction; one never
@@ -89,7 +90,7 @@ class CallState {
 
   // The time the call log counts the call from: Created for an incoming
   // call, Sent (else Created) for an outgoing one.
-  int64_t Start() const;
+  UnixMillis Start() const;
 
   // The caller's 1,184-byte encapsulation key, empty without a KEM key.
   Bytes OfferPK() const;
@@ -109,13 +110,13 @@ class CallState {
   Result<CallKeyPair> CallerKeys(ByteView ek, ByteView pc, bool need_v2);
 
  private:
-  void end(std::string_view reason, int64_t now);
+  void end(std::string_view reason, UnixMillis now);
 };
 
 // A new call made at `now`: a fresh ephemeral key; phase kCallRinging, or
 // for an outgoing call kCallOutgoing with a fresh ML-KEM-768 key. Stops the
 // process only when the random source fails.
-CallState NewCallState(std::string id, std::string contact, std::string kind, bool out, int64_t now);
+CallState NewCallState(std::string id, std::string contact, std::string kind, bool out, UnixMillis now);
 
 // Two offers met: whether they crossed, and then whether the incoming one
 // wins (both sides apply the same rule, so exactly one call survives).
@@ -135,11 +136,11 @@ class Calls {
   // Starts an outgoing call with a new call ID; err.core.busy, with nothing
   // changed, while another call is live. The pointer lives until Cur is
   // replaced.
-  Result<CallState*> Outgoing(std::string contact, std::string kind, int64_t now);
+  Result<CallState*> Outgoing(std::string contact, std::string kind, UnixMillis now);
 
   // A received offer becomes the current, ringing call; null while another
   // call is live (busy), with the current call untouched.
-  CallState* Incoming(std::string id, std::string contact, std::string kind, int64_t now);
+  CallState* Incoming(std::string id, std::string contact, std::string kind, UnixMillis now);
 
   // Whether an incoming offer crossed the own one: the current call is an
   // unanswered outgoing call to the same contact with another call ID, and

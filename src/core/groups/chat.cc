@@ -8,15 +8,8 @@ namespace zelvo::core {
 namespace {
 
 // Times from peers are not bounded, so a timer added to one must not
-// overflow: the sum stops at the largest time.
-int64_t addMs(int64_t a, int64_t b) {
-  int64_t sum = 0;
-  if (__builtin_add_overflow(a, b, &sum)) {
-    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-  }
-  return sum;
-}
-
+// overflow: sums saturate (UnixMillis::Plus), and so does the timer's
+// conversion to milliseconds.
 int64_t ttlMs(int64_t ttl) {
   int64_t ms = 0;
   if (__builtin_mul_overflow(ttl, int64_t{1000}, &ms)) {
@@ -35,10 +28,10 @@ bool Msg::IsOnce() const { return (Photo && Photo->Once) || (Media && Media->Onc
 
 bool Msg::HasFile() const { return Photo.has_value() || Media.has_value(); }
 
-bool Msg::expired(int64_t now) const {
+bool Msg::expired(UnixMillis now) const {
   if (IsOnce() && Viewed) return true;
-  if (Expire != 0 && now >= Expire) return true;
-  return Mine && TTL > 0 && SeenAt == 0 && now >= addMs(addMs(At, ttlMs(TTL)), kUnreadGraceMs);
+  if (Expire != 0 && now >= UnixMillis(Expire)) return true;
+  return Mine && TTL > 0 && SeenAt == 0 && now >= UnixMillis(At).Plus(ttlMs(TTL)).Plus(kUnreadGraceMs);
 }
 
 void Msg::MakeTombstone() {
@@ -77,24 +70,24 @@ bool Chat::AddDeleted(Msg m, const Author& deleter) {
   return Add(std::move(m));
 }
 
-std::vector<std::string> Chat::OpenedByMe(int64_t now) {
+std::vector<std::string> Chat::OpenedByMe(UnixMillis now) {
   std::vector<std::string> ids;
   for (Msg& m : Msgs) {
     if (m.Mine || m.SeenAt != 0 || !m.Sys.empty() || m.Call) continue;
-    m.SeenAt = now;
-    if (m.TTL > 0) m.Expire = addMs(now, ttlMs(m.TTL));
+    m.SeenAt = now.count();
+    if (m.TTL > 0) m.Expire = now.Plus(ttlMs(m.TTL)).count();
     ids.push_back(m.ID);
   }
   return ids;
 }
 
-void Chat::SeenByPeer(const std::vector<std::string>& ids, int64_t at) {
+void Chat::SeenByPeer(const std::vector<std::string>& ids, UnixMillis at) {
   for (const std::string& id : ids) {
     Msg* m = Find(id);
     if (!m || !m->Mine || m->SeenAt != 0) continue;
-    m->SeenAt = at;
+    m->SeenAt = at.count();
     m->State = kSeen;
-    if (m->TTL > 0) m->Expire = addMs(at, ttlMs(m->TTL));
+    if (m->TTL > 0) m->Expire = at.Plus(ttlMs(m->TTL)).count();
   }
 }
 
@@ -103,7 +96,7 @@ void Chat::ViewedOnce(std::string_view id) {
   if (m && m->IsOnce()) m->Viewed = true;
 }
 
-std::vector<Msg> Chat::Sweep(int64_t now) {
+std::vector<Msg> Chat::Sweep(UnixMillis now) {
   std::vector<Msg> gone;
   size_t kept = 0;
   for (size_t i = 0; i < Msgs.size(); ++i) {
@@ -142,10 +135,10 @@ size_t Chat::Unread() const {
   return n;
 }
 
-Chat Chat::ForLink(int64_t since) const {
+Chat Chat::ForLink(UnixMillis since) const {
   Chat out;
   for (const Msg& m : Msgs) {
-    if (m.At >= since && !m.IsOnce() && m.State != kPlanned) out.Msgs.push_back(m);
+    if (UnixMillis(m.At) >= since && !m.IsOnce() && m.State != kPlanned) out.Msgs.push_back(m);
   }
   return out;
 }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/unix_time.h"
 #include "core/account/body.h"
 #include "core/groups/callrec.h"
 #include "core/account/mediaref.h"
@@ -97,7 +98,7 @@ struct Msg {
   bool HasFile() const;
   // Gone at `now`: viewed once, past Expire, or an own timed line the peer
   // never read, kUnreadGraceMs after it would have disappeared.
-  bool expired(int64_t now) const;
+  bool expired(UnixMillis now) const;
 
   // Turns the line into a tombstone: clears content, reply and forward
   // marks, edit time, reactions, poll and votes; keeps its place, times,
@@ -150,25 +151,25 @@ class Chat {
   // The user opened the chat at `now`: every unseen line of others that is
   // not a system or call line gets SeenAt = now and, with a timer, Expire =
   // now + TTL. Returns their IDs in chat order (tombstones included).
-  std::vector<std::string> OpenedByMe(int64_t now);
+  std::vector<std::string> OpenedByMe(UnixMillis now);
 
   // The peer's read mark for `ids` at `at`: each own unseen line gets
   // SeenAt = at, State kSeen and, with a timer, Expire = at + TTL. Unknown
   // IDs, lines of others and lines already seen are left alone.
-  void SeenByPeer(const std::vector<std::string>& ids, int64_t at);
+  void SeenByPeer(const std::vector<std::string>& ids, UnixMillis at);
 
   // Marks a view-once line viewed; the next Sweep removes it.
   void ViewedOnce(std::string_view id);
 
   // Removes every line expired at `now` and returns them in chat order; the
   // others keep their order.
-  std::vector<Msg> Sweep(int64_t now);
+  std::vector<Msg> Sweep(UnixMillis now);
 
   // `a` edits line `id` to `text` at `at`. Applies only to a live line of
   // that author with a non-empty Text, when `at` is later than its EditAt and,
   // for a photo caption, the new text has at most kMaxCaptionBytes. Sets
   // Text and EditAt only. The caller has validated the edit body.
-  bool ApplyEdit(const Author& a, std::string_view id, std::string_view text, int64_t at);
+  bool ApplyEdit(const Author& a, std::string_view id, std::string_view text, UnixMillis at);
 
   // `a` deletes `ids`: each live line of that author becomes a tombstone
   // (listed in Done), each ID not in the chat is listed in Missing, and any
@@ -180,13 +181,13 @@ class Chat {
   // it back). Refused when its last accepted change is not earlier than
   // `at` (a time ≤ 0 always is) or when it is new and kMaxReactors already
   // reacted. The caller has checked the emoji.
-  bool ApplyReact(std::string_view reactor, std::string_view id, std::string_view emoji, int64_t at);
+  bool ApplyReact(std::string_view reactor, std::string_view id, std::string_view emoji, UnixMillis at);
 
   // `voter` sets its choices on an open, live poll at `at` (empty takes the
   // vote back). Refused when the choices do not fit the poll (ValidChoice),
   // when its last accepted change is not earlier than `at`, or when it is new
   // and kMaxVoters already voted. Stores the choices ascending.
-  bool ApplyVote(std::string_view voter, std::string_view id, const std::vector<int64_t>& choices, int64_t at);
+  bool ApplyVote(std::string_view voter, std::string_view id, const std::vector<int64_t>& choices, UnixMillis at);
 
   // `a` closes its own open, live poll; every later vote is refused.
   bool ApplyClose(const Author& a, std::string_view id);
@@ -200,7 +201,7 @@ class Chat {
 
   // A new chat with copies of the lines at or after `since` for a newly
   // linked device, leaving out view-once and planned lines.
-  Chat ForLink(int64_t since) const;
+  Chat ForLink(UnixMillis since) const;
 
   static constexpr auto JsonFields() { return std::tuple{json::F("msgs", &Chat::Msgs)}; }
 };

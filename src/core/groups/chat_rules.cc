@@ -13,30 +13,30 @@ namespace {
 // time of 0 or less is always refused), or when it is new and the table is
 // full. Entries stay after a reaction or vote is taken back, so they keep
 // counting toward the limit and keep refusing replays.
-bool stamp(std::map<std::string, int64_t>& times, std::string_view who, int64_t at, size_t limit) {
+bool stamp(std::map<std::string, int64_t>& times, std::string_view who, UnixMillis at, size_t limit) {
   auto it = times.find(std::string(who));
   const int64_t last = it == times.end() ? 0 : it->second;
-  if (last >= at) return false;
+  if (UnixMillis(last) >= at) return false;
   if (it == times.end()) {
     if (times.size() >= limit) return false;
-    times.emplace(std::string(who), at);
+    times.emplace(std::string(who), at.count());
   } else {
-    it->second = at;
+    it->second = at.count();
   }
   return true;
 }
 
 }  // namespace
 
-bool Chat::ApplyEdit(const Author& a, std::string_view id, std::string_view text, int64_t at) {
+bool Chat::ApplyEdit(const Author& a, std::string_view id, std::string_view text, UnixMillis at) {
   Msg* m = Find(id);
   if (!m || !m->live() || !m->by(a)) return false;
   // Captionless photos, recordings and polls have no text to edit.
   if (m->Text.empty()) return false;
-  if (m->EditAt >= at) return false;
+  if (UnixMillis(m->EditAt) >= at) return false;
   if (m->Photo && text.size() > kMaxCaptionBytes) return false;
   m->Text.assign(text);
-  m->EditAt = at;
+  m->EditAt = at.count();
   return true;
 }
 
@@ -54,7 +54,7 @@ Deletion Chat::ApplyDelete(const Author& a, const std::vector<std::string>& ids)
   return out;
 }
 
-bool Chat::ApplyReact(std::string_view reactor, std::string_view id, std::string_view emoji, int64_t at) {
+bool Chat::ApplyReact(std::string_view reactor, std::string_view id, std::string_view emoji, UnixMillis at) {
   Msg* m = Find(id);
   if (!m || !m->live()) return false;
   if (!stamp(m->ReactAt, reactor, at, kMaxReactors)) return false;
@@ -66,7 +66,7 @@ bool Chat::ApplyReact(std::string_view reactor, std::string_view id, std::string
   return true;
 }
 
-bool Chat::ApplyVote(std::string_view voter, std::string_view id, const std::vector<int64_t>& choices, int64_t at) {
+bool Chat::ApplyVote(std::string_view voter, std::string_view id, const std::vector<int64_t>& choices, UnixMillis at) {
   Msg* m = Find(id);
   if (!m || !m->Poll || m->Closed || !m->live()) return false;
   if (!ValidChoice(*m->Poll, choices)) return false;

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/unix_time.h"
 #include "core/account/account.h"
 #include "core/account/body.h"
 #include "core/account/contact.h"
@@ -28,18 +29,17 @@ inline constexpr size_t kMaxRequestText = 1000;
 // note over kMaxRequestText bytes or not valid UTF-8),
 // err.core.alreadyContact (`c` is not group-only), err.core.notMember (the
 // group is not stored or left, or `c` is not a member of it).
-Result<Body> ContactRequest(Account& a, Contact& c, std::string_view group_id, std::string_view text,
-                            int64_t now_ms);
+Result<Body> ContactRequest(Account& a, Contact& c, std::string_view group_id, std::string_view text, UnixMillis now);
 
 // The user accepts the request of the group-only contact `c`: it becomes a
 // full contact and the "cacc" body of CaccBody comes back.
 // err.core.alreadyContact for any other contact.
-Result<Body> AcceptContact(const Account& a, Contact& c, int64_t now_ms);
+Result<Body> AcceptContact(const Account& a, Contact& c, UnixMillis now);
 
 // A "cacc" body for `c`, which is marked as having been sent one. For a
 // peer of level 0 (not known) or 5 and above the body carries the chat's
 // timer, the account's default timer first becoming the chat's when it is
 // set; older peers get no timer and the chat keeps its own.
-Body CaccBody(const Account& a, Contact& c, int64_t now_ms);
+Body CaccBody(const Account& a, Contact& c, UnixMillis now);
 
 }  // namespace zelvo::core

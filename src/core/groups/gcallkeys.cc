@@ -34,7 +34,7 @@ std::vector<int64_t> sortedSet(std::vector<int64_t> kids) {
   return kids;
 }
 
-Body groupBody(std::string kind, std::string_view group, int64_t now, GroupCall payload) {
+Body groupBody(std::string kind, std::string_view group, UnixMillis now, GroupCall payload) {
   Body b = NewBody(kind, now);
   b.G = group;
   b.GCall = std::move(payload);
@@ -118,20 +118,20 @@ void GroupCallKeys::Wipe() {
   peers_.clear();
 }
 
-Body GroupCallKeys::KeyBody(std::string_view group, int64_t now) const {
+Body GroupCallKeys::KeyBody(std::string_view group, UnixMillis now) const {
   return groupBody("gkey", group, now, GroupCall{.Room = room_, .KID = kid_, .Key = ToBytes(send_.view()), .Ver = ver_});
 }
 
-Body GroupCallKeys::JoinBody(std::string_view group, std::string_view seat, int64_t now) const {
+Body GroupCallKeys::JoinBody(std::string_view group, std::string_view seat, UnixMillis now) const {
   return groupBody("gjoin", group, now, GroupCall{.Room = room_, .KID = kid_, .Seat = std::string(seat)});
 }
 
-Body GroupRing(std::string_view group, std::string_view room, std::string_view kind, int64_t now) {
+Body GroupRing(std::string_view group, std::string_view room, std::string_view kind, UnixMillis now) {
   return groupBody("gcall", group, now,
                    GroupCall{.Room = std::string(room), .Kind = std::string(kind), .Op = "ring"});
 }
 
-Body GroupEnd(std::string_view group, std::string_view room, int64_t now) {
+Body GroupEnd(std::string_view group, std::string_view room, UnixMillis now) {
   return groupBody("gcall", group, now, GroupCall{.Room = std::string(room), .Op = "end"});
 }
 

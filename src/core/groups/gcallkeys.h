@@ -18,6 +18,7 @@
 
 #include "base/error.h"
 #include "base/secret.h"
+#include "base/unix_time.h"
 #include "core/account/body.h"
 
 namespace zelvo::core {
@@ -80,11 +81,11 @@ class GroupCallKeys {
 
   // A "gkey" body to group `group` at `now` with the room, KID, Ver and a
   // copy of the current send key.
-  Body KeyBody(std::string_view group, int64_t now) const;
+  Body KeyBody(std::string_view group, UnixMillis now) const;
 
   // A "gjoin" body to group `group` at `now` claiming the KID with `seat`
   // (empty for a version-1 claim).
-  Body JoinBody(std::string_view group, std::string_view seat, int64_t now) const;
+  Body JoinBody(std::string_view group, std::string_view seat, UnixMillis now) const;
 
  private:
   friend Result<GroupCallKeys> NewGroupCallKeys(std::string_view room, int64_t kid,
@@ -115,7 +116,7 @@ bool RekeyNeeded(std::vector<int64_t> old_peers, std::vector<int64_t> new_peers)
 
 // A "gcall" body to group `group` at `now` that rings `room` for a call of
 // `kind`, and one that ends the call in `room`.
-Body GroupRing(std::string_view group, std::string_view room, std::string_view kind, int64_t now);
-Body GroupEnd(std::string_view group, std::string_view room, int64_t now);
+Body GroupRing(std::string_view group, std::string_view room, std::string_view kind, UnixMillis now);
+Body GroupEnd(std::string_view group, std::string_view room, UnixMillis now);
 
 }  // namespace zelvo::core

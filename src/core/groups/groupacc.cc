@@ -14,8 +14,6 @@
 namespace zelvo::core {
 namespace {
 
-int64_t seconds(int64_t now_ms) { return now_ms / 1000; }
-
 Bundle myBundle(const Account& a) {
   if (a.Owner) return *a.Owner;
   if (!a.Me) std::abort();  // an account record always holds its identity
@@ -69,7 +67,7 @@ GroupState* Group(Account& a, std::string_view id) {
   return nullptr;
 }
 
-Member MeMember(const Account& a, int64_t now_ms) {
+Member MeMember(const Account& a, UnixMillis now) {
   Bundle b = myBundle(a);
   Member m;
   m.Sign = b.Sign;
@@ -82,18 +80,18 @@ Member MeMember(const Account& a, int64_t now_ms) {
     m.Notify = a.Notify;
   }
   m.Name = cleanName(a.Name);
-  m.Added = seconds(now_ms);
+  m.Added = ToSeconds(now).count();
   return m;
 }
 
-Body GroupBody(const GroupState& state, int64_t now_ms) {
-  Body b = NewBody("group", now_ms);
+Body GroupBody(const GroupState& state, UnixMillis now) {
+  Body b = NewBody("group", now);
   b.G = state.ID;
   b.Group = state;
   return b;
 }
 
-Member MemberOf(const Contact& c, int64_t now_ms) {
+Member MemberOf(const Contact& c, UnixMillis now) {
   Member m;
   m.Sign = c.Peer.Sign;
   m.DH = c.Peer.DH;
@@ -101,16 +99,16 @@ Member MemberOf(const Contact& c, int64_t now_ms) {
   m.Notify = c.Notify;
   m.Host = c.Host;
   m.Name = cleanName(c.Name);
-  m.Added = seconds(now_ms);
+  m.Added = ToSeconds(now).count();
   return m;
 }
 
-Result<GroupState> NewGroup(std::string_view name, std::span<const std::shared_ptr<Contact>> contacts,
-                            int64_t now_ms, Member me) {
+Result<GroupState> NewGroup(std::string_view name, std::span<const std::shared_ptr<Contact>> contacts, UnixMillis now,
+                            Member me) {
   if (contacts.empty()) return Fail(ErrBadGroup());
   if (contacts.size() > kMaxGroupMembers - 1) return Fail(ErrGroupFull());
   me.Admin = true;
-  me.Added = seconds(now_ms);
+  me.Added = ToSeconds(now).count();
   GroupState s;
   s.ID = NewID();
   s.Name = cleanName(name);
@@ -118,15 +116,15 @@ Result<GroupState> NewGroup(std::string_view name, std::span<const std::shared_p
   s.Members.push_back(std::move(me));
   for (const auto& c : contacts) {
     if (!c || c->Group) return Fail(ErrBadGroup());
-    s.Members.push_back(MemberOf(*c, now_ms));
+    s.Members.push_back(MemberOf(*c, now));
   }
   if (Status v = ValidState(&s); !v) return Fail(v.error());
   return s;
 }
 
-Result<GroupState*> CreateGroup(Account& a, std::string_view name,
-                                std::span<const std::shared_ptr<Contact>> contacts, int64_t now_ms) {
-  auto s = NewGroup(name, contacts, now_ms, MeMember(a, now_ms));
+Result<GroupState*> CreateGroup(Account& a, std::string_view name, std::span<const std::shared_ptr<Contact>> contacts,
+                                UnixMillis now) {
+  auto s = NewGroup(name, contacts, now, MeMember(a, now));
   if (!s) return Fail(s.error());
   std::string id = s->ID;
   putGroup(a, std::move(*s), core::GroupMeta{myDH(a), std::nullopt});
@@ -148,13 +146,13 @@ Result<GroupOut> UpdateGroup(Account& a, const GroupState* edited) {
   return out;
 }
 
-Result<Leaving> LeaveGroup(Account& a, std::string_view id, int64_t now_ms) {
+Result<Leaving> LeaveGroup(Account& a, std::string_view id, UnixMillis now) {
   const GroupState* g = Group(a, id);
   if (!g || GroupLeft(a, id)) return Fail(ErrNoGroup());
   Leaving out;
   out.to = GroupPeers(a, *g).contacts;
   setLeft(a, std::string(id));
-  out.body = NewBody("gleave", now_ms);
+  out.body = NewBody("gleave", now);
   out.body.G = std::string(id);
   return out;
 }
@@ -178,7 +176,7 @@ std::shared_ptr<Contact> MemberContact(const Account& a, const GroupState* state
   return byDH(a, dh);
 }
 
-Result<Body> openGroup(Account& a, Contact& c, DevID, int64_t, Body b) {
+Result<Body> openGroup(Account& a, Contact& c, DevID, UnixMillis, Body b) {
   if (!a.Primary() && a.SkipG && a.SkipG(b.G)) return Fail(ErrHiddenGroup());
   if (b.T == "group") {
     if (!b.Group) return Fail(ErrBadGroup());

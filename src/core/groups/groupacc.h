@@ -21,6 +21,7 @@
 
 #include "base/bytes.h"
 #include "base/error.h"
+#include "base/unix_time.h"
 #include "core/account/account.h"
 #include "core/account/body.h"
 #include "core/account/contact.h"
@@ -46,27 +47,27 @@ bool GroupLeft(const Account& a, std::string_view id);
 // seconds): its identity keys (the owner's on a linked device), its mailbox
 // and notify key (the primary device's when the own pseudo-contact exists),
 // its cleaned name, not an admin.
-Member MeMember(const Account& a, int64_t now_ms);
+Member MeMember(const Account& a, UnixMillis now);
 
 // A "group" body carrying a copy of `state`, with a new ID and `now_ms`.
-Body GroupBody(const GroupState& state, int64_t now_ms);
+Body GroupBody(const GroupState& state, UnixMillis now);
 
 // A member record made from a contact's keys, mailbox, host and cleaned
 // name; not an admin; Added = now_ms in whole seconds.
-Member MemberOf(const Contact& c, int64_t now_ms);
+Member MemberOf(const Contact& c, UnixMillis now);
 
 // A new group at version 1 with `me` (made admin, Added = now) and the
 // contacts as members, in order. err.core.badGroup for no contacts, a null
 // or group-only contact, or a state that fails ValidState (a contact given
 // twice or with the creator's key, a name empty after cleaning);
 // err.core.groupFull for more than 49 contacts.
-Result<GroupState> NewGroup(std::string_view name, std::span<const std::shared_ptr<Contact>> contacts,
-                            int64_t now_ms, Member me);
+Result<GroupState> NewGroup(std::string_view name, std::span<const std::shared_ptr<Contact>> contacts, UnixMillis now,
+                            Member me);
 
 // NewGroup with this account as creator, stored with this account as its
 // author. Gives the stored record; NewGroup's errors leave nothing stored.
-Result<GroupState*> CreateGroup(Account& a, std::string_view name,
-                                std::span<const std::shared_ptr<Contact>> contacts, int64_t now_ms);
+Result<GroupState*> CreateGroup(Account& a, std::string_view name, std::span<const std::shared_ptr<Contact>> contacts,
+                                UnixMillis now);
 
 // Records an admin edit made on this device (`edited`, one version above the
 // stored state). Gives the state to publish and the members it dropped
@@ -83,7 +84,7 @@ struct Leaving {
 };
 // Marks the group left; its state and meta record stay as they are.
 // err.core.noGroup for a group not stored or already left.
-Result<Leaving> LeaveGroup(Account& a, std::string_view id, int64_t now_ms);
+Result<Leaving> LeaveGroup(Account& a, std::string_view id, UnixMillis now);
 
 // The other members of a state: those with a contact, and those without.
 struct Peers {
@@ -107,7 +108,7 @@ std::shared_ptr<Contact> MemberContact(const Account& a, const GroupState* state
 // account's own request, makes the contact a full one and sets Counter.
 // `c` may be changed also on refusal (the caller applies it to a copy); the
 // account is not.
-Result<Body> openGroup(Account& a, Contact& c, DevID d, int64_t now, Body b);
+Result<Body> openGroup(Account& a, Contact& c, DevID d, UnixMillis now, Body b);
 
 // Applies a received state from `sender` under the conflict rules. A left
 // group is taken back only from a state that adds this account again with a

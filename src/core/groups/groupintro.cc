@@ -12,12 +12,10 @@
 namespace zelvo::core {
 namespace {
 
-int64_t seconds(int64_t now_ms) { return now_ms / 1000; }
-
 // A tagged invite for this member that can still be accepted.
-bool pendingFor(const Account& a, const GroupState& state, ByteView dh, int64_t now_s) {
+bool pendingFor(const Account& a, const GroupState& state, ByteView dh, UnixSeconds now) {
   return std::ranges::any_of(a.Invites, [&](const PendingInvite& p) {
-    return p.Group == state.ID && SameKey(p.To, dh) && !p.Used && p.Expires >= now_s;
+    return p.Group == state.ID && SameKey(p.To, dh) && !p.Used && UnixSeconds(p.Expires) >= now;
   });
 }
 
@@ -36,14 +34,13 @@ bool invitesFirst(const Member& mine, const Member& other) {
   return std::ranges::lexicographical_compare(mine.DH, other.DH);
 }
 
-std::vector<GroupIntro> GroupInvites(Account& a, const GroupState* state, std::string_view host,
-                                     int64_t now_ms) {
+std::vector<GroupIntro> GroupInvites(Account& a, const GroupState* state, std::string_view host, UnixMillis now) {
   std::vector<GroupIntro> out;
   if (!state || GroupLeft(a, state->ID) || !a.Primary()) return out;
   const Member* found = FindMember(state, myDH(a));
   if (!found) return out;
   const Member me = *found;
-  const int64_t now_s = seconds(now_ms);
+  const UnixSeconds now_s = ToSeconds(now);
   for (const Member& m : state->Members) {
     if (SameKey(m.DH, me.DH) || MemberContact(a, state, m.DH) || !invitesFirst(me, m)) continue;
     if (pendingFor(a, *state, m.DH, now_s)) continue;
@@ -73,7 +70,7 @@ Result<std::vector<IntroRoute>> RouteIntros(const Account& a, const GroupState* 
 }
 
 Result<Accepted> AcceptGroupIntro(Account& a, const GroupState* state, const Contact& via, ByteView to,
-                                  std::string_view invite, const RelayHosts& relays, int64_t now_ms) {
+                                  std::string_view invite, const RelayHosts& relays, UnixMillis now) {
   if (!state || GroupLeft(a, state->ID)) return Fail(ErrNoGroup());
   if (!IsAdmin(state, via.Peer.DH)) return Fail(ErrNotAdmin());
   if (!SameKey(to, myDH(a))) return Fail(ErrBadGroup());
@@ -82,7 +79,7 @@ Result<Accepted> AcceptGroupIntro(Account& a, const GroupState* state, const Con
   const Member* inviter = FindMember(state, inv->Peer.DH);
   if (!inviter || !SameKey(inviter->Sign, inv->Peer.Sign)) return Fail(ErrBadGroup());
   std::string name = inviter->Name;
-  Result<Accepted> accepted = Accept(a, *inv, false, now_ms);
+  Result<Accepted> accepted = Accept(a, *inv, false, now);
   if (!accepted) return Fail(accepted.error());
   accepted->contact->Group = true;
   accepted->contact->Name = std::move(name);

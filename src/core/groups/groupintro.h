@@ -16,6 +16,7 @@
 
 #include "base/bytes.h"
 #include "base/error.h"
+#include "base/unix_time.h"
 #include "core/account/accept.h"
 #include "core/account/account.h"
 #include "core/account/contact.h"
@@ -38,8 +39,7 @@ bool invitesFirst(const Member& mine, const Member& other);
 // absent state, a left group, a linked device or a state without this
 // account. Never fails; the caller writes the account record when the list
 // is not empty.
-std::vector<GroupIntro> GroupInvites(Account& a, const GroupState* state, std::string_view host,
-                                     int64_t now_ms);
+std::vector<GroupIntro> GroupInvites(Account& a, const GroupState* state, std::string_view host, UnixMillis now);
 
 // One introduction to forward, and the member's contact to forward it to.
 struct IntroRoute {
@@ -67,6 +67,6 @@ Result<std::vector<IntroRoute>> RouteIntros(const Account& a, const GroupState* 
 // invite's keys are not those of a member), DecodeInvite's and Accept's
 // errors as they are.
 Result<Accepted> AcceptGroupIntro(Account& a, const GroupState* state, const Contact& via, ByteView to,
-                                  std::string_view invite, const RelayHosts& relays, int64_t now_ms);
+                                  std::string_view invite, const RelayHosts& relays, UnixMillis now);
 
 }  // namespace zelvo::core

@@ -26,14 +26,14 @@ Result<GroupState> adminOp(const GroupState* s, ByteView actor, const EditStep& 
   return copy;
 }
 
-Result<GroupState> AddMembers(const GroupState* s, ByteView actor, std::span<const Member> members, int64_t now_sec) {
+Result<GroupState> AddMembers(const GroupState* s, ByteView actor, std::span<const Member> members, UnixSeconds now) {
   return adminOp(s, actor, [&](GroupState& g) -> Status {
     size_t added = 0;
     for (const Member& m : members) {
       if (FindMember(&g, m.DH) != nullptr) continue;
       Member copy = m;
       copy.Admin = false;
-      copy.Added = now_sec;
+      copy.Added = now.count();
       g.Members.push_back(std::move(copy));
       ++added;
     }

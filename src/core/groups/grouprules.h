@@ -16,6 +16,7 @@
 
 #include "base/bytes.h"
 #include "base/error.h"
+#include "base/unix_time.h"
 #include "core/groups/group.h"
 
 namespace zelvo::core {
@@ -33,11 +34,11 @@ using EditStep = std::function<Status(GroupState&)>;
 Result<GroupState> adminOp(const GroupState* state, ByteView actor, const EditStep& step);
 
 // Appends copies of `members` whose DH is not yet in the state (nor earlier
-// in the list) with Admin cleared and Added = now_sec (Unix seconds); their
+// in the list) with Admin cleared and Added = `now`; their
 // other fields stay as given. Nothing to add: err.core.badGroup; more than
 // 50 members afterwards: err.core.groupFull.
 Result<GroupState> AddMembers(const GroupState* state, ByteView actor, std::span<const Member> members,
-                              int64_t now_sec);
+                              UnixSeconds now);
 // Removes a member. Removing oneself: err.core.badGroup (an admin goes by
 // leaving); not a member: err.core.notMember.
 Result<GroupState> RemoveMember(const GroupState* state, ByteView actor, ByteView dh);

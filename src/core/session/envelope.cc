@@ -52,8 +52,8 @@ bool ValidEnvelopeSize(size_t length) {
   return std::ranges::find(kEnvelopeSizes, length) != kEnvelopeSizes.end();
 }
 
-Result<Bytes> SealEnvelope(ByteView payload, ByteView recipient, ByteView notify_key,
-                           HintKind kind, ByteView reference, int64_t seconds, bool quiet) {
+Result<Bytes> SealEnvelope(ByteView payload, ByteView recipient, ByteView notify_key, HintKind kind, ByteView reference,
+                           UnixSeconds at, bool quiet) {
   auto fits = std::ranges::find_if(kEnvelopeSizes, [&](size_t s) { return payload.size() <= Capacity(s); });
   if (fits == kEnvelopeSizes.end()) return Fail(ErrTooBig());
   const size_t size = *fits;
@@ -70,7 +70,7 @@ Result<Bytes> SealEnvelope(ByteView payload, ByteView recipient, ByteView notify
   Bytes out(size);  // zero-filled
   out[0] = kVersion;
   Bytes hint_nonce = crypto::Rand(crypto::kAeadNonceSize);
-  std::array<uint8_t, kHintSize> hint = hintPlaintext(kind, reference, seconds, quiet);
+  std::array<uint8_t, kHintSize> hint = hintPlaintext(kind, reference, at.count(), quiet);
   Bytes sealed_hint = crypto::Seal(notify_key, hint_nonce, hint, AsBytes(kHintLabel));
   std::ranges::copy(hint_nonce, out.begin() + 1);
   std::ranges::copy(sealed_hint, out.begin() + 1 + crypto::kAeadNonceSize);

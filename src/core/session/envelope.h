@@ -23,6 +23,7 @@
 
 #include "base/bytes.h"
 #include "base/error.h"
+#include "base/unix_time.h"
 #include "core/session/identity.h"
 #include "crypto/x25519.h"
 
@@ -52,15 +53,15 @@ bool ValidEnvelopeSize(size_t length);
 
 // Seals `payload` for the device whose X25519 public key is `recipient`, in
 // the smallest envelope that holds it, with a hint of `kind`, `reference`
-// (cut or padded with zeros to 16 bytes), `seconds` (Unix time) and `quiet`
+// (cut or padded with zeros to 16 bytes), `at` and `quiet`
 // sealed under `notify_key`. Draws a fresh ephemeral key and hint nonce every
 // time, so two envelopes of the same payload differ.
 // Fails, with nothing made, with:
 //   ErrTooBig() (err.core.tooBig)  the payload exceeds kMaxPayload;
 //   ErrNotifyKey()                 the notification key is not 32 bytes;
 //   the X25519 error, unchanged    `recipient` is not a valid public key.
-Result<Bytes> SealEnvelope(ByteView payload, ByteView recipient, ByteView notify_key,
-                           HintKind kind, ByteView reference, int64_t seconds, bool quiet);
+Result<Bytes> SealEnvelope(ByteView payload, ByteView recipient, ByteView notify_key, HintKind kind, ByteView reference,
+                           UnixSeconds at, bool quiet);
 
 // Opens an envelope with the own identity's X25519 key and returns the
 // payload. Every failure, whatever its cause (a wrong size or version, a

@@ -42,7 +42,7 @@ Body Pass(Account& from, Contact& c, Account& to, const Body& b) {
   Result<Bytes> env = Seal(from, c, b);
   EXPECT_TRUE(env) << env.error().Message();
   if (!env) return {};
-  Opened o = Open(to, HandshakeSteps(), *env, b.At + 1);
+  Opened o = Open(to, HandshakeSteps(), *env, UnixMillis(b.At + 1));
   EXPECT_TRUE(o.ok()) << o.error->Message();
   EXPECT_EQ(o.body.Text, b.Text);
   return o.body;
@@ -72,7 +72,7 @@ TEST(Accept, HandshakeOverLongAndShortInvitesReachesPostQuantum) {
     }
     ASSERT_TRUE(got);
 
-    Result<Accepted> acc = Accept(m.acceptor, *got, tc.scanned, kNoonMs);
+    Result<Accepted> acc = Accept(m.acceptor, *got, tc.scanned, UnixMillis(kNoonMs));
     ASSERT_TRUE(acc) << acc.error().Message();
     Contact& b_side = *acc->contact;
     ASSERT_EQ(m.acceptor.Contacts.size(), 1u);
@@ -147,8 +147,8 @@ TEST(Accept, RefusalsLeaveTheAcceptorUnchanged) {
       {"own invite", [](Meeting& m, Invite&, int64_t&) { std::swap(m.acceptor, m.inviter); }, ErrOwnInvite()},
       {"already a contact",
        [](Meeting& m, Invite& inv, int64_t&) {
-         ASSERT_TRUE(Accept(m.acceptor, inv, false, kNoonMs));
-         inv = m.inviter.Invite("", false, kNoon).value();  // a second invite of the same inviter
+         ASSERT_TRUE(Accept(m.acceptor, inv, false, UnixMillis(kNoonMs)));
+         inv = m.inviter.Invite("", false, UnixSeconds(kNoon)).value();  // a second invite of the same inviter
        },
        ErrAlreadyContact()},
       {"known ML-DSA key differs",
@@ -174,7 +174,7 @@ TEST(Accept, RefusalsLeaveTheAcceptorUnchanged) {
     int64_t now = kNoonMs;
     tc.setup(m, inv, now);
     const std::string before = Stored(m.acceptor);
-    Result<Accepted> acc = Accept(m.acceptor, inv, false, now);
+    Result<Accepted> acc = Accept(m.acceptor, inv, false, UnixMillis(now));
     ASSERT_FALSE(acc);
     EXPECT_TRUE(acc.error().Is(tc.want)) << acc.error().Message();
     EXPECT_EQ(Stored(m.acceptor), before);
@@ -184,7 +184,7 @@ TEST(Accept, RefusalsLeaveTheAcceptorUnchanged) {
 TEST(Accept, AnInviteIsGoodThroughItsExpirySecond) {
   Meeting m;
   m.MakeInvite();
-  EXPECT_TRUE(Accept(m.acceptor, m.invite, false, m.invite.Expires * 1000 + 999));
+  EXPECT_TRUE(Accept(m.acceptor, m.invite, false, UnixMillis(m.invite.Expires * 1000 + 999)));
 }
 
 TEST(Accept, KnownMatchingMLDSAKeyPasses) {
@@ -196,7 +196,7 @@ TEST(Accept, KnownMatchingMLDSAKeyPasses) {
   c->Peer.DH = NewAccount().Me->Bundle().DH;
   m.acceptor.Contacts.push_back(c);
   EXPECT_EQ(knownPQ(m.acceptor, m.invite.Peer.Sign), std::vector<Bytes>{m.invite.PQHash});
-  EXPECT_TRUE(Accept(m.acceptor, m.invite, false, kNoonMs));
+  EXPECT_TRUE(Accept(m.acceptor, m.invite, false, UnixMillis(kNoonMs)));
 }
 
 // Each case makes a fresh acceptor's first envelope and spoils it.
@@ -207,7 +207,7 @@ TEST(OpenIntro, RefusalsLeaveTheInviterUnchangedAndTheInviteUsable) {
     const Error& want;
   };
   auto first = [](Meeting&, Account& acceptor, const Invite& inv) {
-    return Accept(acceptor, inv, false, kNoonMs).value().envelope;
+    return Accept(acceptor, inv, false, UnixMillis(kNoonMs)).value().envelope;
   };
   const std::vector<Case> cases = {
       {"wrong pass",
@@ -286,7 +286,7 @@ TEST(OpenIntro, RefusalsLeaveTheInviterUnchangedAndTheInviteUsable) {
     int64_t now = kNoonMs + 1;
     Bytes env = tc.envelope(m, acceptor, now);
     const std::string before = Stored(m.inviter);
-    Opened o = Open(m.inviter, HandshakeSteps(), env, now);
+    Opened o = Open(m.inviter, HandshakeSteps(), env, UnixMillis(now));
     ASSERT_FALSE(o.ok());
     EXPECT_TRUE(o.error->Is(tc.want)) << o.error->Message();
     EXPECT_EQ(o.contact, nullptr);
@@ -308,18 +308,18 @@ TEST(OpenIntro, ReplayedIntroIsRefusedWithoutASecondContact) {
   m.AcceptIt();
   m.OpenFirst();
   const std::string before = Stored(m.inviter);
-  Opened again = Open(m.inviter, HandshakeSteps(), m.first, kNoonMs + 5);
+  Opened again = Open(m.inviter, HandshakeSteps(), m.first, UnixMillis(kNoonMs + 5));
   ASSERT_FALSE(again.ok());
   EXPECT_TRUE(again.error->Is(ErrInviteUsed()));
   EXPECT_EQ(m.inviter.Contacts.size(), 1u);
   EXPECT_EQ(Stored(m.inviter), before);
 
   // The same acceptor's intro on a second invite: already a contact.
-  Invite second = m.inviter.Invite("", false, kNoon).value();
+  Invite second = m.inviter.Invite("", false, UnixSeconds(kNoon)).value();
   m.acceptor.Contacts.clear();
-  Bytes env = Accept(m.acceptor, second, false, kNoonMs).value().envelope;
+  Bytes env = Accept(m.acceptor, second, false, UnixMillis(kNoonMs)).value().envelope;
   const std::string before2 = Stored(m.inviter);
-  Opened o = Open(m.inviter, HandshakeSteps(), env, kNoonMs + 6);
+  Opened o = Open(m.inviter, HandshakeSteps(), env, UnixMillis(kNoonMs + 6));
   ASSERT_FALSE(o.ok());
   EXPECT_TRUE(o.error->Is(ErrInviteUsed()));
   EXPECT_EQ(Stored(m.inviter), before2);
@@ -373,7 +373,7 @@ TEST(Accept, VersionOneOnlyUnderTheTestSwitch) {
   m.inviter.Invites.back().KEM.Wipe();
 
   const std::string before = Stored(m.acceptor);
-  Result<Accepted> refused = Accept(m.acceptor, m.invite, true, kNoonMs);
+  Result<Accepted> refused = Accept(m.acceptor, m.invite, true, UnixMillis(kNoonMs));
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().Is(ErrBadInvite()));
   EXPECT_EQ(Stored(m.acceptor), before);

@@ -97,7 +97,7 @@ TEST(TakeHelloSig, ThroughOpeningOnlyASignedBodyEndsTheWait) {
   Result<Bytes> env = Seal(m.inviter, *m.at_inviter, TextBody("hi", kNoonMs + 2));
   ASSERT_TRUE(env);
   const std::string before = Stored(m.acceptor);
-  Opened o = Open(m.acceptor, HandshakeSteps(), *env, kNoonMs + 3);
+  Opened o = Open(m.acceptor, HandshakeSteps(), *env, UnixMillis(kNoonMs + 3));
   ASSERT_FALSE(o.ok());
   EXPECT_TRUE(o.error->Is(ErrDecrypt()));
   EXPECT_EQ(Stored(m.acceptor), before);
@@ -106,7 +106,7 @@ TEST(TakeHelloSig, ThroughOpeningOnlyASignedBodyEndsTheWait) {
   m.at_inviter->SignTr.clear();
   env = Seal(m.inviter, *m.at_inviter, TextBody("hi", kNoonMs + 4));
   ASSERT_TRUE(env);
-  o = Open(m.acceptor, HandshakeSteps(), *env, kNoonMs + 5);
+  o = Open(m.acceptor, HandshakeSteps(), *env, UnixMillis(kNoonMs + 5));
   ASSERT_FALSE(o.ok());
   EXPECT_TRUE(o.error->Is(ErrDecrypt()));
   EXPECT_EQ(Stored(m.acceptor), before);
@@ -115,7 +115,7 @@ TEST(TakeHelloSig, ThroughOpeningOnlyASignedBodyEndsTheWait) {
   m.at_inviter->SignTr = real;
   env = Seal(m.inviter, *m.at_inviter, TextBody("hi", kNoonMs + 6));
   ASSERT_TRUE(env);
-  o = Open(m.acceptor, HandshakeSteps(), *env, kNoonMs + 7);
+  o = Open(m.acceptor, HandshakeSteps(), *env, UnixMillis(kNoonMs + 7));
   ASSERT_TRUE(o.ok()) << o.error->Message();
   EXPECT_EQ(o.body.Text, "hi");
   EXPECT_FALSE(m.at_acceptor->Pending());
@@ -148,11 +148,11 @@ TEST(ExpirePending, DropsContactsPendingMoreThanFourteenDays) {
   b.Contacts.insert(b.Contacts.begin(), other);
   const int64_t added = m.at_acceptor->Added;
 
-  EXPECT_TRUE(ExpirePending(b, added + kPendingLifetime).empty());
+  EXPECT_TRUE(ExpirePending(b, UnixSeconds(added + kPendingLifetime)).empty());
   ASSERT_EQ(b.Contacts.size(), 2u);
 
   std::shared_ptr<Contact> gone = m.at_acceptor;
-  EXPECT_EQ(ExpirePending(b, added + kPendingLifetime + 1), std::vector<std::string>{gone->ID});
+  EXPECT_EQ(ExpirePending(b, UnixSeconds(added + kPendingLifetime + 1)), std::vector<std::string>{gone->ID});
   ASSERT_EQ(b.Contacts.size(), 1u);
   EXPECT_EQ(b.Contacts[0], other);
   EXPECT_TRUE(gone->WaitTr.empty());
@@ -164,9 +164,9 @@ TEST(SigKeyBody, DueOnlyOnAPostQuantumSessionWithoutASentKey) {
   Meeting m;
   m.All();
   Contact& c = *m.at_inviter;
-  EXPECT_FALSE(SigKeyBody(m.inviter, c, kNoonMs));  // the handshake's signatures sent it
+  EXPECT_FALSE(SigKeyBody(m.inviter, c, UnixMillis(kNoonMs)));  // the handshake's signatures sent it
   c.SigSent = false;
-  std::optional<Body> b = SigKeyBody(m.inviter, c, kNoonMs);
+  std::optional<Body> b = SigKeyBody(m.inviter, c, UnixMillis(kNoonMs));
   ASSERT_TRUE(b);
   EXPECT_EQ(b->T, "sigkey");
   EXPECT_EQ(b->At, kNoonMs);
@@ -174,7 +174,7 @@ TEST(SigKeyBody, DueOnlyOnAPostQuantumSessionWithoutASentKey) {
   EXPECT_TRUE(b->Validate());
   EXPECT_FALSE(c.SigSent);  // left to the engine
   c.R->resetPQ();
-  EXPECT_FALSE(SigKeyBody(m.inviter, c, kNoonMs));
+  EXPECT_FALSE(SigKeyBody(m.inviter, c, UnixMillis(kNoonMs)));
 }
 
 TEST(TakeSigKey, ThroughOpeningAContactLearnsTheKey) {
@@ -184,15 +184,15 @@ TEST(TakeSigKey, ThroughOpeningAContactLearnsTheKey) {
   // which would otherwise take the place of the announcement's.
   Result<Bytes> ack = Seal(m.acceptor, *m.at_acceptor, TextBody("ack", kNoonMs + 10));
   ASSERT_TRUE(ack);
-  ASSERT_TRUE(Open(m.inviter, HandshakeSteps(), *ack, kNoonMs + 11).ok());
+  ASSERT_TRUE(Open(m.inviter, HandshakeSteps(), *ack, UnixMillis(kNoonMs + 11)).ok());
   ASSERT_TRUE(m.at_inviter->SignTr.empty());
   m.at_inviter->SigSent = false;
-  Body b = SigKeyBody(m.inviter, *m.at_inviter, kNoonMs + 20).value();
+  Body b = SigKeyBody(m.inviter, *m.at_inviter, UnixMillis(kNoonMs + 20)).value();
 
   m.at_acceptor->Peer.PQ.clear();  // as if it had never been told
   Result<Bytes> env = Seal(m.inviter, *m.at_inviter, b);
   ASSERT_TRUE(env);
-  Opened o = Open(m.acceptor, HandshakeSteps(), *env, kNoonMs + 21);
+  Opened o = Open(m.acceptor, HandshakeSteps(), *env, UnixMillis(kNoonMs + 21));
   ASSERT_TRUE(o.ok()) << o.error->Message();
   EXPECT_EQ(o.body.T, "sigkey");
   EXPECT_EQ(m.at_acceptor->Peer.PQ, m.inviter.Me->Bundle().PQ);
@@ -246,7 +246,7 @@ TEST(TakeSigKey, AcceptsTheKnownOrAProvenKeyOnly) {
     Meeting m;
     m.All();
     m.at_inviter->SigSent = false;
-    Body b = SigKeyBody(m.inviter, *m.at_inviter, kNoonMs).value();
+    Body b = SigKeyBody(m.inviter, *m.at_inviter, UnixMillis(kNoonMs)).value();
     tc.setup(m, b);
     const std::string before = json::Encode(*m.at_acceptor);
     const bool had_key = !m.at_acceptor->Peer.PQ.empty();

@@ -35,7 +35,7 @@ Bytes SealPlain(const ShortInvite& s, ByteView plain) {
 
 struct ShortInvites : ::testing::Test {
   Account a = NewAccount();
-  Invite inv = *a.Invite("", false, kNoon);
+  Invite inv = *a.Invite("", false, UnixSeconds(kNoon));
 };
 
 // Account A's short invite survives its text, its link and its packet.
@@ -86,7 +86,7 @@ TEST_F(ShortInvites, RoundTrip) {
 
 TEST_F(ShortInvites, HostTravelsAndFolds) {
   for (auto [host, read] : {std::pair{"relay.example:8443", "relay.example:8443"}, std::pair{"zelvo.test", ""}}) {
-    Invite other = *a.Invite(host, false, kNoon);
+    Invite other = *a.Invite(host, false, UnixSeconds(kNoon));
     Result<ShortForm> made = a.ShortInvite(other);
     ASSERT_TRUE(made);
     EXPECT_EQ(made->Short.Host, host);
@@ -216,9 +216,9 @@ TEST_F(ShortInvites, AccountRefusals) {
   v1.PQHash.clear();
   Invite pruned = inv;
   // An invite whose pending half is gone from the list.
-  a.Invites = PruneInvites(std::move(a.Invites), inv.Expires + 86401);
+  a.Invites = PruneInvites(std::move(a.Invites), UnixSeconds(inv.Expires + 86401));
   ASSERT_TRUE(a.Invites.empty());
-  Invite current = *a.Invite("", false, inv.Expires + 86401);
+  Invite current = *a.Invite("", false, UnixSeconds(inv.Expires + 86401));
   Invite stranger = current;
   stranger.OTK = Bytes(32, 3);
 
@@ -264,8 +264,8 @@ TEST_F(ShortInvites, RepeatedShortFormGivesBackTheEarlierSecret) {
 }
 
 TEST_F(ShortInvites, BoxesDueForClosing) {
-  Invite second = *a.Invite("", true, kNoon);  // expires kNoon + 600
-  Invite third = *a.Invite("", false, kNoon);
+  Invite second = *a.Invite("", true, UnixSeconds(kNoon));  // expires kNoon + 600
+  Invite third = *a.Invite("", false, UnixSeconds(kNoon));
   const Secret box1 = a.ShortInvite(inv)->Short.BoxSecret();
   const Secret box2 = a.ShortInvite(second)->Short.BoxSecret();
   ASSERT_TRUE(a.ShortInvite(third));
@@ -273,7 +273,7 @@ TEST_F(ShortInvites, BoxesDueForClosing) {
 
   auto due = [&](int64_t now) {
     std::vector<Bytes> out;
-    for (const Secret& s : a.InviteBoxesDone(now)) out.push_back(ToBytes(s.view()));
+    for (const Secret& s : a.InviteBoxesDone(UnixSeconds(now))) out.push_back(ToBytes(s.view()));
     return out;
   };
   EXPECT_EQ(due(kNoon), (std::vector<Bytes>{ToBytes(box1.view())}));
@@ -292,7 +292,7 @@ TEST_F(ShortInvites, BoxesDueForClosing) {
   EXPECT_FALSE(a.InviteBoxClosed(box1));
 
   // Closed, the invite can be pruned; unclosed, it stays.
-  std::vector<PendingInvite> kept = PruneInvites(a.Invites, third.Expires + 86401);
+  std::vector<PendingInvite> kept = PruneInvites(a.Invites, UnixSeconds(third.Expires + 86401));
   ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(kept[0].OTKPub, second.OTK);
   EXPECT_EQ(kept[1].OTKPub, third.OTK);

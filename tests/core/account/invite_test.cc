@@ -30,7 +30,7 @@ TEST(NewInvite, ExpiryAndKeptHalf) {
       {"in person at 12:01:00 ends 12:11:00", true, kNoon + 60, kNoon + 660},
   };
   for (const Case& c : cases) {
-    NewInviteResult made = NewInvite(*a.Me, a.MyBox(), a.Notify, "", c.in_person, c.now);
+    NewInviteResult made = NewInvite(*a.Me, a.MyBox(), a.Notify, "", c.in_person, UnixSeconds(c.now));
     const Invite& inv = made.Invite;
     const PendingInvite& p = made.Pending;
     EXPECT_EQ(inv.Expires, c.expires) << c.name;
@@ -38,7 +38,7 @@ TEST(NewInvite, ExpiryAndKeptHalf) {
     EXPECT_EQ(p.Verified, c.in_person) << c.name;
   }
 
-  NewInviteResult made = NewInvite(*a.Me, a.MyBox(), a.Notify, "relay.example", false, kNoon);
+  NewInviteResult made = NewInvite(*a.Me, a.MyBox(), a.Notify, "relay.example", false, UnixSeconds(kNoon));
   const Invite& inv = made.Invite;
   const PendingInvite& p = made.Pending;
   EXPECT_TRUE(inv.V2());
@@ -58,7 +58,7 @@ TEST(NewInvite, ExpiryAndKeptHalf) {
   EXPECT_FALSE(p.Used);
   EXPECT_TRUE(p.Box.empty());
 
-  NewInviteResult other = NewInvite(*a.Me, a.MyBox(), a.Notify, "", false, kNoon);
+  NewInviteResult other = NewInvite(*a.Me, a.MyBox(), a.Notify, "", false, UnixSeconds(kNoon));
   EXPECT_NE(other.Invite.OTK, inv.OTK);
   EXPECT_NE(other.Invite.Pass, inv.Pass);
   EXPECT_NE(other.Invite.KEM, inv.KEM);
@@ -68,7 +68,7 @@ TEST(NewInvite, ExpiryAndKeptHalf) {
 TEST(Invite, FormsRoundTrip) {
   Account a = NewAccount();
   for (std::string host : {"", "relay.example:8443"}) {
-    Result<Invite> inv = a.Invite(host, false, kNoon);
+    Result<Invite> inv = a.Invite(host, false, UnixSeconds(kNoon));
     ASSERT_TRUE(inv) << inv.error().Message();
 
     const std::string text = inv->Encode();
@@ -95,7 +95,7 @@ TEST(Invite, FormsRoundTrip) {
 
 TEST(Invite, QRLeavesOtherTextsAlone) {
   Account a = NewAccount();
-  const std::string text = a.Invite("", true, kNoon)->Encode();
+  const std::string text = a.Invite("", true, UnixSeconds(kNoon))->Encode();
   for (std::string other : {std::string("https://relay.zelvo.test/i#ZL3:AAAA"), std::string("garbage"),
                             std::string(""), text.substr(0, text.size() - 1)}) {
     EXPECT_EQ(InviteQR(other), other);
@@ -118,7 +118,7 @@ TEST(Invite, HostsFoldIntoTheDefault) {
       {"other.example", "other.example"},
   };
   for (const Case& c : cases) {
-    Invite inv = *a.Invite(c.written, false, kNoon);
+    Invite inv = *a.Invite(c.written, false, UnixSeconds(kNoon));
     Result<Invite> back = DecodeInvite(inv.Link(kRelays), kRelays);
     ASSERT_TRUE(back) << c.written;
     EXPECT_EQ(back->Host, c.read) << c.written;
@@ -130,7 +130,7 @@ TEST(Invite, HostsFoldIntoTheDefault) {
 // Every malformed text is err.core.badInvite.
 TEST(DecodeInvite, Refusals) {
   Account a = NewAccount();
-  const Invite inv = *a.Invite("h", false, kNoon);
+  const Invite inv = *a.Invite("h", false, UnixSeconds(kNoon));
   const std::string text = inv.Encode();
   const Bytes raw = inv.raw();
 
@@ -181,7 +181,8 @@ TEST(DecodeInvite, Refusals) {
 // The long form forgives stray bits in its last character.
 TEST(DecodeInvite, LastCharacterIsLenient) {
   Account a = NewAccount();
-  const Invite inv = *a.Invite("h", false, kNoon);  // 1,399 bytes: the last character carries 4 unused bits
+  const Invite inv =
+      *a.Invite("h", false, UnixSeconds(kNoon));  // 1,399 bytes: the last character carries 4 unused bits
   std::string text = inv.Encode();
   ASSERT_EQ(text.back(), 'A');  // the low 2 bits of 'h' (0x68), then 4 unused zero bits
   text.back() = 'B';            // the same used bits, an unused bit set
@@ -193,8 +194,8 @@ TEST(DecodeInvite, LastCharacterIsLenient) {
 // Pending invites of one account at noon: the list findInvite searches.
 struct PendingList : ::testing::Test {
   Account a = NewAccount();
-  Invite first = *a.Invite("", true, kNoon);    // expires kNoon + 600
-  Invite second = *a.Invite("", false, kNoon);  // expires later
+  Invite first = *a.Invite("", true, UnixSeconds(kNoon));    // expires kNoon + 600
+  Invite second = *a.Invite("", false, UnixSeconds(kNoon));  // expires later
 };
 
 TEST_F(PendingList, FindInvite) {
@@ -220,7 +221,7 @@ TEST_F(PendingList, FindInvite) {
       {"wrong pass, used", used.OTK, wrong, kNoon, &ErrInviteUnknown()},
   };
   for (const Case& c : cases) {
-    Result<size_t> r = findInvite(a.Invites, c.otk, c.pass, c.now);
+    Result<size_t> r = findInvite(a.Invites, c.otk, c.pass, UnixSeconds(c.now));
     if (c.want == nullptr) {
       ASSERT_TRUE(r) << c.name;
       EXPECT_EQ(*r, 0u) << c.name;
@@ -230,16 +231,16 @@ TEST_F(PendingList, FindInvite) {
     }
   }
   a.Invites[1].Used = false;
-  EXPECT_EQ(findInvite(a.Invites, second.OTK, second.Pass, kNoon).value(), 1u);
+  EXPECT_EQ(findInvite(a.Invites, second.OTK, second.Pass, UnixSeconds(kNoon)).value(), 1u);
 }
 
 TEST_F(PendingList, ExpireWipesSecretsOnce) {
   const int64_t exp = first.Expires;
   const std::string before = Stored(a);
-  EXPECT_FALSE(a.ExpireInvites(exp));
+  EXPECT_FALSE(a.ExpireInvites(UnixSeconds(exp)));
   EXPECT_EQ(Stored(a), before);
 
-  EXPECT_TRUE(a.ExpireInvites(exp + 1));
+  EXPECT_TRUE(a.ExpireInvites(UnixSeconds(exp + 1)));
   const PendingInvite& p = a.Invites[0];
   EXPECT_TRUE(p.OTK.empty());
   EXPECT_TRUE(p.KEM.empty());
@@ -248,7 +249,7 @@ TEST_F(PendingList, ExpireWipesSecretsOnce) {
   EXPECT_FALSE(a.Invites[1].OTK.empty());
 
   const std::string wiped = Stored(a);
-  EXPECT_FALSE(a.ExpireInvites(exp + 1));
+  EXPECT_FALSE(a.ExpireInvites(UnixSeconds(exp + 1)));
   EXPECT_EQ(Stored(a), wiped);
 }
 
@@ -266,7 +267,7 @@ TEST_F(PendingList, PruneKeepsADayAndUnclosedBoxes) {
       {"two days after", exp + 2 * 86400, 1},
   };
   for (const Case& c : cases) {
-    std::vector<PendingInvite> kept = PruneInvites(a.Invites, c.now);
+    std::vector<PendingInvite> kept = PruneInvites(a.Invites, UnixSeconds(c.now));
     ASSERT_EQ(kept.size(), c.kept) << c.name;
     EXPECT_EQ(kept.back().OTKPub, second.OTK) << c.name;
     EXPECT_TRUE(kept.back().OTK.empty()) << c.name;  // expired secrets are wiped on the way
@@ -274,7 +275,7 @@ TEST_F(PendingList, PruneKeepsADayAndUnclosedBoxes) {
 }
 
 TEST_F(PendingList, AccountInvitePrunesAndAppends) {
-  Result<Invite> third = a.Invite("", false, first.Expires + 86401);
+  Result<Invite> third = a.Invite("", false, UnixSeconds(first.Expires + 86401));
   ASSERT_TRUE(third);
   ASSERT_EQ(a.Invites.size(), 2u);
   EXPECT_EQ(a.Invites[0].OTKPub, second.OTK);
@@ -284,7 +285,7 @@ TEST_F(PendingList, AccountInvitePrunesAndAppends) {
 // Refusals of the account's Invite leave the stored record as it was.
 TEST(AccountInvite, Refusals) {
   Inviters who;
-  ASSERT_TRUE(who.main.Invite("", false, kNoon));
+  ASSERT_TRUE(who.main.Invite("", false, UnixSeconds(kNoon)));
   struct Case {
     const char* name;
     Account* account;
@@ -300,7 +301,7 @@ TEST(AccountInvite, Refusals) {
   for (const Case& c : cases) {
     const std::string before = Stored(*c.account);
     // Long after expiry, so that a refusal which still pruned would show.
-    Result<Invite> r = c.account->Invite(c.host, false, kNoon + 30 * 86400);
+    Result<Invite> r = c.account->Invite(c.host, false, UnixSeconds(kNoon + 30 * 86400));
     ASSERT_FALSE(r) << c.name;
     EXPECT_TRUE(r.error().SameAs(*c.want)) << c.name;
     EXPECT_EQ(Stored(*c.account), before) << c.name;
@@ -308,7 +309,7 @@ TEST(AccountInvite, Refusals) {
   // The longest host the pattern and the length byte both allow.
   std::string longest = std::string(249, 'a') + ":12345";
   ASSERT_EQ(longest.size(), 255u);
-  Result<Invite> inv = who.main.Invite(longest, false, kNoon);
+  Result<Invite> inv = who.main.Invite(longest, false, UnixSeconds(kNoon));
   ASSERT_TRUE(inv);
   EXPECT_EQ(DecodeInvite(inv->Encode(), kRelays).value(), *inv);
 }

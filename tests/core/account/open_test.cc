@@ -36,7 +36,7 @@ struct Recorder {
   std::vector<std::string> seen;
   OpenSteps steps() {
     OpenSteps s;
-    s.openGroup = [this](Account&, Contact&, DevID, int64_t, Body b) -> Result<Body> {
+    s.openGroup = [this](Account&, Contact&, DevID, UnixMillis, Body b) -> Result<Body> {
       seen.push_back("group:" + b.T);
       return b;
     };
@@ -82,7 +82,7 @@ TEST(Open, EveryKindBothWaysOutOfOrder) {
     std::rotate(sent.begin(), sent.begin() + 5, sent.end());
     Recorder rec;
     for (auto& [b, env] : sent) {
-      Opened o = Open(*side.at, rec.steps(), env, kNow);
+      Opened o = Open(*side.at, rec.steps(), env, UnixMillis(kNow));
       ASSERT_TRUE(o.ok()) << b.T << ": " << o.error->Message();
       EXPECT_EQ(o.body.T, b.T);
       EXPECT_EQ(o.body.ID, b.ID);
@@ -181,7 +181,7 @@ TEST(Open, KindsChangeTheContact) {
     SCOPED_TRACE(c.name);
     Pair p = NewPair();
     if (c.prepare) c.prepare(*p.alice_at_bob);
-    Opened o = Open(p.bob, {}, Seal(p.alice, *p.bob_at_alice, c.body).value(), kNow);
+    Opened o = Open(p.bob, {}, Seal(p.alice, *p.bob_at_alice, c.body).value(), UnixMillis(kNow));
     ASSERT_TRUE(o.ok()) << o.error->Message();
     c.check(*p.alice_at_bob);
   }
@@ -190,7 +190,7 @@ TEST(Open, KindsChangeTheContact) {
 TEST(Open, LevelOfThePeer) {
   Pair p = NewPair();
   p.alice_at_bob->PeerLv = 0;
-  Opened o = Open(p.bob, {}, Seal(p.alice, *p.bob_at_alice, Valid("text")).value(), kNow);
+  Opened o = Open(p.bob, {}, Seal(p.alice, *p.bob_at_alice, Valid("text")).value(), UnixMillis(kNow));
   ASSERT_TRUE(o.ok());
   EXPECT_EQ(p.alice_at_bob->PeerLv, 7);
 
@@ -198,7 +198,7 @@ TEST(Open, LevelOfThePeer) {
   Pair q = NewPair();
   q.alice_at_bob->PeerLv = 0;
   Body old = Valid("text");
-  o = Open(q.bob, {}, RawSeal(q.alice, *q.bob_at_alice, old), kNow);
+  o = Open(q.bob, {}, RawSeal(q.alice, *q.bob_at_alice, old), UnixMillis(kNow));
   ASSERT_TRUE(o.ok()) << o.error->Message();
   EXPECT_EQ(q.alice_at_bob->PeerLv, 1);
 }
@@ -208,7 +208,7 @@ TEST(Open, TimerWithAGroupGoesToTheGroupStep) {
   Body timer = Valid("timer");
   timer.G = testing::kGroupID;
   Recorder rec;
-  Opened o = Open(p.bob, rec.steps(), Seal(p.alice, *p.bob_at_alice, timer).value(), kNow);
+  Opened o = Open(p.bob, rec.steps(), Seal(p.alice, *p.bob_at_alice, timer).value(), UnixMillis(kNow));
   ASSERT_TRUE(o.ok());
   EXPECT_EQ(rec.seen, std::vector<std::string>{"group:timer"});
   EXPECT_EQ(p.alice_at_bob->Timer, 0);
@@ -218,15 +218,15 @@ TEST(Open, HandshakeRecordsAreRouted) {
   Pair p = NewPair();
   std::vector<std::string> reached;
   OpenSteps s;
-  s.openIntro = [&](Account&, int64_t, const Inner&) {
+  s.openIntro = [&](Account&, UnixMillis, const Inner&) {
     reached.push_back("intro");
     return Opened{nullptr, Body{}, ErrInviteUnknown()};
   };
-  s.openReset = [&](Account&, int64_t, const Inner&) {
+  s.openReset = [&](Account&, UnixMillis, const Inner&) {
     reached.push_back("reset");
     return Opened{nullptr, Body{}, ErrResetStale()};
   };
-  s.openDev = [&](Account&, int64_t, const Inner&) {
+  s.openDev = [&](Account&, UnixMillis, const Inner&) {
     reached.push_back("dev");
     return Opened{nullptr, Body{}, ErrDevStale()};
   };
@@ -246,11 +246,11 @@ TEST(Open, HandshakeRecordsAreRouted) {
     auto env = sealOn(p.alice, *p.bob_at_alice, DevID{0}, &*p.bob_at_alice->R, c.intro, c.reset, c.dev,
                       Valid("text"));
     ASSERT_TRUE(env) << env.error().Message();
-    Opened o = Open(p.bob, s, *env, kNow);
+    Opened o = Open(p.bob, s, *env, UnixMillis(kNow));
     ASSERT_FALSE(o.ok());
     EXPECT_TRUE(o.error->Is(c.want)) << o.error->Message();
     // Without the step installed the record is refused.
-    Opened bare = Open(p.bob, {}, *env, kNow);
+    Opened bare = Open(p.bob, {}, *env, UnixMillis(kNow));
     ASSERT_FALSE(bare.ok());
     EXPECT_TRUE(bare.error->Is(ErrDecrypt()));
   }
@@ -265,7 +265,7 @@ TEST(Open, UnknownSenders) {
   const std::string before = Stored(p.bob);
 
   // With a ratchet key: a device not known yet, no contact.
-  Opened o = Open(p.bob, {}, RawSeal(stranger, *stranger_contact, Valid("text")), kNow);
+  Opened o = Open(p.bob, {}, RawSeal(stranger, *stranger_contact, Valid("text")), UnixMillis(kNow));
   ASSERT_FALSE(o.ok());
   EXPECT_TRUE(o.error->Is(ErrUnknownDevice()));
   const auto* unknown = o.error->As<UnknownDeviceError>();
@@ -275,13 +275,14 @@ TEST(Open, UnknownSenders) {
   EXPECT_EQ(o.contact, nullptr);
 
   // Without one: an unknown sender.
-  o = Open(p.bob, {}, RawSeal(stranger, *stranger_contact, Valid("text"), [](Inner& n) { n.Hdr.DH.clear(); }), kNow);
+  o = Open(p.bob, {}, RawSeal(stranger, *stranger_contact, Valid("text"), [](Inner& n) { n.Hdr.DH.clear(); }),
+           UnixMillis(kNow));
   ASSERT_FALSE(o.ok());
   EXPECT_TRUE(o.error->Is(ErrUnknownSender()));
 
   // A known main device without a session.
   p.alice_at_bob->R.reset();
-  o = Open(p.bob, {}, Seal(p.alice, *p.bob_at_alice, Valid("text")).value(), kNow);
+  o = Open(p.bob, {}, Seal(p.alice, *p.bob_at_alice, Valid("text")).value(), UnixMillis(kNow));
   ASSERT_FALSE(o.ok());
   EXPECT_TRUE(o.error->Is(ErrUnknownSender()));
 }
@@ -307,8 +308,7 @@ TEST(Open, RefusalsLeaveTheAccountAsItWas) {
        },
        ErrDecrypt(), false},
       {"inner record of version 2",
-       [](Pair& p) { return RawSeal(p.alice, *p.bob_at_alice, text, [](Inner& n) { n.V = 2; }); }, ErrDecrypt(),
-       false},
+       [](Pair& p) { return RawSeal(p.alice, *p.bob_at_alice, text, [](Inner& n) { n.V = 2; }); }, ErrDecrypt(), false},
       {"device intro with a reset",
        [](Pair& p) {
          return RawSeal(p.alice, *p.bob_at_alice, text, [](Inner& n) {
@@ -326,11 +326,11 @@ TEST(Open, RefusalsLeaveTheAccountAsItWas) {
        },
        ErrDecrypt(), false},
       {"tampered ciphertext",
-       [](Pair& p) { return RawSeal(p.alice, *p.bob_at_alice, text, [](Inner& n) { n.CT[3] ^= 1; }); },
-       ErrDecrypt(), false},
+       [](Pair& p) { return RawSeal(p.alice, *p.bob_at_alice, text, [](Inner& n) { n.CT[3] ^= 1; }); }, ErrDecrypt(),
+       false},
       {"tampered header",
-       [](Pair& p) { return RawSeal(p.alice, *p.bob_at_alice, text, [](Inner& n) { n.Hdr.N += 1; }); },
-       ErrDecrypt(), false},
+       [](Pair& p) { return RawSeal(p.alice, *p.bob_at_alice, text, [](Inner& n) { n.Hdr.N += 1; }); }, ErrDecrypt(),
+       false},
       {"body that fails validation",
        [](Pair& p) {
          Body b = text;
@@ -343,7 +343,7 @@ TEST(Open, RefusalsLeaveTheAccountAsItWas) {
          auto enc = p.bob_at_alice->R->Encrypt(AsBytes(std::string("not json")));
          Inner n{.From = p.alice.Me->Bundle().DH, .Hdr = enc->header, .CT = enc->ciphertext};
          return SealEnvelope(AsBytes(json::Encode(n)), p.bob.Me->Bundle().DH, p.bob.Notify, HintKind::kMessage, {},
-                             1, false)
+                             UnixSeconds(1), false)
              .value();
        },
        ErrDecrypt(), false},
@@ -383,7 +383,7 @@ TEST(Open, RefusalsLeaveTheAccountAsItWas) {
     Pair p = NewPair();
     Bytes env = c.make(p);
     const std::string before = Stored(p.bob);
-    Opened o = Open(p.bob, {}, env, kNow);
+    Opened o = Open(p.bob, {}, env, UnixMillis(kNow));
     ASSERT_FALSE(o.ok());
     EXPECT_TRUE(o.error->Is(c.want)) << o.error->Message();
     EXPECT_EQ(o.contact != nullptr, c.with_contact);
@@ -397,9 +397,9 @@ TEST(Open, RefusalsLeaveTheAccountAsItWas) {
 TEST(Open, ReplayIsRefusedAndChangesNothing) {
   Pair p = NewPair();
   Bytes env = Seal(p.alice, *p.bob_at_alice, Valid("text")).value();
-  ASSERT_TRUE(Open(p.bob, {}, env, kNow).ok());
+  ASSERT_TRUE(Open(p.bob, {}, env, UnixMillis(kNow)).ok());
   const std::string before = Stored(p.bob);
-  Opened again = Open(p.bob, {}, env, kNow);
+  Opened again = Open(p.bob, {}, env, UnixMillis(kNow));
   ASSERT_FALSE(again.ok());
   EXPECT_TRUE(again.error->Is(ErrDecrypt()));
   EXPECT_EQ(Stored(p.bob), before);
@@ -415,7 +415,7 @@ TEST(Open, PendingContactTakesTheHelloSignatureStep) {
     c.WaitTr.clear();
     return {};
   };
-  Opened o = Open(p.bob, s, Seal(p.alice, *p.bob_at_alice, Valid("text")).value(), kNow);
+  Opened o = Open(p.bob, s, Seal(p.alice, *p.bob_at_alice, Valid("text")).value(), UnixMillis(kNow));
   ASSERT_TRUE(o.ok());
   EXPECT_EQ(calls, 1);
   EXPECT_FALSE(p.alice_at_bob->Pending());
@@ -435,13 +435,13 @@ TEST(OpenBody, HandshakeKindsOnlyBetweenMainDevices) {
     SCOPED_TRACE(c.name);
     Pair p = NewPair();
     if (c.linked) p.bob.Owner = p.alice.Me->Bundle();
-    auto r = openBody(p.bob, {}, *p.alice_at_bob, c.device, kNow, Valid(c.kind));
+    auto r = openBody(p.bob, {}, *p.alice_at_bob, c.device, UnixMillis(kNow), Valid(c.kind));
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().Is(ErrDecrypt()));
   }
   // A "box" from another device sets that device session's mailbox.
   Pair p = NewPair();
-  ASSERT_TRUE(openBody(p.bob, {}, *p.alice_at_bob, DevID{3}, kNow, Valid("box")));
+  ASSERT_TRUE(openBody(p.bob, {}, *p.alice_at_bob, DevID{3}, UnixMillis(kNow), Valid("box")));
   EXPECT_EQ(p.alice_at_bob->Sess.at(DevID{3}).Box, Bytes(32, 1));
   EXPECT_TRUE(p.alice_at_bob->Box != Bytes(32, 1));
 }

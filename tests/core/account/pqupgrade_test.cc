@@ -57,7 +57,7 @@ Body Send(Account& from, Contact& to, Account& at, const Body& b, const OpenStep
   auto env = Seal(from, to, b);
   EXPECT_TRUE(env) << env.error().Message();
   if (!env) return Body{};
-  Opened o = Open(at, steps, *env, kNow);
+  Opened o = Open(at, steps, *env, UnixMillis(kNow));
   EXPECT_TRUE(o.ok()) << o.error->Message();
   return o.body;
 }
@@ -85,16 +85,16 @@ TEST(PQUpgrade, NoStartWithoutCapabilityOrTwice) {
   Pair p = ClassicPair();
   Sides s = BySides(p);
   s.high_at_low->PeerPQ = 0;
-  EXPECT_FALSE(PQStart(*s.low, *s.high_at_low, kNow));
+  EXPECT_FALSE(PQStart(*s.low, *s.high_at_low, UnixMillis(kNow)));
   EXPECT_TRUE(Send(*s.low, *s.high_at_low, *s.high, Valid("text")).Seed.empty());
 
   s.high_at_low->PeerPQ = 1;
-  std::optional<Body> start = PQStart(*s.low, *s.high_at_low, kNow);
+  std::optional<Body> start = PQStart(*s.low, *s.high_at_low, UnixMillis(kNow));
   ASSERT_TRUE(start);
   EXPECT_EQ(start->T, "pqinit");
   EXPECT_EQ(start->At, kNow);
-  EXPECT_FALSE(PQStart(*s.low, *s.high_at_low, kNow));  // the session has its half now
-  EXPECT_FALSE(PQStart(*s.high, *s.low_at_high, kNow));  // never on the answering side
+  EXPECT_FALSE(PQStart(*s.low, *s.high_at_low, UnixMillis(kNow)));   // the session has its half now
+  EXPECT_FALSE(PQStart(*s.high, *s.low_at_high, UnixMillis(kNow)));  // never on the answering side
 
   // The start goes out as a "pqinit" while it still is the pending one...
   Body got = Send(*s.low, *s.high_at_low, *s.high, *start);
@@ -158,11 +158,11 @@ TEST(PQUpgrade, CrossedStartsSettleOnTheLowerKey) {
   ASSERT_TRUE(from_low && from_high);
   const Key32 low_id = s.high_at_low->R->PQID;
 
-  ASSERT_TRUE(Open(*s.low, {}, *from_high, kNow).ok());
+  ASSERT_TRUE(Open(*s.low, {}, *from_high, UnixMillis(kNow)).ok());
   EXPECT_EQ(s.high_at_low->R->PQID, low_id);  // its own start stands
   EXPECT_TRUE(s.high_at_low->R->PQWait);
 
-  ASSERT_TRUE(Open(*s.high, {}, *from_low, kNow).ok());
+  ASSERT_TRUE(Open(*s.high, {}, *from_low, UnixMillis(kNow)).ok());
   EXPECT_EQ(s.low_at_high->R->PQID, low_id);  // answered the lower side's seed
   EXPECT_FALSE(s.low_at_high->R->PQWait);
 }
@@ -223,7 +223,7 @@ TEST(RotateBox, OldSecretKeptForAWeek) {
   Account a = NewAccount();
   const Bytes before = ToBytes(a.BoxSecret.view());
   const Bytes old_addr = a.MyBox();
-  Body b = RotateBox(a, kNow);
+  Body b = RotateBox(a, UnixMillis(kNow));
   ASSERT_EQ(a.Old.size(), 1u);
   EXPECT_EQ(ToBytes(a.Old.back().Secret.view()), before);
   EXPECT_EQ(a.Old.back().Until, kNow / 1000 + 604800);
@@ -271,7 +271,7 @@ TEST(Session, WholeLife) {
   ASSERT_EQ(PQStatus(*s.low_at_high), "pq");
 
   OpenSteps steps;
-  steps.openGroup = [](Account&, Contact&, DevID, int64_t, Body b) -> Result<Body> { return b; };
+  steps.openGroup = [](Account&, Contact&, DevID, UnixMillis, Body b) -> Result<Body> { return b; };
   steps.takeSigKey = [](Account&, Contact&, const Body&) -> Status { return {}; };
   steps.takeDevices = [](Account&, Contact&, const DeviceList&) -> Status { return {}; };
   struct Way {
@@ -290,13 +290,13 @@ TEST(Session, WholeLife) {
     std::reverse(sent.begin(), sent.end());
     std::rotate(sent.begin(), sent.begin() + 7, sent.end());
     for (auto& [kind, env] : sent) {
-      Opened o = Open(*w.at, steps, env, kNow);
+      Opened o = Open(*w.at, steps, env, UnixMillis(kNow));
       ASSERT_TRUE(o.ok()) << kind << ": " << o.error->Message();
       EXPECT_EQ(o.body.T, kind);
     }
   }
 
-  Body box = RotateBox(p.bob, kNow);
+  Body box = RotateBox(p.bob, UnixMillis(kNow));
   Send(p.bob, *p.alice_at_bob, p.alice, box);
   EXPECT_EQ(p.bob_at_alice->Box, p.bob.MyBox());
   EXPECT_EQ(Send(p.alice, *p.bob_at_alice, p.bob, Valid("text")).T, "text");

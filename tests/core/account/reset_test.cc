@@ -60,7 +60,8 @@ Inner InnerOf(Account& to, ByteView env) {
 }
 
 Bytes Reseal(Account& to, const Inner& n) {
-  auto env = SealEnvelope(AsBytes(json::Encode(n)), to.Me->Bundle().DH, to.Notify, HintKind::kMessage, {}, 1, false);
+  auto env = SealEnvelope(AsBytes(json::Encode(n)), to.Me->Bundle().DH, to.Notify, HintKind::kMessage, {},
+                          UnixSeconds(1), false);
   EXPECT_TRUE(env);
   return *env;
 }
@@ -70,7 +71,7 @@ void Resign(const Account& from, Reset& r) { r.Sig = HybridSign(*from.Me, "reset
 Bytes B(const Secret& s) { return ToBytes(s.view()); }
 
 Bytes MustReset(Account& from, Contact& to, int64_t at) {
-  auto env = ResetContact(from, to, at);
+  auto env = ResetContact(from, to, UnixMillis(at));
   EXPECT_TRUE(env) << env.error().Message();
   return env ? *env : Bytes{};
 }
@@ -137,10 +138,10 @@ TEST(Restore, ResetsReachEveryContactAndMessagesFlowAgain) {
   for (size_t i = 0; i < peers.size(); ++i) {
     Contact& at_restored = *restored.Contacts[i];
     const Peer& peer = peers[i];
-    auto env = ResetContact(restored, at_restored, kNow);
+    auto env = ResetContact(restored, at_restored, UnixMillis(kNow));
     ASSERT_TRUE(env) << env.error().Message();
 
-    Opened o = Open(*peer.account, Steps(), *env, kNow + 5);
+    Opened o = Open(*peer.account, Steps(), *env, UnixMillis(kNow + 5));
     ASSERT_TRUE(o.ok()) << o.error->Message();
     EXPECT_EQ(o.contact, peer.alice);
     EXPECT_EQ(o.body.T, "reset");
@@ -155,14 +156,14 @@ TEST(Restore, ResetsReachEveryContactAndMessagesFlowAgain) {
     for (int round = 0; round < 2; ++round) {
       auto to_alice = Seal(*peer.account, *peer.alice, Text("hi again"));
       ASSERT_TRUE(to_alice) << to_alice.error().Message();
-      Opened got = Open(restored, OpenSteps{}, *to_alice, kNow + 10);
+      Opened got = Open(restored, OpenSteps{}, *to_alice, UnixMillis(kNow + 10));
       ASSERT_TRUE(got.ok()) << got.error->Message();
       EXPECT_EQ(got.body.Text, "hi again");
       EXPECT_EQ(got.contact.get(), &at_restored);
 
       auto from_alice = Seal(restored, at_restored, Text("welcome back"));
       ASSERT_TRUE(from_alice) << from_alice.error().Message();
-      Opened back = Open(*peer.account, OpenSteps{}, *from_alice, kNow + 20);
+      Opened back = Open(*peer.account, OpenSteps{}, *from_alice, UnixMillis(kNow + 20));
       ASSERT_TRUE(back.ok()) << back.error->Message();
       EXPECT_EQ(back.body.Text, "welcome back");
     }
@@ -194,7 +195,7 @@ TEST(OpenReset, TimeWindow) {
     p.alice_at_bob->PeerAt = tc.peer_at;
     Bytes env = MustReset(p.alice, *p.bob_at_alice, tc.at);
     const std::string before = Stored(p.bob);
-    Opened o = Open(p.bob, Steps(), env, kNow);
+    Opened o = Open(p.bob, Steps(), env, UnixMillis(kNow));
     if (tc.ok) {
       ASSERT_TRUE(o.ok()) << o.error->Message();
       EXPECT_EQ(p.alice_at_bob->ResetAt, tc.at);
@@ -213,7 +214,7 @@ TEST(OpenReset, ReplayedAndReorderedResets) {
   Bytes same_time = MustReset(p.alice, *p.bob_at_alice, kNow);
   Bytes earlier = MustReset(p.alice, *p.bob_at_alice, kNow - 1);
   Bytes later = MustReset(p.alice, *p.bob_at_alice, kNow + 1);
-  ASSERT_TRUE(Open(p.bob, Steps(), first, kNow).ok());
+  ASSERT_TRUE(Open(p.bob, Steps(), first, UnixMillis(kNow)).ok());
 
   // A newer reset signed over an ephemeral key that was accepted before.
   Inner reused = InnerOf(p.bob, later);
@@ -226,12 +227,12 @@ TEST(OpenReset, ReplayedAndReorderedResets) {
                                                               {"an earlier one", earlier},
                                                               {"a reused ephemeral key", Reseal(p.bob, reused)}};
   for (const auto& [name, env] : refused) {
-    Opened o = Open(p.bob, Steps(), env, kNow + 2);
+    Opened o = Open(p.bob, Steps(), env, UnixMillis(kNow + 2));
     ASSERT_FALSE(o.ok()) << name;
     EXPECT_TRUE(o.error->Is(ErrResetStale())) << name << ": " << o.error->Message();
     EXPECT_EQ(Stored(p.bob), before) << name;
   }
-  EXPECT_TRUE(Open(p.bob, Steps(), later, kNow + 2).ok());
+  EXPECT_TRUE(Open(p.bob, Steps(), later, UnixMillis(kNow + 2)).ok());
 }
 
 TEST(OpenReset, RemembersTheLast16EphemeralKeys) {
@@ -240,7 +241,7 @@ TEST(OpenReset, RemembersTheLast16EphemeralKeys) {
   for (int i = 0; i < 17; ++i) {
     Bytes env = MustReset(p.alice, *p.bob_at_alice, kNow + i);
     eks.push_back(Hex(crypto::Sha256(InnerOf(p.bob, env).Reset->EK)));
-    Opened o = Open(p.bob, Steps(), env, kNow + i);
+    Opened o = Open(p.bob, Steps(), env, UnixMillis(kNow + i));
     ASSERT_TRUE(o.ok()) << i << ": " << o.error->Message();
   }
   EXPECT_EQ(p.alice_at_bob->ResetEK, std::vector<std::string>(eks.begin() + 1, eks.end()));
@@ -308,7 +309,7 @@ TEST(OpenReset, ForgedAndBrokenResets) {
     }
     if (tc.prepare) tc.prepare(p);
     const std::string before = Stored(p.bob);
-    Opened o = Open(p.bob, Steps(), env, kNow);
+    Opened o = Open(p.bob, Steps(), env, UnixMillis(kNow));
     ASSERT_FALSE(o.ok());
     EXPECT_TRUE(o.error->Is(tc.want)) << o.error->Message();
     EXPECT_EQ(o.contact, nullptr);
@@ -321,7 +322,7 @@ TEST(OpenReset, FromAStrangerIsAnUnknownSender) {
   Account stranger = NewAccount();
   Contact bob = *p.bob_at_alice;  // the stranger knows Bob's keys and mailbox
   const std::string before = Stored(p.bob);
-  Opened o = Open(p.bob, Steps(), MustReset(stranger, bob, kNow), kNow);
+  Opened o = Open(p.bob, Steps(), MustReset(stranger, bob, kNow), UnixMillis(kNow));
   ASSERT_FALSE(o.ok());
   EXPECT_TRUE(o.error->Is(ErrUnknownSender())) << o.error->Message();
   EXPECT_EQ(Stored(p.bob), before);
@@ -383,7 +384,7 @@ TEST(OpenReset, PostQuantumKeyRules) {
     const bool qr = p.alice_at_bob->QRWait;
     Bytes env = MustReset(p.alice, *p.bob_at_alice, kNow);
     const std::string before = Stored(p.bob);
-    Opened o = Open(p.bob, Steps(), env, kNow);
+    Opened o = Open(p.bob, Steps(), env, UnixMillis(kNow));
     if (!tc.ok) {
       ASSERT_FALSE(o.ok());
       EXPECT_TRUE(o.error->Is(ErrDecrypt())) << o.error->Message();
@@ -429,7 +430,7 @@ TEST(ResetContact, PendingContactWaitsForTheResetTranscript) {
   EXPECT_TRUE(bob.SignTr.empty());
   EXPECT_TRUE(bob.SigSent);
 
-  ASSERT_TRUE(Open(p.bob, Steps(), env, kNow).ok());
+  ASSERT_TRUE(Open(p.bob, Steps(), env, UnixMillis(kNow)).ok());
   EXPECT_EQ(p.alice_at_bob->SignTr, Bytes(transcript.begin(), transcript.end()));
 
   auto hello = Seal(p.bob, *p.alice_at_bob, Text("it is me"));
@@ -446,7 +447,7 @@ TEST(ResetContact, PendingContactWaitsForTheResetTranscript) {
     c.WaitPQ.clear();
     return {};
   };
-  Opened o = Open(p.alice, steps, *hello, kNow + 1);
+  Opened o = Open(p.alice, steps, *hello, UnixMillis(kNow + 1));
   ASSERT_TRUE(o.ok()) << o.error->Message();
   EXPECT_FALSE(bob.Pending());
 }
@@ -472,7 +473,7 @@ TEST(ResetContact, RefusalsLeaveTheContactAsItWas) {
     tc.prepare(p);
     const std::string contact = json::Encode(*p.bob_at_alice);
     const std::string before = Stored(p.alice);
-    auto env = ResetContact(p.alice, *p.bob_at_alice, kNow);
+    auto env = ResetContact(p.alice, *p.bob_at_alice, UnixMillis(kNow));
     ASSERT_FALSE(env);
     EXPECT_TRUE(env.error().Is(tc.want)) << env.error().Message();
     EXPECT_EQ(json::Encode(*p.bob_at_alice), contact);
@@ -482,8 +483,8 @@ TEST(ResetContact, RefusalsLeaveTheContactAsItWas) {
 
 // An account with every kind of state a backup leaves out or keeps.
 void FillState(Account& a, Contact& c) {
-  ASSERT_TRUE(a.Invite("", false, kNow / 1000));
-  RotateBox(a, kNow);
+  ASSERT_TRUE(a.Invite("", false, UnixSeconds(kNow / 1000)));
+  RotateBox(a, UnixMillis(kNow));
   a.Old.push_back(OldBox{Secret(Bytes(31, 3)), kNow / 1000});  // damaged: never closed
   a.Redo.push_back(GroupOut{testing::State(), {}});
   c.SignTr = Bytes(32, 8);

@@ -38,7 +38,7 @@ TEST(Seal, StampsLevelCapabilityAndAck) {
   Body text = Valid("text");
   auto env = Seal(p.alice, *p.bob_at_alice, text);
   ASSERT_TRUE(env) << env.error().Message();
-  Opened o = Open(p.bob, {}, *env, kNow);
+  Opened o = Open(p.bob, {}, *env, UnixMillis(kNow));
   ASSERT_TRUE(o.ok()) << o.error->Message();
   EXPECT_EQ(o.body.Lv, 7);
   EXPECT_EQ(o.body.PQ, 1);
@@ -51,7 +51,7 @@ TEST(Seal, StampsLevelCapabilityAndAck) {
 
   // Without the peer's ML-DSA-65 key, or while pending, no acknowledgement.
   p.bob_at_alice->Peer.PQ.clear();
-  o = Open(p.bob, {}, Seal(p.alice, *p.bob_at_alice, text).value(), kNow);
+  o = Open(p.bob, {}, Seal(p.alice, *p.bob_at_alice, text).value(), UnixMillis(kNow));
   ASSERT_TRUE(o.ok());
   EXPECT_FALSE(o.body.PQAck);
 }
@@ -59,7 +59,7 @@ TEST(Seal, StampsLevelCapabilityAndAck) {
 TEST(Seal, DeviceListVersionGoesAsDV) {
   Pair p = NewPair();
   p.bob_at_alice->Devs = testing::List();
-  Opened o = Open(p.bob, {}, Seal(p.alice, *p.bob_at_alice, Valid("text")).value(), kNow);
+  Opened o = Open(p.bob, {}, Seal(p.alice, *p.bob_at_alice, Valid("text")).value(), UnixMillis(kNow));
   ASSERT_TRUE(o.ok());
   EXPECT_EQ(o.body.DV, 3);
 }
@@ -74,7 +74,7 @@ TEST(Seal, LevelGateForAPeerNeverHeardFrom) {
   EXPECT_EQ(Stored(p.alice), before);
 
   Body voice = Valid("voice");
-  Opened o = Open(p.bob, {}, Seal(p.alice, *p.bob_at_alice, voice).value(), kNow);
+  Opened o = Open(p.bob, {}, Seal(p.alice, *p.bob_at_alice, voice).value(), UnixMillis(kNow));
   ASSERT_TRUE(o.ok());
   EXPECT_EQ(o.body.T, "text");
   EXPECT_EQ(o.body.ID, voice.ID);
@@ -88,16 +88,16 @@ TEST(Seal, HelloSignatureUntilThePeerAcknowledges) {
   const Bytes transcript(32, 0x42);
   p.alice.Contacts[0]->SignTr = transcript;
 
-  Opened o = Open(p.bob, {}, Seal(p.alice, *p.bob_at_alice, Valid("text")).value(), kNow);
+  Opened o = Open(p.bob, {}, Seal(p.alice, *p.bob_at_alice, Valid("text")).value(), UnixMillis(kNow));
   ASSERT_TRUE(o.ok()) << o.error->Message();
   EXPECT_EQ(o.body.PQKey, p.alice.Me->Bundle().PQ);
   EXPECT_TRUE(HybridVerify(p.alice.Me->Bundle(), "hello", transcript, o.body.Sig));
 
   // Bob's next body carries "pqa" (he knows Alice's key): Alice stops signing.
-  Opened back = Open(p.alice, {}, Seal(p.bob, *p.alice_at_bob, Valid("text")).value(), kNow);
+  Opened back = Open(p.alice, {}, Seal(p.bob, *p.alice_at_bob, Valid("text")).value(), UnixMillis(kNow));
   ASSERT_TRUE(back.ok()) << back.error->Message();
   EXPECT_TRUE(p.bob_at_alice->SignTr.empty());
-  o = Open(p.bob, {}, Seal(p.alice, *p.bob_at_alice, Valid("text")).value(), kNow);
+  o = Open(p.bob, {}, Seal(p.alice, *p.bob_at_alice, Valid("text")).value(), UnixMillis(kNow));
   ASSERT_TRUE(o.ok());
   EXPECT_TRUE(o.body.PQKey.empty());
   EXPECT_TRUE(o.body.Sig.empty());

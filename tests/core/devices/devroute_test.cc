@@ -95,7 +95,7 @@ struct DevicePair {
 
 TEST(DeviceSession, OpensAndAnswersTheIntro) {
   DevicePair d;
-  Opened o = Open(d.p.bob, {}, RawSeal(d.device, *d.bob_at_device, Valid("text")), kNow);
+  Opened o = Open(d.p.bob, {}, RawSeal(d.device, *d.bob_at_device, Valid("text")), UnixMillis(kNow));
   ASSERT_TRUE(o.ok()) << o.error->Message();
   EXPECT_EQ(o.contact.get(), d.p.alice_at_bob.get());
   EXPECT_EQ(o.contact->From, DevID{2});
@@ -103,7 +103,7 @@ TEST(DeviceSession, OpensAndAnswersTheIntro) {
 
   // A handshake kind through a device session is refused, changing nothing.
   const std::string before = Stored(d.p.bob);
-  o = Open(d.p.bob, {}, RawSeal(d.device, *d.bob_at_device, Valid("hello")), kNow);
+  o = Open(d.p.bob, {}, RawSeal(d.device, *d.bob_at_device, Valid("hello")), UnixMillis(kNow));
   ASSERT_FALSE(o.ok());
   EXPECT_TRUE(o.error->Is(ErrDecrypt()));
   EXPECT_EQ(Stored(d.p.bob), before);
@@ -115,14 +115,14 @@ TEST(DeviceSession, ReplacedSessionStillOpensUntilAWeekOld) {
   sess.LostR = std::move(sess.R);
   sess.R = NewSession().bob;
   sess.LostAt = kNow - 1000;
-  Opened o = Open(d.p.bob, {}, RawSeal(d.device, *d.bob_at_device, Valid("text")), kNow);
+  Opened o = Open(d.p.bob, {}, RawSeal(d.device, *d.bob_at_device, Valid("text")), UnixMillis(kNow));
   ASSERT_TRUE(o.ok()) << o.error->Message();
   DevSess& after = d.p.alice_at_bob->Sess.at(DevID{2});  // the opening replaced the contact's members
   EXPECT_TRUE(after.LostR.has_value());
   EXPECT_TRUE(after.Out.has_value());  // came through the replaced session: the intro is unanswered
 
   after.LostAt = kNow - 604'800'001;
-  o = Open(d.p.bob, {}, RawSeal(d.device, *d.bob_at_device, Valid("text")), kNow);
+  o = Open(d.p.bob, {}, RawSeal(d.device, *d.bob_at_device, Valid("text")), UnixMillis(kNow));
   ASSERT_TRUE(o.ok()) << o.error->Message();
   EXPECT_FALSE(d.p.alice_at_bob->Sess.at(DevID{2}).LostR.has_value());
 }
@@ -132,7 +132,7 @@ TEST(DeviceSession, OwnSessionNotAnsweredYetGivesUnknownDevice) {
   DevSess& sess = d.p.alice_at_bob->Sess.at(DevID{2});
   sess.R = NewSession().bob;  // a session this device opened, nothing received on it
   sess.MyAt = kNow - 5;
-  Opened o = Open(d.p.bob, {}, RawSeal(d.device, *d.bob_at_device, Valid("text")), kNow);
+  Opened o = Open(d.p.bob, {}, RawSeal(d.device, *d.bob_at_device, Valid("text")), UnixMillis(kNow));
   ASSERT_FALSE(o.ok());
   const auto* unknown = o.error->As<UnknownDeviceError>();
   ASSERT_NE(unknown, nullptr);
@@ -140,7 +140,7 @@ TEST(DeviceSession, OwnSessionNotAnsweredYetGivesUnknownDevice) {
   EXPECT_EQ(unknown->From(), d.device.Me->Bundle().DH);
 
   sess.MyAt = 0;  // opened by the peer: the decryption error itself
-  o = Open(d.p.bob, {}, RawSeal(d.device, *d.bob_at_device, Valid("text")), kNow);
+  o = Open(d.p.bob, {}, RawSeal(d.device, *d.bob_at_device, Valid("text")), UnixMillis(kNow));
   ASSERT_FALSE(o.ok());
   EXPECT_TRUE(o.error->Is(ErrDecrypt()));
 }

@@ -92,8 +92,8 @@ struct Pair {
 
 Pair ringing() {
   Pair p;
-  CallState* out = *p.caller.Outgoing("bob", "video", kT0);
-  p.callee.Incoming(out->ID, "alice", "video", kT0 + 50);
+  CallState* out = *p.caller.Outgoing("bob", "video", UnixMillis(kT0));
+  p.callee.Incoming(out->ID, "alice", "video", UnixMillis(kT0 + 50));
   return p;
 }
 
@@ -207,7 +207,7 @@ TEST(CallKeys, EndedCallHasNoKeys) {
   const auto caller_ek = out.EK->PublicKey();
   const Bytes pk = out.OfferPK();
   ASSERT_TRUE(in.CalleeKeys(caller_ek, pk, false));
-  ASSERT_TRUE(out.Tick(kT0 + 120'001));
+  ASSERT_TRUE(out.Tick(UnixMillis(kT0 + 120'001)));
 
   const Error ended = i18n::E("err.gcall.ended");
   Result<CallKeyPair> r = out.CallerKeys(in.EK->PublicKey(), in.PC, false);
@@ -219,7 +219,7 @@ TEST(CallKeys, EndedCallHasNoKeys) {
   EXPECT_EQ(out.V, 0);
   EXPECT_TRUE(out.OfferPK().empty());
 
-  in.End("hangup", kT0 + 1);
+  in.End("hangup", UnixMillis(kT0 + 1));
   EXPECT_TRUE(in.PC.empty());
   r = in.CalleeKeys(caller_ek, pk, false);
   ASSERT_FALSE(r);

@@ -92,7 +92,7 @@ TEST(ChatRules, Edit) {
   for (const EditCase& tc : cases) {
     Chat c = oneLine(tc.mine, tc.shape, tc.author.Mine ? "" : tc.author.From);
     const std::string before = json::Encode(c);
-    EXPECT_EQ(c.ApplyEdit(tc.author, MsgID(1), tc.text, tc.at), tc.applied) << tc.name;
+    EXPECT_EQ(c.ApplyEdit(tc.author, MsgID(1), tc.text, UnixMillis(tc.at)), tc.applied) << tc.name;
     if (tc.applied) {
       EXPECT_EQ(c.Msgs[0].Text, tc.text) << tc.name;
       EXPECT_EQ(c.Msgs[0].EditAt, tc.at) << tc.name;
@@ -101,14 +101,14 @@ TEST(ChatRules, Edit) {
     }
   }
   Chat c = groupChat();
-  EXPECT_FALSE(c.ApplyEdit(kMe, MsgID(9), "new", kT0));
+  EXPECT_FALSE(c.ApplyEdit(kMe, MsgID(9), "new", UnixMillis(kT0)));
 }
 
 // Two edits that arrive in reverse order: the later one stays.
 TEST(ChatRules, EditsOutOfOrderKeepTheLatest) {
   Chat c = groupChat();
-  EXPECT_TRUE(c.ApplyEdit(GroupAuthor(kAlice), MsgID(2), "second", kT0 + 20));
-  EXPECT_FALSE(c.ApplyEdit(GroupAuthor(kAlice), MsgID(2), "first", kT0 + 10));
+  EXPECT_TRUE(c.ApplyEdit(GroupAuthor(kAlice), MsgID(2), "second", UnixMillis(kT0 + 20)));
+  EXPECT_FALSE(c.ApplyEdit(GroupAuthor(kAlice), MsgID(2), "first", UnixMillis(kT0 + 10)));
   EXPECT_EQ(c.Find(MsgID(2))->Text, "second");
   EXPECT_EQ(c.Find(MsgID(2))->EditAt, kT0 + 20);
 }
@@ -171,10 +171,10 @@ TEST(ChatRules, ATombstoneKeepsItsPlaceAndTimer) {
   EXPECT_EQ(json::Encode(c.Msgs[1]), json::Encode(want));
 
   // Nothing more happens to it but its timer and read mark.
-  EXPECT_FALSE(c.ApplyEdit(GroupAuthor(kAlice), MsgID(2), "again", kT0 + 9));
-  EXPECT_FALSE(c.ApplyReact(kBob, MsgID(2), "+", kT0 + 9));
+  EXPECT_FALSE(c.ApplyEdit(GroupAuthor(kAlice), MsgID(2), "again", UnixMillis(kT0 + 9)));
+  EXPECT_FALSE(c.ApplyReact(kBob, MsgID(2), "+", UnixMillis(kT0 + 9)));
   EXPECT_THAT(c.ApplyDelete(GroupAuthor(kAlice), {MsgID(2)}).Done, IsEmpty());
-  EXPECT_THAT(IDsOf(c.Sweep(kT0 + 30'001)), ElementsAre(MsgID(2)));
+  EXPECT_THAT(IDsOf(c.Sweep(UnixMillis(kT0 + 30'001))), ElementsAre(MsgID(2)));
 }
 
 // A deletion can overtake its message. The engine remembers the IDs that
@@ -221,12 +221,12 @@ TEST(ChatRules, ChangesAfterExpiryFindNothing) {
   poll.Poll = ThreeWay(false);
   poll.TTL = 30;
   c.Add(poll);
-  c.OpenedByMe(kT0);
-  ASSERT_THAT(IDsOf(c.Sweep(kT0 + 30'000)), ElementsAre(MsgID(1)));
+  c.OpenedByMe(UnixMillis(kT0));
+  ASSERT_THAT(IDsOf(c.Sweep(UnixMillis(kT0 + 30'000))), ElementsAre(MsgID(1)));
 
-  EXPECT_FALSE(c.ApplyEdit(GroupAuthor(kAlice), MsgID(1), "x", kT0 + 40'000));
-  EXPECT_FALSE(c.ApplyReact(kBob, MsgID(1), "+", kT0 + 40'000));
-  EXPECT_FALSE(c.ApplyVote(kBob, MsgID(1), {0}, kT0 + 40'000));
+  EXPECT_FALSE(c.ApplyEdit(GroupAuthor(kAlice), MsgID(1), "x", UnixMillis(kT0 + 40'000)));
+  EXPECT_FALSE(c.ApplyReact(kBob, MsgID(1), "+", UnixMillis(kT0 + 40'000)));
+  EXPECT_FALSE(c.ApplyVote(kBob, MsgID(1), {0}, UnixMillis(kT0 + 40'000)));
   EXPECT_FALSE(c.ApplyClose(GroupAuthor(kAlice), MsgID(1)));
   EXPECT_THAT(c.ApplyDelete(GroupAuthor(kAlice), {MsgID(1)}).Missing, ElementsAre(MsgID(1)));
 }
@@ -261,7 +261,7 @@ TEST(ChatRules, React) {
   for (const ReactCase& tc : cases) {
     Chat c = oneLine(true, tc.shape);
     const std::string before = json::Encode(c);
-    EXPECT_EQ(c.ApplyReact(kBob, MsgID(1), tc.emoji, tc.at), tc.applied) << tc.name;
+    EXPECT_EQ(c.ApplyReact(kBob, MsgID(1), tc.emoji, UnixMillis(tc.at)), tc.applied) << tc.name;
     if (!tc.applied) {
       EXPECT_EQ(json::Encode(c), before) << tc.name;
       continue;
@@ -274,25 +274,25 @@ TEST(ChatRules, React) {
     }
   }
   Chat c;
-  EXPECT_FALSE(c.ApplyReact(kBob, MsgID(1), "+", kT0));
+  EXPECT_FALSE(c.ApplyReact(kBob, MsgID(1), "+", UnixMillis(kT0)));
 }
 
 TEST(ChatRules, ReactionsByManyMembers) {
   Chat c = groupChat();
   const std::string id = MsgID(2);
-  EXPECT_TRUE(c.ApplyReact("", id, "+", kT0));  // this account is one of the 50
-  for (int i = 1; i < 50; ++i) EXPECT_TRUE(c.ApplyReact("p" + std::to_string(i), id, "!", kT0 + i)) << i;
+  EXPECT_TRUE(c.ApplyReact("", id, "+", UnixMillis(kT0)));  // this account is one of the 50
+  for (int i = 1; i < 50; ++i) EXPECT_TRUE(c.ApplyReact("p" + std::to_string(i), id, "!", UnixMillis(kT0 + i))) << i;
   EXPECT_EQ(c.Find(id)->Reacts.size(), 50u);
 
-  EXPECT_FALSE(c.ApplyReact("p50", id, "!", kT0 + 100));  // the 51st
+  EXPECT_FALSE(c.ApplyReact("p50", id, "!", UnixMillis(kT0 + 100)));  // the 51st
   // A reactor who takes the reaction back keeps its place among the 50.
-  EXPECT_TRUE(c.ApplyReact("p1", id, "", kT0 + 101));
+  EXPECT_TRUE(c.ApplyReact("p1", id, "", UnixMillis(kT0 + 101)));
   EXPECT_EQ(c.Find(id)->Reacts.size(), 49u);
   EXPECT_EQ(c.Find(id)->ReactAt.size(), 50u);
-  EXPECT_FALSE(c.ApplyReact("p50", id, "!", kT0 + 102));
+  EXPECT_FALSE(c.ApplyReact("p50", id, "!", UnixMillis(kT0 + 102)));
   // Those already counted may still change theirs.
-  EXPECT_TRUE(c.ApplyReact("p1", id, "?", kT0 + 103));
-  EXPECT_TRUE(c.ApplyReact("", id, "?", kT0 + 104));
+  EXPECT_TRUE(c.ApplyReact("p1", id, "?", UnixMillis(kT0 + 103)));
+  EXPECT_TRUE(c.ApplyReact("", id, "?", UnixMillis(kT0 + 104)));
   EXPECT_EQ(c.Find(id)->Reacts.at(""), "?");
   // Reactions to one line leave the others alone.
   EXPECT_TRUE(c.Find(MsgID(3))->Reacts.empty());
@@ -301,8 +301,8 @@ TEST(ChatRules, ReactionsByManyMembers) {
 // Two changes of one reactor that arrive in reverse order.
 TEST(ChatRules, ReactionsOutOfOrderKeepTheLatest) {
   Chat c = groupChat();
-  EXPECT_TRUE(c.ApplyReact(kAlice, MsgID(1), "", kT0 + 20));  // taken back later...
-  EXPECT_FALSE(c.ApplyReact(kAlice, MsgID(1), "+", kT0 + 10));  // ...than it was set
+  EXPECT_TRUE(c.ApplyReact(kAlice, MsgID(1), "", UnixMillis(kT0 + 20)));    // taken back later...
+  EXPECT_FALSE(c.ApplyReact(kAlice, MsgID(1), "+", UnixMillis(kT0 + 10)));  // ...than it was set
   EXPECT_TRUE(c.Find(MsgID(1))->Reacts.empty());
 }
 
@@ -334,7 +334,7 @@ TEST(ChatRules, Vote) {
       m.VoteAt = {{kBob, kT0}};
     }, kAlice);
     const std::string before = json::Encode(c);
-    EXPECT_EQ(c.ApplyVote(kBob, MsgID(1), tc.choices, kT0 + 1), tc.applied) << tc.name;
+    EXPECT_EQ(c.ApplyVote(kBob, MsgID(1), tc.choices, UnixMillis(kT0 + 1)), tc.applied) << tc.name;
     if (!tc.applied) {
       EXPECT_EQ(json::Encode(c), before) << tc.name;
     } else if (tc.stored.empty()) {
@@ -353,17 +353,17 @@ TEST(ChatRules, VotesNeedAnOpenPollAndNewerTimes) {
   c.Add(poll);
   const std::string id = MsgID(4);
 
-  EXPECT_FALSE(c.ApplyVote(kBob, MsgID(2), {0}, kT0));  // not a poll
-  EXPECT_FALSE(c.ApplyVote(kBob, id, {0}, 0));
-  EXPECT_TRUE(c.ApplyVote(kBob, id, {0}, kT0 + 20));
-  EXPECT_FALSE(c.ApplyVote(kBob, id, {1}, kT0 + 10));  // an older vote arriving late
-  EXPECT_FALSE(c.ApplyVote(kBob, id, {1}, kT0 + 20));
+  EXPECT_FALSE(c.ApplyVote(kBob, MsgID(2), {0}, UnixMillis(kT0)));  // not a poll
+  EXPECT_FALSE(c.ApplyVote(kBob, id, {0}, UnixMillis(0)));
+  EXPECT_TRUE(c.ApplyVote(kBob, id, {0}, UnixMillis(kT0 + 20)));
+  EXPECT_FALSE(c.ApplyVote(kBob, id, {1}, UnixMillis(kT0 + 10)));  // an older vote arriving late
+  EXPECT_FALSE(c.ApplyVote(kBob, id, {1}, UnixMillis(kT0 + 20)));
   EXPECT_EQ(c.Find(id)->Votes.at(kBob), (std::vector<int64_t>{0}));
 
-  for (int i = 1; i < 50; ++i) EXPECT_TRUE(c.ApplyVote("p" + std::to_string(i), id, {1}, kT0)) << i;
-  EXPECT_FALSE(c.ApplyVote("p50", id, {1}, kT0));  // the 51st voter
-  EXPECT_TRUE(c.ApplyVote("p1", id, {}, kT0 + 1));
-  EXPECT_FALSE(c.ApplyVote("p50", id, {1}, kT0 + 2));  // a taken-back vote still counts
+  for (int i = 1; i < 50; ++i) EXPECT_TRUE(c.ApplyVote("p" + std::to_string(i), id, {1}, UnixMillis(kT0))) << i;
+  EXPECT_FALSE(c.ApplyVote("p50", id, {1}, UnixMillis(kT0)));  // the 51st voter
+  EXPECT_TRUE(c.ApplyVote("p1", id, {}, UnixMillis(kT0 + 1)));
+  EXPECT_FALSE(c.ApplyVote("p50", id, {1}, UnixMillis(kT0 + 2)));  // a taken-back vote still counts
 
   // Only Alice closes her poll; afterwards every vote is refused and the
   // votes already cast stay.
@@ -372,8 +372,8 @@ TEST(ChatRules, VotesNeedAnOpenPollAndNewerTimes) {
   EXPECT_FALSE(c.ApplyClose(GroupAuthor(kAlice), MsgID(2)));  // not a poll
   EXPECT_TRUE(c.ApplyClose(GroupAuthor(kAlice), id));
   EXPECT_FALSE(c.ApplyClose(GroupAuthor(kAlice), id));
-  EXPECT_FALSE(c.ApplyVote(kBob, id, {2}, kT0 + 100));
-  EXPECT_FALSE(c.ApplyVote("p2", id, {}, kT0 + 100));
+  EXPECT_FALSE(c.ApplyVote(kBob, id, {2}, UnixMillis(kT0 + 100)));
+  EXPECT_FALSE(c.ApplyVote("p2", id, {}, UnixMillis(kT0 + 100)));
   EXPECT_EQ(c.Find(id)->Votes.size(), 49u);
   EXPECT_TRUE(c.Find(id)->Closed);
 }

@@ -54,22 +54,22 @@ const int64_t kOpen = kT0 + 3'600'000;  // read an hour after it was sent
 
 TEST(Chat, TimersStartWhenSeen) {
   const TimerCase cases[] = {
-      {"others' line unopened after 30 days", [] { return timed(false, 30); }, [](Chat&) {},
-       kT0 + 30 * 86'400'000LL, false},
+      {"others' line unopened after 30 days", [] { return timed(false, 30); }, [](Chat&) {}, kT0 + 30 * 86'400'000LL,
+       false},
       {"others' line just before its time", [] { return timed(false, 30); },
-       [](Chat& c) { c.OpenedByMe(kOpen); }, kOpen + 29'999, false},
-      {"others' line at its time", [] { return timed(false, 30); }, [](Chat& c) { c.OpenedByMe(kOpen); },
+       [](Chat& c) { c.OpenedByMe(UnixMillis(kOpen)); }, kOpen + 29'999, false},
+      {"others' line at its time", [] { return timed(false, 30); }, [](Chat& c) { c.OpenedByMe(UnixMillis(kOpen)); },
        kOpen + 30'000, true},
       {"own line read by the peer, before its time", [] { return timed(true, 300); },
-       [](Chat& c) { c.SeenByPeer({MsgID(1)}, kOpen); }, kOpen + 299'999, false},
+       [](Chat& c) { c.SeenByPeer({MsgID(1)}, UnixMillis(kOpen)); }, kOpen + 299'999, false},
       {"own line read by the peer, at its time", [] { return timed(true, 300); },
-       [](Chat& c) { c.SeenByPeer({MsgID(1)}, kOpen); }, kOpen + 300'000, true},
+       [](Chat& c) { c.SeenByPeer({MsgID(1)}, UnixMillis(kOpen)); }, kOpen + 300'000, true},
       {"own line never read, a moment before the grace ends", [] { return timed(true, 30); }, [](Chat&) {},
        kT0 + 30'000 + 604'800'000 - 1, false},
       {"own line never read, when the grace ends", [] { return timed(true, 30); }, [](Chat&) {},
        kT0 + 30'000 + 604'800'000, true},
-      {"own line without timer never read", [] { return timed(true, 0); }, [](Chat&) {},
-       kT0 + 365 * 86'400'000LL, false},
+      {"own line without timer never read", [] { return timed(true, 0); }, [](Chat&) {}, kT0 + 365 * 86'400'000LL,
+       false},
       {"others' line never read has no grace rule", [] { return timed(false, 30); }, [](Chat&) {},
        kT0 + 30'000 + 604'800'000, false},
       {"Expire E, swept at E - 1",
@@ -91,7 +91,7 @@ TEST(Chat, TimersStartWhenSeen) {
     Chat c;
     c.Add(tc.line());
     tc.act(c);
-    std::vector<Msg> gone = c.Sweep(tc.at);
+    std::vector<Msg> gone = c.Sweep(UnixMillis(tc.at));
     EXPECT_EQ(gone.size(), tc.gone ? 1u : 0u) << tc.name;
     EXPECT_EQ(c.Msgs.size(), tc.gone ? 0u : 1u) << tc.name;
   }
@@ -118,7 +118,7 @@ TEST(Chat, OpenedByMeMarksUnseenLinesOfOthers) {
   c.Add(timed);
 
   EXPECT_EQ(c.Unread(), 2u);  // lines 1 and 7: the tombstone does not count
-  EXPECT_THAT(c.OpenedByMe(kT0 + 50), ElementsAre(MsgID(1), MsgID(6), MsgID(7)));
+  EXPECT_THAT(c.OpenedByMe(UnixMillis(kT0 + 50)), ElementsAre(MsgID(1), MsgID(6), MsgID(7)));
   EXPECT_EQ(c.Find(MsgID(1))->SeenAt, kT0 + 50);
   EXPECT_EQ(c.Find(MsgID(1))->Expire, 0);
   EXPECT_EQ(c.Find(MsgID(6))->SeenAt, kT0 + 50);
@@ -128,7 +128,7 @@ TEST(Chat, OpenedByMeMarksUnseenLinesOfOthers) {
   EXPECT_EQ(c.Find(MsgID(5))->SeenAt, 0);
   EXPECT_EQ(c.Find(MsgID(2))->SeenAt, 0);
   EXPECT_EQ(c.Unread(), 0u);
-  EXPECT_THAT(c.OpenedByMe(kT0 + 60), IsEmpty());
+  EXPECT_THAT(c.OpenedByMe(UnixMillis(kT0 + 60)), IsEmpty());
 }
 
 TEST(Chat, SeenByPeerMarksOwnLinesOnce) {
@@ -139,7 +139,7 @@ TEST(Chat, SeenByPeerMarksOwnLinesOnce) {
   c.Add(own);
   c.Add(Line(2, false));
 
-  c.SeenByPeer({MsgID(9), MsgID(1), MsgID(2)}, kT0 + 100);
+  c.SeenByPeer({MsgID(9), MsgID(1), MsgID(2)}, UnixMillis(kT0 + 100));
   const Msg& m = *c.Find(MsgID(1));
   EXPECT_EQ(m.SeenAt, kT0 + 100);
   EXPECT_EQ(m.State, kSeen);
@@ -147,7 +147,7 @@ TEST(Chat, SeenByPeerMarksOwnLinesOnce) {
   EXPECT_EQ(c.Find(MsgID(2))->SeenAt, 0);  // a line of others is not the peer's to mark
 
   // A repeated read mark changes neither the time nor the timer.
-  c.SeenByPeer({MsgID(1)}, kT0 + 900);
+  c.SeenByPeer({MsgID(1)}, UnixMillis(kT0 + 900));
   EXPECT_EQ(c.Find(MsgID(1))->SeenAt, kT0 + 100);
   EXPECT_EQ(c.Find(MsgID(1))->Expire, kT0 + 100 + 30'000);
 }
@@ -165,9 +165,9 @@ TEST(Chat, TimersOnExtremeTimesDoNotWrap) {
   late.TTL = 30;
   c.Add(late);
 
-  c.SeenByPeer({MsgID(1)}, kMax - 1);
+  c.SeenByPeer({MsgID(1)}, UnixMillis(kMax - 1));
   EXPECT_EQ(c.Find(MsgID(1))->Expire, kMax);
-  EXPECT_THAT(c.Sweep(kT0), IsEmpty());
+  EXPECT_THAT(c.Sweep(UnixMillis(kT0)), IsEmpty());
   EXPECT_EQ(c.Msgs.size(), 2u);
 }
 
@@ -190,7 +190,7 @@ TEST(Chat, ViewOnceLinesGoAtTheSweepAfterTheView) {
   c.ViewedOnce(MsgID(7));
   EXPECT_FALSE(c.Find(MsgID(3))->Viewed);
 
-  std::vector<Msg> gone = c.Sweep(kT0);
+  std::vector<Msg> gone = c.Sweep(UnixMillis(kT0));
   EXPECT_THAT(IDsOf(gone), ElementsAre(MsgID(1), MsgID(2)));
   EXPECT_TRUE(gone[0].HasFile() && gone[1].HasFile());
   EXPECT_THAT(IDsOf(c.Msgs), ElementsAre(MsgID(3), MsgID(4)));
@@ -203,9 +203,9 @@ TEST(Chat, SweepKeepsTheOrderOfWhatStays) {
     if (i % 2 == 0) m.Expire = kT0;
     c.Add(m);
   }
-  EXPECT_THAT(IDsOf(c.Sweep(kT0)), ElementsAre(MsgID(2), MsgID(4), MsgID(6)));
+  EXPECT_THAT(IDsOf(c.Sweep(UnixMillis(kT0))), ElementsAre(MsgID(2), MsgID(4), MsgID(6)));
   EXPECT_THAT(IDsOf(c.Msgs), ElementsAre(MsgID(1), MsgID(3), MsgID(5)));
-  EXPECT_THAT(c.Sweep(kT0 + 1), IsEmpty());
+  EXPECT_THAT(c.Sweep(UnixMillis(kT0 + 1)), IsEmpty());
 }
 
 TEST(Chat, RemoveTakesAnyLineAndReportsInChatOrder) {
@@ -243,11 +243,11 @@ TEST(Chat, ForLinkLeavesOutViewOncePlannedAndOlderLines) {
   call.Call = CallNote{.Kind = "video", .Dur = 3, .Out = true};
   c.Add(call);
 
-  EXPECT_THAT(IDsOf(c.ForLink(0).Msgs), ElementsAre(MsgID(1), MsgID(4), MsgID(5), MsgID(6)));
-  EXPECT_THAT(IDsOf(c.ForLink(Line(5, false).At).Msgs), ElementsAre(MsgID(5), MsgID(6)));
+  EXPECT_THAT(IDsOf(c.ForLink(UnixMillis(0)).Msgs), ElementsAre(MsgID(1), MsgID(4), MsgID(5), MsgID(6)));
+  EXPECT_THAT(IDsOf(c.ForLink(UnixMillis(Line(5, false).At)).Msgs), ElementsAre(MsgID(5), MsgID(6)));
 
   // Copies are records of their own.
-  Chat copy = c.ForLink(0);
+  Chat copy = c.ForLink(UnixMillis(0));
   copy.Msgs[0].Text = "changed";
   copy.Msgs[3].Call->Dur = 99;
   EXPECT_EQ(c.Find(MsgID(1))->Text, "hello");

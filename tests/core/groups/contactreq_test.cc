@@ -41,7 +41,7 @@ TEST(ContactRequest, AskedAcceptedThenRemoved) {
   Account& inv = *s.inviter;
   Account& tgt = *s.target;
 
-  auto req = ContactRequest(tgt, *s.inv_at_tgt, s.id, "Let's talk", kNow + 20);
+  auto req = ContactRequest(tgt, *s.inv_at_tgt, s.id, "Let's talk", UnixMillis(kNow + 20));
   ASSERT_TRUE(req.has_value()) << req.error().Message();
   EXPECT_EQ(req->T, "creq");
   EXPECT_EQ(req->G, s.id);
@@ -56,7 +56,7 @@ TEST(ContactRequest, AskedAcceptedThenRemoved) {
   EXPECT_TRUE(s.tgt_at_inv->Group);  // the user decides
   EXPECT_FALSE(s.tgt_at_inv->Counter);
 
-  auto cacc = AcceptContact(inv, *s.tgt_at_inv, kNow + 22);
+  auto cacc = AcceptContact(inv, *s.tgt_at_inv, UnixMillis(kNow + 22));
   ASSERT_TRUE(cacc.has_value()) << cacc.error().Message();
   EXPECT_FALSE(s.tgt_at_inv->Group);
   EXPECT_TRUE(s.tgt_at_inv->CaccOut);
@@ -75,8 +75,8 @@ TEST(ContactRequest, AskedAcceptedThenRemoved) {
   ASSERT_TRUE(removed.has_value());
   auto out = UpdateGroup(s.t.alice, &*removed);
   ASSERT_TRUE(out.has_value()) << out.error().Message();
-  ASSERT_TRUE(Pass(s.t.alice, *s.target_at_alice, tgt, GroupBody(out->State, kNow + 30)).ok());
-  ASSERT_TRUE(Pass(s.t.alice, *s.inviter_at_alice, inv, GroupBody(out->State, kNow + 30)).ok());
+  ASSERT_TRUE(Pass(s.t.alice, *s.target_at_alice, tgt, GroupBody(out->State, UnixMillis(kNow + 30))).ok());
+  ASSERT_TRUE(Pass(s.t.alice, *s.inviter_at_alice, inv, GroupBody(out->State, UnixMillis(kNow + 30))).ok());
   EXPECT_TRUE(GroupLeft(tgt, s.id));
   for (Account* a : {&s.t.alice, &inv}) {
     Peers p = GroupPeers(*a, *s.at(*a));
@@ -100,8 +100,8 @@ TEST(ContactRequest, CrossedRequests) {
   Account& tgt = *s.target;
   inv.DefaultTimer = 86400;
   tgt.DefaultTimer = 3600;
-  auto from_tgt = ContactRequest(tgt, *s.inv_at_tgt, s.id, "", kNow + 20);
-  auto from_inv = ContactRequest(inv, *s.tgt_at_inv, s.id, "", kNow + 20);
+  auto from_tgt = ContactRequest(tgt, *s.inv_at_tgt, s.id, "", UnixMillis(kNow + 20));
+  auto from_inv = ContactRequest(inv, *s.tgt_at_inv, s.id, "", UnixMillis(kNow + 20));
   ASSERT_TRUE(from_tgt.has_value() && from_inv.has_value());
 
   for (auto [from, to, at, req] : {std::tuple{&tgt, s.inv_at_tgt.get(), &inv, &*from_tgt},
@@ -112,8 +112,8 @@ TEST(ContactRequest, CrossedRequests) {
     EXPECT_FALSE(o.contact->Asked);
     EXPECT_TRUE(o.contact->Counter);  // the engine answers at once
   }
-  Body to_tgt = CaccBody(inv, *s.tgt_at_inv, kNow + 22);
-  Body to_inv = CaccBody(tgt, *s.inv_at_tgt, kNow + 22);
+  Body to_tgt = CaccBody(inv, *s.tgt_at_inv, UnixMillis(kNow + 22));
+  Body to_inv = CaccBody(tgt, *s.inv_at_tgt, UnixMillis(kNow + 22));
   EXPECT_EQ(to_tgt.Timer, 86400);
   EXPECT_EQ(to_inv.Timer, 3600);
   ASSERT_TRUE(Pass(inv, *s.tgt_at_inv, tgt, to_tgt, kNow + 23).ok());
@@ -124,7 +124,7 @@ TEST(ContactRequest, CrossedRequests) {
     EXPECT_EQ(c->Timer, 3600);
   }
   // Nothing left to ask.
-  auto again = ContactRequest(tgt, *s.inv_at_tgt, s.id, "", kNow + 30);
+  auto again = ContactRequest(tgt, *s.inv_at_tgt, s.id, "", UnixMillis(kNow + 30));
   EXPECT_TRUE(again.error().Is(ErrAlreadyContact()));
 }
 
@@ -154,20 +154,20 @@ TEST(ContactRequest, RefusalsLeaveEverythingUnchanged) {
   const std::string before = Stored(tgt);
   for (const Case& c : cases) {
     const std::string contact_before = json::Encode(*c.c);
-    auto got = ContactRequest(tgt, *c.c, c.group, c.text, kNow);
+    auto got = ContactRequest(tgt, *c.c, c.group, c.text, UnixMillis(kNow));
     ASSERT_FALSE(got.has_value()) << c.name;
     EXPECT_TRUE(got.error().Is(c.want)) << c.name << ": " << got.error().Message();
     EXPECT_EQ(json::Encode(*c.c), contact_before) << c.name;
     EXPECT_EQ(Stored(tgt), before) << c.name;
   }
   tgt.Left[s.id] = true;
-  EXPECT_TRUE(ContactRequest(tgt, group_only, s.id, "hi", kNow).error().Is(ErrNotMember()));
+  EXPECT_TRUE(ContactRequest(tgt, group_only, s.id, "hi", UnixMillis(kNow)).error().Is(ErrNotMember()));
   tgt.Left.erase(s.id);
-  EXPECT_TRUE(AcceptContact(tgt, full, kNow).error().Is(ErrAlreadyContact()));
+  EXPECT_TRUE(AcceptContact(tgt, full, UnixMillis(kNow)).error().Is(ErrAlreadyContact()));
   EXPECT_EQ(Stored(tgt), before);
 
   // The longest note is fine, and travels.
-  auto longest = ContactRequest(tgt, group_only, s.id, std::string(1000, 'a'), kNow);
+  auto longest = ContactRequest(tgt, group_only, s.id, std::string(1000, 'a'), UnixMillis(kNow));
   ASSERT_TRUE(longest.has_value()) << longest.error().Message();
   Opened o = Pass(tgt, group_only, *s.inviter, *longest, kNow + 30);
   ASSERT_TRUE(o.ok()) << o.error->Message();
@@ -199,7 +199,7 @@ TEST(ContactRequest, TimerOfAnAcceptance) {
     peer.Asked = true;
     peer.PeerLv = c.level;
     peer.Timer = c.timer;
-    auto b = AcceptContact(a, peer, kNow);
+    auto b = AcceptContact(a, peer, UnixMillis(kNow));
     ASSERT_TRUE(b.has_value()) << c.name;
     EXPECT_EQ(b->T, "cacc") << c.name;
     EXPECT_EQ(b->At, kNow) << c.name;

@@ -153,8 +153,9 @@ TEST(GroupCallKeys, WipeDestroysEveryKey) {
 TEST(GroupCallBodies, EachBodyPassesValidation) {
   GroupCallKeys k = keys();
   const std::string seat = "0123456789abcdef0123456789abcdef";
-  const Body bodies[] = {k.KeyBody(kGroup, kT0), k.JoinBody(kGroup, seat, kT0), k.JoinBody(kGroup, "", kT0),
-                         GroupRing(kGroup, kRoom, "video", kT0), GroupEnd(kGroup, kRoom, kT0)};
+  const Body bodies[] = {k.KeyBody(kGroup, UnixMillis(kT0)), k.JoinBody(kGroup, seat, UnixMillis(kT0)),
+                         k.JoinBody(kGroup, "", UnixMillis(kT0)), GroupRing(kGroup, kRoom, "video", UnixMillis(kT0)),
+                         GroupEnd(kGroup, kRoom, UnixMillis(kT0))};
   for (const Body& b : bodies) {
     EXPECT_TRUE(b.Validate()) << b.T;
     EXPECT_TRUE(validID(b.ID)) << b.T;
@@ -177,7 +178,7 @@ TEST(GroupCallBodies, EachBodyPassesValidation) {
   const Bytes sent = bodies[0].GCall->Key;
   k.NewSendKey();
   EXPECT_EQ(bodies[0].GCall->Key, sent);
-  EXPECT_EQ(k.KeyBody(kGroup, kT0).GCall->Ver, 2);
+  EXPECT_EQ(k.KeyBody(kGroup, UnixMillis(kT0)).GCall->Ver, 2);
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ class GroupSim {
           bool can = !Lists(cur, Account(i).DH) && (!revocations_ || !ever_.contains(i));
           if (can && Pick(3) == 0) add.push_back(Account(i));
         }
-        r = AddMembers(&cur, dev.dh, add, now);
+        r = AddMembers(&cur, dev.dh, add, UnixSeconds(now));
         break;
       }
       case 1: {  // a member other than oneself; an admin only when revoking

@@ -40,7 +40,7 @@ Body TimerBody(const std::string& g, int64_t timer) {
 TEST(GroupAccount, CreatePublishRemoveAndStopReceiving) {
   Three t;
   std::vector<std::shared_ptr<Contact>> members{t.bob_at_alice, t.carol_at_alice};
-  auto made = CreateGroup(t.alice, " Friends ", members, kNow);
+  auto made = CreateGroup(t.alice, " Friends ", members, UnixMillis(kNow));
   ASSERT_TRUE(made.has_value()) << made.error().Message();
   GroupState* g = *made;
   ASSERT_EQ(g, Group(t.alice, g->ID));
@@ -54,7 +54,7 @@ TEST(GroupAccount, CreatePublishRemoveAndStopReceiving) {
   const std::string id = g->ID;
 
   for (auto [to, at] : {std::pair{t.bob_at_alice.get(), &t.bob}, std::pair{t.carol_at_alice.get(), &t.carol}}) {
-    Opened o = Pass(t.alice, *to, *at, GroupBody(*g, kNow));
+    Opened o = Pass(t.alice, *to, *at, GroupBody(*g, UnixMillis(kNow)));
     ASSERT_TRUE(o.ok()) << o.error->Message();
     ASSERT_NE(Group(*at, id), nullptr);
     EXPECT_EQ(*Group(*at, id), *g);
@@ -79,7 +79,7 @@ TEST(GroupAccount, CreatePublishRemoveAndStopReceiving) {
   EXPECT_EQ(p.contacts[0], t.bob_at_alice);
   EXPECT_TRUE(p.members.empty());
 
-  ASSERT_TRUE(Pass(t.alice, *t.carol_at_alice, t.carol, GroupBody(out->State, kNow)).ok());
+  ASSERT_TRUE(Pass(t.alice, *t.carol_at_alice, t.carol, GroupBody(out->State, UnixMillis(kNow))).ok());
   EXPECT_TRUE(t.carol.Left.at(id));  // removed is no error
   EXPECT_EQ(Group(t.carol, id)->Ver, 2);
   // Carol takes no further traffic of the group, not even from a member.
@@ -94,9 +94,9 @@ TEST(GroupAccount, LeaveAndMemberDeparture) {
   Three t;
   GroupState* g = t.AliceGroup("Trip");
   const std::string id = g->ID;
-  ASSERT_TRUE(Pass(t.alice, *t.bob_at_alice, t.bob, GroupBody(*g, kNow)).ok());
+  ASSERT_TRUE(Pass(t.alice, *t.bob_at_alice, t.bob, GroupBody(*g, UnixMillis(kNow))).ok());
 
-  auto leaving = LeaveGroup(t.bob, id, kNow);
+  auto leaving = LeaveGroup(t.bob, id, UnixMillis(kNow));
   ASSERT_TRUE(leaving.has_value());
   EXPECT_EQ(leaving->body.T, "gleave");
   EXPECT_EQ(leaving->body.G, id);
@@ -104,7 +104,7 @@ TEST(GroupAccount, LeaveAndMemberDeparture) {
   ASSERT_EQ(leaving->to.size(), 2u);
   EXPECT_TRUE(t.bob.Left.at(id));
   EXPECT_NE(FindMember(Group(t.bob, id), myDH(t.bob)), nullptr);  // own entry stays
-  EXPECT_TRUE(LeaveGroup(t.bob, id, kNow).error().Is(ErrNoGroup()));
+  EXPECT_TRUE(LeaveGroup(t.bob, id, UnixMillis(kNow)).error().Is(ErrNoGroup()));
 
   Opened o = Pass(t.bob, *t.alice_at_bob, t.alice, leaving->body);
   ASSERT_TRUE(o.ok()) << o.error->Message();
@@ -118,11 +118,11 @@ TEST(GroupAccount, LeaveAndMemberDeparture) {
 TEST(GroupAccount, LeftGroupTakenBackOnlyByLaterAdd) {
   Three t;
   std::vector<std::shared_ptr<Contact>> members{t.bob_at_alice};
-  GroupState* g = *CreateGroup(t.alice, "Club", members, kNow);
+  GroupState* g = *CreateGroup(t.alice, "Club", members, UnixMillis(kNow));
   const std::string id = g->ID;
   Bytes alice = myDH(t.alice), bob = myDH(t.bob);
   ASSERT_TRUE(applyGroup(t.bob, alice, *g));
-  ASSERT_TRUE(LeaveGroup(t.bob, id, kNow).has_value());
+  ASSERT_TRUE(LeaveGroup(t.bob, id, UnixMillis(kNow)).has_value());
 
   auto renamed = Rename(g, alice, "Club 2");  // still lists Bob with the same Added
   std::string before = Stored(t.bob);
@@ -132,7 +132,8 @@ TEST(GroupAccount, LeftGroupTakenBackOnlyByLaterAdd) {
   EXPECT_EQ(Stored(t.bob), before);
 
   auto without = RemoveMember(&*renamed, alice, bob);
-  auto again = AddMembers(&*without, alice, std::vector<Member>{MemberOf(*t.bob_at_alice, kNow)}, kNow / 1000 + 60);
+  auto again = AddMembers(&*without, alice, std::vector<Member>{MemberOf(*t.bob_at_alice, UnixMillis(kNow))},
+                          UnixSeconds(kNow / 1000 + 60));
   ASSERT_TRUE(again.has_value());
   ASSERT_TRUE(applyGroup(t.bob, alice, *again));
   EXPECT_FALSE(t.bob.Left.contains(id));
@@ -151,7 +152,8 @@ TEST(GroupAccount, ReaddedByAnAdminPromotedMeanwhile) {
   ASSERT_TRUE(applyGroup(t.carol, alice, *v2));
   ASSERT_TRUE(GroupLeft(t.carol, id));
   auto v3 = SetAdmin(&*v2, alice, bob, true);
-  auto v4 = AddMembers(&*v3, bob, std::vector<Member>{MemberOf(*t.carol_at_bob, kNow)}, kNow / 1000 + 60);
+  auto v4 = AddMembers(&*v3, bob, std::vector<Member>{MemberOf(*t.carol_at_bob, UnixMillis(kNow))},
+                       UnixSeconds(kNow / 1000 + 60));
   ASSERT_TRUE(v4.has_value());
 
   // Not from a sender the state does not make an admin, nor at the held
@@ -186,9 +188,10 @@ TEST(GroupAccount, LostEditIsRebasedAndQueuedWithRemovedMembers) {
   Three& t = *three;
   Bytes alice = myDH(t.alice), bob = myDH(t.bob), carol = myDH(t.carol);
   std::vector<std::shared_ptr<Contact>> first{t.carol_at_bob};
-  GroupState* g = *CreateGroup(t.bob, "Team", first, kNow);
+  GroupState* g = *CreateGroup(t.bob, "Team", first, UnixMillis(kNow));
   const std::string id = g->ID;
-  auto v2 = AddMembers(g, bob, std::vector<Member>{MemberOf(*t.alice_at_bob, kNow)}, kNow / 1000 + 60);
+  auto v2 = AddMembers(g, bob, std::vector<Member>{MemberOf(*t.alice_at_bob, UnixMillis(kNow))},
+                       UnixSeconds(kNow / 1000 + 60));
   auto v3 = SetAdmin(&*v2, bob, alice, true);
   ASSERT_TRUE(v3.has_value());
   ASSERT_TRUE(UpdateGroup(t.bob, &*v2).has_value());
@@ -225,18 +228,18 @@ TEST(GroupAccount, NewGroupLimits) {
     c->Peer.DH = Bytes(32, uint8_t(i + 1));
     many.push_back(c);
   }
-  Member me = MeMember(t.alice, kNow);
-  auto full = NewGroup("Big", std::span(many).first(49), kNow, me);
+  Member me = MeMember(t.alice, UnixMillis(kNow));
+  auto full = NewGroup("Big", std::span(many).first(49), UnixMillis(kNow), me);
   ASSERT_TRUE(full.has_value()) << full.error().Message();
   EXPECT_EQ(full->Members.size(), 50u);
-  EXPECT_TRUE(NewGroup("Big", many, kNow, me).error().Is(ErrGroupFull()));
+  EXPECT_TRUE(NewGroup("Big", many, UnixMillis(kNow), me).error().Is(ErrGroupFull()));
 }
 
 // Every refusal: the error by key, and the account unchanged.
 TEST(GroupAccount, RefusalsLeaveTheAccountUnchanged) {
   Three t;
   std::vector<std::shared_ptr<Contact>> members{t.bob_at_alice, t.carol_at_alice};
-  GroupState* g = *CreateGroup(t.alice, "Club", members, kNow);
+  GroupState* g = *CreateGroup(t.alice, "Club", members, UnixMillis(kNow));
   const std::string id = g->ID;
   Bytes alice = myDH(t.alice), bob = myDH(t.bob), carol = myDH(t.carol);
   ASSERT_TRUE(applyGroup(t.bob, alice, *g));
@@ -269,58 +272,64 @@ TEST(GroupAccount, RefusalsLeaveTheAccountUnchanged) {
     const Error& want;
   };
   std::vector<Case> cases{
-      {"update: no state", &t.alice, [&] { return St(UpdateGroup(t.alice, nullptr)); },
-       ErrNoGroup()},
-      {"update: unknown group", &t.alice,
-       [&] { return St(UpdateGroup(t.alice, &other)); }, ErrNoGroup()},
+      {"update: no state", &t.alice, [&] { return St(UpdateGroup(t.alice, nullptr)); }, ErrNoGroup()},
+      {"update: unknown group", &t.alice, [&] { return St(UpdateGroup(t.alice, &other)); }, ErrNoGroup()},
       {"update: same version", &t.alice,
-       [&] { GroupState s = bump(1); return St(UpdateGroup(t.alice, &s)); },
+       [&] {
+         GroupState s = bump(1);
+         return St(UpdateGroup(t.alice, &s));
+       },
        ErrBadGroup()},
       {"update: two versions up", &t.alice,
-       [&] { GroupState s = bump(3); return St(UpdateGroup(t.alice, &s)); },
+       [&] {
+         GroupState s = bump(3);
+         return St(UpdateGroup(t.alice, &s));
+       },
        ErrBadGroup()},
-      {"update: invalid", &t.alice, [&] { return St(UpdateGroup(t.alice, &invalid)); },
+      {"update: invalid", &t.alice, [&] { return St(UpdateGroup(t.alice, &invalid)); }, ErrBadGroup()},
+      {"update: drops this account", &t.alice, [&] { return St(UpdateGroup(t.alice, &noMe)); }, ErrBadGroup()},
+      {"update: by a non-admin", &t.bob, [&] { return St(UpdateGroup(t.bob, &bobEdit)); }, ErrNotAdmin()},
+      {"create: no contacts", &t.alice, [&] { return St(CreateGroup(t.alice, "x", {}, UnixMillis(kNow))); },
        ErrBadGroup()},
-      {"update: drops this account", &t.alice,
-       [&] { return St(UpdateGroup(t.alice, &noMe)); }, ErrBadGroup()},
-      {"update: by a non-admin", &t.bob,
-       [&] { return St(UpdateGroup(t.bob, &bobEdit)); }, ErrNotAdmin()},
-      {"create: no contacts", &t.alice,
-       [&] { return St(CreateGroup(t.alice, "x", {}, kNow)); }, ErrBadGroup()},
-      {"create: name of spaces", &t.alice,
-       [&] { return St(CreateGroup(t.alice, "   ", members, kNow)); }, ErrBadGroup()},
+      {"create: name of spaces", &t.alice, [&] { return St(CreateGroup(t.alice, "   ", members, UnixMillis(kNow))); },
+       ErrBadGroup()},
       {"create: twice the same contact", &t.alice,
        [&] {
          std::vector<std::shared_ptr<Contact>> twice{t.bob_at_alice, t.bob_at_alice};
-         return St(CreateGroup(t.alice, "x", twice, kNow));
+         return St(CreateGroup(t.alice, "x", twice, UnixMillis(kNow)));
        },
        ErrBadGroup()},
       {"create: group-only contact", &t.alice,
        [&] {
          std::vector<std::shared_ptr<Contact>> l{t.bob_at_alice, group_only};
-         return St(CreateGroup(t.alice, "x", l, kNow));
+         return St(CreateGroup(t.alice, "x", l, UnixMillis(kNow)));
        },
        ErrBadGroup()},
-      {"leave: unknown group", &t.alice,
-       [&] { return St(LeaveGroup(t.alice, other.ID, kNow)); }, ErrNoGroup()},
+      {"leave: unknown group", &t.alice, [&] { return St(LeaveGroup(t.alice, other.ID, UnixMillis(kNow))); },
+       ErrNoGroup()},
       {"apply: edit by a non-admin", &t.carol, [&] { return applyGroup(t.carol, bob, byBob); }, ErrNotAdmin()},
       {"apply: lower version", &t.bob,
-       [&] { GroupState s = v1; s.Name = "old"; return applyGroup(t.bob, alice, s); }, ErrStaleGroup()},
+       [&] {
+         GroupState s = v1;
+         s.Name = "old";
+         return applyGroup(t.bob, alice, s);
+       },
+       ErrStaleGroup()},
       {"apply: invalid", &t.carol, [&] { return applyGroup(t.carol, alice, invalid); }, ErrBadGroup()},
       {"open: group-only contact brings a new group", &t.carol,
        [&] {
          Contact c = *t.bob_at_carol;
          c.Group = true;
-         return St(openGroup(t.carol, c, {}, kNow, GroupBody(other, kNow)));
+         return St(openGroup(t.carol, c, {}, UnixMillis(kNow), GroupBody(other, UnixMillis(kNow))));
        },
        ErrGroupOnly()},
       {"open: timer from a non-member", &t.bob,
-       [&] { return St(openGroup(t.bob, *t.carol_at_bob, {}, kNow, TimerBody(id, 300))); }, ErrNotMember()},
+       [&] { return St(openGroup(t.bob, *t.carol_at_bob, {}, UnixMillis(kNow), TimerBody(id, 300))); }, ErrNotMember()},
       {"open: gleave for an unknown group", &t.alice,
        [&] {
          Body b = TimerBody(other.ID, 0);
          b.T = "gleave";
-         return St(openGroup(t.alice, *t.bob_at_alice, {}, kNow, b));
+         return St(openGroup(t.alice, *t.bob_at_alice, {}, UnixMillis(kNow), b));
        },
        ErrNotMember()},
   };
@@ -336,16 +345,16 @@ TEST(GroupAccount, RefusalsLeaveTheAccountUnchanged) {
 TEST(GroupAccount, HiddenGroupOnLinkedDevice) {
   Three t;
   std::vector<std::shared_ptr<Contact>> members{t.bob_at_alice};
-  GroupState* g = *CreateGroup(t.alice, "Club", members, kNow);
+  GroupState* g = *CreateGroup(t.alice, "Club", members, UnixMillis(kNow));
   int asked = 0;
   t.bob.SkipG = [&](std::string_view) { ++asked; return true; };
   // The main device never asks.
-  ASSERT_TRUE(openGroup(t.bob, *t.alice_at_bob, {}, kNow, GroupBody(*g, kNow)).has_value());
+  ASSERT_TRUE(openGroup(t.bob, *t.alice_at_bob, {}, UnixMillis(kNow), GroupBody(*g, UnixMillis(kNow))).has_value());
   EXPECT_EQ(asked, 0);
   t.bob.Owner = t.bob.Me->Bundle();
   std::string before = Stored(t.bob);
-  for (Body b : {GroupBody(*g, kNow), TimerBody(g->ID, 30)}) {
-    auto r = openGroup(t.bob, *t.alice_at_bob, {}, kNow, b);
+  for (Body b : {GroupBody(*g, UnixMillis(kNow)), TimerBody(g->ID, 30)}) {
+    auto r = openGroup(t.bob, *t.alice_at_bob, {}, UnixMillis(kNow), b);
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().Is(ErrHiddenGroup())) << b.T;
   }

@@ -56,7 +56,7 @@ TEST(GroupIntro, IntroducedThroughTheAdmin) {
   EXPECT_EQ(MemberContact(tgt, s.at(tgt), myDH(inv)), s.inv_at_tgt);
   EXPECT_EQ(MemberContact(inv, s.at(inv), myDH(tgt)), s.tgt_at_inv);
   EXPECT_TRUE(inv.Invites.back().Used);
-  EXPECT_TRUE(GroupInvites(inv, s.at(inv), "", kNow + 10).empty());  // a contact now
+  EXPECT_TRUE(GroupInvites(inv, s.at(inv), "", UnixMillis(kNow + 10)).empty());  // a contact now
 
   Body text;
   text.T = "text";
@@ -77,24 +77,24 @@ TEST(GroupIntro, IntroducedThroughTheAdmin) {
 TEST(GroupIntro, InvitesAreMadeOncePerLifetime) {
   Introduced s;
   Account& inv = *s.inviter;
-  ASSERT_EQ(GroupInvites(inv, s.at(inv), "", kNow).size(), 1u);
+  ASSERT_EQ(GroupInvites(inv, s.at(inv), "", UnixMillis(kNow)).size(), 1u);
   const size_t pending = inv.Invites.size();
-  EXPECT_TRUE(GroupInvites(inv, s.at(inv), "", kNow + 3600 * 1000).empty());
+  EXPECT_TRUE(GroupInvites(inv, s.at(inv), "", UnixMillis(kNow + 3600 * 1000)).empty());
   EXPECT_EQ(inv.Invites.size(), pending);
 
   const int64_t expires = inv.Invites.back().Expires;
-  EXPECT_TRUE(GroupInvites(inv, s.at(inv), "", expires * 1000 + 999).empty());  // good through its second
-  ASSERT_EQ(GroupInvites(inv, s.at(inv), "", (expires + 1) * 1000).size(), 1u);
+  EXPECT_TRUE(GroupInvites(inv, s.at(inv), "", UnixMillis(expires * 1000 + 999)).empty());  // good through its second
+  ASSERT_EQ(GroupInvites(inv, s.at(inv), "", UnixMillis((expires + 1) * 1000)).size(), 1u);
   EXPECT_GT(inv.Invites.back().Expires, expires);
 
   // A used one is replaced at once.
   inv.Invites.back().Used = true;
-  EXPECT_EQ(GroupInvites(inv, s.at(inv), "", (expires + 2) * 1000).size(), 1u);
+  EXPECT_EQ(GroupInvites(inv, s.at(inv), "", UnixMillis((expires + 2) * 1000)).size(), 1u);
   // Tagged for another group, or another member: not this one's.
   inv.Invites.back().Group = "ffeeddccbbaa99887766554433221100";
-  EXPECT_EQ(GroupInvites(inv, s.at(inv), "", (expires + 3) * 1000).size(), 1u);
+  EXPECT_EQ(GroupInvites(inv, s.at(inv), "", UnixMillis((expires + 3) * 1000)).size(), 1u);
   inv.Invites.back().To = myDH(s.t.alice);
-  EXPECT_EQ(GroupInvites(inv, s.at(inv), "", (expires + 4) * 1000).size(), 1u);
+  EXPECT_EQ(GroupInvites(inv, s.at(inv), "", UnixMillis((expires + 4) * 1000)).size(), 1u);
 }
 
 TEST(GroupIntro, NoInvitesWhereNoneAreOwed) {
@@ -102,22 +102,22 @@ TEST(GroupIntro, NoInvitesWhereNoneAreOwed) {
   Account& inv = *s.inviter;
   const std::string before = Stored(inv);
 
-  EXPECT_TRUE(GroupInvites(inv, nullptr, "", kNow).empty());
+  EXPECT_TRUE(GroupInvites(inv, nullptr, "", UnixMillis(kNow)).empty());
   GroupState without = *s.at(inv);
   std::erase_if(without.Members, [&](const Member& m) { return m.DH == myDH(inv); });
-  EXPECT_TRUE(GroupInvites(inv, &without, "", kNow).empty());
-  EXPECT_TRUE(GroupInvites(inv, s.at(inv), "bad host!", kNow).empty());  // nothing can be made
+  EXPECT_TRUE(GroupInvites(inv, &without, "", UnixMillis(kNow)).empty());
+  EXPECT_TRUE(GroupInvites(inv, s.at(inv), "bad host!", UnixMillis(kNow)).empty());  // nothing can be made
   EXPECT_EQ(Stored(inv), before);
 
   inv.Left[s.id] = true;
-  EXPECT_TRUE(GroupInvites(inv, s.at(inv), "", kNow).empty());
+  EXPECT_TRUE(GroupInvites(inv, s.at(inv), "", UnixMillis(kNow)).empty());
   inv.Left.erase(s.id);
 
   // A linked device never invites.
   Account linked = NewAccount();
   linked.Owner = inv.Me->Bundle();
   linked.Groups.push_back(std::make_shared<GroupState>(*s.at(inv)));
-  EXPECT_TRUE(GroupInvites(linked, s.at(linked), "", kNow).empty());
+  EXPECT_TRUE(GroupInvites(linked, s.at(linked), "", UnixMillis(kNow)).empty());
   EXPECT_TRUE(linked.Invites.empty());
 }
 
@@ -126,8 +126,8 @@ TEST(GroupIntro, RoutingChecksEveryInvite) {
   Account& alice = s.t.alice;
   Account& inv = *s.inviter;
   Contact& from = *s.inviter_at_alice;
-  std::string good = inv.Invite("", false, kNow / 1000)->Encode();
-  std::string others = s.target->Invite("", false, kNow / 1000)->Encode();
+  std::string good = inv.Invite("", false, UnixSeconds(kNow / 1000))->Encode();
+  std::string others = s.target->Invite("", false, UnixSeconds(kNow / 1000))->Encode();
   Invite changed = DecodeInvite(good, RelayHosts{}).value();
   changed.PQHash[0] ^= 1;
   std::string wrong_pq = changed.Encode();
@@ -209,9 +209,9 @@ TEST(GroupIntro, AcceptanceRefusalsLeaveTheAccountUnchanged) {
   Account& inv = *s.inviter;
   const Contact& alice = *s.alice_at_target;
   const Bytes me = myDH(tgt);
-  const std::string good = inv.Invite("", false, kNow / 1000)->Encode();
+  const std::string good = inv.Invite("", false, UnixSeconds(kNow / 1000))->Encode();
   Account stranger = NewAccount();
-  const std::string strangers = stranger.Invite("", false, kNow / 1000)->Encode();
+  const std::string strangers = stranger.Invite("", false, UnixSeconds(kNow / 1000))->Encode();
   Invite resigned = DecodeInvite(good, RelayHosts{}).value();
   resigned.Peer.Sign = stranger.Me->Bundle().Sign;
   const std::string other_sign = resigned.Encode();
@@ -243,20 +243,23 @@ TEST(GroupIntro, AcceptanceRefusalsLeaveTheAccountUnchanged) {
   };
   const std::string before = Stored(tgt);
   for (const Case& c : cases) {
-    auto got = AcceptGroupIntro(tgt, c.state, *c.via, c.to, c.invite, RelayHosts{}, c.now);
+    auto got = AcceptGroupIntro(tgt, c.state, *c.via, c.to, c.invite, RelayHosts{}, UnixMillis(c.now));
     ASSERT_FALSE(got.has_value()) << c.name;
     EXPECT_TRUE(got.error().Is(c.want)) << c.name << ": " << got.error().Message();
     EXPECT_EQ(Stored(tgt), before) << c.name;
   }
   tgt.Left[s.id] = true;
-  EXPECT_TRUE(AcceptGroupIntro(tgt, s.at(tgt), alice, me, good, RelayHosts{}, kNow).error().Is(ErrNoGroup()));
+  EXPECT_TRUE(
+      AcceptGroupIntro(tgt, s.at(tgt), alice, me, good, RelayHosts{}, UnixMillis(kNow)).error().Is(ErrNoGroup()));
   tgt.Left.erase(s.id);
   EXPECT_EQ(Stored(tgt), before);
 
   // The same invite accepted twice: the second finds the contact.
-  ASSERT_TRUE(AcceptGroupIntro(tgt, s.at(tgt), alice, me, good, RelayHosts{}, kNow).has_value());
+  ASSERT_TRUE(AcceptGroupIntro(tgt, s.at(tgt), alice, me, good, RelayHosts{}, UnixMillis(kNow)).has_value());
   const std::string once = Stored(tgt);
-  EXPECT_TRUE(AcceptGroupIntro(tgt, s.at(tgt), alice, me, good, RelayHosts{}, kNow).error().Is(ErrAlreadyContact()));
+  EXPECT_TRUE(AcceptGroupIntro(tgt, s.at(tgt), alice, me, good, RelayHosts{}, UnixMillis(kNow))
+                  .error()
+                  .Is(ErrAlreadyContact()));
   EXPECT_EQ(Stored(tgt), once);
 }
 
@@ -265,15 +268,15 @@ TEST(GroupIntro, AcceptanceRefusalsLeaveTheAccountUnchanged) {
 TEST(GroupIntro, InviteTakenOnlyFromItsMember) {
   Introduced s;
   Account& inv = *s.inviter;
-  std::vector<GroupIntro> intros = GroupInvites(inv, s.at(inv), "", kNow);
+  std::vector<GroupIntro> intros = GroupInvites(inv, s.at(inv), "", UnixMillis(kNow));
   ASSERT_EQ(intros.size(), 1u);
   // Someone outside the group who got hold of the invite.
   Account thief = NewAccount();
   Invite stolen = DecodeInvite(intros[0].Invite, RelayHosts{}).value();
-  auto acc = Accept(thief, stolen, false, kNow);
+  auto acc = Accept(thief, stolen, false, UnixMillis(kNow));
   ASSERT_TRUE(acc.has_value()) << acc.error().Message();
   const std::string before = Stored(inv);
-  Opened o = Open(inv, testing::Steps(), acc->envelope, kNow + 1);
+  Opened o = Open(inv, testing::Steps(), acc->envelope, UnixMillis(kNow + 1));
   ASSERT_FALSE(o.ok());
   EXPECT_TRUE(o.error->Is(ErrDecrypt())) << o.error->Message();
   EXPECT_EQ(Stored(inv), before);

@@ -50,28 +50,27 @@ TEST(GroupEdits, Refusals) {
   bad.DH.pop_back();
   const std::vector<Member> three_new{Mem(0xD0, false), Mem(0xD4, false), Mem(0xD8, false)};
   const Case cases[] = {
-      {"add to absent group", std::nullopt, [](auto* s) { return AddMembers(s, K(kA), {}, 1); }, ErrNoGroup()},
-      {"add by a member", three, [](auto* s) { return AddMembers(s, K(kM), std::vector{Mem(0x70, false)}, 1); },
-       ErrNotAdmin()},
-      {"add by a stranger", three, [](auto* s) { return AddMembers(s, K(0x70), std::vector{Mem(0x70, false)}, 1); },
-       ErrNotAdmin()},
-      {"add a member again", three, [](auto* s) { return AddMembers(s, K(kA), std::vector{Mem(kM, false)}, 1); },
-       ErrBadGroup()},
-      {"add nobody", three, [](auto* s) { return AddMembers(s, K(kA), {}, 1); }, ErrBadGroup()},
-      {"add three to 48", WithMembers(48), [&](auto* s) { return AddMembers(s, K(0), three_new, 1); },
+      {"add to absent group", std::nullopt, [](auto* s) { return AddMembers(s, K(kA), {}, UnixSeconds(1)); },
+       ErrNoGroup()},
+      {"add by a member", three,
+       [](auto* s) { return AddMembers(s, K(kM), std::vector{Mem(0x70, false)}, UnixSeconds(1)); }, ErrNotAdmin()},
+      {"add by a stranger", three,
+       [](auto* s) { return AddMembers(s, K(0x70), std::vector{Mem(0x70, false)}, UnixSeconds(1)); }, ErrNotAdmin()},
+      {"add a member again", three,
+       [](auto* s) { return AddMembers(s, K(kA), std::vector{Mem(kM, false)}, UnixSeconds(1)); }, ErrBadGroup()},
+      {"add nobody", three, [](auto* s) { return AddMembers(s, K(kA), {}, UnixSeconds(1)); }, ErrBadGroup()},
+      {"add three to 48", WithMembers(48), [&](auto* s) { return AddMembers(s, K(0), three_new, UnixSeconds(1)); },
        ErrGroupFull()},
-      {"add a malformed member", three, [&](auto* s) { return AddMembers(s, K(kA), std::vector{bad}, 1); },
+      {"add a malformed member", three, [&](auto* s) { return AddMembers(s, K(kA), std::vector{bad}, UnixSeconds(1)); },
        ErrBadGroup()},
       {"remove oneself", three, [](auto* s) { return RemoveMember(s, K(kA), K(kA)); }, ErrBadGroup()},
       {"remove a stranger", three, [](auto* s) { return RemoveMember(s, K(kA), K(0x70)); }, ErrNotMember()},
       {"remove by a member", three, [](auto* s) { return RemoveMember(s, K(kM), K(kB)); }, ErrNotAdmin()},
-      {"remove from absent group", std::nullopt, [](auto* s) { return RemoveMember(s, K(kA), K(kM)); },
-       ErrNoGroup()},
+      {"remove from absent group", std::nullopt, [](auto* s) { return RemoveMember(s, K(kA), K(kM)); }, ErrNoGroup()},
       {"promote a stranger", three, [](auto* s) { return SetAdmin(s, K(kA), K(0x70), true); }, ErrNotMember()},
       {"promote an admin", three, [](auto* s) { return SetAdmin(s, K(kA), K(kB), true); }, ErrBadGroup()},
       {"demote a member", three, [](auto* s) { return SetAdmin(s, K(kA), K(kM), false); }, ErrBadGroup()},
-      {"only admin steps down", one_admin, [](auto* s) { return SetAdmin(s, K(kA), K(kA), false); },
-       ErrLastAdmin()},
+      {"only admin steps down", one_admin, [](auto* s) { return SetAdmin(s, K(kA), K(kA), false); }, ErrLastAdmin()},
       {"member promotes itself", three, [](auto* s) { return SetAdmin(s, K(kM), K(kM), true); }, ErrNotAdmin()},
       {"rename to spaces", three, [](auto* s) { return Rename(s, K(kA), "   \u200b "); }, ErrBadGroup()},
       {"rename by a member", three, [](auto* s) { return Rename(s, K(kM), "Mine"); }, ErrNotAdmin()},
@@ -97,7 +96,7 @@ TEST(GroupEdits, AddMembers) {
   x.Added = 5;
   Member y = Mem(0x80, false);
   // A member already there and one given twice are skipped.
-  Result<GroupState> r = AddMembers(&s, K(kB), std::vector{x, Mem(kM, false), y, x}, 1800000000);
+  Result<GroupState> r = AddMembers(&s, K(kB), std::vector{x, Mem(kM, false), y, x}, UnixSeconds(1800000000));
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(r->Ver, 6);
   ASSERT_EQ(r->Members.size(), 5u);
@@ -111,7 +110,7 @@ TEST(GroupEdits, AddMembers) {
 
   // Two to 48 makes the full 50.
   GroupState big = WithMembers(48);
-  Result<GroupState> full = AddMembers(&big, K(0), std::vector{Mem(0xD0, false), Mem(0xD4, false)}, 1);
+  Result<GroupState> full = AddMembers(&big, K(0), std::vector{Mem(0xD0, false), Mem(0xD4, false)}, UnixSeconds(1));
   ASSERT_TRUE(full);
   EXPECT_EQ(full->Members.size(), 50u);
 }

@@ -23,7 +23,7 @@ void expectDecryptError(const Result<Bytes>& r, const std::string& what) {
 class EnvelopeTest : public ::testing::Test {
  protected:
   Result<Bytes> seal(ByteView payload) {
-    return SealEnvelope(payload, device_.PublicKey(), notify_, HintKind::kMessage, {}, 1700000000, false);
+    return SealEnvelope(payload, device_.PublicKey(), notify_, HintKind::kMessage, {}, UnixSeconds(1700000000), false);
   }
 
   crypto::X25519PrivateKey device_ = crypto::NewX25519();
@@ -111,7 +111,8 @@ TEST_F(EnvelopeTest, WrongShapesAreRefusedAsDecryptErrors) {
 TEST_F(EnvelopeTest, OnlyTheRecipientOpens) {
   Identity account = Identity::New();
   Bytes payload = ToBytes("for one device only");
-  Result<Bytes> env = SealEnvelope(payload, account.Bundle().DH, notify_, HintKind::kMessage, {}, 0, false);
+  Result<Bytes> env =
+      SealEnvelope(payload, account.Bundle().DH, notify_, HintKind::kMessage, {}, UnixSeconds(0), false);
   ASSERT_TRUE(env);
   EXPECT_EQ(OpenEnvelope(account, *env).value_or(Bytes{}), payload);
   Identity other = Identity::New();
@@ -133,19 +134,20 @@ TEST_F(EnvelopeTest, BadKeysAreErrorsNotCrashes) {
   // Notification keys come from peers' records.
   for (size_t len : {0, 16, 31, 33}) {
     SCOPED_TRACE(len);
-    Result<Bytes> env = SealEnvelope(ToBytes("x"), device_.PublicKey(), Bytes(len, 1),
-                                     HintKind::kMessage, {}, 0, false);
+    Result<Bytes> env =
+        SealEnvelope(ToBytes("x"), device_.PublicKey(), Bytes(len, 1), HintKind::kMessage, {}, UnixSeconds(0), false);
     ASSERT_FALSE(env);
     EXPECT_TRUE(env.error().SameAs(ErrNotifyKey()));
   }
   // A bad recipient key is the agreement's own error, not a decrypt error.
   for (const Bytes& recipient : {Bytes(31, 9), Bytes(32, 0)}) {
-    Result<Bytes> env = SealEnvelope(ToBytes("x"), recipient, notify_, HintKind::kNone, {}, 0, false);
+    Result<Bytes> env = SealEnvelope(ToBytes("x"), recipient, notify_, HintKind::kNone, {}, UnixSeconds(0), false);
     ASSERT_FALSE(env);
     EXPECT_FALSE(env.error().Is(crypto::ErrDecrypt()));
   }
   // The size is checked first: a payload too large is tooBig whatever the keys.
-  Result<Bytes> env = SealEnvelope(Bytes(262032, 0), Bytes(3, 0), Bytes(3, 0), HintKind::kNone, {}, 0, false);
+  Result<Bytes> env =
+      SealEnvelope(Bytes(262032, 0), Bytes(3, 0), Bytes(3, 0), HintKind::kNone, {}, UnixSeconds(0), false);
   ASSERT_FALSE(env);
   EXPECT_TRUE(env.error().SameAs(ErrTooBig()));
 }
@@ -172,8 +174,8 @@ TEST_F(EnvelopeTest, HintLayoutUnderTheNotificationKey) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Result<Bytes> env = SealEnvelope(ToBytes("p"), device_.PublicKey(), notify_, c.kind,
-                                     AsBytes(c.reference), c.seconds, c.quiet);
+    Result<Bytes> env = SealEnvelope(ToBytes("p"), device_.PublicKey(), notify_, c.kind, AsBytes(c.reference),
+                                     UnixSeconds(c.seconds), c.quiet);
     ASSERT_TRUE(env);
     ByteView e = *env;
     Result<Bytes> hint = crypto::Open(notify_, e.subspan(1, 12), e.subspan(13, 48), AsBytes("zelvo-hint-v1"));
