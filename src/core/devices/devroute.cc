@@ -45,6 +45,23 @@ std::optional<RouteTo> Route(const Contact& c, DevID d) {
   return std::nullopt;
 }
 
+std::vector<DevID> Targets(const Account& a, const Contact& c) {
+  std::vector<DevID> out;
+  if (IsOwn(a, c)) {
+    if (!c.Devs) return out;
+    for (const Device& d : c.Devs->Devs) {
+      if (d.ID != a.DevID) out.push_back(d.ID);
+    }
+    return out;
+  }
+  if (!c.Devs || c.Pending()) {
+    if (a.Primary()) out.push_back(DevID{0});
+    return out;
+  }
+  for (const Device& d : c.Devs->Devs) out.push_back(d.ID);
+  return out;
+}
+
 std::optional<Sender> byDevDH(const Account& a, ByteView dh) {
   for (const auto& c : a.Contacts) {
     if (c && sameKey(c->Peer.DH, dh)) return Sender{c, DevID{0}};
