@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/devices/devslots.h"
 #include "core/errors.h"
 #include "core/account/seal.h"
 #include "core/account/sync.h"
@@ -82,9 +83,8 @@ std::optional<Sender> byDevDH(const Account& a, ByteView dh) {
 }
 
 Result<DecryptedDev> decryptDev(Contact& c, DevID d, const Inner& n) {
-  DevSess* sess = nullptr;
-  if (auto it = c.Sess.find(d); it != c.Sess.end()) sess = &it->second;
-  std::optional<Ratchet>& r = d.v == 0 ? c.R : sess->R;  // callers pass a device with a session
+  DevSess* sess = findSess(c, d);
+  Ratchet* r = Session(c, d);
   auto first = r ? decryptBody(*r, n) : Result<Body>(Fail(ErrDecrypt()));
   if (first) return DecryptedDev{std::move(*first), false};
   if (sess && sess->LostR) {
