@@ -133,7 +133,9 @@ Result<GroupOut> UpdateGroup(Account& a, const GroupState* edited) {
   if (!cur || GroupLeft(a, edited->ID)) return Fail(ErrNoGroup());
   Bytes own = myDH(a);
   if (!IsAdmin(cur, own)) return Fail(ErrNotAdmin());
-  if (edited->Ver != cur->Ver + 1 || !ValidState(edited) || !FindMember(edited, own)) return Fail(ErrBadGroup());
+  // The stored version comes from a file: one at the top of the range has no successor.
+  if (cur->Ver >= kMaxGroupVer || edited->Ver != cur->Ver + 1) return Fail(ErrBadGroup());
+  if (!ValidState(edited) || !FindMember(edited, own)) return Fail(ErrBadGroup());
   GroupState copy = *Clone(edited);
   GroupState before = *Clone(cur);
   GroupOut out{copy, {}};

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,20 @@ TEST(ExpirePending, DropsContactsPendingMoreThanFourteenDays) {
   EXPECT_TRUE(gone->WaitTr.empty());
   EXPECT_TRUE(gone->WaitPQ.empty());
   EXPECT_FALSE(gone->R.has_value());
+}
+
+// A damaged account file may hold any "added" time: the waiting time of one
+// at the bottom of the 64-bit range saturates instead of overflowing, and
+// one at the top has not begun.
+TEST(ExpirePending, StoredAddedTimesAtTheEndsOfTheRange) {
+  Meeting m;
+  Pending(m);
+  Account& b = m.acceptor;
+  m.at_acceptor->Added = std::numeric_limits<int64_t>::max();
+  EXPECT_TRUE(ExpirePending(b, UnixSeconds(kNoon)).empty());
+  m.at_acceptor->Added = std::numeric_limits<int64_t>::min();
+  EXPECT_EQ(ExpirePending(b, UnixSeconds(kNoon)), std::vector<std::string>{m.at_acceptor->ID});
+  EXPECT_TRUE(b.Contacts.empty());
 }
 
 TEST(SigKeyBody, DueOnlyOnAPostQuantumSessionWithoutASentKey) {

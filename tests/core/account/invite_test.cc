@@ -2,9 +2,13 @@
 // expiring and pruning, and the account's Invite.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "core/errors.h"
 #include "core/invite_fixtures.h"
 #include "core/mlkeminc/decaps_key.h"
@@ -272,6 +276,25 @@ TEST_F(PendingList, PruneKeepsADayAndUnclosedBoxes) {
     EXPECT_EQ(kept.back().OTKPub, second.OTK) << c.name;
     EXPECT_TRUE(kept.back().OTK.empty()) << c.name;  // expired secrets are wiped on the way
   }
+}
+
+// A damaged or crafted account file may hold any 64-bit expiry: the keep
+// time added to one at the top of the range must not overflow, and one at
+// the bottom is long past.
+TEST(PruneInvites, StoredExpiriesAtTheEndsOfTheRange) {
+  std::ifstream file("tests/data/invites-exp-at-int64-ends.json");
+  ASSERT_TRUE(file) << "tests/data/invites-exp-at-int64-ends.json is missing";
+  std::stringstream text;
+  text << file.rdbuf();
+  Result<std::vector<PendingInvite>> stored = json::Decode<std::vector<PendingInvite>>(text.str());
+  ASSERT_TRUE(stored) << stored.error().Message();
+  ASSERT_EQ(stored->size(), 2u);
+  ASSERT_EQ((*stored)[0].Expires, std::numeric_limits<int64_t>::max());
+
+  std::vector<PendingInvite> kept = PruneInvites(*stored, UnixSeconds(kNoon));
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].OTKPub, (*stored)[0].OTKPub);
+  EXPECT_EQ(PruneInvites(*stored, UnixSeconds(std::numeric_limits<int64_t>::max())).size(), 1u);
 }
 
 TEST_F(PendingList, AccountInvitePrunesAndAppends) {

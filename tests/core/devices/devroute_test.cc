@@ -121,7 +121,12 @@ TEST(DeviceSession, ReplacedSessionStillOpensUntilAWeekOld) {
   EXPECT_TRUE(after.LostR.has_value());
   EXPECT_TRUE(after.Out.has_value());  // came through the replaced session: the intro is unanswered
 
-  after.LostAt = kNow - 604'800'001;
+  after.LostAt = kNow - 604'800'000;  // exactly a week: still kept
+  o = Open(d.p.bob, {}, RawSeal(d.device, *d.bob_at_device, Valid("text")), UnixMillis(kNow));
+  ASSERT_TRUE(o.ok()) << o.error->Message();
+  EXPECT_TRUE(d.p.alice_at_bob->Sess.at(DevID{2}).LostR.has_value());
+
+  d.p.alice_at_bob->Sess.at(DevID{2}).LostAt = kNow - 604'800'001;
   o = Open(d.p.bob, {}, RawSeal(d.device, *d.bob_at_device, Valid("text")), UnixMillis(kNow));
   ASSERT_TRUE(o.ok()) << o.error->Message();
   EXPECT_FALSE(d.p.alice_at_bob->Sess.at(DevID{2}).LostR.has_value());
@@ -143,6 +148,42 @@ TEST(DeviceSession, OwnSessionNotAnsweredYetGivesUnknownDevice) {
   o = Open(d.p.bob, {}, RawSeal(d.device, *d.bob_at_device, Valid("text")), UnixMillis(kNow));
   ASSERT_FALSE(o.ok());
   EXPECT_TRUE(o.error->Is(ErrDecrypt()));
+}
+
+// A session this device opened that has already received: a message it
+// cannot read is a plain decryption error. Taking it for an unknown device
+// would let a garbled or forged message set off a session replacement.
+TEST(DeviceSession, OwnSessionThatHasReceivedGivesDecryptError) {
+  DevicePair d;
+  Session other = NewSession();
+  Result<Encrypted> m = other.alice.Encrypt(ToBytes("hi"));
+  ASSERT_TRUE(m);
+  ASSERT_TRUE(other.bob.Decrypt(m->header, m->ciphertext));
+  DevSess& sess = d.p.alice_at_bob->Sess.at(DevID{2});
+  sess.R = std::move(other.bob);  // opened here, has received, but not the device's session
+  sess.MyAt = kNow - 5;
+  const std::string before = Stored(d.p.bob);
+  Opened o = Open(d.p.bob, {}, RawSeal(d.device, *d.bob_at_device, Valid("text")), UnixMillis(kNow));
+  ASSERT_FALSE(o.ok());
+  EXPECT_EQ(o.error->As<UnknownDeviceError>(), nullptr);
+  EXPECT_TRUE(o.error->Is(ErrDecrypt())) << o.error->Message();
+  EXPECT_EQ(Stored(d.p.bob), before);
+}
+
+// A device without a session (and the main device without one) cannot
+// decrypt: an error, never a read through a missing session.
+TEST(DecryptDev, DeviceWithoutASessionIsADecryptError) {
+  Pair p = NewPair();
+  Inner n;
+  n.From = p.alice.Me->Bundle().DH;
+  Contact c = *p.alice_at_bob;
+  c.Sess.clear();
+  for (DevID d : {DevID{3}, DevID{0}}) {
+    if (d.v == 0) c.R.reset();
+    Result<DecryptedDev> got = decryptDev(c, d, n);
+    ASSERT_FALSE(got) << d.v;
+    EXPECT_TRUE(got.error().Is(ErrDecrypt())) << d.v;
+  }
 }
 
 TEST(DropSession, WipesAndRemoves) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -236,6 +237,20 @@ TEST(GroupAccount, NewGroupLimits) {
 }
 
 // Every refusal: the error by key, and the account unchanged.
+// A stored version at the top of the 64-bit range (a damaged account file)
+// has no next version: an update is refused instead of overflowing.
+TEST(GroupAccount, UpdateRefusedAfterAStoredVersionAtTheTop) {
+  Three t;
+  GroupState* g = t.AliceGroup("Friends");
+  GroupState edited = *Clone(g);
+  g->Ver = std::numeric_limits<int64_t>::max();
+  const std::string before = Stored(t.alice);
+  auto out = UpdateGroup(t.alice, &edited);
+  ASSERT_FALSE(out.has_value());
+  EXPECT_TRUE(out.error().Is(ErrBadGroup()));
+  EXPECT_EQ(Stored(t.alice), before);
+}
+
 TEST(GroupAccount, RefusalsLeaveTheAccountUnchanged) {
   Three t;
   std::vector<std::shared_ptr<Contact>> members{t.bob_at_alice, t.carol_at_alice};
