@@ -282,5 +282,25 @@ TEST(GroupIntro, InviteTakenOnlyFromItsMember) {
   EXPECT_EQ(Stored(inv), before);
 }
 
+// The member the invite was made for, by DH key, but with a signing key
+// other than the one the group holds for that member: refused as well.
+TEST(GroupIntro, InviteRefusedUnderAnotherSigningKey) {
+  Introduced s;
+  Account& inv = *s.inviter;
+  std::vector<GroupIntro> intros = GroupInvites(inv, s.at(inv), "", UnixMillis(kNow));
+  ASSERT_EQ(intros.size(), 1u);
+  for (Member& m : s.at(inv)->Members) {
+    if (m.DH == myDH(*s.target)) m.Sign = NewAccount().Me->Bundle().Sign;
+  }
+  Invite invite = DecodeInvite(intros[0].Invite, RelayHosts{}).value();
+  auto acc = Accept(*s.target, invite, false, UnixMillis(kNow));
+  ASSERT_TRUE(acc.has_value()) << acc.error().Message();
+  const std::string before = Stored(inv);
+  Opened o = Open(inv, testing::Steps(), acc->envelope, UnixMillis(kNow + 1));
+  ASSERT_FALSE(o.ok());
+  EXPECT_TRUE(o.error->Is(ErrDecrypt())) << o.error->Message();
+  EXPECT_EQ(Stored(inv), before);
+}
+
 }  // namespace
 }  // namespace zelvo::core
