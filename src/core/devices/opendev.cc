@@ -102,12 +102,7 @@ Opened openDev(Account& a, const OpenSteps& steps, UnixMillis now, const Inner& 
     DevSess& t = dsess(c, f);
     t.EK = e;
     t.At = n.At;
-    t.MyAt = 0;
-    t.Out.reset();
-    t.OutAt = 0;
-    t.Lost.clear();
-    t.LostR.reset();
-    t.LostAt = 0;
+    forgetIntros(t);
   }
   return finish(a, steps, stored, std::move(c), f, now, std::move(*body));  // 13
 }

@@ -115,20 +115,12 @@ Status takeSyncContact(Account& a, const SyncContact& sc, UnixMillis now, int64_
 
 void resetPhone(Contact& c, int64_t reset) {
   DevSess& s = dsess(c, DevID{0});
-  auto clearIntros = [&s] {
-    s.MyAt = 0;
-    s.Out.reset();
-    s.OutAt = 0;
-    s.Lost.clear();
-    s.LostR.reset();
-    s.LostAt = 0;
-  };
   if (s.LostR && s.LostAt >= reset) {  // 1
     if (c.R) c.R->Wipe();
     c.R = std::move(s.LostR);
     s.EK = s.Lost;
     s.At = s.LostAt;
-    clearIntros();
+    forgetIntros(s);
     return;
   }
   const UnixMillis r(reset);
@@ -140,7 +132,7 @@ void resetPhone(Contact& c, int64_t reset) {
     c.R.reset();
     s.R.reset();
     s.EK.clear();
-    clearIntros();
+    forgetIntros(s);
   }
   s.At = std::max(s.At, r.Minus(1).count());  // 3
 }

@@ -21,15 +21,10 @@ namespace zelvo::core {
 namespace {
 
 using testing::InnerOf;
+using testing::Seq;
 using testing::Stored;
 using testing::Text;
 using testing::World;
-
-Bytes Seq(uint8_t from, size_t n) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(from + i);
-  return b;
-}
 
 // The expected digest was worked out with Python's hashlib from the field
 // table, every field in order:

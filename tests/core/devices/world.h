@@ -11,8 +11,6 @@
 #include <utility>
 
 #include "base/json.h"
-#include "core/account/accept.h"
-#include "core/account/hello.h"
 #include "core/account/inner.h"
 #include "core/account/open.h"
 #include "core/account/sync.h"
@@ -21,7 +19,7 @@
 #include "core/devices/sealto.h"
 #include "core/devices/steps.h"
 #include "core/devices/synccontact.h"
-#include "core/groups/groupacc.h"
+#include "core/group_fixture.h"
 #include "core/ids.h"
 #include "core/seal_fixture.h"
 #include "core/session/envelope.h"
@@ -30,11 +28,7 @@ namespace zelvo::core::testing {
 
 // The steps the engine installs for opening.
 inline OpenSteps EngineSteps() {
-  OpenSteps s;
-  s.openIntro = openIntro;
-  s.takeHelloSig = takeHelloSig;
-  s.takeSigKey = takeSigKey;
-  s.openGroup = openGroup;
+  OpenSteps s = Steps();
   InstallDeviceSteps(s);
   return s;
 }
