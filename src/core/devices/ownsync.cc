@@ -91,7 +91,7 @@ Status openSync(Account& a, DevID from, Sync& s, UnixMillis now) {
     return {};
   }
   if (s.Op == "contact") {  // 8
-    return takeSyncContact(a, *s.Contact, now, s.Reset, s.Merged);
+    return takeSyncContact(a, *s.Contact, now, UnixMillis(s.Reset), s.Merged);
   }
   return {};  // 9
 }

@@ -42,13 +42,13 @@ Status mergeInto(Account& a, Contact& c, const SyncContact& sc, std::string& mer
 }
 
 // Step 4.1: the contact with the record's keys takes its fields.
-Status update(Account& a, Contact& e, const SyncContact& sc, int64_t reset) {
+Status update(Account& a, Contact& e, const SyncContact& sc, UnixMillis reset) {
   e.Peer.PQ = sc.Peer.PQ;
   e.Name = sc.Name;
   e.Timer = sc.Timer;
   e.Group = sc.Group;
   if (!(e.Trust == 1 && sc.Trust == 0)) e.Trust = sc.Trust;
-  if (reset != 0) {
+  if (!reset.IsZero()) {
     e.Box = sc.Box;
     e.Notify = sc.Notify;
     resetPhone(e, reset);
@@ -77,7 +77,7 @@ std::optional<SyncContact> SyncContactOf(const Account& a, const Contact& c) {
   return sc;
 }
 
-Status takeSyncContact(Account& a, const SyncContact& sc, UnixMillis now, int64_t reset, std::string& merged) {
+Status takeSyncContact(Account& a, const SyncContact& sc, UnixMillis now, UnixMillis reset, std::string& merged) {
   merged.clear();
   if (sc.Devs && !Check(sc.Devs, sc.Peer)) return Fail(ErrDevList());  // 1
   if (same(sc.Peer.Sign, IDBundle(a).Sign)) return Fail(ErrDevList());  // 2
@@ -113,9 +113,9 @@ Status takeSyncContact(Account& a, const SyncContact& sc, UnixMillis now, int64_
   return {};
 }
 
-void resetPhone(Contact& c, int64_t reset) {
+void resetPhone(Contact& c, UnixMillis r) {
   DevSess& s = dsess(c, DevID{0});
-  if (s.LostR && s.LostAt >= reset) {  // 1
+  if (s.LostR && UnixMillis(s.LostAt) >= r) {  // 1
     if (c.R) c.R->Wipe();
     c.R = std::move(s.LostR);
     s.EK = s.Lost;
@@ -123,7 +123,6 @@ void resetPhone(Contact& c, int64_t reset) {
     forgetIntros(s);
     return;
   }
-  const UnixMillis r(reset);
   const bool survives = c.R && !s.EK.empty() &&
                         ((s.MyAt == 0 && UnixMillis(s.At) >= r) || UnixMillis(s.MyAt) > r.Plus(kIntroSkewMs));
   if (!survives) {  // 2

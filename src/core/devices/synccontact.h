@@ -24,8 +24,8 @@ namespace zelvo::core {
 // without an ML-DSA-65 key (such contacts are not shared).
 std::optional<SyncContact> SyncContactOf(const Account& a, const Contact& c);
 
-// Takes a contact record from the main device at `now`; `reset` (Unix ms,
-// 0 for none) is when the contact's phone started afresh. When the main
+// Takes a contact record from the main device at `now`; `reset` (zero for
+// none) is when the contact's phone started afresh. When the main
 // device replaced the contact's keys by a merge, the contact that holds
 // the new keys (its ID comes back in `merged`), or a temporary one made
 // from the record, is merged into the contact with the record's ID. Then
@@ -36,15 +36,15 @@ std::optional<SyncContact> SyncContactOf(const Account& a, const Contact& c);
 // Errors: err.core.devList (a list that fails its check, the account's own
 // key, a conflicting merge, keys that belong to another contact or
 // device); takeDevices' errors.
-Status takeSyncContact(Account& a, const SyncContact& sc, UnixMillis now, int64_t reset, std::string& merged);
+Status takeSyncContact(Account& a, const SyncContact& sc, UnixMillis now, UnixMillis reset, std::string& merged);
 
 // On a linked device, after the main device reported that `c`'s phone
-// started afresh at `reset` (Unix ms): a replaced session with the
+// started afresh at `reset`: a replaced session with the
 // contact's device 0 from that time on becomes current again; else the
 // current session survives only when it was made after the restart (its
 // own intro more than 10 minutes after, or the peer's intro at or after
 // it), and is dropped otherwise. The record's intro time ends at least at
 // reset - 1, so older intros of the old phone are refused.
-void resetPhone(Contact& c, int64_t reset);
+void resetPhone(Contact& c, UnixMillis reset);
 
 }  // namespace zelvo::core

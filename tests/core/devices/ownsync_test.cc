@@ -171,7 +171,7 @@ struct Shared {
   Account desk = LinkNew(phone, 7, kT);
   Account vera = NewAccount();
   std::string merged;
-  Status Take(const SyncContact& sc, int64_t reset = 0) { return takeSyncContact(desk, sc, kT, reset, merged); }
+  Status Take(const SyncContact& sc, UnixMillis reset = {}) { return takeSyncContact(desk, sc, kT, reset, merged); }
 };
 
 TEST(TakeSyncContact, NewPersonAddedOrRemovedAgain) {
@@ -224,7 +224,7 @@ TEST(TakeSyncContact, UpdatesKeysTrustAndReset) {
   update.Trust = 0;
   update.Timer = 3600;
   update.Name = "Vera K";
-  ASSERT_TRUE(s.Take(update, 1'000'000));
+  ASSERT_TRUE(s.Take(update, UnixMillis(1'000'000)));
   EXPECT_EQ(c.Peer.PQ, s.vera.Me->Bundle().PQ);  // an ML-DSA key brought to a contact without one
   EXPECT_EQ(c.Trust, 1);                         // verified stays verified
   EXPECT_EQ(c.Timer, 3600);
@@ -295,7 +295,7 @@ TEST(SyncContactOf, SharedOnlyFromTheMainDevice) {
 }
 
 TEST(ResetPhone, WhichSessionSurvivesTheRestart) {
-  constexpr int64_t r = 1'000'000;
+  constexpr UnixMillis r(1'000'000);
   struct Case {
     const char* name;
     bool ratchet;
@@ -336,13 +336,13 @@ TEST(ResetPhone, WhichSessionSurvivesTheRestart) {
   s.Lost = "theirs";
   s.LostR = AnyRatchet();
   const Bytes lost_ad = s.LostR->AD;
-  s.LostAt = r;
+  s.LostAt = r.count();
   resetPhone(lost, r);
   const DevSess& after = lost.Sess.at(DevID{0});
   ASSERT_TRUE(lost.R);
   EXPECT_EQ(lost.R->AD, lost_ad);
   EXPECT_EQ(after.EK, "theirs");
-  EXPECT_EQ(after.At, r);
+  EXPECT_EQ(after.At, r.count());
   EXPECT_EQ(after.MyAt, 0);
   EXPECT_FALSE(after.LostR);
   EXPECT_TRUE(after.Lost.empty());
