@@ -226,7 +226,7 @@ TEST(Open, HandshakeRecordsAreRouted) {
     reached.push_back("reset");
     return Opened{nullptr, Body{}, ErrResetStale()};
   };
-  s.openDev = [&](Account&, UnixMillis, const Inner&) {
+  s.openDev = [&](Account&, const OpenSteps&, UnixMillis, const Inner&) {
     reached.push_back("dev");
     return Opened{nullptr, Body{}, ErrDevStale()};
   };
