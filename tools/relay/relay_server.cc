@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <thread>
 #include <utility>
 
@@ -9,6 +10,7 @@
 #include "base/wake_signal.h"
 #include "relay/http_api.h"
 #include "relay/sqlite_journal.h"
+#include "relay/test_control.h"
 #include "relay/tls.h"
 
 namespace zelvo::relay {
@@ -28,6 +30,7 @@ struct RelayServer::Impl {
   std::unique_ptr<HttpApi> api;
   std::unique_ptr<httplib::Server> server;
   std::thread listener;
+  std::atomic<bool> listener_done{false};
   TaskRunner sweeper;
   int port = 0;
   bool stopped = false;
@@ -72,6 +75,7 @@ Result<std::unique_ptr<RelayServer>> RelayServer::Start(RelayOptions options) {
   s.api = std::make_unique<HttpApi>(
       ApiContext{*s.mailboxes, *s.files, s.faults, s.options, s.clock, s.stop.get_token()});
   s.api->Install(*s.server);
+  if (s.options.test_control) InstallTestControl(*s.server, *s.api, s.faults, *s.mailboxes, *s.files);
 
   if (s.options.port == 0) {
     s.port = s.server->bind_to_any_port(s.options.host);
@@ -84,7 +88,18 @@ Result<std::unique_ptr<RelayServer>> RelayServer::Start(RelayOptions options) {
     return Fail(Error::New("relay: cannot listen on " + s.options.host + ":" + std::to_string(s.options.port)));
   }
   httplib::Server* server = s.server.get();
-  s.listener = std::thread([server] { server->listen_after_bind(); });
+  std::atomic<bool>* done = &s.listener_done;
+  s.listener = std::thread([server, done] {
+    server->listen_after_bind();
+    *done = true;
+  });
+  // The server ignores a stop that comes before its accept loop runs, so
+  // Start returns only once the loop is running.
+  while (!server->is_running() && !s.listener_done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!server->is_running()) {
+    s.listener.join();
+    return Fail(Error::New("relay: the server did not start"));
+  }
   auto interval = s.options.sweep_interval;
   Impl* raw = impl.get();
   s.sweeper.Run([raw, interval](std::stop_token stop) {

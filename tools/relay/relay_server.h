@@ -74,6 +74,9 @@ struct RelayOptions {
   // How often retention runs; tests call Sweep instead.
   std::chrono::milliseconds sweep_interval{60'000};
   const Clock* clock = nullptr;  // null: the system clock
+  // Serves the fault switches and inspection under /test/ (test_control.h);
+  // for tests that run the program. Never on a relay others can reach.
+  bool test_control = false;
 };
 
 class RelayServer {
