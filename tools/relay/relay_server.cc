@@ -1,6 +1,7 @@
 #include "relay/relay_server.h"
 
 #include <httplib.h>
+#include <signal.h>
 
 #include <atomic>
 #include <thread>
@@ -41,6 +42,9 @@ RelayServer::RelayServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 RelayServer::~RelayServer() { Stop(); }
 
 Result<std::unique_ptr<RelayServer>> RelayServer::Start(RelayOptions options) {
+  // The HTTP library writes to sockets without MSG_NOSIGNAL: a client that
+  // hangs up during a reply would otherwise kill the whole process.
+  ::signal(SIGPIPE, SIG_IGN);
   auto impl = std::make_unique<Impl>(std::move(options));
   Impl& s = *impl;
   Journal* journal = nullptr;

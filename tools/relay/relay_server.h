@@ -83,7 +83,8 @@ class RelayServer {
  public:
   // Binds, starts serving on worker threads and returns once the port is
   // open. Fails when the address cannot be bound, the TLS identity does not
-  // load or the data folder cannot be opened.
+  // load or the data folder cannot be opened. Sets SIGPIPE to be ignored
+  // for the whole process: the sockets are written without MSG_NOSIGNAL.
   static Result<std::unique_ptr<RelayServer>> Start(RelayOptions options);
 
   // Stops: held long polls end at once, then the workers are joined.
