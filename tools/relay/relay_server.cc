@@ -76,6 +76,10 @@ Result<std::unique_ptr<RelayServer>> RelayServer::Start(RelayOptions options) {
   s.server->set_keep_alive_timeout(std::max(1, s.options.keep_alive_seconds));
   s.server->set_keep_alive_max_count(1000);
   s.server->set_tcp_nodelay(true);
+  // Generous, so that a slow machine (a loaded CI runner, sanitizers) does
+  // not cut a TLS handshake or a large body short.
+  s.server->set_read_timeout(std::chrono::seconds(30));
+  s.server->set_write_timeout(std::chrono::seconds(30));
   s.api = std::make_unique<HttpApi>(
       ApiContext{*s.mailboxes, *s.files, s.faults, s.options, s.clock, s.stop.get_token()});
   s.api->Install(*s.server);
