@@ -34,13 +34,15 @@ std::string stringMember(json::Value& v, std::string_view name) {
 DevTools::DevTools(int command_fd, int answer_fd, EventFn on_event, ClosedFn on_closed)
     : command_fd_(command_fd),
       answer_fd_(answer_fd),
-      on_event_(std::move(on_event)), on_closed_(std::move(on_closed)), reader_([this] { readLoop(); }) {}
+      on_event_(std::move(on_event)), on_closed_(std::move(on_closed)) {}
+
+void DevTools::Run() { reader_ = std::thread([this] { readLoop(); }); }
 
 DevTools::~DevTools() {
   // Ends the reader's wait whatever the browser does.
   shutdown(command_fd_, SHUT_RDWR);
   shutdown(answer_fd_, SHUT_RDWR);
-  reader_.join();
+  if (reader_.joinable()) reader_.join();
 }
 
 void DevTools::Send(std::string_view method, std::string_view params, std::string_view session, ReplyFn done) {

@@ -42,14 +42,17 @@ class DevTools {
   using ReplyFn = std::function<void(Result<json::Value>)>;
 
   // Writes commands to `command_fd` and reads from `answer_fd` (sockets,
-  // not owned; they must outlive this object). Starts the reader thread at
-  // once.
+  // not owned; they must outlive this object).
   DevTools(int command_fd, int answer_fd, EventFn on_event, ClosedFn on_closed);
   DevTools(const DevTools&) = delete;
   DevTools& operator=(const DevTools&) = delete;
   // Joins the reader. Requires: the pipe has ended or is about to (the
   // browser is exiting), else this waits for it.
   ~DevTools();
+
+  // Starts the reader thread. Call once, when whatever the callbacks reach
+  // (this object included) is in place.
+  void Run();
 
   // Sends `method` with `params` (a JSON object's text) to `session` (empty:
   // the browser). `done`, when given, gets the answer on the reader thread;
@@ -82,7 +85,7 @@ class DevTools {
   std::map<int64_t, Pending> pending_;
   std::string closed_;  // why the pipe ended; empty while it is open
 
-  std::thread reader_;  // last: started once everything above exists
+  std::thread reader_;
 };
 
 }  // namespace zelvo::desktop

@@ -9,17 +9,17 @@ bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' &&
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
-bool sameHost(std::string_view a, std::string_view b) {
+Error badAddress(std::string_view why) { return Error::New("web address: " + std::string(why)); }
+
+}  // namespace
+
+bool SameHost(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
 }
-
-Error badAddress(std::string_view why) { return Error::New("web address: " + std::string(why)); }
-
-}  // namespace
 
 Result<WebAddress> ParseWebAddress(std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
@@ -87,7 +87,7 @@ Result<WebAddress> ParseWebAddress(std::string_view s) {
 NavClass AllowNav(std::string_view address, std::string_view virtual_host) {
   Result<WebAddress> a = ParseWebAddress(address);
   if (!a || a->scheme != "https" || a->has_userinfo || a->host.empty() || a->opaque) return NavClass::kRefused;
-  if (sameHost(a->host, virtual_host) && !a->has_port) return NavClass::kOurs;
+  if (SameHost(a->host, virtual_host) && !a->has_port) return NavClass::kOurs;
   return NavClass::kOutside;
 }
 

@@ -28,6 +28,9 @@ struct WebAddress {
 // a port that is not a number.
 Result<WebAddress> ParseWebAddress(std::string_view address);
 
+// Host names compared without regard to ASCII case.
+bool SameHost(std::string_view a, std::string_view b);
+
 enum class NavClass {
   kRefused = 0,  // unparsable, not https, user information, no host, opaque
   kOurs = 1,     // https on the virtual host, no port

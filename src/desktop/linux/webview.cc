@@ -45,16 +45,6 @@ bool smallShm() {
   return static_cast<unsigned long long>(s.f_bavail) * s.f_frsize < (1ull << 30);
 }
 
-bool sameHost(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 const Error& ErrWebViewMissing() {
@@ -107,6 +97,7 @@ Status WebView::start() {
   process_ = std::move(*process);
   devtools_ = std::make_unique<DevTools>(
       process_->command_fd(), process_->answer_fd(), [this](const DevToolsEvent& e) { onEvent(e); }, [this](const Error& e) { onClosed(e); });
+  devtools_->Run();
 
   // Attaches to the page that exists and, paused, to every page opened later.
   if (Result<json::Value> r = devtools_->Call("Target.setAutoAttach", json::Encode(cdp::AutoAttach{}), "", o_.timeout);
@@ -265,7 +256,7 @@ void WebView::serve(const std::string& session, const json::Value& params) {
     return;
   }
   Result<WebAddress> a = ParseWebAddress(r.request.url);
-  if (!a || a->scheme != "https" || !sameHost(a->host, o_.virtual_host) || a->has_port) {
+  if (!a || a->scheme != "https" || !SameHost(a->host, o_.virtual_host) || a->has_port) {
     refuse("BlockedByClient");
     return;
   }

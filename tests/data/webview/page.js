@@ -14,6 +14,22 @@ window.page = {
   gen,
   received,
   send(msg) { window.chrome.webview.postMessage(JSON.stringify(msg)); },
+  // Sends one call and resolves with the length of the text that answers
+  // it (matched by id).
+  call(msg) {
+    return new Promise((resolve) => {
+      const start = received.length;
+      const check = () => {
+        for (let i = start; i < received.length; ++i) {
+          const text = received[i];
+          if (JSON.parse(text).id === msg.id) { received.length = 0; resolve(text.length); return; }
+        }
+        waiters.push(check);
+      };
+      waiters.push(check);
+      page.send(msg);
+    });
+  },
   // Resolves with the received texts once there are at least n.
   until(n, ms = 20000) {
     return new Promise((resolve, reject) => {
