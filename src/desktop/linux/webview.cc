@@ -132,10 +132,13 @@ Status WebView::setUpPage() {
     }
   }
   std::string origin = "https://" + o_.virtual_host;
-  auto set = [&](std::string_view name, std::string_view setting) {
-    return devtools_->Call(
-        "Browser.setPermission",
-        json::Encode(cdp::SetPermission{{std::string(name), false}, std::string(setting), origin}), "", o_.timeout);
+  auto set = [&](std::string_view name, std::string_view setting, bool sysex = false) {
+    cdp::SetPermission p;
+    p.permission.name = name;
+    p.permission.sysex = sysex;
+    p.setting = setting;
+    p.origin = origin;
+    return devtools_->Call("Browser.setPermission", json::Encode(p), "", o_.timeout);
   };
   for (std::string_view name : kGranted) {
     if (Result<json::Value> r = set(name, "granted"); !r) return Fail(r.error());
@@ -144,12 +147,7 @@ Status WebView::setUpPage() {
     // A name this browser version does not know cannot be asked for either.
     if (Result<json::Value> r = set(name, "denied"); !r) Log("веб-просмотр: " + r.error().Message());
   }
-  if (Result<json::Value> r = devtools_->Call("Browser.setPermission",
-                                              json::Encode(cdp::SetPermission{{"midi", true}, "denied", origin}), "",
-                                              o_.timeout);
-      !r) {
-    Log("веб-просмотр: " + r.error().Message());
-  }
+  if (Result<json::Value> r = set("midi", "denied", /*sysex=*/true); !r) Log("веб-просмотр: " + r.error().Message());
   if (Result<json::Value> r =
           devtools_->Call("Browser.setDownloadBehavior", json::Encode(cdp::DownloadBehavior{"deny"}), "", o_.timeout);
       !r) {
