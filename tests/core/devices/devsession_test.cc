@@ -15,6 +15,7 @@
 #include "core/devices/devslots.h"
 #include "core/devices/opendev.h"
 #include "core/devices/world.h"
+#include "core/handshake_fixture.h"
 #include "core/errors.h"
 
 namespace zelvo::core {
@@ -387,6 +388,37 @@ TEST(UnknownDevices, KnownSenderKeys) {
   auto c = testing::Connect(w.ap, stranger, "5555555555555555", "6666666666666666", false).first;
   c->R.reset();
   EXPECT_FALSE(KnowsDevice(w.ap, stranger.Me->Bundle().DH));  // no session and no list
+}
+
+}  // namespace
+}  // namespace zelvo::core
+
+namespace zelvo::core {
+namespace {
+
+// Two main devices talk only on their account-level session: a phone
+// refuses an intro that claims to come from a contact's phone. A linked
+// device keeps its session with a contact's phone in the contact's R.
+TEST(DeviceSessions, MainDevicesNeverHandshake) {
+  World w;
+  Bytes env = w.MustSeal(w.ad, w.bp, Text("x", w.now));
+  const Bytes phone_key = w.ap.Me->Bundle().DH;
+  Bytes forged = testing::Reseal(w.bp, env, [&](Inner& n) {
+    n.From = phone_key;
+    n.Dev->From = DevID{0};
+  });
+  w.Tick();
+  const std::string before = Stored(w.bp);
+  Opened o = w.Deliver(w.bp, forged);
+  ASSERT_FALSE(o.ok());
+  EXPECT_TRUE(o.error->Is(ErrDecrypt()));
+  EXPECT_EQ(Stored(w.bp), before);
+
+  ASSERT_TRUE(w.Deliver(w.bp, env).ok());
+  Contact& bob_at_desk = World::At(w.ad, w.bp);
+  EXPECT_TRUE(bob_at_desk.R.has_value());
+  EXPECT_FALSE(bob_at_desk.Sess.at(DevID{0}).R.has_value());
+  EXPECT_TRUE(World::At(w.bp, w.ad).Sess.at(DevID{7}).R.has_value());
 }
 
 }  // namespace
