@@ -90,7 +90,7 @@ struct Transfer {
   std::optional<Error> error;
 
   ~Transfer() {
-    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (easy != nullptr) curl_easy_cleanup(easy);  // never reached the worker
   }
 };
 
@@ -281,8 +281,12 @@ void HttpTransport::Impl::finish(CURL* easy, std::optional<Error> error) {
   if (it == active_.end()) return;
   std::shared_ptr<Transfer> t = std::move(it->second);
   active_.erase(it);
+  // The handle is done with here, on the thread that drove it, so that no
+  // other thread touches curl state tied to this multi handle.
   curl_multi_remove_handle(multi_, easy);
+  curl_easy_cleanup(easy);
   std::lock_guard lock(t->mu);
+  t->easy = nullptr;
   t->error = std::move(error);
   t->done = true;
   t->cv.notify_all();
@@ -301,7 +305,9 @@ void HttpTransport::Impl::run(std::stop_token stop) {
       active_.emplace(t->easy, t);
       curl_multi_add_handle(multi_, t->easy);
     }
-    for (auto& t : cancels) finish(t->easy, ErrCancelled());
+    for (auto& t : cancels) {
+      if (t->easy != nullptr) finish(t->easy, ErrCancelled());
+    }
     for (auto& t : resumes) {
       if (active_.contains(t->easy)) curl_easy_pause(t->easy, CURLPAUSE_CONT);
     }

@@ -27,7 +27,10 @@ Box NewBox() {
 Bytes Envelope(uint8_t fill, size_t size) { return Bytes(size, fill); }
 
 LiveRelay::LiveRelay(relay::RelayOptions options, const relay::TestPki* pki) {
-  if (options.hold == relay::RelayOptions{}.hold) options.hold = std::chrono::milliseconds(300);
+  const relay::RelayOptions defaults;
+  if (options.hold == defaults.hold) options.hold = std::chrono::milliseconds(300);
+  // Fewer workers than in use: each test starts its own relay.
+  if (options.workers == defaults.workers) options.workers = 24;
   if (pki != nullptr) options.tls = relay::TlsIdentity{pki->leaf_chain_pem, pki->leaf_key_pem};
   auto started = relay::RelayServer::Start(std::move(options));
   if (!started) throw std::runtime_error(started.error().Message());

@@ -34,7 +34,8 @@ Bytes Envelope(uint8_t fill, size_t size = 1024);
 class LiveRelay {
  public:
   // Plain HTTP unless `pki` is given, whose leaf the relay then presents.
-  // Long polls are held 300 ms unless the options say otherwise.
+  // Long polls are held 300 ms and 24 connections are served at once unless
+  // the options say otherwise.
   explicit LiveRelay(relay::RelayOptions options = {}, const relay::TestPki* pki = nullptr);
 
   relay::RelayServer& server() { return *server_; }

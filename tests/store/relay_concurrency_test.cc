@@ -28,6 +28,7 @@ class RelayShared : public ::testing::Test {
   static relay::RelayOptions options(std::chrono::milliseconds hold) {
     relay::RelayOptions o;
     o.hold = hold;
+    o.workers = 96;  // 32 long polls and the puts beside them
     return o;
   }
   LiveRelay relay_;
