@@ -2,6 +2,8 @@
 // downloads against a live relay over loopback sockets.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>

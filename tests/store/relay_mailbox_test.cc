@@ -147,6 +147,31 @@ TEST_F(RelayMailbox, EveryRefusalMapsToItsError) {
   EXPECT_EQ(client_.Get({}, box.secret, 0, false)->packets.size(), 1u);
 }
 
+TEST_F(RelayMailbox, AMessageThatDoesNotDecodeIsSkippedAndTheRestKept) {
+  Box box = NewBox();
+  relay::ForcedReply reply{200, "", ""};
+  reply.body = R"({"msgs":[{"id":1,"data":"AQID"},{"id":2,"data":"AQ=="},{"id":3,"data":"@@"},)"
+               R"({"id":4,"data":"BAUG"}],"last":4})";
+  relay_.faults().Force({"/v1/box/get", {}, 1}, reply);
+  Result<GetReply> got = client_.Get({}, box.secret, 0, true);
+  ASSERT_TRUE(got) << got.error().Message();
+  ASSERT_EQ(got->packets.size(), 2u);
+  EXPECT_EQ(got->packets[0].ID, 1);
+  EXPECT_EQ(got->packets[0].Data, (Bytes{1, 2, 3}));
+  EXPECT_EQ(got->packets[1].ID, 4);
+  EXPECT_EQ(got->last, 4);
+}
+
+TEST_F(RelayMailbox, ASuccessThatIsNotJsonIsADecodingError) {
+  Box box = NewBox();
+  relay::ForcedReply reply{200, "", ""};
+  reply.body = "<html>ok</html>";
+  relay_.faults().Force({"/v1/box/get", {}, 1}, reply);
+  Result<GetReply> got = client_.Get({}, box.secret, 0, true);
+  ASSERT_FALSE(got);
+  EXPECT_FALSE(i18n::Code(got.error()).has_value());
+}
+
 class RelayBatch : public RelayMailbox {
  protected:
   std::vector<PutItem> items(const std::vector<Box>& boxes) {

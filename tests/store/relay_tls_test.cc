@@ -2,6 +2,10 @@
 // reached as "relay.zelvo.test", which the client resolves to 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -78,6 +82,34 @@ TEST_F(RelayPins, LoopbackSkipsThePinOnlyForTheConfiguredBaseInTestMode) {
   EXPECT_TRUE(test_mode.BoxOpen({}, box_.secret));
   Client named = NewClient(relay_.NamedBase(), wrong_pin);  // not loopback: pinned even in test mode
   EXPECT_TRUE(named.BoxOpen({}, box_.secret).error().Is(ErrPinning()));
+}
+
+TEST_F(RelayPins, EveryKindOfCallSharesTheOneConnection) {
+  relay::RelayOptions options;
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("zelvo-conn-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "versions.json") << "{}";
+  options.downloads_dir = dir;
+  LiveRelay relay(options, &TestRoot());
+  Client client = NewClient(relay.NamedBase(), relay.Pinned({TestRoot().root_pin}, TestRoot().root_pem));
+
+  ASSERT_TRUE(client.BoxOpen({}, box_.secret));
+  ASSERT_TRUE(client.Put({}, box_.addr, testing::Envelope(1)));
+  ASSERT_TRUE(client.Get({}, box_.secret, 0, true));
+  Bytes blob(kFileUnit, 3);
+  Result<std::string> id = client.FilePutSized({}, blob, 3);  // the sibling without a time-out
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(client.FileGetSized({}, *id, kFileUnit));
+  ASSERT_TRUE(client.FileGet({}, *id));
+  auto stream = client.Download({}, client.Base() + "/download/versions.json");
+  ASSERT_TRUE(stream);
+  uint8_t buf[16];
+  while ((*stream)->Read(buf).value_or(0) > 0) {
+  }
+  stream->reset();
+  ASSERT_TRUE(client.Ack({}, box_.secret, 1));
+  EXPECT_EQ(relay.server().ConnectionCount(), 1);
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(RelayPins, PeerHostsArePinnedAndNeverThisMachine) {
