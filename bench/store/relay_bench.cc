@@ -47,9 +47,7 @@ struct Bench {
     resolve = host + ":127.0.0.1";
     url = "https://" + host + "/v1/box/put";
     body = R"({"addr":")" + Base64Url(addr) + R"(","data":")" + Base64Url(envelope) + R"("})";
-    settings.pins = {pki.root_pin};
-    settings.roots_pem = pki.root_pem;
-    settings.resolve = {resolve};
+    settings.trust = TlsTrust{{pki.root_pin}, pki.root_pem, {resolve}};
     Client client = NewClient("https://" + host, settings);
     if (!client.BoxOpen({}, secret)) throw std::runtime_error("box not opened");
   }

@@ -98,7 +98,7 @@ class HttpTransport::Impl {
  public:
   explicit Impl(TransportConfig config) : config_(std::move(config)) {
     globalInit();
-    resolve_ = makeList(config_.resolve);
+    resolve_ = makeList(config_.trust.resolve);
     multi_ = curl_multi_init();
     if (multi_ == nullptr) Fatal("curl: no multi handle");
     curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
@@ -229,13 +229,13 @@ std::shared_ptr<Transfer> HttpTransport::Impl::prepare(const HttpRequest& reques
   // A resumed TLS session skips certificate verification, and with it the
   // pin check: every new connection does a full handshake.
   curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
-  if (!config_.roots_pem.empty()) {
-    curl_blob roots{const_cast<char*>(config_.roots_pem.data()), config_.roots_pem.size(), CURL_BLOB_NOCOPY};
+  if (const std::string& pem = config_.trust.roots_pem; !pem.empty()) {
+    curl_blob roots{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_NOCOPY};
     curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &roots);
   }
   if (config_.pin) {
     curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &Impl::onSslContext);
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &config_.pins);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &config_.trust.pins);
   }
   if (resolve_) curl_easy_setopt(e, CURLOPT_RESOLVE, resolve_.get());
   if (request.timeout.count() > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));

@@ -23,15 +23,21 @@
 
 namespace zelvo::store {
 
-struct TransportConfig {
-  // Run the root-pin check after the normal verification (root_pins.h).
-  bool pin = true;
+// Whom the transport trusts, and where it finds the server.
+struct TlsTrust {
+  // The root pins of the deployment (root_pins.h).
   std::vector<std::string> pins;
   // Trusted roots in PEM; empty: the system's store.
   std::string roots_pem;
   // curl resolve entries, "host:port:address", so tests can reach a
   // non-loopback name on 127.0.0.1; empty in use.
   std::vector<std::string> resolve;
+};
+
+struct TransportConfig {
+  // Run the root-pin check after the normal verification.
+  bool pin = true;
+  TlsTrust trust;
 };
 
 enum class HttpMethod { kGet, kPost, kPut };

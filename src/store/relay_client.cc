@@ -126,7 +126,7 @@ Client::Client(RelayTarget target, const RelaySettings& settings)
       file_cap_(settings.file_cap) {
   if (refused_) return;
   transport_ = std::make_shared<HttpTransport>(
-      TransportConfig{target.pin, settings.pins, settings.roots_pem, settings.resolve});
+      TransportConfig{target.pin, settings.trust});
 }
 
 Client NewClient(std::string_view base, const RelaySettings& settings) {

@@ -36,12 +36,8 @@ struct RelaySettings {
   // Test mode: the configured base may be plain http, and a loopback base
   // runs without the pin check (relay_address.h). Never set in use.
   bool test_mode = false;
-  // The two root pins of the deployment (root_pins.h).
-  std::vector<std::string> pins;
-  // Trusted roots in PEM; empty: the system's store.
-  std::string roots_pem;
-  // "host:port:address" entries that override name resolution (tests).
-  std::vector<std::string> resolve;
+  // The two root pins, the trusted roots and (tests) name overrides.
+  TlsTrust trust;
   // The whole exchange of an ordinary call, reply body included.
   std::chrono::milliseconds timeout{75'000};
   // Sized file transfers: `timeout` plus `file_step` for every whole

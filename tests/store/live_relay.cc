@@ -42,15 +42,13 @@ std::string LiveRelay::NamedHost() const { return std::string(kRelayName) + ":" 
 RelaySettings LiveRelay::TestMode() const {
   RelaySettings s;
   s.test_mode = true;
-  s.roots_pem = TestRoot().root_pem;
+  s.trust.roots_pem = TestRoot().root_pem;
   return s;
 }
 
 RelaySettings LiveRelay::Pinned(std::vector<std::string> pins, std::string roots_pem) const {
   RelaySettings s;
-  s.pins = std::move(pins);
-  s.roots_pem = std::move(roots_pem);
-  s.resolve = {NamedHost() + ":127.0.0.1"};
+  s.trust = TlsTrust{std::move(pins), std::move(roots_pem), {NamedHost() + ":127.0.0.1"}};
   return s;
 }
 

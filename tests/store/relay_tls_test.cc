@@ -118,7 +118,7 @@ TEST_F(RelayPins, PeerHostsArePinnedAndNeverThisMachine) {
   Client peer = NewPeerClient(relay_.NamedHost(), settings);
   EXPECT_TRUE(peer.BoxOpen({}, box_.secret));
 
-  settings.pins = {kStrangerPin};
+  settings.trust.pins = {kStrangerPin};
   Client wrong = NewPeerClient(relay_.NamedHost(), settings);
   EXPECT_TRUE(wrong.BoxOpen({}, box_.secret).error().Is(ErrPinning()));
 
