@@ -112,18 +112,23 @@ bool validDownloadName(std::string_view name) {
 
 }  // namespace
 
-std::chrono::milliseconds FileWait(int64_t size) {
-  RelaySettings defaults;
-  auto wait = defaults.timeout + defaults.file_step * (std::max<int64_t>(size, 0) / 65'536);
-  return std::min(wait, defaults.file_cap);
+namespace {
+
+// `timeout` plus `step` for every whole 64 KiB of `size`, at most `cap`; a
+// size past any real file is capped before the multiplication can overflow.
+std::chrono::milliseconds sizedDeadline(int64_t size, const RelaySettings& s) {
+  int64_t units = std::clamp<int64_t>(size, 0, kMaxSizedFile * 4) / 65'536;
+  return std::min(s.timeout + s.file_step * units, s.file_cap);
 }
+
+}  // namespace
+
+std::chrono::milliseconds FileWait(int64_t size) { return sizedDeadline(size, RelaySettings{}); }
 
 Client::Client(RelayTarget target, const RelaySettings& settings)
     : base_(std::move(target.base)),
       refused_(std::move(target.refused)),
-      timeout_(settings.timeout),
-      file_step_(settings.file_step),
-      file_cap_(settings.file_cap) {
+      settings_(settings) {
   if (refused_) return;
   transport_ = std::make_shared<HttpTransport>(
       TransportConfig{target.pin, settings.trust});
@@ -137,17 +142,10 @@ Client NewPeerClient(std::string_view host, const RelaySettings& settings) {
   return Client(TargetForPeerHost(host), settings);
 }
 
-std::chrono::milliseconds Client::fileWait(int64_t size) const {
-  // Whole 64 KiB units; a size past any real file is capped before the
-  // multiplication can overflow.
-  int64_t units = std::clamp<int64_t>(size, 0, kMaxSizedFile * 4) / 65'536;
-  return std::min(timeout_ + file_step_ * units, file_cap_);
-}
-
 Result<Bytes> Client::post(std::stop_token stop, std::string_view path, std::string body) const {
   if (refused_) return Fail(*refused_);
   HttpRequest request{HttpMethod::kPost, base_ + std::string(path), kJsonType, AsBytes(body), kJsonReplyLimit,
-                      timeout_};
+                      settings_.timeout};
   Result<HttpReply> reply = transport_->Exchange(stop, request);
   SecureWipe(body.data(), body.size());
   if (!reply) return Fail(reply.error());
@@ -260,11 +258,11 @@ Result<std::string> Client::filePut(std::stop_token stop, ByteView data, int n,
 }
 
 Result<std::string> Client::FilePut(std::stop_token stop, ByteView data, int n) const {
-  return filePut(stop, data, n, timeout_);
+  return filePut(stop, data, n, settings_.timeout);
 }
 
 Result<std::string> Client::FilePutSized(std::stop_token stop, ByteView data, int n) const {
-  return filePut(stop, data, n, fileWait(static_cast<int64_t>(data.size())));
+  return filePut(stop, data, n, sizedDeadline(static_cast<int64_t>(data.size()), settings_));
 }
 
 Result<Bytes> Client::fileGet(std::stop_token stop, std::string_view id, size_t limit,
@@ -279,13 +277,13 @@ Result<Bytes> Client::fileGet(std::stop_token stop, std::string_view id, size_t 
 }
 
 Result<Bytes> Client::FileGet(std::stop_token stop, std::string_view id) const {
-  return fileGet(stop, id, kFileReplyLimit, timeout_);
+  return fileGet(stop, id, kFileReplyLimit, settings_.timeout);
 }
 
 Result<Bytes> Client::FileGetSized(std::stop_token stop, std::string_view id, int64_t size) const {
   if (size < 0 || size > kMaxSizedFile) return Fail(core::ErrSize());
   int64_t padded = (size + kFileUnit - 1) / kFileUnit * kFileUnit;
-  return fileGet(stop, id, static_cast<size_t>(padded) + 1, fileWait(size));
+  return fileGet(stop, id, static_cast<size_t>(padded) + 1, sizedDeadline(size, settings_));
 }
 
 Result<TurnCreds> Client::Turn(std::stop_token stop, ByteView secret) const {

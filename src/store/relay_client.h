@@ -142,11 +142,10 @@ class Client {
   Result<std::string> filePut(std::stop_token stop, ByteView data, int n, std::chrono::milliseconds timeout) const;
   Result<Bytes> fileGet(std::stop_token stop, std::string_view id, size_t limit,
                         std::chrono::milliseconds timeout) const;
-  std::chrono::milliseconds fileWait(int64_t size) const;
 
   std::string base_;
   std::optional<Error> refused_;
-  std::chrono::milliseconds timeout_, file_step_, file_cap_;
+  RelaySettings settings_;
   std::shared_ptr<HttpTransport> transport_;
 };
 
