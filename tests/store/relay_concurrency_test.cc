@@ -92,7 +92,14 @@ TEST_F(RelayCancel, StoppingOneCallLeavesTheOthersRunning) {
   ASSERT_EQ(got_b->packets.size(), 1u);
 }
 
-TEST_F(RelayShared, ThirtyTwoThreadsShareOneClient) {
+// Plain HTTP here: 32 TLS handshakes at once in a sanitizer build on a busy
+// machine outlast the relay's own read time-out; the pin check's threads
+// are covered over HTTPS above.
+TEST(RelaySharedPlain, ThirtyTwoThreadsShareOneClient) {
+  relay::RelayOptions options;
+  options.workers = 96;  // 32 long polls and the puts beside them
+  LiveRelay relay(options);
+  Client client_ = NewClient(relay.Base(), relay.TestMode());
   constexpr int kThreads = 32;
   constexpr int kMessages = 6;
   std::vector<Box> boxes(kThreads);
