@@ -44,17 +44,24 @@ function(zelvo_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# zelvo_test(NAME SOURCES ... DEPS ... [LABELS ...]): one GoogleTest executable.
-# The thread-sanitizer build only builds and runs tests labelled "tsan"; the
-# benchmark build builds no tests.
+# zelvo_test(NAME [WHOLE] SOURCES ... DEPS ... [LABELS ...]): one GoogleTest
+# executable. The thread-sanitizer build only builds and runs tests labelled
+# "tsan"; the benchmark build builds no tests. WHOLE runs the executable as
+# one CTest test, so a costly fixture shared by its cases (a browser) starts
+# once rather than once per case.
 function(zelvo_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "WHOLE" "" "SOURCES;DEPS;LABELS" ${ARGN})
   if(ZELVO_BENCH OR (ZELVO_SANITIZE STREQUAL "thread" AND NOT "tsan" IN_LIST ARG_LABELS))
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(ARG_WHOLE)
+    add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+    return()
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
     PROPERTIES LABELS "${ARG_LABELS}"

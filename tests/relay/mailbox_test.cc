@@ -90,34 +90,37 @@ TEST_F(MailboxTest, LongPollTimesOutWithEmptyListAndLastEqualToAfter) {
   EXPECT_EQ(got.last, 41);
 }
 
-TEST_F(MailboxTest, LongPollOnClosedMailboxAnswersGone) {
-  RelayOptions options;
-  options.hold = std::chrono::seconds(20);
-  RelayFixture slow(options);
-  TestBox b = NewBox();
-  ASSERT_EQ(slow.Open(b).status, 200);
-  auto waiting = std::async(std::launch::async, [&] { return slow.Get(b, 0, true); });
-  ASSERT_EQ(slow.Close(b).status, 200);
+// Polls held long enough that a missed wake-up shows as an empty reply.
+class LongPoll : public ::testing::Test {
+ protected:
+  static RelayOptions LongHold() {
+    RelayOptions options;
+    options.hold = std::chrono::seconds(20);
+    return options;
+  }
+  RelayFixture fx{LongHold()};
+  TestBox box = NewBox();
+  void SetUp() override { ASSERT_EQ(fx.Open(box).status, 200); }
+};
+
+TEST_F(LongPoll, ClosingTheMailboxAnswersGone) {
+  auto waiting = std::async(std::launch::async, [&] { return fx.Get(box, 0, true); });
+  ASSERT_EQ(fx.Close(box).status, 200);
   HttpReply r = waiting.get();
   EXPECT_EQ(r.status, 404);
   EXPECT_EQ(r.body, kBoxGone);
 }
 
-TEST_F(MailboxTest, DroppedLongPollLosesNothing) {
-  RelayOptions options;
-  options.hold = std::chrono::seconds(3);
-  RelayFixture slow(options);
-  TestBox b = NewBox();
-  ASSERT_EQ(slow.Open(b).status, 200);
+TEST_F(LongPoll, ADroppedPollLosesNothing) {
   {
-    auto impatient = slow.NewClient();
+    auto impatient = fx.NewClient();
     impatient->set_read_timeout(std::chrono::milliseconds(100));
-    auto r = impatient->Post("/v1/box/get", "{\"secret\":\"" + b.secret_text + "\",\"wait\":true}",
+    auto r = impatient->Post("/v1/box/get", "{\"secret\":\"" + box.secret_text + "\",\"wait\":true}",
                              "application/json");
     EXPECT_FALSE(r);  // the client gave up before the relay answered
   }
-  ASSERT_EQ(slow.Put(b, Envelope(1024, 3)).status, 200);
-  GetReply got = Messages(slow.Get(b, 0, false));
+  ASSERT_EQ(fx.Put(box, Envelope(1024, 3)).status, 200);
+  GetReply got = Messages(fx.Get(box, 0, false));
   ASSERT_EQ(got.msgs.size(), 1u);
   EXPECT_EQ(got.msgs[0].data, Bytes(1024, 3));
 }

@@ -3,6 +3,8 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <thread>
+
 #include "base/encoding.h"
 #include "core/account/account.h"
 #include "crypto/random.h"
@@ -39,6 +41,14 @@ TestBox NewBox() {
 }
 
 std::string Envelope(size_t size, uint8_t fill) { return std::string(size, static_cast<char>(fill)); }
+
+bool Eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 2000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return done();
+}
 
 const TestPki& SharedPki() {
   static const TestPki pki = MakeTestPki();

@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -32,6 +33,11 @@ TestBox NewBox();
 
 // An envelope of an accepted size, filled with `fill`.
 std::string Envelope(size_t size, uint8_t fill);
+
+// Whether `done` turns true within about two seconds, checked every
+// millisecond. The relay counts a download after its last byte went out,
+// which the client may see a moment before the count.
+bool Eventually(const std::function<bool()>& done);
 
 // The shared test root and leaf, made once per test program.
 const TestPki& SharedPki();

@@ -140,26 +140,26 @@ void HttpApi::stream(httplib::Response& res, std::shared_ptr<const FileBody> bod
                      std::function<void()> done) {
   auto size = static_cast<size_t>(body->size());
   size_t limit = cut ? size / 2 : size;
-  auto sent = std::make_shared<size_t>(0);
+  // Counted right after the last byte was handed to the socket, so a client
+  // that has the whole body also sees the count.
   res.set_content_provider(
       size, "application/octet-stream",
-      [body, limit, sent](size_t offset, size_t length, httplib::DataSink& sink) {
+      [body, limit, size, done = std::move(done)](size_t offset, size_t length, httplib::DataSink& sink) {
         if (offset >= limit) return false;
         std::string chunk;
         size_t want = std::min({length, kChunk, limit - offset});
         if (!body->Read(static_cast<int64_t>(offset), want, chunk)) return false;
         if (!sink.write(chunk.data(), chunk.size())) return false;
-        *sent = offset + chunk.size();
+        if (offset + chunk.size() == size) done();
         return true;
-      },
-      [sent, size, done = std::move(done)](bool success) {
-        if (success && *sent == size) done();
       });
 }
 
 template <class Req, class Fn>
 void HttpApi::route(httplib::Server& server, const std::string& path, Fn handler) {
   server.Post(path, [this, path, handler](const httplib::Request& req, httplib::Response& res) {
+    // A relay without the batch call answers before reading anything.
+    if (path == "/v1/box/putmany" && cx_.faults.BatchDisabled()) return write(res, NoRoute(), false);
     Result<Req> in = DecodeRequest<Req>(req.body);
     Result<Bytes> box = in ? BoxOf(*in) : Result<Bytes>(Bytes{});
     FaultPlan plan = cx_.faults.Plan(path, box ? *box : Bytes{});
@@ -201,7 +201,6 @@ Reply HttpApi::put(const PutItem& in, const Bytes& box) {
 }
 
 Reply HttpApi::putMany(const PutManyRequest& in) {
-  if (cx_.faults.BatchDisabled()) return NoRoute();
   if (std::vector<int> forced = cx_.faults.BatchReply(); !forced.empty()) return Ok(PutManyReply{forced});
   if (in.items.size() > kMaxBatchItems) return ErrorText(413, "слишком много конвертов");
   // Everything is decoded before anything is stored: a bad item changes nothing.

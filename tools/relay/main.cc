@@ -25,6 +25,7 @@ constexpr std::string_view kUsage = R"(usage: zelvo-relay [options]
   --turn-secret TEXT     shared secret for per-request TURN credentials
   --turn-ttl SECONDS     lifetime of TURN credentials (default 86400)
   --workers N            worker threads, each serving one connection (default 256)
+  --test-control         serve the fault switches under /test/ (tests only)
 )";
 
 bool ParseInt(std::string_view text, int64_t& out) {
@@ -59,6 +60,10 @@ int main(int argc, char** argv) {
     if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
       return 0;
+    }
+    if (arg == "--test-control") {
+      options.test_control = true;
+      continue;
     }
     if (i + 1 >= argc) return Usage("missing value for " + std::string(arg));
     std::string_view value = argv[++i];
@@ -110,7 +115,6 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
 
   auto relay = zelvo::relay::RelayServer::Start(options);
   if (!relay) {

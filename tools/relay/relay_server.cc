@@ -1,7 +1,9 @@
 #include "relay/relay_server.h"
 
 #include <httplib.h>
+#include <signal.h>
 
+#include <atomic>
 #include <thread>
 #include <utility>
 
@@ -9,6 +11,7 @@
 #include "base/wake_signal.h"
 #include "relay/http_api.h"
 #include "relay/sqlite_journal.h"
+#include "relay/test_control.h"
 #include "relay/tls.h"
 
 namespace zelvo::relay {
@@ -28,6 +31,7 @@ struct RelayServer::Impl {
   std::unique_ptr<HttpApi> api;
   std::unique_ptr<httplib::Server> server;
   std::thread listener;
+  std::atomic<bool> listener_done{false};
   TaskRunner sweeper;
   int port = 0;
   bool stopped = false;
@@ -38,6 +42,9 @@ RelayServer::RelayServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 RelayServer::~RelayServer() { Stop(); }
 
 Result<std::unique_ptr<RelayServer>> RelayServer::Start(RelayOptions options) {
+  // The HTTP library writes to sockets without MSG_NOSIGNAL: a client that
+  // hangs up during a reply would otherwise kill the whole process.
+  ::signal(SIGPIPE, SIG_IGN);
   auto impl = std::make_unique<Impl>(std::move(options));
   Impl& s = *impl;
   Journal* journal = nullptr;
@@ -69,9 +76,14 @@ Result<std::unique_ptr<RelayServer>> RelayServer::Start(RelayOptions options) {
   s.server->set_keep_alive_timeout(std::max(1, s.options.keep_alive_seconds));
   s.server->set_keep_alive_max_count(1000);
   s.server->set_tcp_nodelay(true);
+  // Generous, so that a slow machine (a loaded CI runner, sanitizers) does
+  // not cut a TLS handshake or a large body short.
+  s.server->set_read_timeout(std::chrono::seconds(30));
+  s.server->set_write_timeout(std::chrono::seconds(30));
   s.api = std::make_unique<HttpApi>(
       ApiContext{*s.mailboxes, *s.files, s.faults, s.options, s.clock, s.stop.get_token()});
   s.api->Install(*s.server);
+  if (s.options.test_control) InstallTestControl(*s.server, *s.api, s.faults, *s.mailboxes, *s.files);
 
   if (s.options.port == 0) {
     s.port = s.server->bind_to_any_port(s.options.host);
@@ -84,7 +96,18 @@ Result<std::unique_ptr<RelayServer>> RelayServer::Start(RelayOptions options) {
     return Fail(Error::New("relay: cannot listen on " + s.options.host + ":" + std::to_string(s.options.port)));
   }
   httplib::Server* server = s.server.get();
-  s.listener = std::thread([server] { server->listen_after_bind(); });
+  std::atomic<bool>* done = &s.listener_done;
+  s.listener = std::thread([server, done] {
+    server->listen_after_bind();
+    *done = true;
+  });
+  // The server ignores a stop that comes before its accept loop runs, so
+  // Start returns only once the loop is running.
+  while (!server->is_running() && !s.listener_done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!server->is_running()) {
+    s.listener.join();
+    return Fail(Error::New("relay: the server did not start"));
+  }
   auto interval = s.options.sweep_interval;
   Impl* raw = impl.get();
   s.sweeper.Run([raw, interval](std::stop_token stop) {

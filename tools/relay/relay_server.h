@@ -74,13 +74,17 @@ struct RelayOptions {
   // How often retention runs; tests call Sweep instead.
   std::chrono::milliseconds sweep_interval{60'000};
   const Clock* clock = nullptr;  // null: the system clock
+  // Serves the fault switches and inspection under /test/ (test_control.h);
+  // for tests that run the program. Never on a relay others can reach.
+  bool test_control = false;
 };
 
 class RelayServer {
  public:
   // Binds, starts serving on worker threads and returns once the port is
   // open. Fails when the address cannot be bound, the TLS identity does not
-  // load or the data folder cannot be opened.
+  // load or the data folder cannot be opened. Sets SIGPIPE to be ignored
+  // for the whole process: the sockets are written without MSG_NOSIGNAL.
   static Result<std::unique_ptr<RelayServer>> Start(RelayOptions options);
 
   // Stops: held long polls end at once, then the workers are joined.

@@ -1,0 +1,51 @@
+#include "desktop/linux/browser_args.h"
+
+namespace zelvo::desktop {
+
+std::vector<std::string> BrowserArgs(const BrowserArgsOptions& o) {
+  std::vector<std::string> args = {
+      "--remote-debugging-pipe",
+      "--user-data-dir=" + o.profile,
+      "--no-first-run",
+      "--no-default-browser-check",
+      // Nothing runs or reports in the background: no crash reports, no
+      // metrics upload, no component or safe-browsing list updates, no sync,
+      // no translation, no pings.
+      "--disable-breakpad",
+      "--disable-crash-reporter",
+      "--metrics-recording-only",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--disable-domain-reliability",
+      "--disable-client-side-phishing-detection",
+      "--safebrowsing-disable-auto-update",
+      "--disable-features=Translate,OptimizationHints,MediaRouter,DialMediaRouteProvider,"
+      "AutofillServerCommunication,CertificateTransparencyComponentUpdater,InterestFeedContentSuggestions",
+      "--no-pings",
+      "--disable-extensions",
+      "--disable-default-apps",
+      "--disable-component-extensions-with-background-pages",
+      "--password-store=basic",
+      // Every address but the relay host's fails to resolve, and no proxy is
+      // asked: the pages' own requests never reach the network anyway.
+      "--host-resolver-rules=MAP * ~NOTFOUND" + (o.media_host.empty() ? "" : ", EXCLUDE " + o.media_host),
+      "--no-proxy-server",
+      // A prompt for a permission we did not grant is a refusal.
+      "--deny-permission-prompts",
+      "--autoplay-policy=no-user-gesture-required",
+      "--force-color-profile=srgb",
+      "--window-size=1000,740",
+  };
+  if (o.small_shm) args.push_back("--disable-dev-shm-usage");
+  if (o.as_root) args.push_back("--no-sandbox");
+  if (o.headless) {
+    args.push_back("--headless=new");
+    args.push_back("about:blank");
+  } else {
+    args.push_back("--app=about:blank");
+  }
+  return args;
+}
+
+}  // namespace zelvo::desktop

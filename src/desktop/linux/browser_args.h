@@ -1,0 +1,21 @@
+// The command line of the web view runtime: a closed box with its own
+// profile, its DevTools connection on the private pipe only (no port), and
+// nothing that talks to the network by itself.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zelvo::desktop {
+
+struct BrowserArgsOptions {
+  std::string profile;     // the profile folder ("wv2" under the data root)
+  std::string media_host;  // the relay host: the one name the browser may resolve
+  bool headless = false;   // tests: no window
+  bool as_root = false;    // the sandbox cannot run as root
+  bool small_shm = false;  // /dev/shm too small for the browser's shared memory
+};
+
+std::vector<std::string> BrowserArgs(const BrowserArgsOptions& o);
+
+}  // namespace zelvo::desktop

@@ -1,0 +1,49 @@
+#include "desktop/linux/page_shim.h"
+
+#include "base/json_writer.h"
+
+namespace zelvo::desktop {
+
+std::string_view PageShim() {
+  return R"JS((() => {
+  'use strict';
+  if (window !== window.top) return;
+  // The browser adds the binding after this script has run: it is taken
+  // out of the global scope on first use.
+  let send = null;
+  const events = new EventTarget();
+  const webview = Object.freeze({
+    postMessage(message) {
+      // The host takes strings only, as the pages send them.
+      if (typeof message !== 'string') return;
+      if (send === null && typeof window.__zelvoPost === 'function') {
+        send = window.__zelvoPost;
+        delete window.__zelvoPost;
+      }
+      if (send !== null) send(message);
+    },
+    addEventListener: (type, listener, options) => events.addEventListener(type, listener, options),
+    removeEventListener: (type, listener, options) => events.removeEventListener(type, listener, options),
+  });
+  if (typeof window.chrome !== 'object' || window.chrome === null) {
+    Object.defineProperty(window, 'chrome', {value: {}, configurable: false, writable: false});
+  }
+  Object.defineProperty(window.chrome, 'webview', {value: webview, configurable: false, writable: false});
+  Object.defineProperty(window, '__zelvoDeliver', {
+    value: (text) => { events.dispatchEvent(new MessageEvent('message', {data: text})); },
+    configurable: false, writable: false, enumerable: false,
+  });
+})();
+)JS";
+}
+
+std::string DeliverExpression(std::string_view text) {
+  // A JSON string is a JavaScript string literal; the writer also escapes
+  // U+2028 and U+2029, which older script parsers did not take in strings.
+  std::string expr = "__zelvoDeliver(";
+  json::AppendQuoted(expr, text);
+  expr += ')';
+  return expr;
+}
+
+}  // namespace zelvo::desktop

@@ -1,0 +1,311 @@
+#include "desktop/linux/webview.h"
+
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+
+#include "base/encoding.h"
+#include "base/log.h"
+#include "desktop/linux/browser_args.h"
+#include "desktop/linux/devtools_records.h"
+#include "desktop/linux/page_shim.h"
+#include "desktop/linux/web_address.h"
+#include "i18n/err.h"
+#include "pagebridge/core.h"
+
+namespace zelvo::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the browser keeps of the pages between runs besides their storage:
+// the HTTP, script and GPU caches and the session storage. Cleared before
+// every start.
+constexpr std::array<std::string_view, 10> kClearedAtStart = {
+    "Default/Cache",          "Default/Code Cache", "Default/GPUCache", "Default/Session Storage",
+    "Default/Sessions",       "Default/Service Worker", "GrShaderCache", "ShaderCache",
+    "GraphiteDawnCache",      "Default/DawnWebGPUCache",
+};
+
+// Granted; every other permission is denied (and the browser refuses any
+// prompt by itself, see BrowserArgs).
+constexpr std::array<std::string_view, 2> kGranted = {"microphone", "camera"};
+constexpr std::array<std::string_view, 16> kDenied = {
+    "geolocation",     "notifications",    "clipboard-read",   "accelerometer",  "gyroscope",
+    "magnetometer",    "ambient-light-sensor", "local-fonts",  "window-management", "idle-detection",
+    "storage-access",  "display-capture",  "payment-handler",  "background-sync", "periodic-background-sync",
+    "nfc",
+};
+
+bool smallShm() {
+  struct statvfs s {};
+  if (statvfs("/dev/shm", &s) != 0) return true;
+  return static_cast<unsigned long long>(s.f_bavail) * s.f_frsize < (1ull << 30);
+}
+
+}  // namespace
+
+const Error& ErrWebViewMissing() {
+  static const Error e = Error::New("WebView2 missing");
+  return e;
+}
+
+std::vector<std::pair<std::string, std::string>> RespHeaders(std::string_view content_type,
+                                                             const std::map<std::string, std::string>& headers) {
+  std::vector<std::pair<std::string, std::string>> out;
+  out.emplace_back("Content-Type", content_type);
+  for (const auto& [name, value] : headers) out.emplace_back(name, value);
+  return out;
+}
+
+Result<std::unique_ptr<WebView>> WebView::Start(WebViewOptions options) {
+  if (access(options.browser.c_str(), X_OK) != 0) return Fail(ErrWebViewMissing());
+  if (!options.serve) {
+    options.serve = [host = options.media_host, version = options.version](std::string_view path) {
+      return pagebridge::Asset(path, host, version);
+    };
+  }
+  std::unique_ptr<WebView> view(new WebView(std::move(options)));
+  if (Status s = view->start(); !s) return Fail(i18n::WithCause(i18n::E("win.err.webviewEmbed"), s.error()));
+  return view;
+}
+
+WebView::WebView(WebViewOptions options) : o_(std::move(options)) {}
+
+WebView::~WebView() {
+  stopping_.store(true);
+  if (devtools_) (void)devtools_->Call("Browser.close", "{}", "", std::chrono::seconds(5));
+  if (process_ && !process_->WaitExit(o_.timeout)) process_->Kill();
+  devtools_.reset();
+  process_.reset();
+}
+
+std::string WebView::StartAddress() const { return "https://" + o_.virtual_host + "/web/"; }
+
+Status WebView::start() {
+  fs::path profile = fs::path(o_.data_root) / "wv2";
+  std::error_code ec;
+  fs::create_directories(profile, ec);
+  if (ec) return Fail(Error::New("web view: profile folder: " + ec.message()));
+  for (std::string_view cleared : kClearedAtStart) fs::remove_all(profile / cleared, ec);
+
+  BrowserArgsOptions args{profile.string(), o_.media_host, o_.headless, geteuid() == 0, smallShm()};
+  Result<std::unique_ptr<BrowserProcess>> process = BrowserProcess::Start(o_.browser, BrowserArgs(args));
+  if (!process) return Fail(process.error());
+  process_ = std::move(*process);
+  devtools_ = std::make_unique<DevTools>(
+      process_->command_fd(), process_->answer_fd(), [this](const DevToolsEvent& e) { onEvent(e); }, [this](const Error& e) { onClosed(e); });
+  devtools_->Run();
+
+  // Attaches to the page that exists and, paused, to every page opened later.
+  if (Result<json::Value> r = devtools_->Call("Target.setAutoAttach", json::Encode(cdp::AutoAttach{}), "", o_.timeout);
+      !r) {
+    return Fail(r.error());
+  }
+  if (!page_attached_.WaitFor(std::stop_token(), o_.timeout) || pageSession().empty()) {
+    return Fail(Error::New("web view: the browser showed no page"));
+  }
+  return setUpPage();
+}
+
+Status WebView::setUpPage() {
+  struct Step {
+    std::string method;
+    std::string params;
+  };
+  const Step page_steps[] = {
+      {"Inspector.enable", "{}"},
+      {"Page.enable", "{}"},  // new-document scripts run only with it
+      {"Runtime.enable", "{}"},
+      {"Runtime.addBinding", json::Encode(cdp::AddBinding{std::string(kPageBinding)})},
+      {"Page.addScriptToEvaluateOnNewDocument", json::Encode(cdp::AddScript{std::string(PageShim())})},
+      {"Fetch.enable", json::Encode(cdp::FetchEnable{{{"*", "Request"}}})},
+      {"Target.setAutoAttach", json::Encode(cdp::AutoAttach{})},
+      {"Runtime.runIfWaitingForDebugger", "{}"},
+  };
+  std::string session = pageSession();
+  for (const Step& step : page_steps) {
+    if (Result<json::Value> r = devtools_->Call(step.method, step.params, session, o_.timeout); !r) {
+      return Fail(r.error());
+    }
+  }
+  std::string origin = "https://" + o_.virtual_host;
+  auto set = [&](std::string_view name, std::string_view setting, bool sysex = false) {
+    cdp::SetPermission p;
+    p.permission.name = name;
+    p.permission.sysex = sysex;
+    p.setting = setting;
+    p.origin = origin;
+    return devtools_->Call("Browser.setPermission", json::Encode(p), "", o_.timeout);
+  };
+  for (std::string_view name : kGranted) {
+    if (Result<json::Value> r = set(name, "granted"); !r) return Fail(r.error());
+  }
+  for (std::string_view name : kDenied) {
+    // A name this browser version does not know cannot be asked for either.
+    if (Result<json::Value> r = set(name, "denied"); !r) Log("веб-просмотр: " + r.error().Message());
+  }
+  if (Result<json::Value> r = set("midi", "denied", /*sysex=*/true); !r) Log("веб-просмотр: " + r.error().Message());
+  if (Result<json::Value> r =
+          devtools_->Call("Browser.setDownloadBehavior", json::Encode(cdp::DownloadBehavior{"deny"}), "", o_.timeout);
+      !r) {
+    return Fail(r.error());
+  }
+  return {};
+}
+
+std::string WebView::pageSession() const {
+  std::lock_guard lock(mu_);
+  return page_session_;
+}
+
+void WebView::Navigate(std::string_view address) {
+  devtools_->Send("Page.navigate", json::Encode(cdp::Navigate{std::string(address)}), pageSession());
+}
+
+void WebView::Post(std::string_view text) {
+  devtools_->Send("Runtime.evaluate", json::Encode(cdp::Evaluate{DeliverExpression(text)}), pageSession());
+}
+
+Result<Bytes> WebView::Capture() {
+  Result<json::Value> r = Command("Page.captureScreenshot", json::Encode(cdp::Screenshot{"png"}));
+  if (!r) return Fail(r.error());
+  struct Data {
+    std::string data;
+    static constexpr auto JsonFields() { return std::tuple{json::F("data", &Data::data)}; }
+  } answer;
+  if (Status s = json::ReadValue(*r, answer); !s) return Fail(s.error());
+  return Unbase64(answer.data);
+}
+
+Result<json::Value> WebView::Command(std::string_view method, std::string_view params, bool to_browser) {
+  return devtools_->Call(method, params, to_browser ? std::string() : pageSession(), o_.timeout);
+}
+
+void WebView::onEvent(const DevToolsEvent& e) {
+  if (e.method == "Target.attachedToTarget") {
+    onAttached(e);
+    return;
+  }
+  if (e.method == "Fetch.requestPaused") {
+    serve(e.session, e.params);
+    return;
+  }
+  if (e.session.empty() || e.session != pageSession()) return;
+  if (e.method == "Runtime.bindingCalled") {
+    onBinding(e.session, e.params);
+  } else if (e.method.starts_with("Runtime.executionContext")) {
+    trackContext(e);
+  } else if (e.method == "Inspector.targetCrashed") {
+    Log("WebView2: упал процесс страницы");
+    broken("page process");
+  }
+}
+
+void WebView::onAttached(const DevToolsEvent& e) {
+  cdp::AttachedToTarget a;
+  if (Status s = json::ReadValue(e.params, a); !s) return;
+  if (a.targetInfo.type == "page") {
+    {
+      std::lock_guard lock(mu_);
+      if (page_session_.empty()) {
+        page_session_ = a.sessionId;
+        page_frame_ = a.targetInfo.targetId;
+        page_attached_.Close();
+        return;
+      }
+    }
+    // A second page is a new window. It may share its opener's process,
+    // which waits while it is paused: it runs with every request refused
+    // and is closed at once.
+    Log("веб-просмотр: новое окно не открыто");
+    devtools_->Send("Fetch.enable", json::Encode(cdp::FetchEnable{{{"*", "Request"}}}), a.sessionId);
+    devtools_->Send("Runtime.runIfWaitingForDebugger", "{}", a.sessionId);
+    devtools_->Send("Target.closeTarget", json::Encode(cdp::CloseTarget{a.targetInfo.targetId}));
+    return;
+  }
+  setUpChild(a.sessionId);
+}
+
+void WebView::setUpChild(const std::string& session) {
+  // Frames in other processes and workers: their requests are served and
+  // refused like the page's own. Not every kind takes every command.
+  devtools_->Send("Fetch.enable", json::Encode(cdp::FetchEnable{{{"*", "Request"}}}), session);
+  devtools_->Send("Target.setAutoAttach", json::Encode(cdp::AutoAttach{}), session);
+  devtools_->Send("Runtime.runIfWaitingForDebugger", "{}", session);
+}
+
+void WebView::serve(const std::string& session, const json::Value& params) {
+  cdp::RequestPaused r;
+  if (Status s = json::ReadValue(params, r); !s || r.requestId.empty()) {
+    Log("веб-просмотр: нечитаемый запрос страницы");
+    return;
+  }
+  auto refuse = [&](std::string reason) {
+    devtools_->Send("Fetch.failRequest", json::Encode(cdp::FailRequest{r.requestId, std::move(reason)}), session);
+  };
+  NavClass nav = AllowNav(r.request.url, o_.virtual_host);
+  if (r.resourceType == "Document" && nav != NavClass::kOurs) {
+    // Cancelled, not failed: the frame stays where it was.
+    Log("веб-просмотр: переход за пределы страниц отменён");
+    refuse("Aborted");
+    return;
+  }
+  Result<WebAddress> a = ParseWebAddress(r.request.url);
+  if (!a || a->scheme != "https" || !SameHost(a->host, o_.virtual_host) || a->has_port) {
+    refuse("BlockedByClient");
+    return;
+  }
+  pagebridge::AssetAnswer answer = o_.serve(a->has_userinfo ? "/" : a->path);
+  cdp::FulfillRequest f{r.requestId, answer.status, answer.status == 200 ? "OK" : "Not Found", {},
+                        Base64(AsBytes(answer.body))};
+  for (auto& [name, value] : RespHeaders(answer.content_type, answer.headers)) {
+    f.responseHeaders.push_back({std::move(name), std::move(value)});
+  }
+  devtools_->Send("Fetch.fulfillRequest", json::Encode(f), session);
+}
+
+void WebView::onBinding(const std::string& session, const json::Value& params) {
+  (void)session;
+  cdp::BindingCalled b;
+  if (Status s = json::ReadValue(params, b); !s || b.name != kPageBinding) return;
+  if (!main_contexts_.contains(b.executionContextId)) {
+    Log("веб-просмотр: сообщение не из главного мира верхней страницы отброшено");
+    return;
+  }
+  if (b.payload.size() > pagebridge::kMaxPageMessage) {
+    Log("веб-просмотр: сообщение страницы длиннее 32 МиБ отброшено");
+    return;
+  }
+  if (o_.on_message) o_.on_message(std::move(b.payload));
+}
+
+void WebView::trackContext(const DevToolsEvent& e) {
+  if (e.method == "Runtime.executionContextCreated") {
+    cdp::ContextCreated c;
+    if (Status s = json::ReadValue(e.params, c); !s) return;
+    std::lock_guard lock(mu_);
+    if (c.context.auxData.isDefault && c.context.auxData.frameId == page_frame_) main_contexts_.insert(c.context.id);
+  } else if (e.method == "Runtime.executionContextDestroyed") {
+    cdp::ContextDestroyed d;
+    if (Status s = json::ReadValue(e.params, d); s) main_contexts_.erase(d.executionContextId);
+  } else if (e.method == "Runtime.executionContextsCleared") {
+    main_contexts_.clear();
+  }
+}
+
+void WebView::broken(std::string reason) {
+  if (stopping_.load() || !o_.on_broken) return;
+  o_.on_broken(std::move(reason));
+}
+
+void WebView::onClosed(const Error& why) {
+  page_attached_.Close();
+  if (stopping_.load()) return;
+  Log("WebView2: внутренняя ошибка, программа завершается: " + why.Message());
+  broken(why.Message());
+}
+
+}  // namespace zelvo::desktop

@@ -1,0 +1,127 @@
+// The web view host: the system Chromium as a closed box for the embedded
+// web application, driven over the DevTools protocol on its private pipe.
+//
+// It serves every request of the pages from memory under one virtual host
+// ("https://<name>.invalid/web/..."); refuses every other request, every
+// navigation away from the virtual host and every new window; grants the
+// microphone and the camera and denies every other permission; and carries
+// the pages' texts both ways: page to host through a binding reachable only
+// from the top frame's main world, host to page as 'message' events of a
+// small "chrome.webview" shim.
+//
+// Threads: the callbacks (on_message, on_broken) and the serving of requests
+// run on the web view's reader thread, one at a time, in the browser's
+// order; the window layer moves them to its own thread where it needs to.
+// A callback may call Post and Navigate, but not Capture or Command.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "base/bytes.h"
+#include "base/error.h"
+#include "base/json_value.h"
+#include "base/wake_signal.h"
+#include "desktop/linux/browser_process.h"
+#include "desktop/linux/devtools.h"
+#include "pagebridge/asset.h"
+
+namespace zelvo::desktop {
+
+// "WebView2 missing": the web view runtime is not installed.
+const Error& ErrWebViewMissing();
+
+struct WebViewOptions {
+  std::string browser = "/usr/lib/chromium/chromium";  // the runtime's binary
+  std::string data_root;                                // the profile goes to data_root/"wv2"
+  std::string virtual_host = "zelvo.invalid";
+  std::string media_host;  // the relay host, for the pages' security policy
+  std::string version;     // the program version, for the generated version module
+  bool headless = false;
+  // Answers one path of the virtual host; by default the embedded pages.
+  std::function<pagebridge::AssetAnswer(std::string_view path)> serve;
+  // Every text the top frame posts through chrome.webview.postMessage.
+  std::function<void(std::string text)> on_message;
+  // The page's process failed ("page process") or the browser went away
+  // (the reason); the window locks and reloads.
+  std::function<void(std::string reason)> on_broken;
+  // The bound of every wait: start-up steps and each blocking command.
+  std::chrono::milliseconds timeout{30000};
+};
+
+// The header list of a response: "Content-Type" first, then `headers` in
+// ascending order of their names.
+std::vector<std::pair<std::string, std::string>> RespHeaders(std::string_view content_type,
+                                                             const std::map<std::string, std::string>& headers);
+
+class WebView {
+ public:
+  // Starts the browser with its own profile (caches and session storage
+  // cleared first), attaches to its page and sets it up; the page shows
+  // about:blank until Navigate. Fails with ErrWebViewMissing when the
+  // binary is not there, else with "win.err.webviewEmbed" and the cause.
+  static Result<std::unique_ptr<WebView>> Start(WebViewOptions options);
+
+  WebView(const WebView&) = delete;
+  WebView& operator=(const WebView&) = delete;
+  // Closes the browser (killing it when it does not end in time).
+  ~WebView();
+
+  // "https://" + virtual host + "/web/": the shell page.
+  std::string StartAddress() const;
+
+  // Navigates the top page. Addresses off the virtual host are refused
+  // like any other navigation. Safe for concurrent use; does not wait.
+  void Navigate(std::string_view address);
+
+  // Posts one text to the page as a 'message' event. Safe for concurrent
+  // use; texts reach the page in the order of the calls.
+  void Post(std::string_view text);
+
+  // A PNG picture of what the page shows.
+  Result<Bytes> Capture();
+
+  // Sends one DevTools command to the page (or, with to_browser, to the
+  // browser) and waits for its result: diagnostics and tests.
+  Result<json::Value> Command(std::string_view method, std::string_view params, bool to_browser = false);
+
+  pid_t BrowserPid() const { return process_->pid(); }
+
+ private:
+  explicit WebView(WebViewOptions options);
+  Status start();
+  Status setUpPage();
+  void onEvent(const DevToolsEvent& e);
+  void onClosed(const Error& why);
+  void onAttached(const DevToolsEvent& e);
+  void setUpChild(const std::string& session);
+  void serve(const std::string& session, const json::Value& params);
+  void onBinding(const std::string& session, const json::Value& params);
+  void trackContext(const DevToolsEvent& e);
+  void broken(std::string reason);
+  std::string pageSession() const;
+
+  const WebViewOptions o_;
+  std::unique_ptr<BrowserProcess> process_;
+  std::unique_ptr<DevTools> devtools_;
+  std::atomic<bool> stopping_{false};
+
+  mutable std::mutex mu_;     // guards the two below
+  std::string page_session_;  // the session of the one page, once attached
+  std::string page_frame_;    // its top frame (the page target's id)
+  Gate page_attached_;
+
+  // Reader thread only: the top frame's main-world contexts.
+  std::set<int64_t> main_contexts_;
+};
+
+}  // namespace zelvo::desktop

@@ -1,0 +1,2 @@
+// A same-origin frame: it gets no chrome.webview of its own.
+window.frameReady = true;
