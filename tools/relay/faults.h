@@ -36,6 +36,9 @@ struct ForcedReply {
   // The "Retry-After" header as sent (any text, "30", "0", "abc"); empty:
   // no header.
   std::string retry_after;
+  // When set, the body sent as it stands in place of {"error"} (the
+  // mailbox and TURN calls only).
+  std::string body;
 };
 
 // What the HTTP layer must do for one request after asking the switches.

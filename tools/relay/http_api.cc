@@ -98,9 +98,20 @@ int64_t HttpApi::RequestCount(const std::string& path) const {
   return it == counts_.end() ? 0 : it->second;
 }
 
+void HttpApi::countPeer(const std::string& addr, int port) {
+  std::lock_guard lock(mu_);
+  peers_.insert(addr + " " + std::to_string(port));
+}
+
+int64_t HttpApi::ConnectionCount() const {
+  std::lock_guard lock(mu_);
+  return static_cast<int64_t>(peers_.size());
+}
+
 void HttpApi::ResetRequestCounts() {
   std::lock_guard lock(mu_);
   counts_.clear();
+  peers_.clear();
 }
 
 bool HttpApi::hold(std::chrono::milliseconds delay) {
@@ -156,7 +167,7 @@ void HttpApi::route(httplib::Server& server, const std::string& path, Fn handler
     Reply reply;
     if (plan.reply) {
       const ForcedReply& f = *plan.reply;
-      reply = ErrorText(f.status, f.error, f.retry_after);
+      reply = f.body.empty() ? ErrorText(f.status, f.error, f.retry_after) : Reply{f.status, f.body, f.retry_after};
     } else if (!in) {
       reply = BadRequest(in.error());
     } else if (!box) {
@@ -307,6 +318,7 @@ void HttpApi::Install(httplib::Server& server) {
   server.set_payload_max_length(static_cast<size_t>(kMaxFileSize));
   server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     count(req.path);
+    countPeer(req.remote_addr, req.remote_port);
     size_t limit = IsJsonRoute(req.path) ? kMaxJsonBody : static_cast<size_t>(kMaxFileSize);
     bool has_length = req.has_header("Content-Length");
     bool too_big = has_length && req.get_header_value<uint64_t>("Content-Length") > limit;

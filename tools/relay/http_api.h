@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stop_token>
 #include <string>
 
@@ -45,6 +46,8 @@ class HttpApi {
   void Install(httplib::Server& server);
 
   int64_t RequestCount(const std::string& path) const;
+  // Client connections (address and port) that sent requests.
+  int64_t ConnectionCount() const;
   void ResetRequestCounts();
 
   // A reply before it is written.
@@ -68,6 +71,7 @@ class HttpApi {
   void fileDownload(const httplib::Request& req, httplib::Response& res);
   void download(const httplib::Request& req, httplib::Response& res);
   void count(const std::string& path);
+  void countPeer(const std::string& addr, int port);
   // Waits out a fault's delay; false when the relay is stopping.
   bool hold(std::chrono::milliseconds delay);
   // Writes `reply`, or only about half its body when `cut` is set.
@@ -79,6 +83,7 @@ class HttpApi {
   ApiContext cx_;
   mutable std::mutex mu_;
   std::map<std::string, int64_t> counts_;
+  std::set<std::string> peers_;
 };
 
 }  // namespace zelvo::relay

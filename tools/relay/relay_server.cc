@@ -145,6 +145,7 @@ Mailboxes& RelayServer::mailboxes() { return *impl_->mailboxes; }
 FileStore& RelayServer::files() { return *impl_->files; }
 
 int64_t RelayServer::RequestCount(const std::string& path) const { return impl_->api->RequestCount(path); }
+int64_t RelayServer::ConnectionCount() const { return impl_->api->ConnectionCount(); }
 void RelayServer::ResetRequestCounts() { impl_->api->ResetRequestCounts(); }
 
 void RelayServer::Sweep() {

@@ -105,6 +105,9 @@ class RelayServer {
   // Requests received for an exact path ("/v1/box/put", "/v1/file/<id>"),
   // counted as they arrive, whatever became of them.
   int64_t RequestCount(const std::string& path) const;
+  // Client connections (address and port) that sent requests, so a test can
+  // tell kept-alive connections from new ones.
+  int64_t ConnectionCount() const;
   void ResetRequestCounts();
 
   // Applies retention now (messages, invite boxes, files).

@@ -1,0 +1,237 @@
+// The file store, reply ceilings, deadlines, TURN credentials and update
+// downloads against a live relay over loopback sockets.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+#include "crypto/random.h"
+#include "store/live_relay.h"
+#include "store/relay_errors.h"
+
+namespace zelvo::store {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Box;
+using testing::LiveRelay;
+using testing::NewBox;
+
+constexpr int64_t kUnit = kFileUnit;
+
+class RelayFiles : public ::testing::Test {
+ protected:
+  LiveRelay relay_;
+  Client client_ = NewClient(relay_.Base(), relay_.TestMode());
+};
+
+TEST_F(RelayFiles, UploadThenDownloadUntilTheCountIsUsedUp) {
+  Bytes blob = crypto::Rand(kUnit);
+  Result<std::string> id = client_.FilePut({}, blob, 2);
+  ASSERT_TRUE(id) << id.error().Message();
+  EXPECT_EQ(id->size(), 22u);
+  EXPECT_EQ(client_.FileGet({}, *id).value(), blob);
+  EXPECT_EQ(client_.FileGetSized({}, *id, kUnit).value(), blob);
+  Result<Bytes> gone = client_.FileGet({}, *id);
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(gone.error().Is(core::ErrNoBox()));
+}
+
+TEST_F(RelayFiles, ALinkPackAbove16MiBIsFetchedWhole) {
+  Bytes pack = crypto::Rand((16 << 20) + kUnit);
+  Result<std::string> id = client_.FilePutSized({}, pack, 1);
+  ASSERT_TRUE(id) << id.error().Message();
+  Result<Bytes> got = client_.FileGetSized({}, *id, static_cast<int64_t>(pack.size()) - 100);  // padded up
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(*got, pack);
+}
+
+TEST_F(RelayFiles, DownloadsStopOneByteOverTheirCeiling) {
+  Bytes big = crypto::Rand((16 << 20) + kUnit);
+  Result<std::string> big_id = client_.FilePut({}, big, 5);
+  ASSERT_TRUE(big_id);
+  Result<Bytes> plain = client_.FileGet({}, *big_id);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->size(), kFileReplyLimit);
+  EXPECT_TRUE(std::equal(plain->begin(), plain->end(), big.begin()));
+
+  Bytes two_units = crypto::Rand(2 * kUnit);
+  Result<std::string> id = client_.FilePut({}, two_units, 5);
+  ASSERT_TRUE(id);
+  struct Case {
+    int64_t expected;
+    size_t read;
+  };
+  for (Case c : {Case{kUnit, kUnit + 1}, Case{kUnit - 5, kUnit + 1}, Case{2 * kUnit, 2 * kUnit},
+                 Case{2 * kUnit - 1, 2 * kUnit}}) {
+    SCOPED_TRACE(c.expected);
+    Result<Bytes> got = client_.FileGetSized({}, *id, c.expected);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->size(), c.read);
+  }
+}
+
+TEST_F(RelayFiles, AnAnnouncedSizeAbove512MiBIsRefusedUnfetched) {
+  Result<std::string> id = client_.FilePut({}, crypto::Rand(kUnit), 1);
+  ASSERT_TRUE(id);
+  Result<Bytes> got = client_.FileGetSized({}, *id, kMaxSizedFile + 1);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().Is(core::ErrSize()));
+  EXPECT_EQ(relay_.Requests("/v1/file/" + *id), 0);
+}
+
+// The forced reply's body is {"error":"<text>"}: 12 bytes around the text.
+std::string textFor(size_t body_size) { return std::string(body_size - 12, 'x'); }
+
+// (The 64 MiB ceiling of JSON replies works the same way; parsing 64 MiB
+// of JSON in a sanitizer build takes too long for a test.)
+TEST_F(RelayFiles, UploadRepliesStopAtTheirCeiling) {
+  relay_.faults().Force({"/v1/file", {}, 1}, {200, textFor(kSmallReplyLimit), ""});
+  Result<std::string> whole = client_.FilePut({}, crypto::Rand(kUnit), 1);
+  ASSERT_TRUE(whole);  // the whole reply read: an object without an "id"
+  EXPECT_EQ(*whole, "");
+  relay_.faults().Force({"/v1/file", {}, 1}, {200, textFor(kSmallReplyLimit + 1), ""});
+  EXPECT_FALSE(client_.FilePut({}, crypto::Rand(kUnit), 1));  // the last byte not read: the JSON is cut
+}
+
+class RelayDeadlines : public ::testing::Test {
+ protected:
+  RelayDeadlines() {
+    RelaySettings s = relay_.TestMode();
+    s.timeout = 300ms;
+    s.file_step = 400ms;
+    s.file_cap = 2s;
+    client_ = std::make_unique<Client>(NewClient(relay_.Base(), s));
+  }
+  LiveRelay relay_;
+  std::unique_ptr<Client> client_;
+};
+
+TEST_F(RelayDeadlines, SizedTransfersOutlastTheOrdinaryTimeOut) {
+  Bytes blob = crypto::Rand(kUnit);  // 4 units of 64 KiB: 300 ms + 4 × 400 ms
+  relay_.faults().Delay({"/v1/file", {}, 1}, 600ms);
+  Result<std::string> put = client_->FilePut({}, blob, 2);
+  ASSERT_FALSE(put);
+  EXPECT_TRUE(put.error().SameAs(ErrTimedOut()));
+
+  relay_.faults().Delay({"/v1/file", {}, 1}, 600ms);
+  Result<std::string> id = client_->FilePutSized({}, blob, 2);
+  ASSERT_TRUE(id) << id.error().Message();
+
+  relay_.faults().Delay({"/v1/file/" + *id, {}, 1}, 600ms);
+  Result<Bytes> got = client_->FileGet({}, *id);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().SameAs(ErrTimedOut()));
+
+  relay_.faults().Delay({"/v1/file/" + *id, {}, 1}, 600ms);
+  got = client_->FileGetSized({}, *id, kUnit);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(*got, blob);
+}
+
+TEST_F(RelayDeadlines, ASizedDeadlineStillEnds) {
+  Bytes blob = crypto::Rand(kUnit);
+  Result<std::string> id = client_->FilePutSized({}, blob, 2);
+  ASSERT_TRUE(id) << id.error().Message();
+  relay_.faults().Delay({"/v1/file/" + *id, {}, 1}, 2500ms);  // beyond the 2 s cap
+  Result<Bytes> got = client_->FileGetSized({}, *id, 512 << 20);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().SameAs(ErrTimedOut()));
+}
+
+TEST(RelayTurn, CredentialsAreHeldToSaneBounds) {
+  struct Case {
+    const char* name;
+    int64_t ttl;
+    std::vector<std::string> urls;
+    int64_t want_ttl;
+    std::vector<std::string> want_urls;
+  };
+  std::vector<std::string> ten;
+  for (int i = 0; i < 10; ++i) ten.push_back("turns:t" + std::to_string(i) + ".example:5349");
+  const std::vector<Case> cases = {
+      {"ordinary", 3600, {"turn:t.example:3478?transport=udp", "turns:t.example:5349"}, 3600,
+       {"turn:t.example:3478?transport=udp", "turns:t.example:5349"}},
+      {"huge ttl", int64_t{1} << 62, {"turn:t.example"}, 86'400, {"turn:t.example"}},
+      {"negative ttl", -5, {"turn:t.example"}, 0, {"turn:t.example"}},
+      {"other schemes dropped", 60, {"stun:s.example", "TURN:t.example", "https://x.example", "turnx:y"}, 60,
+       {"TURN:t.example"}},
+      {"at most eight", 60, ten, 60, std::vector<std::string>(ten.begin(), ten.begin() + 8)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    relay::RelayOptions options;
+    options.turn = relay::TurnConfig{c.urls, "user", "pass", "", c.ttl};
+    LiveRelay relay(options);
+    Client client = NewClient(relay.Base(), relay.TestMode());
+    Box box = NewBox();
+    relay.OpenBox(box);
+    Result<TurnCreds> creds = client.Turn({}, box.secret);
+    ASSERT_TRUE(creds) << creds.error().Message();
+    EXPECT_EQ(creds->TTL, c.want_ttl);
+    EXPECT_EQ(creds->URLs, c.want_urls);
+    EXPECT_EQ(creds->Username, "user");
+    EXPECT_EQ(creds->Credential, "pass");
+  }
+}
+
+class RelayDownloads : public ::testing::Test {
+ protected:
+  RelayDownloads() {
+    dir_ = std::filesystem::temp_directory_path() / ("zelvo-dl-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    program_ = crypto::Rand(3 << 20);  // several times the stream's buffer
+    std::ofstream(dir_ / "zelvo.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(program_.data()), static_cast<std::streamsize>(program_.size()));
+    relay::RelayOptions options;
+    options.downloads_dir = dir_;
+    relay_ = std::make_unique<LiveRelay>(options);
+    client_ = std::make_unique<Client>(NewClient(relay_->Base(), relay_->TestMode()));
+  }
+  ~RelayDownloads() override { std::filesystem::remove_all(dir_); }
+
+  std::filesystem::path dir_;
+  Bytes program_;
+  std::unique_ptr<LiveRelay> relay_;
+  std::unique_ptr<Client> client_;
+};
+
+TEST_F(RelayDownloads, TheBodyStreamsWhole) {
+  auto stream = client_->Download({}, client_->Base() + "/download/zelvo.bin");
+  ASSERT_TRUE(stream) << stream.error().Message();
+  Bytes got, chunk(100'000);
+  for (;;) {
+    Result<size_t> n = (*stream)->Read(chunk);
+    ASSERT_TRUE(n) << n.error().Message();
+    if (*n == 0) break;
+    got.insert(got.end(), chunk.begin(), chunk.begin() + static_cast<ptrdiff_t>(*n));
+  }
+  EXPECT_EQ(got, program_);
+}
+
+TEST_F(RelayDownloads, AMissingFileIsTheServersRefusal) {
+  auto stream = client_->Download({}, client_->Base() + "/download/none.bin");
+  ASSERT_FALSE(stream);
+  EXPECT_TRUE(stream.error().Is(core::ErrNoBox()));
+}
+
+TEST_F(RelayDownloads, StoppingEndsAStreamMidway) {
+  std::stop_source stop;
+  auto stream = client_->Download(stop.get_token(), client_->Base() + "/download/zelvo.bin");
+  ASSERT_TRUE(stream);
+  Bytes chunk(1000);
+  ASSERT_TRUE((*stream)->Read(chunk));
+  stop.request_stop();
+  Result<size_t> n = Result<size_t>(1);
+  while (n && *n > 0) n = (*stream)->Read(chunk);  // what was buffered, then the end
+  ASSERT_FALSE(n);
+  EXPECT_TRUE(n.error().SameAs(ErrCancelled()));
+}
+
+}  // namespace
+}  // namespace zelvo::store
