@@ -1,5 +1,5 @@
-// A fresh empty folder under the system's temporary folder for one test,
-// removed with everything in it when the test ends.
+// A fresh empty folder for one test (under the system's temporary folder
+// unless told otherwise), removed with everything in it when the test ends.
 #pragma once
 
 #include <unistd.h>
@@ -12,9 +12,11 @@ namespace zelvo::store::testkit {
 
 class ScratchDir {
  public:
-  ScratchDir() {
+  // Under `base`: a tmpfs folder such as /dev/shm serves tests that need
+  // many writes and no durability.
+  explicit ScratchDir(const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
     static std::atomic<int> counter{0};
-    path_ = std::filesystem::temp_directory_path() /
+    path_ = base /
             ("zelvo-store-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)));
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
