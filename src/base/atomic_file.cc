@@ -5,12 +5,17 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace zelvo {
 namespace {
 
 Error SysError(std::string_view step, const std::filesystem::path& path, int err) {
   return Error::New(std::string(step) + " " + path.string() + ": " + std::strerror(err));
+}
+
+Error StepError(std::string_view step, const std::filesystem::path& path, std::error_code ec) {
+  return Error::New(std::string(step) + " " + path.string() + ": " + ec.message());
 }
 
 Status WriteAll(int fd, ByteView data, const std::filesystem::path& path) {
@@ -26,22 +31,21 @@ Status WriteAll(int fd, ByteView data, const std::filesystem::path& path) {
   return {};
 }
 
-Status WriteSibling(const std::filesystem::path& sibling, ByteView data) {
+Status WriteSibling(const std::filesystem::path& sibling, ByteView data,
+                    const AtomicWriteOptions& options) {
   int fd = ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return Fail(SysError("create", sibling, errno));
   Status written = WriteAll(fd, data, sibling);
-  if (written && ::fsync(fd) != 0) written = Fail(SysError("flush", sibling, errno));
+  if (written) {
+    if (std::error_code ec = options.flush(fd, sibling)) written = Fail(StepError("flush", sibling, ec));
+  }
   if (::close(fd) != 0 && written) written = Fail(SysError("close", sibling, errno));
   return written;
 }
 
-void FlushFolder(const std::filesystem::path& folder) {
-  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  // A folder that cannot be flushed (some file systems refuse) still holds the
-  // renamed file; the write has succeeded as far as this process can tell.
-  (void)::fsync(fd);
-  ::close(fd);
+std::filesystem::path FolderOf(const std::filesystem::path& path) {
+  std::filesystem::path folder = path.parent_path();
+  return folder.empty() ? std::filesystem::path(".") : folder;
 }
 
 }  // namespace
@@ -53,33 +57,47 @@ std::error_code AtomicWriteOptions::RenameFile(const std::filesystem::path& from
   return ec;
 }
 
+std::error_code AtomicWriteOptions::FlushFile(int fd, const std::filesystem::path&) {
+  if (::fsync(fd) != 0) return {errno, std::generic_category()};
+  return {};
+}
+
+void AtomicWriteOptions::SleepFor(std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }
+
 Status WriteFileAtomic(const std::filesystem::path& target, ByteView data,
                        const AtomicWriteOptions& options) {
   std::filesystem::path sibling = target;
-  sibling += ".new";
-  if (Status s = WriteSibling(sibling, data); !s) {
+  sibling += options.sibling_suffix;
+  auto drop_sibling = [&] {
     std::error_code ignored;
     std::filesystem::remove(sibling, ignored);
+  };
+  if (Status s = WriteSibling(sibling, data, options); !s) {
+    drop_sibling();
     return s;
   }
   std::error_code ec;
   const int attempts = options.rename_attempts < 1 ? 1 : options.rename_attempts;
   for (int i = 0; i < attempts; ++i) {
+    if (i > 0) options.pause(options.rename_pause);
     ec = options.rename(sibling, target);
     if (!ec) break;
   }
   if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(sibling, ignored);
-    return Fail(Error::New("rename " + sibling.string() + ": " + ec.message()));
+    drop_sibling();
+    return Fail(StepError("rename", sibling, ec));
   }
-  FlushFolder(target.parent_path());
-  return {};
+  // Without this the rename may not survive a power cut: the old file would
+  // come back although the caller was told the new one was written.
+  return FlushFolder(FolderOf(target));
 }
 
-Result<Bytes> ReadFile(const std::filesystem::path& path) {
+Result<std::optional<Bytes>> ReadFileIfPresent(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(SysError("open", path, errno));
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<Bytes>();
+    return Fail(SysError("open", path, errno));
+  }
   Bytes out;
   uint8_t buf[65536];
   for (;;) {
@@ -94,7 +112,33 @@ Result<Bytes> ReadFile(const std::filesystem::path& path) {
     out.insert(out.end(), buf, buf + n);
   }
   ::close(fd);
-  return out;
+  return std::optional<Bytes>(std::move(out));
+}
+
+Result<Bytes> ReadFile(const std::filesystem::path& path) {
+  Result<std::optional<Bytes>> read = ReadFileIfPresent(path);
+  if (!read) return Fail(read.error());
+  if (!*read) return Fail(SysError("open", path, ENOENT));
+  return std::move(**read);
+}
+
+Status RemoveFile(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0) {
+    if (errno == ENOENT) return {};
+    return Fail(SysError("delete", path, errno));
+  }
+  return FlushFolder(FolderOf(path));
+}
+
+Status FlushFolder(const std::filesystem::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Fail(SysError("flush folder", folder, errno));
+  int err = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  // Some file systems have no way to flush a folder and say so; nothing more
+  // can be done there, and the entry is as safe as that file system makes it.
+  if (err == 0 || err == EINVAL || err == ENOTSUP) return {};
+  return Fail(SysError("flush folder", folder, err));
 }
 
 }  // namespace zelvo

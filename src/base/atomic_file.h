@@ -1,10 +1,18 @@
-// Writing a file whole: the bytes go to the sibling "<name>.new", which is
-// flushed to stable storage and renamed over the target; then the folder is
-// flushed. A reader sees the old file or the new one, never a mix.
+// Writing, reading and deleting whole files: the one way every file of the
+// program is written.
+//
+// A write goes to a sibling "<name>.tmp" created with mode 0600 (it may hold
+// account data), which is flushed to stable storage and closed, then renamed
+// over the target; the folder is flushed afterwards so that the new name, and
+// not the old file, is what comes back after a power cut. A reader sees the
+// old file or the new one, never a mix. A deletion flushes the folder too.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include "base/bytes.h"
@@ -13,24 +21,55 @@
 namespace zelvo {
 
 struct AtomicWriteOptions {
-  // How many times the rename is tried before the write fails (at least 1).
-  int rename_attempts = 1;
+  using RenameFn = std::function<std::error_code(const std::filesystem::path& from,
+                                                 const std::filesystem::path& to)>;
+  using FlushFn = std::function<std::error_code(int fd, const std::filesystem::path& path)>;
+  using PauseFn = std::function<void(std::chrono::milliseconds)>;
+
+  // Appended to the target's name to make the sibling. Another suffix only
+  // where a file's own rules name one.
+  std::string sibling_suffix = ".tmp";
+  // How many times the rename is tried, whatever its error (at least 1), and
+  // the pause between two attempts: another program (a virus scanner, a
+  // backup tool) may hold the target for a moment.
+  int rename_attempts = 50;
+  std::chrono::milliseconds rename_pause{10};
+
   // Moves the sibling over the target; tests replace it to make it fail.
-  std::function<std::error_code(const std::filesystem::path& from,
-                                const std::filesystem::path& to)>
-      rename = RenameFile;
+  RenameFn rename = RenameFile;
+  // Flushes the sibling's open descriptor to stable storage; tests replace it
+  // to make it fail.
+  FlushFn flush = FlushFile;
+  // Waits between two rename attempts; tests replace it so they never sleep.
+  PauseFn pause = SleepFor;
 
   static std::error_code RenameFile(const std::filesystem::path& from,
                                     const std::filesystem::path& to);
+  static std::error_code FlushFile(int fd, const std::filesystem::path& path);
+  static void SleepFor(std::chrono::milliseconds pause);
 };
 
 // Replaces `target` with `data`. On failure the target is untouched and the
-// sibling is removed; the error names the step that failed. The new file gets
-// mode 0600: it may hold account data.
+// sibling is removed (as far as it can be); the error names the step that
+// failed ("create", "write", "flush", "close", "rename", "flush folder") and
+// the path. Safe for concurrent use on different targets; two writes of one
+// target at once share a sibling and must be serialised by the caller.
 Status WriteFileAtomic(const std::filesystem::path& target, ByteView data,
                        const AtomicWriteOptions& options = {});
 
 // Reads a whole file.
 Result<Bytes> ReadFile(const std::filesystem::path& path);
+
+// Reads a whole file; a file that does not exist gives no value and no error.
+Result<std::optional<Bytes>> ReadFileIfPresent(const std::filesystem::path& path);
+
+// Deletes a file and flushes its folder so the deletion survives a power cut.
+// A file that does not exist is no error (and nothing is flushed).
+Status RemoveFile(const std::filesystem::path& path);
+
+// Flushes a folder's entries (names created, renamed or deleted in it) to
+// stable storage. A file system that cannot flush folders at all is taken as
+// done; any other failure is returned.
+Status FlushFolder(const std::filesystem::path& folder);
 
 }  // namespace zelvo

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
 
 namespace zelvo {
 namespace {
 
 namespace fs = std::filesystem;
+using std::chrono::milliseconds;
 
 class AtomicFileTest : public testing::Test {
  protected:
@@ -21,7 +23,15 @@ class AtomicFileTest : public testing::Test {
 
   std::string Read(const fs::path& p) { return AsString(ReadFile(p).value()); }
 
+  // Options whose pauses are recorded instead of slept.
+  AtomicWriteOptions Recording() {
+    AtomicWriteOptions o;
+    o.pause = [this](milliseconds d) { pauses_.push_back(d); };
+    return o;
+  }
+
   fs::path dir_;
+  std::vector<milliseconds> pauses_;
 };
 
 TEST_F(AtomicFileTest, WritesNewAndReplacesOld) {
@@ -30,7 +40,7 @@ TEST_F(AtomicFileTest, WritesNewAndReplacesOld) {
   EXPECT_EQ(Read(target), "old");
   ASSERT_TRUE(WriteFileAtomic(target, AsBytes("new and longer")));
   EXPECT_EQ(Read(target), "new and longer");
-  EXPECT_FALSE(fs::exists(dir_ / "desktop.json.new"));
+  EXPECT_FALSE(fs::exists(dir_ / "desktop.json.tmp"));
   EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
@@ -38,9 +48,10 @@ TEST_F(AtomicFileTest, FailedRenameKeepsTheOldFileWholeAfterEveryAttempt) {
   fs::path target = dir_ / "state";
   ASSERT_TRUE(WriteFileAtomic(target, AsBytes("old contents")));
 
-  for (int attempts : {1, 3}) {
+  for (int attempts : {1, 3, 50}) {
+    pauses_.clear();
     int calls = 0;
-    AtomicWriteOptions failing;
+    AtomicWriteOptions failing = Recording();
     failing.rename_attempts = attempts;
     failing.rename = [&](const fs::path& from, const fs::path&) {
       ++calls;
@@ -52,15 +63,29 @@ TEST_F(AtomicFileTest, FailedRenameKeepsTheOldFileWholeAfterEveryAttempt) {
     ASSERT_FALSE(s);
     EXPECT_NE(s.error().Message().find("rename"), std::string::npos);
     EXPECT_EQ(calls, attempts);
+    // A pause between two attempts, none after the last.
+    EXPECT_EQ(pauses_, std::vector<milliseconds>(attempts - 1, milliseconds(10)));
     EXPECT_EQ(Read(target), "old contents");
-    EXPECT_FALSE(fs::exists(dir_ / "state.new"));
+    EXPECT_FALSE(fs::exists(dir_ / "state.tmp"));
   }
+}
+
+TEST_F(AtomicFileTest, TriesTheRenameFiftyTimesByDefault) {
+  int calls = 0;
+  AtomicWriteOptions failing = Recording();
+  failing.rename = [&](const fs::path&, const fs::path&) {
+    ++calls;
+    return std::make_error_code(std::errc::permission_denied);
+  };
+  EXPECT_FALSE(WriteFileAtomic(dir_ / "state", AsBytes("x"), failing));
+  EXPECT_EQ(calls, 50);
+  EXPECT_EQ(pauses_, std::vector<milliseconds>(49, milliseconds(10)));
 }
 
 TEST_F(AtomicFileTest, RetriesUntilTheRenameSucceeds) {
   fs::path target = dir_ / "state";
   int calls = 0;
-  AtomicWriteOptions flaky;
+  AtomicWriteOptions flaky = Recording();
   flaky.rename_attempts = 4;
   flaky.rename = [&](const fs::path& from, const fs::path& to) {
     if (++calls < 3) return std::make_error_code(std::errc::device_or_resource_busy);
@@ -68,7 +93,40 @@ TEST_F(AtomicFileTest, RetriesUntilTheRenameSucceeds) {
   };
   ASSERT_TRUE(WriteFileAtomic(target, AsBytes("x"), flaky));
   EXPECT_EQ(calls, 3);
+  EXPECT_EQ(pauses_.size(), 2u);
   EXPECT_EQ(Read(target), "x");
+}
+
+TEST_F(AtomicFileTest, FailedFlushKeepsTheOldFileAndDropsTheSibling) {
+  fs::path target = dir_ / "account.bin";
+  ASSERT_TRUE(WriteFileAtomic(target, AsBytes("old")));
+  AtomicWriteOptions failing = Recording();
+  bool renamed = false;
+  failing.flush = [](int, const fs::path&) { return std::make_error_code(std::errc::io_error); };
+  failing.rename = [&](const fs::path&, const fs::path&) {
+    renamed = true;
+    return std::error_code();
+  };
+  Status s = WriteFileAtomic(target, AsBytes("new"), failing);
+  ASSERT_FALSE(s);
+  EXPECT_NE(s.error().Message().find("flush"), std::string::npos);
+  EXPECT_FALSE(renamed);
+  EXPECT_EQ(Read(target), "old");
+  EXPECT_FALSE(fs::exists(dir_ / "account.bin.tmp"));
+}
+
+TEST_F(AtomicFileTest, SiblingSuffixCanBeNamed) {
+  fs::path target = dir_ / "photo.jpg";
+  AtomicWriteOptions part;
+  part.sibling_suffix = ".part";
+  std::vector<fs::path> siblings;
+  part.rename = [&](const fs::path& from, const fs::path& to) {
+    siblings.push_back(from);
+    return AtomicWriteOptions::RenameFile(from, to);
+  };
+  ASSERT_TRUE(WriteFileAtomic(target, AsBytes("jpeg"), part));
+  EXPECT_EQ(siblings, std::vector<fs::path>{dir_ / "photo.jpg.part"});
+  EXPECT_EQ(Read(target), "jpeg");
 }
 
 TEST_F(AtomicFileTest, UnwritableFolderFailsCleanly) {
@@ -76,6 +134,36 @@ TEST_F(AtomicFileTest, UnwritableFolderFailsCleanly) {
   ASSERT_FALSE(s);
   EXPECT_NE(s.error().Message().find("create"), std::string::npos);
   EXPECT_FALSE(ReadFile(dir_ / "missing" / "file"));
+}
+
+TEST_F(AtomicFileTest, ReadIfPresentTellsAMissingFileFromAFailure) {
+  Result<std::optional<Bytes>> missing = ReadFileIfPresent(dir_ / "never");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->has_value());
+  // A folder cannot be read as a file: that is an error, not "missing".
+  EXPECT_FALSE(ReadFileIfPresent(dir_));
+  ASSERT_TRUE(WriteFileAtomic(dir_ / "empty", {}));
+  Result<std::optional<Bytes>> empty = ReadFileIfPresent(dir_ / "empty");
+  ASSERT_TRUE(empty && empty->has_value());
+  EXPECT_TRUE((*empty)->empty());
+}
+
+TEST_F(AtomicFileTest, RemoveDeletesAndAcceptsAMissingFile) {
+  fs::path target = dir_ / "chat-1.bin";
+  ASSERT_TRUE(WriteFileAtomic(target, AsBytes("x")));
+  EXPECT_TRUE(RemoveFile(target));
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_TRUE(RemoveFile(target));
+  // A non-empty folder cannot be deleted as a file.
+  fs::create_directories(dir_ / "sub" / "inner");
+  Status s = RemoveFile(dir_ / "sub");
+  ASSERT_FALSE(s);
+  EXPECT_NE(s.error().Message().find("delete"), std::string::npos);
+}
+
+TEST_F(AtomicFileTest, FlushFolderReportsAMissingFolder) {
+  EXPECT_TRUE(FlushFolder(dir_));
+  EXPECT_FALSE(FlushFolder(dir_ / "missing"));
 }
 
 }  // namespace

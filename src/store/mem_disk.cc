@@ -1,0 +1,58 @@
+#include "store/mem_disk.h"
+
+#include <utility>
+
+namespace zelvo::store {
+
+void MemDisk::Load(std::string_view name, ByteView data) {
+  std::lock_guard lock(mu_);
+  records_.insert_or_assign(std::string(name), ToBytes(data));
+}
+
+void MemDisk::OnWrite(WriteHook hook) {
+  std::lock_guard lock(mu_);
+  on_write_ = std::move(hook);
+}
+
+std::map<std::string, Bytes, std::less<>> MemDisk::All() const {
+  std::lock_guard lock(mu_);
+  return records_;
+}
+
+Result<std::vector<std::string>> MemDisk::List(std::string_view prefix) {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> names;
+  for (auto it = records_.lower_bound(prefix); it != records_.end() && it->first.starts_with(prefix); ++it) {
+    if (it->first != kWrappedKeyName) names.push_back(it->first);
+  }
+  return names;
+}
+
+Result<std::optional<Bytes>> MemDisk::Read(std::string_view name) {
+  std::lock_guard lock(mu_);
+  auto it = records_.find(name);
+  if (it == records_.end()) return std::optional<Bytes>();
+  return std::optional<Bytes>(it->second);
+}
+
+Status MemDisk::Remove(std::string_view name) {
+  std::lock_guard lock(mu_);
+  if (on_write_) {
+    if (Status s = on_write_(name, {}, true); !s) return s;
+  }
+  if (auto it = records_.find(name); it != records_.end()) records_.erase(it);
+  return {};
+}
+
+Status MemDisk::Write(std::string_view name, ByteView data) {
+  std::lock_guard lock(mu_);
+  if (on_write_) {
+    if (Status s = on_write_(name, data, false); !s) return s;
+  }
+  records_.insert_or_assign(std::string(name), ToBytes(data));
+  return {};
+}
+
+std::shared_ptr<MemDisk> NewMemDisk() { return std::make_shared<MemDisk>(); }
+
+}  // namespace zelvo::store

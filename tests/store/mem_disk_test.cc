@@ -1,0 +1,88 @@
+#include "store/mem_disk.h"
+
+#include <gtest/gtest.h>
+
+#include <tuple>
+
+namespace zelvo::store {
+namespace {
+
+using Change = std::tuple<std::string, std::string, bool>;  // name, data, removed
+
+class MemDiskTest : public testing::Test {
+ protected:
+  void Record() {
+    disk_->OnWrite([this](std::string_view name, ByteView data, bool removed) -> Status {
+      changes_.emplace_back(std::string(name), AsString(data), removed);
+      if (refuse_) return Fail(Error::New("host refused"));
+      return {};
+    });
+  }
+  std::string Value(std::string_view name) {
+    std::optional<Bytes> got = disk_->Read(name).value();
+    return got ? AsString(*got) : "<none>";
+  }
+
+  std::shared_ptr<MemDisk> disk_ = NewMemDisk();
+  std::vector<Change> changes_;
+  bool refuse_ = false;
+};
+
+TEST_F(MemDiskTest, HookSeesEveryChangeFirstAndCanRefuseIt) {
+  Record();
+  ASSERT_TRUE(disk_->Write("account", AsBytes("v1")));
+  ASSERT_TRUE(disk_->Remove("never-written"));
+  EXPECT_EQ(changes_, (std::vector<Change>{{"account", "v1", false}, {"never-written", "", true}}));
+
+  refuse_ = true;
+  Status w = disk_->Write("account", AsBytes("v2"));
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().Message(), "host refused");
+  EXPECT_FALSE(disk_->Remove("account"));
+  EXPECT_EQ(Value("account"), "v1");
+
+  // Load fills the disk without asking the host.
+  const size_t seen = changes_.size();
+  disk_->Load("chat-1", AsBytes("loaded"));
+  EXPECT_EQ(Value("chat-1"), "loaded");
+  EXPECT_EQ(changes_.size(), seen);
+
+  // No hook: changes go straight in.
+  disk_->OnWrite(nullptr);
+  ASSERT_TRUE(disk_->Write("account", AsBytes("v3")));
+  EXPECT_EQ(Value("account"), "v3");
+  ASSERT_TRUE(disk_->Remove("account"));
+  EXPECT_EQ(Value("account"), "<none>");
+}
+
+TEST_F(MemDiskTest, ListIsSortedByBytesAndNeverShowsTheWrappedKey) {
+  for (const char* name : {"chat-b", "key.wrapped", "chat-a", "account", "chat-", "chatz"}) {
+    disk_->Load(name, AsBytes("x"));
+  }
+  EXPECT_EQ(disk_->List("").value(), (std::vector<std::string>{"account", "chat-", "chat-a", "chat-b", "chatz"}));
+  EXPECT_EQ(disk_->List("chat-").value(), (std::vector<std::string>{"chat-", "chat-a", "chat-b"}));
+  EXPECT_EQ(disk_->List("key").value(), std::vector<std::string>{});
+  EXPECT_EQ(disk_->All().count("key.wrapped"), 1u);
+}
+
+TEST_F(MemDiskTest, TheDiskKeepsItsOwnCopies) {
+  Bytes written = ToBytes("written");
+  Bytes loaded = ToBytes("loaded");
+  ASSERT_TRUE(disk_->Write("a", written));
+  disk_->Load("b", loaded);
+  written[0] = 'X';
+  loaded[0] = 'X';
+
+  std::optional<Bytes> read = disk_->Read("a").value();
+  ASSERT_TRUE(read);
+  (*read)[0] = 'Y';
+  auto all = disk_->All();
+  all["b"][0] = 'Y';
+  all.erase("a");
+
+  EXPECT_EQ(Value("a"), "written");
+  EXPECT_EQ(Value("b"), "loaded");
+}
+
+}  // namespace
+}  // namespace zelvo::store
