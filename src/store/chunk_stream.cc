@@ -30,7 +30,11 @@ Bytes checkedPrefix(ByteView prefix) {
 }  // namespace
 
 StreamWriter::StreamWriter(ByteSink& sink, ByteView key, ByteView prefix, ByteView associated_data, bool framed)
-    : sink_(&sink), aead_(key), prefix_(checkedPrefix(prefix)), aad_(ToBytes(associated_data)), framed_(framed) {}
+    : sink_(&sink),
+      aead_(key),
+      prefix_(checkedPrefix(prefix)),
+      aad_(ToBytes(associated_data)),
+      head_(framed ? kFrameSize : 0) {}
 
 Status StreamWriter::fail(Error e) {
   err_ = e;
@@ -38,21 +42,31 @@ Status StreamWriter::fail(Error e) {
 }
 
 void StreamWriter::dropBuffer() {
-  buf_.Wipe();
+  work_.Wipe();
   buffered_ = 0;
 }
 
+std::span<uint8_t> StreamWriter::plainArea() {
+  if (work_.empty()) work_ = Secret(kFrameSize + kStreamSealedChunk);
+  return work_.span().subspan(head_, kStreamChunk);
+}
+
+// Seals `plaintext` (the caller's bytes, or the buffered ones in place) into
+// the work buffer behind its frame and hands the chunk to the sink.
 Status StreamWriter::seal(ByteView plaintext, bool final) {
   if (n_ == kNoCounter) return Fail(core::ErrStream());
-  size_t head = framed_ ? kFrameSize : 0;
+  plainArea();
   size_t sealed = plaintext.size() + crypto::kAeadTagSize;
-  if (out_.size() < head + sealed) out_.resize(head + kStreamSealedChunk);
-  if (framed_) {
-    for (int i = 0; i < 4; ++i) out_[i] = static_cast<uint8_t>(sealed >> (24 - 8 * i));
-  }
-  aead_.SealInto(streamNonce(prefix_, n_, final), plaintext, aad_, std::span(out_).subspan(head, sealed));
+  for (size_t i = 0; i < head_; ++i) work_[i] = static_cast<uint8_t>(sealed >> (24 - 8 * i));
+  aead_.SealInto(streamNonce(prefix_, n_, final), plaintext, aad_, work_.span().subspan(head_, sealed));
   ++n_;
-  return sink_->Write(ByteView(out_).first(head + sealed));
+  return sink_->Write(ByteView(work_).first(head_ + sealed));
+}
+
+Status StreamWriter::sealBuffered(bool final) {
+  size_t n = buffered_;
+  buffered_ = 0;
+  return seal(plainArea().first(n), final);
 }
 
 Status StreamWriter::Write(ByteView data) {
@@ -60,12 +74,11 @@ Status StreamWriter::Write(ByteView data) {
   if (done_) return Fail(core::ErrStream());
   if (buffered_ > 0) {
     size_t take = std::min(data.size(), kStreamChunk - buffered_);
-    std::copy_n(data.data(), take, buf_.data() + buffered_);
+    std::copy_n(data.data(), take, plainArea().data() + buffered_);
     buffered_ += take;
     data = data.subspan(take);
     if (!data.empty()) {  // the buffer is full and more follows: it is an ordinary chunk
-      if (Status st = seal(buf_.view(), false); !st) return fail(st.error());
-      buffered_ = 0;
+      if (Status st = sealBuffered(false); !st) return fail(st.error());
     }
   }
   while (data.size() > kStreamChunk) {
@@ -73,8 +86,7 @@ Status StreamWriter::Write(ByteView data) {
     data = data.subspan(kStreamChunk);
   }
   if (!data.empty()) {
-    if (buf_.empty()) buf_ = Secret(kStreamChunk);
-    std::copy(data.begin(), data.end(), buf_.data());
+    std::copy(data.begin(), data.end(), plainArea().data());
     buffered_ = data.size();
   }
   return {};
@@ -85,11 +97,8 @@ Status StreamWriter::Close() {
   if (done_) return {};
   done_ = true;
   Status st;
-  if (buffered_ == kStreamChunk) {
-    st = seal(buf_.view(), false);
-    buffered_ = 0;
-  }
-  if (st) st = seal(ByteView(buf_.data(), buffered_), true);
+  if (buffered_ == kStreamChunk) st = sealBuffered(false);
+  if (st) st = sealBuffered(true);
   dropBuffer();
   if (!st) return fail(st.error());
   return {};
@@ -105,12 +114,10 @@ StreamReader::StreamReader(ByteSource& source, ByteView key, ByteView prefix, By
                            bool framed)
     : source_(&source), aead_(key), prefix_(checkedPrefix(prefix)), aad_(ToBytes(associated_data)), framed_(framed) {}
 
-// Reads and opens the next chunk; every failure is err.core.stream.
-Status StreamReader::next() {
-  if (sealed_.empty()) {
-    sealed_.resize(kStreamSealedChunk);
-    plain_ = Secret(kStreamChunk);
-  }
+// Reads the next chunk into `area` (1 MiB + 16 bytes: the caller's buffer
+// or the reader's own) and opens it there in place. Returns the plaintext
+// length; the plaintext starts the area. Every failure is err.core.stream.
+Result<size_t> StreamReader::next(std::span<uint8_t> area) {
   size_t len = 0;
   if (framed_) {
     uint8_t frame[kFrameSize];
@@ -118,35 +125,31 @@ Status StreamReader::next() {
     if (!got || *got != kFrameSize) return Fail(core::ErrStream());
     len = ReadBigEndian<uint32_t>(frame);
     if (len < crypto::kAeadTagSize || len > kStreamSealedChunk) return Fail(core::ErrStream());
-    got = ReadFull(*source_, std::span(sealed_).first(len));
+    got = ReadFull(*source_, area.first(len));
     if (!got || *got != len) return Fail(core::ErrStream());
   } else {
-    Result<size_t> got = ReadFull(*source_, sealed_);
+    Result<size_t> got = ReadFull(*source_, area);
     if (!got || *got < crypto::kAeadTagSize) return Fail(core::ErrStream());
     len = *got;
   }
   bool final = len < kStreamSealedChunk;
   if (n_ == kNoCounter) return Fail(core::ErrStream());
   size_t plain_len = len - crypto::kAeadTagSize;
-  std::span<uint8_t> out = plain_.span().first(plain_len);
-  Status opened = aead_.OpenInto(streamNonce(prefix_, n_, final), ByteView(sealed_).first(len), aad_, out);
-  // What is left of the previous chunk past the new one's end goes now.
-  if (plain_len_ > plain_len) SecureWipe(plain_.data() + plain_len, plain_len_ - plain_len);
-  plain_len_ = opened ? plain_len : 0;
-  off_ = 0;
-  if (!opened) return Fail(core::ErrStream());
+  std::span<uint8_t> plain = area.first(plain_len);
+  if (!aead_.OpenInto(streamNonce(prefix_, n_, final), area.first(len), aad_, plain)) {
+    return Fail(core::ErrStream());
+  }
   if (final && !framed_) {
     uint8_t extra;
     Result<size_t> more = source_->Read(std::span(&extra, 1));
     if (!more || *more != 0) {
-      SecureWipe(out);
-      plain_len_ = 0;
+      SecureWipe(plain);
       return Fail(core::ErrStream());
     }
   }
   ++n_;
   end_ = final;
-  return {};
+  return plain_len;
 }
 
 Result<size_t> StreamReader::Read(std::span<uint8_t> buf) {
@@ -155,20 +158,28 @@ Result<size_t> StreamReader::Read(std::span<uint8_t> buf) {
   while (true) {
     if (off_ < plain_len_) {
       size_t n = std::min(buf.size(), plain_len_ - off_);
-      std::copy_n(plain_.data() + off_, n, buf.data());
+      std::copy_n(chunk_.data() + off_, n, buf.data());
       off_ += n;
-      if (end_ && off_ == plain_len_) {  // read out: nothing of it stays
-        plain_.Wipe();
+      if (off_ == plain_len_) {  // handed out: no copy of it stays
+        SecureWipe(chunk_.data(), plain_len_);
         plain_len_ = off_ = 0;
       }
       return n;
     }
     if (end_) return 0;
-    if (Status st = next(); !st) {
-      err_ = st.error();
-      plain_.Wipe();
-      plain_len_ = off_ = 0;
-      return Fail(st.error());
+    // A caller with room for a whole sealed chunk has it read and opened in
+    // its own buffer, saving a copy.
+    bool direct = buf.size() >= kStreamSealedChunk;
+    if (!direct && chunk_.empty()) chunk_ = Secret(kStreamSealedChunk);
+    Result<size_t> n = next(direct ? buf.first(kStreamSealedChunk) : chunk_.span());
+    if (!n) {
+      err_ = n.error();
+      return Fail(n.error());
+    }
+    if (direct) {
+      if (*n > 0) return *n;
+    } else {
+      plain_len_ = *n;
     }
   }
 }

@@ -67,7 +67,9 @@ class StreamWriter : public ByteSink {
   size_t Buffered() const { return buffered_; }
 
  private:
+  std::span<uint8_t> plainArea();
   Status seal(ByteView plaintext, bool final);
+  Status sealBuffered(bool final);
   Status fail(Error e);
   void dropBuffer();
 
@@ -75,18 +77,22 @@ class StreamWriter : public ByteSink {
   crypto::Aead aead_;
   Bytes prefix_;
   Bytes aad_;
-  bool framed_;
+  size_t head_;  // 4 when framed: the frame in front of each sealed chunk
   uint32_t n_ = 0;
-  Secret buf_;  // made at the first write that leaves bytes behind
+  // One sealed chunk behind its frame. Between writes it holds the
+  // buffered plaintext, which is sealed there in place. Made at first use.
+  Secret work_;
   size_t buffered_ = 0;
-  Bytes out_;  // one sealed chunk (with its frame), reused
   std::optional<Error> err_;
   bool done_ = false;
 };
 
 // Opens the chunks from `source`, which must outlive the reader, and hands
 // out their plaintext. Holds one chunk at a time and wipes each chunk's
-// plaintext once the next is opened or the stream has been read out.
+// plaintext as soon as it has all been handed out. A Read with room for a
+// whole sealed chunk (1 MiB + 16 bytes) has the chunk read and opened in its
+// own buffer, saving a copy; the buffer's contents are then unspecified
+// beyond the count returned (zeros where a chunk failed).
 //
 // Every failure (a chunk that does not open, a cut-off stream, a bad frame,
 // bytes after an unframed final chunk, a source error) is err.core.stream,
@@ -105,7 +111,7 @@ class StreamReader : public ByteSource {
   uint32_t Chunks() const { return n_; }
 
  private:
-  Status next();
+  Result<size_t> next(std::span<uint8_t> area);
 
   ByteSource* source_;
   crypto::Aead aead_;
@@ -113,8 +119,10 @@ class StreamReader : public ByteSource {
   Bytes aad_;
   bool framed_;
   uint32_t n_ = 0;
-  Bytes sealed_;  // the chunk being opened
-  Secret plain_;  // plaintext of the current chunk; plain_len_ bytes are valid
+  // The chunk being opened, for reads too small to take one whole; it is
+  // opened in place, and then plain_len_ bytes of plaintext from its start
+  // are valid, off_ of them handed out. Made at first use.
+  Secret chunk_;
   size_t plain_len_ = 0;
   size_t off_ = 0;
   bool end_ = false;

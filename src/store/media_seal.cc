@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "base/fatal.h"
 #include "base/secret.h"
@@ -24,9 +25,9 @@ void putLength(uint8_t* at, size_t n) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(n >> (24 - 8 * i));
 }
 
-// The recording inside opened padded plaintext, or nothing when the length
-// field or the padding is not what a sealer writes.
-Result<Bytes> unpad(ByteView plain, bool padding_must_be_zero, bool may_be_empty) {
+// The length field of opened padded plaintext, or err.core.decrypt when it
+// or the padding is not what a sealer writes.
+Result<size_t> recordingLength(ByteView plain, bool padding_must_be_zero, bool may_be_empty) {
   if (plain.size() < kLengthField) return Fail(core::ErrDecrypt());
   uint32_t n = ReadBigEndian<uint32_t>(plain);
   if ((n == 0 && !may_be_empty) || n > plain.size() - kLengthField) return Fail(core::ErrDecrypt());
@@ -34,18 +35,30 @@ Result<Bytes> unpad(ByteView plain, bool padding_must_be_zero, bool may_be_empty
   if (padding_must_be_zero && std::any_of(padding.begin(), padding.end(), [](uint8_t b) { return b != 0; })) {
     return Fail(core::ErrDecrypt());
   }
-  return ToBytes(plain.subspan(kLengthField, n));
+  return n;
+}
+
+// The n bytes after the length field, moved to the front of the buffer; the
+// rest is wiped before the buffer shrinks.
+Bytes unpadInPlace(Bytes plain, size_t n) {
+  std::memmove(plain.data(), plain.data() + kLengthField, n);
+  SecureWipe(plain.data() + n, plain.size() - n);
+  plain.resize(n);
+  return plain;
 }
 
 }  // namespace
 
 Result<Bytes> SealMedia(ByteView key, ByteView recording) {
   if (recording.empty() || recording.size() > kMaxRecording) return Fail(core::ErrMediaSize());
-  size_t pieces = (recording.size() + kLengthField + kMediaPiece - 1) / kMediaPiece;
-  Secret padded(pieces * kMediaPiece);
-  putLength(padded.data(), recording.size());
-  std::copy(recording.begin(), recording.end(), padded.data() + kLengthField);
-  return StreamSeal(key, AsBytes(kMediaLabel), padded, kMediaPiece);
+  size_t padded = (recording.size() + kLengthField + kMediaPiece - 1) / kMediaPiece * kMediaPiece;
+  // The padded plaintext is laid out in the blob and sealed in place, so no
+  // plain copy is left behind.
+  Bytes blob(StreamSealedSize(padded, kMediaPiece));
+  putLength(blob.data(), recording.size());
+  std::copy(recording.begin(), recording.end(), blob.data() + kLengthField);
+  StreamSealInPlace(key, AsBytes(kMediaLabel), blob, padded, kMediaPiece);
+  return blob;
 }
 
 Result<Bytes> OpenMedia(ByteView key, ByteView blob) {
@@ -55,8 +68,12 @@ Result<Bytes> OpenMedia(ByteView key, ByteView blob) {
   }
   Result<Bytes> plain = StreamOpen(key, AsBytes(kMediaLabel), blob, kMediaPiece);
   if (!plain) return plain;
-  Secret padded(std::move(*plain));
-  return unpad(padded, /*padding_must_be_zero=*/true, /*may_be_empty=*/false);
+  Result<size_t> n = recordingLength(*plain, /*padding_must_be_zero=*/true, /*may_be_empty=*/false);
+  if (!n) {
+    SecureWipe(*plain);
+    return Fail(n.error());
+  }
+  return unpadInPlace(std::move(*plain), *n);
 }
 
 Bytes SealPhoto(ByteView key, ByteView picture) {
@@ -79,11 +96,16 @@ Result<Bytes> OpenPhoto(ByteView key, ByteView blob) {
   if (key.size() != crypto::kAeadKeySize || blob.size() < kUnit || blob.size() % kUnit != 0) {
     return Fail(core::ErrDecrypt());
   }
-  Secret plain(blob.size() - crypto::kAeadNonceSize - crypto::kAeadTagSize);
+  Bytes plain(blob.size() - crypto::kAeadNonceSize - crypto::kAeadTagSize);
   Status opened = crypto::Aead(key).OpenInto(blob.first(crypto::kAeadNonceSize), blob.subspan(crypto::kAeadNonceSize),
-                                             AsBytes(kPhotoLabel), plain.span());
+                                             AsBytes(kPhotoLabel), plain);
   if (!opened) return Fail(core::ErrDecrypt());
-  return unpad(plain, /*padding_must_be_zero=*/false, /*may_be_empty=*/true);
+  Result<size_t> n = recordingLength(plain, /*padding_must_be_zero=*/false, /*may_be_empty=*/true);
+  if (!n) {
+    SecureWipe(plain);
+    return Fail(n.error());
+  }
+  return unpadInPlace(std::move(plain), *n);
 }
 
 }  // namespace zelvo::store

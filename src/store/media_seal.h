@@ -10,7 +10,9 @@
 // AES-256-GCM sealing under "zelvo-photo-v1" of its length, its bytes and
 // zero padding, 256 KiB units in all.
 //
-// Padded plaintext is wiped before these return. Pure; safe from any thread.
+// The sealers lay the padded plaintext out in the blob and seal it in place,
+// so no plain copy is left behind; the openers wipe what they refuse and the
+// padding they drop. Pure; safe from any thread.
 #pragma once
 
 #include <cstddef>

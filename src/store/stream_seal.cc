@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
+#include "base/fatal.h"
 #include "base/secret.h"
 #include "core/errors.h"
 #include "crypto/aead.h"
@@ -21,19 +23,32 @@ std::array<uint8_t, crypto::kAeadNonceSize> sealNonce(uint64_t i, bool last) {
 
 Result<Bytes> StreamSeal(ByteView key, ByteView associated_data, ByteView plaintext, int64_t chunk) {
   if (chunk <= 0) return Fail(core::ErrChunk());
-  size_t c = static_cast<size_t>(chunk);
-  size_t chunks = plaintext.empty() ? 1 : (plaintext.size() - 1) / c + 1;
-  crypto::Aead aead(key);
-  Bytes sealed(plaintext.size() + chunks * crypto::kAeadTagSize);
-  size_t in = 0, out = 0;
-  for (size_t i = 0; i < chunks; ++i) {
-    size_t n = std::min(c, plaintext.size() - in);
-    aead.SealInto(sealNonce(i, i + 1 == chunks), plaintext.subspan(in, n), associated_data,
-                  std::span(sealed).subspan(out, n + crypto::kAeadTagSize));
-    in += n;
-    out += n + crypto::kAeadTagSize;
-  }
+  Bytes sealed(StreamSealedSize(plaintext.size(), static_cast<size_t>(chunk)));
+  std::copy(plaintext.begin(), plaintext.end(), sealed.begin());
+  StreamSealInPlace(key, associated_data, sealed, plaintext.size(), static_cast<size_t>(chunk));
   return sealed;
+}
+
+size_t StreamSealedSize(size_t plain, size_t chunk) {
+  size_t chunks = plain == 0 ? 1 : (plain - 1) / chunk + 1;
+  return plain + chunks * crypto::kAeadTagSize;
+}
+
+void StreamSealInPlace(ByteView key, ByteView associated_data, std::span<uint8_t> buf, size_t plain, size_t chunk) {
+  if (chunk == 0 || buf.size() != StreamSealedSize(plain, chunk)) Fatal("StreamSeal: wrong buffer size");
+  size_t chunks = plain == 0 ? 1 : (plain - 1) / chunk + 1;
+  size_t step = chunk + crypto::kAeadTagSize;
+  // Spread the chunks out, the last first, to leave room for each tag.
+  for (size_t i = chunks; i-- > 1;) {
+    size_t n = std::min(chunk, plain - i * chunk);
+    std::memmove(buf.data() + i * step, buf.data() + i * chunk, n);
+  }
+  crypto::Aead aead(key);
+  for (size_t i = 0; i < chunks; ++i) {
+    size_t n = std::min(chunk, plain - i * chunk);
+    std::span<uint8_t> piece = buf.subspan(i * step, n + crypto::kAeadTagSize);
+    aead.SealInto(sealNonce(i, i + 1 == chunks), piece.first(n), associated_data, piece);
+  }
 }
 
 Result<Bytes> StreamOpen(ByteView key, ByteView associated_data, ByteView sealed, int64_t chunk) {

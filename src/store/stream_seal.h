@@ -6,7 +6,9 @@
 // process. Pure; safe from any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "base/bytes.h"
 #include "base/error.h"
@@ -19,6 +21,15 @@ namespace zelvo::store {
 // flag. The result is plaintext.size() + 16 bytes per chunk.
 // err.core.chunk when `chunk` is not positive.
 Result<Bytes> StreamSeal(ByteView key, ByteView associated_data, ByteView plaintext, int64_t chunk);
+
+// The length StreamSeal gives `plain` bytes in chunks of `chunk` (> 0).
+size_t StreamSealedSize(size_t plain, size_t chunk);
+
+// StreamSeal without a second buffer, for callers that build the plaintext
+// themselves: `buf` holds the `plain` plaintext bytes at its start and is
+// StreamSealedSize(plain, chunk) long (another size, or a chunk of 0, stops
+// the process); on return it holds the sealed chunks.
+void StreamSealInPlace(ByteView key, ByteView associated_data, std::span<uint8_t> buf, size_t plain, size_t chunk);
 
 // The inverse of StreamSeal with the same chunk size. err.core.chunk when
 // `chunk` is not positive; err.core.decrypt for an empty input, a last chunk
