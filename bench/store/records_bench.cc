@@ -7,6 +7,7 @@
 #include <string>
 
 #include "crypto/random.h"
+#include "counting_sink.h"
 #include "store/backup.h"
 #include "store/record_file.h"
 
@@ -21,12 +22,6 @@ const Bytes& Data() {
   return data;
 }
 
-class CountingSink : public ByteSink {
- public:
-  Status Write(ByteView data) override {
-    benchmark::DoNotOptimize(data.data());
-    count += data.size();
-    return {};
   }
   size_t count = 0;
 };

@@ -10,6 +10,7 @@
 
 #include "crypto/aead.h"
 #include "crypto/random.h"
+#include "counting_sink.h"
 #include "store/chunk_stream.h"
 #include "store/media_seal.h"
 
@@ -26,13 +27,6 @@ const Bytes kKey(32, 0x42);
 const Bytes kPrefix(7, 0x07);
 const Bytes kAad = ToBytes("bench");
 
-// A sink that only counts: the benchmark measures the stream, not a copy.
-class CountingSink : public ByteSink {
- public:
-  Status Write(ByteView data) override {
-    benchmark::DoNotOptimize(data.data());
-    count += data.size();
-    return {};
   }
   size_t count = 0;
 };
