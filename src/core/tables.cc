@@ -25,4 +25,6 @@ std::string_view MediaKindOf(std::string_view mime) {
   return {};
 }
 
+int64_t MaxDur(std::string_view kind) { return kind == "round" ? 60'000 : 900'000; }
+
 }  // namespace zelvo::core

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace zelvo::core {
@@ -27,6 +28,10 @@ bool PrimaryAcceptsOnlyOp(std::string_view op);
 // "audio/mp4", "round" for "video/webm" and "video/mp4", empty for any other
 // type (not a recording).
 std::string_view MediaKindOf(std::string_view mime);
+
+// The longest recording of a body kind, in milliseconds: 60,000 for a round
+// video, 900,000 for any other kind.
+int64_t MaxDur(std::string_view kind);
 
 // The longest link code a link QR text may carry, in characters.
 inline constexpr size_t kMaxLinkCode = 2017;

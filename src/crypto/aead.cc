@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <climits>
 #include <utility>
 
@@ -55,8 +56,14 @@ Aead& Aead::operator=(Aead&& other) noexcept {
 }
 
 Bytes Aead::Seal(ByteView nonce, ByteView plaintext, ByteView associated_data) {
-  if (nonce.size() != kAeadNonceSize) Fatal("AES-256-GCM: nonce must be 12 bytes");
   Bytes out(plaintext.size() + kAeadTagSize);
+  SealInto(nonce, plaintext, associated_data, out);
+  return out;
+}
+
+void Aead::SealInto(ByteView nonce, ByteView plaintext, ByteView associated_data, std::span<uint8_t> out) {
+  if (nonce.size() != kAeadNonceSize) Fatal("AES-256-GCM: nonce must be 12 bytes");
+  if (out.size() != plaintext.size() + kAeadTagSize) Fatal("AES-256-GCM: wrong output size");
   int final_len = 0;
   // Init with only a nonce keeps the key schedule and restarts GCM.
   bool ok = EVP_CipherInit_ex2(ctx_, nullptr, nullptr, nonce.data(), 1, nullptr) == 1 &&
@@ -65,27 +72,35 @@ Bytes Aead::Seal(ByteView nonce, ByteView plaintext, ByteView associated_data) {
             EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_GCM_GET_TAG, kAeadTagSize,
                                 out.data() + plaintext.size()) == 1;
   if (!ok) Fatal("AES-256-GCM: " + LibraryErrorText());
-  return out;
 }
 
 Result<Bytes> Aead::Open(ByteView nonce, ByteView ciphertext, ByteView associated_data) {
   if (nonce.size() != kAeadNonceSize || ciphertext.size() < kAeadTagSize) return Fail(ErrDecrypt());
-  ByteView body = ciphertext.first(ciphertext.size() - kAeadTagSize);
-  ByteView tag = ciphertext.last(kAeadTagSize);
-  Bytes out(body.size());
+  Bytes out(ciphertext.size() - kAeadTagSize);
+  if (Status st = OpenInto(nonce, ciphertext, associated_data, out); !st) return Fail(st.error());
+  return out;
+}
+
+Status Aead::OpenInto(ByteView nonce, ByteView ciphertext, ByteView associated_data, std::span<uint8_t> out) {
+  if (nonce.size() != kAeadNonceSize || ciphertext.size() < kAeadTagSize) return Fail(ErrDecrypt());
+  if (out.size() != ciphertext.size() - kAeadTagSize) Fatal("AES-256-GCM: wrong output size");
+  ByteView body = ciphertext.first(out.size());
+  // The tag is copied out first: opening in place overwrites nothing past
+  // the body, but OpenSSL wants a writable tag buffer.
+  uint8_t tag[kAeadTagSize];
+  std::copy_n(ciphertext.data() + out.size(), kAeadTagSize, tag);
   int final_len = 0;
   bool ok = EVP_CipherInit_ex2(ctx_, nullptr, nullptr, nonce.data(), 0, nullptr) == 1 &&
             Update(ctx_, nullptr, associated_data) && Update(ctx_, out.data(), body) &&
-            EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_GCM_SET_TAG, kAeadTagSize,
-                                const_cast<uint8_t*>(tag.data())) == 1 &&
-            EVP_CipherFinal_ex(ctx_, out.data() + body.size(), &final_len) == 1;
+            EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_GCM_SET_TAG, kAeadTagSize, tag) == 1 &&
+            EVP_CipherFinal_ex(ctx_, out.data() + out.size(), &final_len) == 1;
   if (!ok) {
     // OpenSSL has already written the plaintext when it finds the tag wrong.
     Wipe(out);
     LibraryErrorText();  // drop the queue entry; the failure is ErrDecrypt
     return Fail(ErrDecrypt());
   }
-  return out;
+  return {};
 }
 
 Bytes Seal(ByteView key, ByteView nonce, ByteView plaintext, ByteView associated_data) {

@@ -9,6 +9,8 @@
 // (err.core.decrypt, errors.h).
 #pragma once
 
+#include <span>
+
 #include "base/bytes.h"
 #include "base/error.h"
 
@@ -44,6 +46,17 @@ class Aead {
   // ciphertext, its tag or the associated data were changed. Never returns
   // partial plaintext: what was decrypted before the tag failed is wiped.
   Result<Bytes> Open(ByteView nonce, ByteView ciphertext, ByteView associated_data);
+
+  // As Seal, into `out`, which must be exactly plaintext.size() + 16 bytes
+  // (another size stops the process). `out` may start at the plaintext
+  // itself (sealing in place). For callers that reuse one buffer for many
+  // large pieces.
+  void SealInto(ByteView nonce, ByteView plaintext, ByteView associated_data, std::span<uint8_t> out);
+
+  // As Open, into `out`, which must be exactly ciphertext.size() - 16 bytes
+  // (another size stops the process); `out` may start at the ciphertext.
+  // On ErrDecrypt `out` is left zeroed.
+  Status OpenInto(ByteView nonce, ByteView ciphertext, ByteView associated_data, std::span<uint8_t> out);
 
  private:
   evp_cipher_ctx_st* ctx_;

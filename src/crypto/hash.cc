@@ -5,6 +5,7 @@
 #include <openssl/params.h>
 
 #include <memory>
+#include <utility>
 
 #include "crypto/library_error.h"
 
@@ -40,7 +41,6 @@ const EVP_MAC_CTX* HmacTemplate() {
   return ctx;
 }
 
-using MdCtx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 using MacCtx = std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)>;
 
 // A zero-length update with a null pointer is refused by some providers.
@@ -51,16 +51,38 @@ const uint8_t* NonNull(ByteView b) {
 
 }  // namespace
 
-std::array<uint8_t, 32> Sha256(std::initializer_list<ByteView> parts) {
-  MdCtx ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  std::array<uint8_t, 32> out;
-  bool ok = ctx && EVP_DigestInit_ex2(ctx.get(), Sha256Md(), nullptr) == 1;
-  for (ByteView part : parts) {
-    ok = ok && EVP_DigestUpdate(ctx.get(), NonNull(part), part.size()) == 1;
+Sha256Hasher::Sha256Hasher() : ctx_(EVP_MD_CTX_new()) {
+  if (ctx_ == nullptr || EVP_DigestInit_ex2(ctx_, Sha256Md(), nullptr) != 1) Fatal("SHA-256: " + LibraryErrorText());
+}
+
+Sha256Hasher::~Sha256Hasher() { EVP_MD_CTX_free(ctx_); }
+
+Sha256Hasher::Sha256Hasher(Sha256Hasher&& other) noexcept : ctx_(std::exchange(other.ctx_, nullptr)) {}
+
+Sha256Hasher& Sha256Hasher::operator=(Sha256Hasher&& other) noexcept {
+  if (this != &other) {
+    EVP_MD_CTX_free(ctx_);
+    ctx_ = std::exchange(other.ctx_, nullptr);
   }
-  ok = ok && EVP_DigestFinal_ex(ctx.get(), out.data(), nullptr) == 1;
-  if (!ok) Fatal("SHA-256: " + LibraryErrorText());
+  return *this;
+}
+
+void Sha256Hasher::Update(ByteView data) {
+  if (EVP_DigestUpdate(ctx_, NonNull(data), data.size()) != 1) Fatal("SHA-256: " + LibraryErrorText());
+}
+
+std::array<uint8_t, 32> Sha256Hasher::Finish() {
+  std::array<uint8_t, 32> out;
+  if (EVP_DigestFinal_ex(ctx_, out.data(), nullptr) != 1 || EVP_DigestInit_ex2(ctx_, Sha256Md(), nullptr) != 1) {
+    Fatal("SHA-256: " + LibraryErrorText());
+  }
   return out;
+}
+
+std::array<uint8_t, 32> Sha256(std::initializer_list<ByteView> parts) {
+  Sha256Hasher hasher;
+  for (ByteView part : parts) hasher.Update(part);
+  return hasher.Finish();
 }
 
 std::array<uint8_t, 32> Sha256(ByteView data) {

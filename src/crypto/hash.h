@@ -8,7 +8,28 @@
 #include "base/bytes.h"
 #include "base/secret.h"
 
+struct evp_md_ctx_st;
+
 namespace zelvo::crypto {
+
+// A SHA-256 digest taken piece by piece, for data that is never held whole
+// (record files). Not safe for concurrent use.
+class Sha256Hasher {
+ public:
+  Sha256Hasher();
+  ~Sha256Hasher();
+  Sha256Hasher(Sha256Hasher&& other) noexcept;
+  Sha256Hasher& operator=(Sha256Hasher&& other) noexcept;
+  Sha256Hasher(const Sha256Hasher&) = delete;
+  Sha256Hasher& operator=(const Sha256Hasher&) = delete;
+
+  void Update(ByteView data);
+  // The digest of everything given so far; the hasher then starts afresh.
+  std::array<uint8_t, 32> Finish();
+
+ private:
+  evp_md_ctx_st* ctx_;
+};
 
 // The 32-byte SHA-256 digest of `data`.
 std::array<uint8_t, 32> Sha256(ByteView data);

@@ -123,6 +123,27 @@ TEST_F(AeadTamper, CipherObjectSurvivesFailures) {
   EXPECT_EQ(cipher.Seal(nonce_, plaintext_, ad_), sealed_);
 }
 
+// Sealing and opening in place give the same bytes as the copying forms,
+// and a refused open leaves the buffer zeroed rather than half decrypted.
+TEST_F(AeadTamper, InPlaceMatchesCopies) {
+  Aead cipher(key_);
+  Bytes buf = plaintext_;
+  buf.resize(plaintext_.size() + kAeadTagSize);
+  cipher.SealInto(nonce_, ByteView(buf).first(plaintext_.size()), ad_, buf);
+  EXPECT_EQ(buf, sealed_);
+  std::span<uint8_t> out(buf.data(), plaintext_.size());
+  ASSERT_TRUE(cipher.OpenInto(nonce_, buf, ad_, out));
+  EXPECT_EQ(Bytes(out.begin(), out.end()), plaintext_);
+
+  Bytes broken = sealed_;
+  broken.back() ^= 1;
+  std::span<uint8_t> broken_out(broken.data(), plaintext_.size());
+  Status refused = cipher.OpenInto(nonce_, broken, ad_, broken_out);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().SameAs(ErrDecrypt()));
+  EXPECT_EQ(Bytes(broken_out.begin(), broken_out.end()), Bytes(plaintext_.size(), 0));
+}
+
 TEST(AeadDeathTest, ProgrammingErrorsStopTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   Bytes nonce(12, 0), key(32, 0);
@@ -131,6 +152,8 @@ TEST(AeadDeathTest, ProgrammingErrorsStopTheProcess) {
   EXPECT_DEATH(Open(Bytes(16, 0), nonce, Bytes(16, 0), {}), "нужен ключ 32 байта");
   EXPECT_DEATH(Seal(key, Bytes(11, 0), {}, {}), "nonce must be 12 bytes");
   EXPECT_DEATH(Seal(key, Bytes(16, 0), {}, {}), "nonce must be 12 bytes");
+  Bytes out(17);
+  EXPECT_DEATH(Aead(key).SealInto(nonce, Bytes(2, 0), {}, out), "wrong output size");
 }
 
 }  // namespace

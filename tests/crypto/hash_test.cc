@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "test_util.h"
@@ -31,6 +32,17 @@ TEST(Sha256, PartsHashLikeTheirConcatenation) {
   EXPECT_EQ(Sha256({label, key}), Sha256(Concat(label, key)));
   EXPECT_EQ(Sha256({ByteView(), label, ByteView()}), Sha256(label));
   EXPECT_EQ(Sha256(std::initializer_list<ByteView>{}), Sha256(ByteView()));
+}
+
+// Piece by piece, and afresh after each Finish.
+TEST(Sha256, HasherStartsAfreshAfterFinish) {
+  Bytes data = ToBytes("abcdefghijklmnopqrstuvwxyz0123456789");
+  Sha256Hasher hasher;
+  for (size_t i = 0; i < data.size(); i += 5) hasher.Update(ByteView(data).subspan(i, std::min<size_t>(5, data.size() - i)));
+  EXPECT_EQ(hasher.Finish(), Sha256(data));
+  EXPECT_EQ(hasher.Finish(), Sha256(ByteView()));
+  hasher.Update(ToBytes("abc"));
+  EXPECT_EQ(Hex(hasher.Finish()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 // RFC 4231, all seven cases (case 5 compares the 128-bit truncation).

@@ -13,8 +13,7 @@ bool FileIDOK(std::string_view file) {
 bool mediaOK(std::string_view kind, const MediaRef* ref) {
   if (ref == nullptr || kind.empty() || MediaKindOf(ref->Mime) != kind) return false;
   if (!FileIDOK(ref->File) || ref->Key.size() != 32 || ref->SHA.size() != 32 || !BlobSizeOK(ref->Size)) return false;
-  int64_t maxDur = kind == "round" ? 60000 : 900000;
-  return ref->Dur > 0 && ref->Dur <= maxDur && ref->Wave.size() <= 64;
+  return ref->Dur > 0 && ref->Dur <= MaxDur(kind) && ref->Wave.size() <= 64;
 }
 
 }  // namespace zelvo::core

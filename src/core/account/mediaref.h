@@ -19,7 +19,9 @@ struct PhotoRef {
   std::string File;  // unpadded URL-safe base64 of a 16-byte file ID
   Bytes Key;         // 32 bytes
   Bytes SHA;         // 32 bytes
-  int64_t Size = 0;  // bytes of the sealed blob
+  // Bytes of the sealed blob. Stored messages may also hold -1 (the file is
+  // not on the relay) and 0 (only a local copy exists): readers keep them.
+  int64_t Size = 0;
   int64_t W = 0;
   int64_t H = 0;
   bool Once = false;  // view once
@@ -37,11 +39,14 @@ struct MediaRef {
   std::string File;
   Bytes Key;
   Bytes SHA;
-  int64_t Size = 0;
+  int64_t Size = 0;  // as PhotoRef::Size
   int64_t Dur = 0;  // milliseconds
   std::string Mime;
   Bytes Wave;  // waveform, at most 64 bytes
   bool Once = false;
+
+  // A round video rather than a voice note: the media type begins "video/".
+  bool Round() const { return Mime.starts_with("video/"); }
 
   bool operator==(const MediaRef&) const = default;
   static constexpr auto JsonFields() {
@@ -61,8 +66,8 @@ inline bool BlobSizeOK(int64_t size) { return size >= 1 && size <= kMaxBlobSize 
 
 // True when `ref` is present, its MIME type is one of `kind` ("voice" or
 // "round"), the file ID, key, hash and size are well formed, the duration is
-// 1..60,000 ms for "round" and 1..900,000 ms for "voice", and the waveform
-// has at most 64 bytes.
+// 1 to MaxDur of the kind (core/tables.h), and the waveform has at most 64
+// bytes.
 bool mediaOK(std::string_view kind, const MediaRef* ref);
 
 }  // namespace zelvo::core

@@ -10,6 +10,7 @@
 #include "core/groups/group.h"
 #include "core/account/invite.h"
 #include "core/account/mediaref.h"
+#include "core/tables.h"
 
 namespace zelvo::core {
 namespace {
@@ -155,6 +156,69 @@ TEST(Records, SeatsAndMedia) {
   EXPECT_TRUE(mediaOK("voice", &m));
   EXPECT_FALSE(mediaOK("round", &m));
   EXPECT_FALSE(mediaOK("voice", nullptr));
+}
+
+TEST(Records, MediaRefChecks) {
+  struct Case {
+    const char* name;
+    std::string kind;
+    std::function<void(MediaRef&)> change;
+    bool ok;
+  } cases[] = {
+      {"voice note", "voice", [](MediaRef&) {}, true},
+      {"voice note as a round video", "round", [](MediaRef&) {}, false},
+      {"no kind", "", [](MediaRef&) {}, false},
+      {"audio/mp4", "voice", [](MediaRef& m) { m.Mime = "audio/mp4"; }, true},
+      {"video/webm round", "round", [](MediaRef& m) { m.Mime = "video/webm"; }, true},
+      {"video/mp4 as voice", "voice", [](MediaRef& m) { m.Mime = "video/mp4"; }, false},
+      {"audio/ogg", "voice", [](MediaRef& m) { m.Mime = "audio/ogg"; }, false},
+      {"round of 60,000 ms", "round", [](MediaRef& m) { m.Mime = "video/mp4", m.Dur = 60000; }, true},
+      {"round of 60,001 ms", "round", [](MediaRef& m) { m.Mime = "video/mp4", m.Dur = 60001; }, false},
+      {"voice of 900,000 ms", "voice", [](MediaRef& m) { m.Dur = 900000; }, true},
+      {"voice of 900,001 ms", "voice", [](MediaRef& m) { m.Dur = 900001; }, false},
+      {"duration 0", "voice", [](MediaRef& m) { m.Dur = 0; }, false},
+      {"wave of 65 bytes", "voice", [](MediaRef& m) { m.Wave.push_back(0); }, false},
+      {"no wave", "voice", [](MediaRef& m) { m.Wave.clear(); }, true},
+      {"size 300,000", "voice", [](MediaRef& m) { m.Size = 300000; }, false},
+      {"size 0", "voice", [](MediaRef& m) { m.Size = 0; }, false},
+      {"size -1", "voice", [](MediaRef& m) { m.Size = -1; }, false},
+      {"size 256 KiB", "voice", [](MediaRef& m) { m.Size = 262144; }, true},
+      {"size 16 MiB", "voice", [](MediaRef& m) { m.Size = 16777216; }, true},
+      {"size 16 MiB + 256 KiB", "voice", [](MediaRef& m) { m.Size = 16777216 + 262144; }, false},
+      {"file of 22 characters", "voice", [](MediaRef& m) { m.File = Base64Url(Fill(9, 16)); }, true},
+      {"file with padding", "voice", [](MediaRef& m) { m.File += "=="; }, false},
+      {"file of 15 bytes", "voice", [](MediaRef& m) { m.File = Base64Url(Fill(9, 15)); }, false},
+      {"file of 17 bytes", "voice", [](MediaRef& m) { m.File = Base64Url(Fill(9, 17)); }, false},
+      {"key of 31 bytes", "voice", [](MediaRef& m) { m.Key.pop_back(); }, false},
+      {"hash of 33 bytes", "voice", [](MediaRef& m) { m.SHA.push_back(0); }, false},
+  };
+  for (const Case& c : cases) {
+    MediaRef m = Media();
+    c.change(m);
+    EXPECT_EQ(mediaOK(c.kind, &m), c.ok) << c.name;
+  }
+  EXPECT_EQ(MaxDur("round"), 60000);
+  EXPECT_EQ(MaxDur("voice"), 900000);
+  EXPECT_EQ(MaxDur("photo"), 900000);
+  EXPECT_TRUE(Media("video/mp4").Round());
+  EXPECT_TRUE(Media("video/webm").Round());
+  EXPECT_FALSE(Media("audio/mp4").Round());
+}
+
+// Stored messages keep references to files that were never on the relay
+// (-1) or only kept locally (0); reading and writing them loses nothing.
+TEST(Records, StoredMediaSizesBelowOneSurvive) {
+  for (int64_t size : {int64_t{-1}, int64_t{0}}) {
+    PhotoRef p{Base64Url(Fill(1, 16)), Fill(2, 32), Fill(3, 32), size, 640, 480, true};
+    Result<PhotoRef> photo = json::Decode<PhotoRef>(json::Encode(p));
+    ASSERT_TRUE(photo) << size;
+    EXPECT_EQ(*photo, p);
+    MediaRef m = Media();
+    m.Size = size;
+    Result<MediaRef> media = json::Decode<MediaRef>(json::Encode(m));
+    ASSERT_TRUE(media) << size;
+    EXPECT_EQ(*media, m);
+  }
 }
 
 TEST(Invite, Decode) {
