@@ -8,6 +8,7 @@
 #include "base/json.h"
 #include "base/secret.h"
 #include "core/devices/devroute.h"
+#include "core/devices/devslots.h"
 #include "core/session/envelope.h"
 #include "core/errors.h"
 #include "core/names.h"
@@ -144,9 +145,7 @@ Opened Open(Account& a, const OpenSteps& steps, ByteView envelope, int64_t now) 
   const DevID d = from->device;
   const bool own = IsOwn(a, *stored);
 
-  bool has_session = d.v == 0 ? stored->R.has_value()  // 5
-                              : stored->Sess.contains(d) && stored->Sess.at(d).R.has_value();
-  if (!has_session) {
+  if (!Session(*stored, d)) {  // 5
     if (a.Primary() && d.v == 0 && !own) return refused(ErrUnknownSender());
     return refused(NewUnknownDeviceError(n.From, stored->ID));
   }
@@ -159,9 +158,7 @@ Opened Open(Account& a, const OpenSteps& steps, ByteView envelope, int64_t now) 
   Body b = std::move(dec->body);
 
   c.From = d;  // 7
-  if (!dec->lost) {
-    if (auto it = c.Sess.find(d); it != c.Sess.end()) it->second.Out.reset();
-  }
+  if (!dec->lost) answered(c, d);
   pruneLost(c, d, now);
 
   if (a.Primary() && d.v == 0 && !own) {  // 8

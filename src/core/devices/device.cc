@@ -1,5 +1,6 @@
 #include "core/devices/device.h"
 
+#include <algorithm>
 #include <set>
 
 #include "core/errors.h"
@@ -56,6 +57,24 @@ bool wellFormed(const DeviceList* list) {
   }
   return true;
 }
+
+const Device* Find(const DeviceList& list, DevID id) {
+  for (const Device& d : list.Devs) {
+    if (d.ID == id) return &d;
+  }
+  return nullptr;
+}
+
+const Device* Find(const std::optional<DeviceList>& list, DevID id) { return list ? Find(*list, id) : nullptr; }
+
+const Device* ByDH(const DeviceList& list, ByteView dh) {
+  for (const Device& d : list.Devs) {
+    if (d.DH.size() == dh.size() && std::equal(d.DH.begin(), d.DH.end(), dh.begin())) return &d;
+  }
+  return nullptr;
+}
+
+const Device* ByDH(const std::optional<DeviceList>& list, ByteView dh) { return list ? ByDH(*list, dh) : nullptr; }
 
 }  // namespace zelvo::core
 

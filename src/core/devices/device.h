@@ -7,6 +7,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,7 +60,11 @@ struct Device {
   }
 };
 
-// An account's signed list of its devices; the main device comes first.
+// An account's signed list of its devices; the main device comes first,
+// then the linked devices in the order they were linked. Holders never
+// change a list in place: every change is a new list. Copies are deep (no
+// byte buffer is shared), so a list handed out of the account record is a
+// plain copy.
 struct DeviceList {
   int64_t Ver = 0;
   int64_t At = 0;  // Unix ms
@@ -77,6 +82,14 @@ struct DeviceList {
 // holds 1 to 9 devices, the first with ID 0, Sig has 3,373 bytes, no device
 // ID or DH key appears twice, and every device is well formed.
 bool wellFormed(const DeviceList* list);
+
+// The first device of `list` with this ID, or nullptr (also without a list).
+const Device* Find(const DeviceList& list, DevID id);
+const Device* Find(const std::optional<DeviceList>& list, DevID id);
+// The first device whose DH equals `dh` byte for byte (same length, same
+// bytes), or nullptr (also without a list).
+const Device* ByDH(const DeviceList& list, ByteView dh);
+const Device* ByDH(const std::optional<DeviceList>& list, ByteView dh);
 
 }  // namespace zelvo::core
 

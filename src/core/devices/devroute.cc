@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/devices/devslots.h"
 #include "core/errors.h"
 #include "core/account/seal.h"
 #include "core/account/sync.h"
@@ -45,6 +46,23 @@ std::optional<RouteTo> Route(const Contact& c, DevID d) {
   return std::nullopt;
 }
 
+std::vector<DevID> Targets(const Account& a, const Contact& c) {
+  std::vector<DevID> out;
+  if (IsOwn(a, c)) {
+    if (!c.Devs) return out;
+    for (const Device& d : c.Devs->Devs) {
+      if (d.ID != a.DevID) out.push_back(d.ID);
+    }
+    return out;
+  }
+  if (!c.Devs || c.Pending()) {
+    if (a.Primary()) out.push_back(DevID{0});
+    return out;
+  }
+  for (const Device& d : c.Devs->Devs) out.push_back(d.ID);
+  return out;
+}
+
 std::optional<Sender> byDevDH(const Account& a, ByteView dh) {
   for (const auto& c : a.Contacts) {
     if (c && sameKey(c->Peer.DH, dh)) return Sender{c, DevID{0}};
@@ -65,9 +83,8 @@ std::optional<Sender> byDevDH(const Account& a, ByteView dh) {
 }
 
 Result<DecryptedDev> decryptDev(Contact& c, DevID d, const Inner& n) {
-  DevSess* sess = nullptr;
-  if (auto it = c.Sess.find(d); it != c.Sess.end()) sess = &it->second;
-  std::optional<Ratchet>& r = d.v == 0 ? c.R : sess->R;  // callers pass a device with a session
+  DevSess* sess = findSess(c, d);
+  Ratchet* r = Session(c, d);
   auto first = r ? decryptBody(*r, n) : Result<Body>(Fail(ErrDecrypt()));
   if (first) return DecryptedDev{std::move(*first), false};
   if (sess && sess->LostR) {

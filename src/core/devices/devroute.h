@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/bytes.h"
 #include "base/error.h"
@@ -46,6 +47,13 @@ struct RouteTo {
 // contact's list, with the device session's announced Box in place of the
 // list's when that one has 32 bytes. None without a list or such a device.
 std::optional<RouteTo> Route(const Contact& c, DevID d);
+
+// The devices a body for `c` goes to, in list order. The own contact:
+// every device of the own list but this one (none without a list). A
+// contact without a list or still awaiting its signed hello: device 0 on
+// the main device, nothing on a linked device, which writes only to devices
+// it learned from a list. Otherwise every device of the contact's list.
+std::vector<DevID> Targets(const Account& a, const Contact& c);
 
 struct Sender {
   std::shared_ptr<Contact> contact;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/secret.h"
+#include "core/devices/owndevices.h"
 #include "core/errors.h"
 #include "core/groups/grouprules.h"
 #include "core/ids.h"
@@ -15,12 +16,6 @@ namespace zelvo::core {
 namespace {
 
 int64_t seconds(int64_t now_ms) { return now_ms / 1000; }
-
-Bundle myBundle(const Account& a) {
-  if (a.Owner) return *a.Owner;
-  if (!a.Me) std::abort();  // an account record always holds its identity
-  return a.Me->Bundle();
-}
 
 void putGroup(Account& a, GroupState state, core::GroupMeta meta) {
   a.GroupMeta[state.ID] = std::move(meta);
@@ -48,7 +43,7 @@ void missingFrom(const GroupState& from, const GroupState& to, ByteView own, std
 
 }  // namespace
 
-Bytes myDH(const Account& a) { return myBundle(a).DH; }
+Bytes myDH(const Account& a) { return IDBundle(a).DH; }
 
 std::shared_ptr<Contact> byDH(const Account& a, ByteView dh) {
   for (const auto& c : a.Contacts) {
@@ -70,7 +65,7 @@ GroupState* Group(Account& a, std::string_view id) {
 }
 
 Member MeMember(const Account& a, int64_t now_ms) {
-  Bundle b = myBundle(a);
+  Bundle b = IDBundle(a);
   Member m;
   m.Sign = b.Sign;
   m.DH = b.DH;
