@@ -146,77 +146,58 @@ class Parser {
     return value(slot(), depth);
   }
 
-  bool object(Value& out, int depth) {
+  // Reads an object or array whose opening bracket is at p_: each child is
+  // read by readChild(i) into stack[i], and the children then move into a
+  // vector of exactly their number.
+  template <class Child, class ReadChild>
+  bool container(Value& out, int depth, std::vector<Child>& stack, char close, ReadChild readChild) {
     if (depth > kMaxDepth) return fail("nesting too deep");
-    ++p_;  // '{'
-    const size_t mark = members_.size();
+    ++p_;
+    const size_t mark = stack.size();
     skipSpace();
-    if (p_ < end_ && *p_ == '}') {
+    if (p_ < end_ && *p_ == close) {
       ++p_;
-      out = Value(Value::Object{});
+      out = Value(std::vector<Child>{});
       return true;
     }
     for (;;) {
-      skipSpace();
-      if (p_ == end_ || *p_ != '"') return fail("expected a member name");
-      members_.emplace_back();
-      // members_ may move while the value is parsed: address it by index.
-      const size_t at = members_.size() - 1;
-      {
-        std::string name;
-        if (!string(name)) return false;
-        members_[at].name = std::move(name);
-      }
-      skipSpace();
-      if (p_ == end_ || *p_ != ':') return fail("expected ':'");
-      ++p_;
-      if (!valueInto([&]() -> Value& { return members_[at].value; }, depth)) return false;
+      stack.emplace_back();
+      if (!readChild(stack.size() - 1)) return false;
       skipSpace();
       if (p_ == end_) return fail("unexpected end of text");
       if (*p_ == ',') {
         ++p_;
         continue;
       }
-      if (*p_ != '}') return fail("expected ',' or '}'");
+      if (*p_ != close) return fail(close == '}' ? "expected ',' or '}'" : "expected ',' or ']'");
       ++p_;
       break;
     }
-    Value::Object obj(std::make_move_iterator(members_.begin() + static_cast<ptrdiff_t>(mark)),
-                      std::make_move_iterator(members_.end()));
-    members_.resize(mark);
-    out = Value(std::move(obj));
+    std::vector<Child> children(std::make_move_iterator(stack.begin() + static_cast<ptrdiff_t>(mark)),
+                                std::make_move_iterator(stack.end()));
+    stack.resize(mark);
+    out = Value(std::move(children));
     return true;
   }
 
-  bool array(Value& out, int depth) {
-    if (depth > kMaxDepth) return fail("nesting too deep");
-    ++p_;  // '['
-    const size_t mark = items_.size();
-    skipSpace();
-    if (p_ < end_ && *p_ == ']') {
-      ++p_;
-      out = Value(Value::Array{});
-      return true;
-    }
-    for (;;) {
-      items_.emplace_back();
-      const size_t at = items_.size() - 1;
-      if (!valueInto([&]() -> Value& { return items_[at]; }, depth)) return false;
+  bool object(Value& out, int depth) {
+    // members_ may move while a value is read: members are addressed by index.
+    return container(out, depth, members_, '}', [&](size_t at) {
       skipSpace();
-      if (p_ == end_) return fail("unexpected end of text");
-      if (*p_ == ',') {
-        ++p_;
-        continue;
-      }
-      if (*p_ != ']') return fail("expected ',' or ']'");
+      if (p_ == end_ || *p_ != '"') return fail("expected a member name");
+      std::string name;
+      if (!string(name)) return false;
+      members_[at].name = std::move(name);
+      skipSpace();
+      if (p_ == end_ || *p_ != ':') return fail("expected ':'");
       ++p_;
-      break;
-    }
-    Value::Array arr(std::make_move_iterator(items_.begin() + static_cast<ptrdiff_t>(mark)),
-                     std::make_move_iterator(items_.end()));
-    items_.resize(mark);
-    out = Value(std::move(arr));
-    return true;
+      return valueInto([&]() -> Value& { return members_[at].value; }, depth);
+    });
+  }
+
+  bool array(Value& out, int depth) {
+    return container(out, depth, items_, ']',
+                     [&](size_t at) { return valueInto([&]() -> Value& { return items_[at]; }, depth); });
   }
 
   // Reads a string whose opening quote is at p_. Most strings are copied

@@ -68,7 +68,12 @@ void AppendQuoted(std::string& out, std::string_view s) {
     uint8_t c = static_cast<uint8_t>(s[i]);
     if (c >= 0xC2 && c <= 0xDF && i + 1 < s.size() &&
         (static_cast<uint8_t>(s[i + 1]) & 0xC0) == 0x80) {
-      i += 2;  // the common two-byte letters (Cyrillic, accented Latin)
+      // The common two-byte letters (Cyrillic, accented Latin), taken a word
+      // at a time.
+      do {
+        i += 2;
+        c = i < s.size() ? static_cast<uint8_t>(s[i]) : 0;
+      } while (c >= 0xC2 && c <= 0xDF && i + 1 < s.size() && (static_cast<uint8_t>(s[i + 1]) & 0xC0) == 0x80);
       continue;
     }
     if (c >= 0x80) {
