@@ -128,7 +128,8 @@ Opened Open(Account& a, const OpenSteps& steps, ByteView envelope, int64_t now) 
 
   if (n.Dev) {  // 3
     if (n.Intro || n.Reset) return refused(ErrDecrypt());
-    return decided(steps.openDev, a, now, n);
+    if (!steps.openDev) return refused(ErrDecrypt());
+    return steps.openDev(a, steps, now, n);
   }
   if (n.Reset) {
     if (n.Intro) return refused(ErrDecrypt());

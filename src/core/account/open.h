@@ -48,8 +48,9 @@ struct Opened {
 
 struct OpenSteps {
   // Envelopes whose inner record carries a handshake record; each decides
-  // the whole opening. Absent: err.core.decrypt.
-  std::function<Opened(Account&, int64_t now, const Inner&)> openDev;    // "dev"
+  // the whole opening. Absent: err.core.decrypt. A device intro's body is
+  // applied with these same steps.
+  std::function<Opened(Account&, const OpenSteps&, int64_t now, const Inner&)> openDev;  // "dev"
   std::function<Opened(Account&, int64_t now, const Inner&)> openReset;  // "reset"
   std::function<Opened(Account&, int64_t now, const Inner&)> openIntro;  // "intro"
   // Bodies from the account's own devices (device ID, now, body). Absent:

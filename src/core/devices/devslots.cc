@@ -32,6 +32,15 @@ void setSession(Contact& c, DevID d, std::optional<Ratchet> r) {
 
 DevSess& dsess(Contact& c, DevID d) { return c.Sess[d]; }
 
+void forgetIntros(DevSess& s) {
+  s.MyAt = 0;
+  s.Out.reset();
+  s.OutAt = 0;
+  s.Lost.clear();
+  s.LostR.reset();
+  s.LostAt = 0;
+}
+
 void answered(Contact& c, DevID d) {
   if (DevSess* s = findSess(c, d)) s->Out.reset();
 }

@@ -28,6 +28,11 @@ DevSess& dsess(Contact& c, DevID d);
 DevSess* findSess(Contact& c, DevID d);
 const DevSess* findSess(const Contact& c, DevID d);
 
+// Forgets a record's intro bookkeeping: its own intro (MyAt, Out, OutAt)
+// and the replaced session (Lost, LostR, LostAt). Wipes nothing: callers
+// wipe a replaced ratchet they drop.
+void forgetIntros(DevSess& s);
+
 // A message from device `d` opened on the record's current ratchet: the
 // device has answered, so its pending intro is dropped.
 void answered(Contact& c, DevID d);

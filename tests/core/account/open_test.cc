@@ -226,7 +226,7 @@ TEST(Open, HandshakeRecordsAreRouted) {
     reached.push_back("reset");
     return Opened{nullptr, Body{}, ErrResetStale()};
   };
-  s.openDev = [&](Account&, int64_t, const Inner&) {
+  s.openDev = [&](Account&, const OpenSteps&, int64_t, const Inner&) {
     reached.push_back("dev");
     return Opened{nullptr, Body{}, ErrDevStale()};
   };

@@ -25,6 +25,13 @@ namespace zelvo::core::testing {
 
 inline constexpr UnixMillis kT{1700000000000};
 
+// n bytes counting up from `from`.
+inline Bytes Seq(uint8_t from, size_t n) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(from + i);
+  return b;
+}
+
 // A ratchet of a fresh random session, for slots that only need one.
 inline Ratchet AnyRatchet() {
   crypto::X25519PrivateKey peer = crypto::NewX25519();

@@ -16,13 +16,8 @@ namespace zelvo::core {
 namespace {
 
 using testing::Fill;
+using testing::Seq;
 using testing::SignedList;
-
-Bytes Seq(uint8_t from, size_t n) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(from + i);
-  return b;
-}
 
 // A device whose keys are tag (DH), tag+1 (Box), tag+2 (Notify) and tag+3
 // (KEM, 1,184 bytes) repeated: the transcript takes KEM only by its digest,
