@@ -1,6 +1,7 @@
 // Writing and reading a chat-sized record: a long history is written whole
 // after every change, so this path sets the cost of each message.
 #include <benchmark/benchmark.h>
+#include <rapidjson/document.h>
 
 #include "base/json.h"
 
@@ -72,6 +73,19 @@ void BM_JsonRead(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_JsonRead)->Unit(benchmark::kMillisecond);
+
+// The yardstick: RapidJSON's DOM parse of the same text, no record filled.
+void BM_JsonReadRapidJsonDom(benchmark::State& state) {
+  const std::string text = json::Encode(Sample());
+  for (auto _ : state) {
+    rapidjson::Document doc;
+    doc.Parse(text.data(), text.size());
+    if (doc.HasParseError()) state.SkipWithError("rapidjson refused the text");
+    benchmark::DoNotOptimize(doc);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_JsonReadRapidJsonDom)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zelvo

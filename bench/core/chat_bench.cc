@@ -2,6 +2,7 @@
 // writes it whole after every change, so appending a line and writing the
 // chat again is the cost of every message received or sent.
 #include <benchmark/benchmark.h>
+#include <rapidjson/document.h>
 
 #include <cstdio>
 #include <string>
@@ -113,6 +114,19 @@ void BM_ChatRead(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_ChatRead)->Unit(benchmark::kMillisecond);
+
+// The yardstick for reading: RapidJSON's DOM parse of the same text.
+void BM_ChatReadRapidJsonDom(benchmark::State& state) {
+  const std::string text = json::Encode(longChat());
+  for (auto _ : state) {
+    rapidjson::Document doc;
+    doc.Parse(text.data(), text.size());
+    if (doc.HasParseError()) state.SkipWithError("rapidjson refused the text");
+    benchmark::DoNotOptimize(doc);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_ChatReadRapidJsonDom)->Unit(benchmark::kMillisecond);
 
 // The once-a-second sweep of a chat where nothing has expired.
 void BM_ChatSweepNothingDue(benchmark::State& state) {

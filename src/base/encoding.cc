@@ -28,31 +28,31 @@ constexpr DecodeTable MakeDecodeTable(const char* alphabet) {
 constexpr DecodeTable kStdDecode = MakeDecodeTable(kStdAlphabet);
 constexpr DecodeTable kUrlDecode = MakeDecodeTable(kUrlAlphabet);
 
-std::string Encode(ByteView b, const char* alphabet, bool pad) {
-  std::string out;
-  out.reserve((b.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 3 <= b.size(); i += 3) {
-    uint32_t v = (b[i] << 16) | (b[i + 1] << 8) | b[i + 2];
-    out += alphabet[v >> 18];
-    out += alphabet[(v >> 12) & 63];
-    out += alphabet[(v >> 6) & 63];
-    out += alphabet[v & 63];
+void AppendEncoded(std::string& out, ByteView b, const char* alphabet, bool pad) {
+  const size_t start = out.size();
+  const size_t full = b.size() / 3, rest = b.size() % 3;
+  const size_t len = full * 4 + (rest == 0 ? 0 : pad ? 4 : rest + 1);
+  out.resize(start + len);
+  char* o = out.data() + start;
+  const uint8_t* in = b.data();
+  for (size_t i = 0; i < full; ++i, in += 3, o += 4) {
+    uint32_t v = static_cast<uint32_t>(in[0]) << 16 | static_cast<uint32_t>(in[1]) << 8 | in[2];
+    o[0] = alphabet[v >> 18];
+    o[1] = alphabet[(v >> 12) & 63];
+    o[2] = alphabet[(v >> 6) & 63];
+    o[3] = alphabet[v & 63];
   }
-  size_t rest = b.size() - i;
-  if (rest == 1) {
-    uint32_t v = b[i] << 16;
-    out += alphabet[v >> 18];
-    out += alphabet[(v >> 12) & 63];
-    if (pad) out += "==";
-  } else if (rest == 2) {
-    uint32_t v = (b[i] << 16) | (b[i + 1] << 8);
-    out += alphabet[v >> 18];
-    out += alphabet[(v >> 12) & 63];
-    out += alphabet[(v >> 6) & 63];
-    if (pad) out += '=';
+  if (rest == 0) return;
+  uint32_t v = static_cast<uint32_t>(in[0]) << 16 | (rest == 2 ? static_cast<uint32_t>(in[1]) << 8 : 0);
+  o[0] = alphabet[v >> 18];
+  o[1] = alphabet[(v >> 12) & 63];
+  if (rest == 2) {
+    o[2] = alphabet[(v >> 6) & 63];
+    if (pad) o[3] = '=';
+  } else if (pad) {
+    o[2] = '=';
+    o[3] = '=';
   }
-  return out;
 }
 
 // Decodes unpadded text (padding already removed by the caller).
@@ -100,8 +100,20 @@ Result<Bytes> Unhex(std::string_view s) {
   return out;
 }
 
-std::string Base64(ByteView b) { return Encode(b, kStdAlphabet, true); }
-std::string Base64Url(ByteView b) { return Encode(b, kUrlAlphabet, false); }
+void AppendBase64(std::string& out, ByteView b) { AppendEncoded(out, b, kStdAlphabet, true); }
+void AppendBase64Url(std::string& out, ByteView b) { AppendEncoded(out, b, kUrlAlphabet, false); }
+
+std::string Base64(ByteView b) {
+  std::string out;
+  AppendBase64(out, b);
+  return out;
+}
+
+std::string Base64Url(ByteView b) {
+  std::string out;
+  AppendBase64Url(out, b);
+  return out;
+}
 
 Result<Bytes> Unbase64(std::string_view s, Base64Mode mode) {
   if (s.size() % 4 != 0) return Fail(Error::New("base64: bad length"));

@@ -18,6 +18,9 @@ Result<Bytes> Unhex(std::string_view s);
 std::string Base64(ByteView b);
 // URL-safe alphabet ("-" and "_") without padding.
 std::string Base64Url(ByteView b);
+// The same, appended to `out`.
+void AppendBase64(std::string& out, ByteView b);
+void AppendBase64Url(std::string& out, ByteView b);
 
 // How much a decoder forgives in the last character.
 enum class Base64Mode {

@@ -60,11 +60,12 @@ struct Field {
   std::string_view name;
   M Rec::*member;
   unsigned flags;
+  bool plain_name;  // written without escaping
 };
 
 template <class Rec, class M>
 constexpr Field<Rec, M> F(std::string_view name, M Rec::*member, unsigned flags = 0) {
-  return {name, member, flags};
+  return {name, member, flags, NeedsNoEscape(name)};
 }
 
 // JSON text kept as it stands: written verbatim, read as the compact text of
@@ -206,21 +207,15 @@ struct Codec<std::string> {
 
 template <>
 struct Codec<Bytes> {
-  static void Write(Writer& w, const Bytes& v, unsigned f) {
-    w.String((f & kUrlBase64) ? Base64Url(v) : Base64(v));
-  }
+  static void Write(Writer& w, const Bytes& v, unsigned f) { w.Base64(v, f & kUrlBase64); }
   static bool IsEmpty(const Bytes& v) { return v.empty(); }
   static Status Read(const Value& v, Bytes& out, unsigned f) { return detail::ReadBytes(v, f, out); }
 };
 
 template <>
 struct Codec<Secret> {
-  static void Write(Writer& w, const Secret& v, unsigned f) {
-    // The JSON text itself holds the secret; at least the copy made here goes.
-    std::string text = (f & kUrlBase64) ? Base64Url(v) : Base64(v);
-    w.String(text);
-    SecureWipe(text.data(), text.size());
-  }
+  // The JSON text itself holds the secret; no other copy is made.
+  static void Write(Writer& w, const Secret& v, unsigned f) { w.Base64(v, f & kUrlBase64); }
   static bool IsEmpty(const Secret& v) { return v.empty(); }
   static Status Read(const Value& v, Secret& out, unsigned f) {
     Bytes b;
@@ -285,10 +280,10 @@ struct Codec<std::vector<T>> {
     if (v.is_null()) return {};
     if (!v.is_array()) return Fail(detail::TypeError("array", v));
     out.reserve(v.as_array().size());
+    // Read in place: records can be large, and a failed read discards the
+    // whole list anyway.
     for (const Value& item : v.as_array()) {
-      T x{};
-      if (Status s = ReadOrEmpty(item, x, f & kUrlBase64); !s) return s;
-      out.push_back(std::move(x));
+      if (Status s = ReadOrEmpty(item, out.emplace_back(), f & kUrlBase64); !s) return s;
     }
     return {};
   }
@@ -389,7 +384,11 @@ struct Codec<T> {
   static void writeField(Writer& w, const T& rec, const Field<T, M>& field) {
     const M& value = rec.*(field.member);
     if ((field.flags & kOmitEmpty) && Codec<M>::IsEmpty(value)) return;
-    w.Key(field.name);
+    if (field.plain_name) {
+      w.PlainKey(field.name);
+    } else {
+      w.Key(field.name);
+    }
     Codec<M>::Write(w, value, field.flags);
   }
 
@@ -399,13 +398,17 @@ struct Codec<T> {
   template <class Fields>
   static Status readMember(const Fields& fields, const Member& m, T& out) {
     constexpr size_t kNone = SIZE_MAX;
-    size_t exact = kNone, folded = kNone;
+    size_t chosen = kNone;
     detail::ForEachField(fields, [&](const auto& field, size_t i) {
-      if (exact == kNone && field.name == m.name) exact = i;
-      if (folded == kNone && detail::SameName(field.name, m.name)) folded = i;
+      if (chosen == kNone && field.name == m.name) chosen = i;
     });
-    size_t chosen = exact != kNone ? exact : folded;
-    if (chosen == kNone) return {};
+    if (chosen == kNone) {
+      // Names usually match exactly; folding case is the rare second try.
+      detail::ForEachField(fields, [&](const auto& field, size_t i) {
+        if (chosen == kNone && detail::SameName(field.name, m.name)) chosen = i;
+      });
+      if (chosen == kNone) return {};
+    }
     Status result;
     detail::ForEachField(fields, [&](const auto& field, size_t i) {
       if (i == chosen) result = readField(field, m.value, out);
@@ -425,9 +428,15 @@ struct Codec<T> {
 // The compact JSON text of a value.
 template <class T>
 std::string Encode(const T& v) {
-  Writer w;
+  // Texts of one type tend to keep their size (a chat is written again
+  // after every message), so the buffer starts at the last size seen on
+  // this thread instead of growing from nothing.
+  static thread_local size_t last_size = 0;
+  Writer w(last_size + last_size / 8);
   Codec<T>::Write(w, v, 0);
-  return w.Take();
+  std::string text = w.Take();
+  last_size = text.size();
+  return text;
 }
 
 // Reads a value from an already parsed document.

@@ -2,7 +2,12 @@
 
 #include <charconv>
 
+#include "base/encoding.h"
 #include "base/utf8.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zelvo::json {
 namespace {
@@ -23,6 +28,28 @@ struct CareTable {
 };
 constexpr CareTable kCare;
 
+// The first byte at or after i that needs care, or s.size().
+size_t SkipCareless(std::string_view s, size_t i) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  const __m128i lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), amp = _mm_set1_epi8('&');
+  const __m128i below_space = _mm_set1_epi8(0x20);
+  while (s.size() - i >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    // Signed compare: bytes >= 0x80 are negative and so count as "below".
+    __m128i care = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt))),
+        _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmplt_epi8(v, below_space)));
+    int mask = _mm_movemask_epi8(care);
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    i += 16;
+  }
+#endif
+  while (i < s.size() && !kCare.v[static_cast<uint8_t>(s[i])]) ++i;
+  return i;
+}
+
 void AppendUnicodeEscape(std::string& out, unsigned cp) {
   char buf[6] = {'\\', 'u', kHex[(cp >> 12) & 15], kHex[(cp >> 8) & 15], kHex[(cp >> 4) & 15],
                  kHex[cp & 15]};
@@ -36,14 +63,17 @@ void AppendQuoted(std::string& out, std::string_view s) {
   size_t run = 0;  // start of the bytes not yet copied
   size_t i = 0;
   while (i < s.size()) {
+    i = SkipCareless(s, i);
+    if (i == s.size()) break;
     uint8_t c = static_cast<uint8_t>(s[i]);
-    if (!kCare.v[c]) {
-      ++i;
-      continue;
-    }
     if (c >= 0xC2 && c <= 0xDF && i + 1 < s.size() &&
         (static_cast<uint8_t>(s[i + 1]) & 0xC0) == 0x80) {
-      i += 2;  // the common two-byte letters (Cyrillic, accented Latin)
+      // The common two-byte letters (Cyrillic, accented Latin), taken a word
+      // at a time.
+      do {
+        i += 2;
+        c = i < s.size() ? static_cast<uint8_t>(s[i]) : 0;
+      } while (c >= 0xC2 && c <= 0xDF && i + 1 < s.size() && (static_cast<uint8_t>(s[i + 1]) & 0xC0) == 0x80);
       continue;
     }
     if (c >= 0x80) {
@@ -85,9 +115,28 @@ void Writer::Key(std::string_view name) {
   need_comma_ = false;
 }
 
+void Writer::PlainKey(std::string_view name) {
+  separate();
+  out_ += '"';
+  out_ += name;
+  out_ += "\":";
+  need_comma_ = false;
+}
+
 void Writer::String(std::string_view s) {
   separate();
   AppendQuoted(out_, s);
+}
+
+void Writer::Base64(ByteView b, bool url) {
+  separate();
+  out_ += '"';
+  if (url) {
+    AppendBase64Url(out_, b);
+  } else {
+    AppendBase64(out_, b);
+  }
+  out_ += '"';
 }
 
 void Writer::Int(int64_t v) {

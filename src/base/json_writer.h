@@ -8,17 +8,27 @@
 #include <string>
 #include <string_view>
 
+#include "base/bytes.h"
+
 namespace zelvo::json {
 
 class Writer {
  public:
+  Writer() = default;
+  // Starts with room for `expected` bytes of output.
+  explicit Writer(size_t expected) { out_.reserve(expected); }
+
   void BeginObject() { open('{'); }
   void EndObject() { close('}'); }
   void BeginArray() { open('['); }
   void EndArray() { close(']'); }
   // A member name; the member's value must follow.
   void Key(std::string_view name);
+  // A member name known to need no escaping (see NeedsNoEscape).
+  void PlainKey(std::string_view name);
   void String(std::string_view s);
+  // Bytes as a base64 string: standard padded, or URL-safe unpadded.
+  void Base64(ByteView b, bool url);
   void Int(int64_t v);
   void Uint(uint64_t v);
   void Bool(bool v);
@@ -50,5 +60,15 @@ class Writer {
 
 // Appends `s` as a quoted JSON string with the escapes above.
 void AppendQuoted(std::string& out, std::string_view s);
+
+// True when `s` is written as it stands between quotes: printable ASCII
+// other than the quote, the backslash and "<", ">", "&".
+constexpr bool NeedsNoEscape(std::string_view s) {
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') return false;
+  }
+  return true;
+}
 
 }  // namespace zelvo::json

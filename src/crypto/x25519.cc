@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "crypto/library_error.h"
@@ -17,6 +18,25 @@ using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
 
 }  // namespace
+
+// A derive context prepared on the key. Contexts are not for concurrent use,
+// so a caller that finds it busy builds one of its own.
+struct X25519PrivateKey::Agreement {
+  std::mutex mu;
+  EVP_PKEY_CTX* ctx = nullptr;  // null when it could not be prepared
+  ~Agreement() { EVP_PKEY_CTX_free(ctx); }
+};
+
+X25519PrivateKey::X25519PrivateKey(evp_pkey_st* key, const std::array<uint8_t, 32>& public_key)
+    : key_(key), agreement_(std::make_shared<Agreement>()), public_(public_key) {
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
+  if (ctx != nullptr && EVP_PKEY_derive_init(ctx) != 1) {
+    EVP_PKEY_CTX_free(ctx);
+    ctx = nullptr;
+  }
+  agreement_->ctx = ctx;
+  ERR_clear_error();
+}
 
 Result<X25519PrivateKey> X25519PrivateKey::FromScalar(ByteView scalar) {
   ERR_clear_error();
@@ -47,12 +67,19 @@ Result<Secret> DH(const X25519PrivateKey& own, ByteView peer_public) {
                                            peer_public.size()),
                EVP_PKEY_free);
   if (!peer) return Fail(LibraryError("X25519: invalid public key"));
-  PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, own.key_.get(), nullptr), EVP_PKEY_CTX_free);
+  std::unique_lock lock(own.agreement_->mu, std::try_to_lock);
+  PkeyCtxPtr own_ctx(nullptr, EVP_PKEY_CTX_free);
+  EVP_PKEY_CTX* ctx = lock.owns_lock() ? own.agreement_->ctx : nullptr;
+  if (ctx == nullptr) {
+    if (lock.owns_lock()) lock.unlock();
+    own_ctx.reset(EVP_PKEY_CTX_new_from_pkey(nullptr, own.key_.get(), nullptr));
+    ctx = own_ctx.get();
+    if (ctx != nullptr && EVP_PKEY_derive_init(ctx) != 1) ctx = nullptr;
+  }
   Secret shared(kX25519KeySize);
   size_t len = shared.size();
-  if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 ||
-      EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1 ||
-      EVP_PKEY_derive(ctx.get(), shared.data(), &len) != 1 || len != shared.size()) {
+  if (ctx == nullptr || EVP_PKEY_derive_set_peer(ctx, peer.get()) != 1 ||
+      EVP_PKEY_derive(ctx, shared.data(), &len) != 1 || len != shared.size()) {
     // OpenSSL itself refuses an all-zero result here.
     return Fail(LibraryError("X25519: key agreement failed"));
   }

@@ -2,11 +2,11 @@
 #pragma once
 
 #include <array>
+#include <memory>
 
 #include "base/bytes.h"
 #include "base/error.h"
 #include "base/secret.h"
-#include "crypto/pkey.h"
 #include "crypto/pkey.h"
 
 // OpenSSL's own types, declared here so that this header does not bring
@@ -19,8 +19,9 @@ inline constexpr size_t kX25519KeySize = 32;
 // An X25519 private key. The 32-byte public key and the 32-byte private
 // scalar can be read back (the identity key file stores the scalar).
 // Immutable once made; copies share the same OpenSSL key, which wipes the
-// scalar when the last copy goes away. Safe for concurrent use. A moved-from
-// key must not be used.
+// scalar when the last copy goes away, and one prepared agreement context
+// that spares DH building a context on every call. Safe for concurrent use.
+// A moved-from key must not be used.
 class X25519PrivateKey {
  public:
   // The key with the given scalar, stored as given (X25519 clamps it when it
@@ -34,10 +35,11 @@ class X25519PrivateKey {
 
  private:
   friend Result<Secret> DH(const X25519PrivateKey& own, ByteView peer_public);
-  X25519PrivateKey(evp_pkey_st* key, const std::array<uint8_t, 32>& public_key)
-      : key_(key), public_(public_key) {}
+  struct Agreement;
+  X25519PrivateKey(evp_pkey_st* key, const std::array<uint8_t, 32>& public_key);
 
   PkeyHandle key_;
+  std::shared_ptr<Agreement> agreement_;
   std::array<uint8_t, 32> public_;
 };
 

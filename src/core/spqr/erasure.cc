@@ -86,13 +86,36 @@ Result<Encoder> NewEncoder(int w, ByteView payload) {
   return e;
 }
 
-void Encoder::prepare() {
-  size_t lanes = static_cast<size_t>(w_) / 2;
-  size_t symbols = msg_.size() / 2;
-  pts_.assign(lanes, {});
-  for (size_t i = 0; i < lanes; ++i) pts_[i].reserve(necessary(symbols, lanes, i));
-  for (size_t k = 0; k < symbols; ++k) pts_[k % lanes].push_back(ReadBigEndian<uint16_t>(ByteView(msg_).subspan(2 * k)));
-  ip_.assign(lanes, std::nullopt);
+const Encoder::Lanes& Encoder::lanes() {
+  if (!lanes_) {
+    size_t lanes = static_cast<size_t>(w_) / 2;
+    size_t symbols = msg_.size() / 2;
+    auto pts = std::make_shared<Lanes>(lanes);
+    for (size_t i = 0; i < lanes; ++i) (*pts)[i].reserve(necessary(symbols, lanes, i));
+    for (size_t k = 0; k < symbols; ++k) {
+      (*pts)[k % lanes].push_back(ReadBigEndian<uint16_t>(ByteView(msg_).subspan(2 * k)));
+    }
+    lanes_ = std::move(pts);
+  }
+  return *lanes_;
+}
+
+// Every lane's at once: lane lengths differ by one at most, so a chunk that
+// needs one interpolator is at most one index short of needing them all.
+const Encoder::Interps& Encoder::interps() {
+  if (!interps_) {
+    const Lanes& pts = lanes();
+    auto ip = std::make_shared<Interps>(pts.size());
+    for (size_t i = 0; i < pts.size(); ++i) {
+      const std::vector<uint16_t>& symbols = pts[i];
+      if (symbols.empty()) continue;
+      std::vector<Pt> nodes(symbols.size());
+      for (size_t j = 0; j < symbols.size(); ++j) nodes[j] = {static_cast<uint16_t>(j), symbols[j]};
+      (*ip)[i] = NewInterp(nodes);
+    }
+    interps_ = std::move(ip);
+  }
+  return *interps_;
 }
 
 Chunk Encoder::Next() {
@@ -103,21 +126,15 @@ Chunk Encoder::Next() {
 }
 
 Bytes Encoder::ChunkAt(uint16_t index) {
-  size_t lanes = static_cast<size_t>(w_) / 2;
-  if (pts_.size() != lanes) prepare();
-  Bytes out(2 * lanes);
-  for (size_t i = 0; i < lanes; ++i) {
-    const std::vector<uint16_t>& symbols = pts_[i];
+  const Lanes& pts = lanes();
+  Bytes out(pts.size() * 2);
+  for (size_t i = 0; i < pts.size(); ++i) {
+    const std::vector<uint16_t>& symbols = pts[i];
     uint16_t v = 0;
     if (index < symbols.size()) {
       v = symbols[index];
     } else if (!symbols.empty()) {
-      if (!ip_[i]) {
-        std::vector<Pt> nodes(symbols.size());
-        for (size_t j = 0; j < symbols.size(); ++j) nodes[j] = {static_cast<uint16_t>(j), symbols[j]};
-        ip_[i] = NewInterp(nodes);
-      }
-      v = ip_[i]->At(index);
+      v = interps()[i]->At(index);
     }
     putValue(out, i, v);
   }
@@ -129,15 +146,15 @@ Encoder Encoder::Clone() const {
   e.w_ = w_;
   e.idx_ = idx_;
   e.msg_ = msg_;
+  e.lanes_ = lanes_;
+  e.interps_ = interps_;
   return e;
 }
 
-void Encoder::TakeCaches(Encoder& other) {
+void Encoder::TakeCaches(const Encoder& other) {
   if (&other == this || other.w_ != w_ || other.msg_ != msg_) return;
-  pts_ = std::move(other.pts_);
-  ip_ = std::move(other.ip_);
-  other.pts_.clear();
-  other.ip_.clear();
+  if (other.lanes_) lanes_ = other.lanes_;
+  if (other.interps_) interps_ = other.interps_;
 }
 
 Result<Decoder> NewDecoder(int w, size_t length) {

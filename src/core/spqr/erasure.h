@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -36,12 +37,14 @@ struct Chunk {
 };
 
 // Turns a payload into an endless numbered series of chunks. Keeps its own
-// copy of the payload and, as caches that are never copied or written to
-// JSON, the payload split into lanes and one interpolator per lane (made on
-// first need), so each lane's interpolator is built at most once.
+// copy of the payload and, as caches never written to JSON, the payload
+// split into lanes and one interpolator per lane. The caches depend on the
+// width and payload alone and never change once made, so copies share them:
+// an encoder and its clones build each lane's interpolator at most once
+// between them.
 //
-// Move-only: a copy would silently drop the caches, so copies are explicit
-// (Clone).
+// Move-only, with explicit copies (Clone), as the ratchet state's deep copy
+// expects.
 class Encoder {
  public:
   // Width 0, no payload: only a target for reading JSON.
@@ -58,15 +61,13 @@ class Encoder {
   // A new W-byte chunk for `index`; the same index always gives the same bytes.
   Bytes ChunkAt(uint16_t index);
 
-  // A deep copy with the same width, next index and payload; its caches start
-  // empty and are rebuilt on demand.
+  // A copy with the same width, next index and payload, sharing the caches
+  // made so far.
   Encoder Clone() const;
 
-  // Moves `other`'s caches here when both encode the same payload at the
-  // same width (else does nothing), so that a working copy made by Clone
-  // need not rebuild them. `other` gives the same chunks as before and
-  // rebuilds its caches if it needs them again.
-  void TakeCaches(Encoder& other);
+  // Shares `other`'s caches when both encode the same payload at the same
+  // width (else does nothing). Both give the same chunks as before.
+  void TakeCaches(const Encoder& other);
 
   int W() const { return w_; }
   // The number of chunks handed out so far (wraps at 2^32).
@@ -77,15 +78,19 @@ class Encoder {
   friend Result<Encoder> NewEncoder(int w, ByteView payload);
   friend struct json::Codec<Encoder>;
 
-  void prepare();
+  using Lanes = std::vector<std::vector<uint16_t>>;
+  using Interps = std::vector<std::optional<Interp>>;  // none for an empty lane
+
+  const Lanes& lanes();
+  const Interps& interps();
 
   int w_ = 0;
   uint32_t idx_ = 0;
   Bytes msg_;
-  // Caches: the symbols of each lane, and each lane's interpolator through
-  // (j, symbol j).
-  std::vector<std::vector<uint16_t>> pts_;
-  std::vector<std::optional<Interp>> ip_;
+  // Caches, made on first need: the symbols of each lane, and each lane's
+  // interpolator through (j, symbol j).
+  std::shared_ptr<const Lanes> lanes_;
+  std::shared_ptr<const Interps> interps_;
 };
 
 // An encoder of width `w` for a copy of `payload`, starting at index 0.

@@ -85,12 +85,12 @@ StateFields cloneFields(const StateFields& f) {
 // Runs one step on a copy of `f` and lets the copy replace `f` only when the
 // step succeeds. On failure the copy goes out of scope and its secrets wipe
 // themselves; on success moving over the fields wipes the old ones. The
-// encoder's caches (no part of the state) travel with the copy, so that a
-// redundancy chunk does not rebuild every lane's interpolator each step.
+// encoder's caches (no part of the state) are shared by the copy, so that a
+// redundancy chunk does not rebuild every lane's interpolator each step; a
+// failed step's caches are kept too.
 template <class R, class Step>
 Result<R> onCopy(StateFields& f, Step&& step) {
   StateFields c = cloneFields(f);
-  if (c.enc && f.enc) c.enc->TakeCaches(*f.enc);
   Result<R> r = step(c);
   if (!r) {
     if (c.enc && f.enc) f.enc->TakeCaches(*c.enc);
