@@ -35,10 +35,7 @@ constexpr int64_t kAcceptGraceMs = 30'000;
 
 void append(Bytes& out, ByteView part) { out.insert(out.end(), part.begin(), part.end()); }
 
-void putExp(Bytes& out, UnixSeconds exp) {
-  const auto v = static_cast<uint32_t>(exp.count());
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
-}
+void putExp(Bytes& out, UnixSeconds exp) { AppendBigEndian(out, static_cast<uint32_t>(exp.count())); }
 
 Bytes sha256(ByteView b) {
   auto d = crypto::Sha256(b);
@@ -151,8 +148,7 @@ Result<LinkCode> ParseLinkCode(std::string_view text, UnixMillis now, const Rela
   LinkCode c;
   c.X = take(*raw, 1, 32);
   c.RV = take(*raw, 33, 32);
-  c.Exp = UnixSeconds(int64_t{(*raw)[65]} << 24 | int64_t{(*raw)[66]} << 16 | int64_t{(*raw)[67]} << 8 |
-                      int64_t{(*raw)[68]});
+  c.Exp = UnixSeconds(ReadBigEndian<uint32_t>(ByteView(*raw).subspan(65, 4)));
   c.Host.assign(raw->begin() + fixed, raw->end());
   if (v2) {
     c.KEMHash = take(*raw, 69, 32);

@@ -1,7 +1,6 @@
 #include "core/link/link_session.h"
 
 #include <algorithm>
-#include <array>
 #include <limits>
 
 #include "base/encoding.h"
@@ -20,24 +19,11 @@ constexpr std::string_view kSessionLabel = "zelvo-link-v1";
 constexpr std::string_view kMessageAD = "zelvo-link-msg-v1";
 constexpr size_t kPlainSize = kLinkPacketSize - crypto::kAeadTagSize;  // 16,368
 
-std::array<uint8_t, crypto::kAeadNonceSize> linkNonce(uint32_t counter) {
-  std::array<uint8_t, crypto::kAeadNonceSize> nonce{};
-  nonce[8] = static_cast<uint8_t>(counter >> 24);
-  nonce[9] = static_cast<uint8_t>(counter >> 16);
-  nonce[10] = static_cast<uint8_t>(counter >> 8);
-  nonce[11] = static_cast<uint8_t>(counter);
+Bytes linkNonce(uint32_t counter) {
+  Bytes nonce(8, 0);
+  AppendBigEndian(nonce, counter);
   return nonce;
 }
-
-void putU32(Bytes& out, uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
-}
-
-uint32_t getU32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
-}
-
-void append(Bytes& out, ByteView part) { out.insert(out.end(), part.begin(), part.end()); }
 
 bool offerValid(const LinkMsg& m) {
   if (!m.Dev || m.Dev->ID.v == 0 || m.Dev->Kind == 0 || !m.Dev->wellFormed()) return false;
@@ -71,12 +57,10 @@ Result<Bytes> LinkSess::Seal(const LinkMsg& msg) {
   }
   Secret json(AsBytes(json::Encode(msg)));
   if (json.size() > kMaxLinkMsgJson) return Fail(ErrTooBig());
+  Bytes head;
+  AppendBigEndian(head, static_cast<uint32_t>(json.size()));
   Secret plain(kPlainSize);
-  const uint32_t n = static_cast<uint32_t>(json.size());
-  plain[0] = static_cast<uint8_t>(n >> 24);
-  plain[1] = static_cast<uint8_t>(n >> 16);
-  plain[2] = static_cast<uint8_t>(n >> 8);
-  plain[3] = static_cast<uint8_t>(n);
+  std::copy(head.begin(), head.end(), plain.begin());
   std::copy(json.begin(), json.end(), plain.begin() + 4);
   Bytes sealed = crypto::Seal(send_, linkNonce(ns_), plain, AsBytes(kMessageAD));
   ++ns_;
@@ -88,7 +72,7 @@ Result<LinkMsg> LinkSess::Open(ByteView packet) {
   Result<Bytes> opened = crypto::Open(recv_, linkNonce(nr_), packet, AsBytes(kMessageAD));
   if (!opened) return Fail(ErrLink());
   Secret plain(std::move(*opened));
-  const uint32_t n = getU32(plain.data());
+  const uint32_t n = ReadBigEndian<uint32_t>(plain.view());
   if (n > plain.size() - 4) return Fail(ErrLink());
   std::string_view text(reinterpret_cast<const char*>(plain.data()) + 4, n);
   Result<LinkMsg> msg = json::Decode<LinkMsg>(text);
@@ -104,7 +88,7 @@ void LinkSess::Wipe() {
 
 Bytes linkTranscript(ByteView ephemeral, ByteView kem_ciphertext, const LinkCode& code) {
   Bytes exp;
-  putU32(exp, static_cast<uint32_t>(code.Exp.count()));
+  AppendBigEndian(exp, static_cast<uint32_t>(code.Exp.count()));
   auto kem_hash = crypto::Sha256(code.KEM);
   auto ct_hash = crypto::Sha256(kem_ciphertext);
   auto digest = crypto::Sha256({AsBytes(kSessionLabel), code.X, kem_hash, code.RV, exp, ephemeral, ct_hash});
@@ -113,14 +97,7 @@ Bytes linkTranscript(ByteView ephemeral, ByteView kem_ciphertext, const LinkCode
 
 std::pair<LinkSess, Secret> newLinkSess(ByteView ephemeral, ByteView kem_ciphertext, Secret dh_output,
                                         const LinkCode& code, Secret kem_secret, LinkRole role) {
-  Secret ikm;
-  {
-    Bytes both;
-    both.reserve(dh_output.size() + kem_secret.size());
-    append(both, dh_output);
-    append(both, kem_secret);
-    ikm = Secret(std::move(both));
-  }
+  Secret ikm(Concat(dh_output, kem_secret));
   dh_output.Wipe();
   kem_secret.Wipe();
   Secret okm = crypto::HKDF(ikm, linkTranscript(ephemeral, kem_ciphertext, code), kSessionLabel, 96);
