@@ -3,7 +3,9 @@
 
 #include "core/errors.h"
 #include "engine/errors.h"
+#include "engine/timer_texts.h"
 #include "i18n/err.h"
+#include "i18n/render.h"
 
 namespace zelvo::engine {
 namespace {
@@ -146,6 +148,30 @@ TEST(EngineErrorsTest, KindsForTheMainDeviceOnly) {
     EXPECT_EQ(RatchetKind(c.kind), c.ratchet) << c.kind;
     EXPECT_EQ(IntroKind(c.kind), c.intro) << c.kind;
   }
+}
+
+}  // namespace
+}  // namespace zelvo::engine
+
+namespace zelvo::engine {
+namespace {
+
+TEST(TimerTextsTest, Labels) {
+  struct Case {
+    int64_t seconds;
+    std::string key;
+  };
+  const Case cases[] = {{0, "lbl.timer.0"},           {30, "lbl.timer.30"},       {86'400, "lbl.timer.86400"},
+                        {604'800, "lbl.timer.604800"}, {45, "lbl.timer.unknown"}, {-30, "lbl.timer.unknown"}};
+  for (const Case& c : cases) EXPECT_EQ(TimerText(c.seconds).k, c.key) << c.seconds;
+}
+
+TEST(TimerTextsTest, Lines) {
+  EXPECT_EQ(TimerLine(0, false), i18n::T("sys.timer.off.peer"));
+  EXPECT_EQ(TimerLine(0, true), i18n::T("sys.timer.off.me"));
+  EXPECT_EQ(TimerLine(86'400, true), i18n::T("sys.timer.set.me").Sub("time", i18n::T("lbl.timer.86400")));
+  EXPECT_EQ(DefTimerLine(300), i18n::T("sys.timer.default").Sub("time", i18n::T("lbl.timer.300")));
+  EXPECT_EQ(i18n::Render("ru", DefTimerLine(300)), "Исчезающие сообщения: " + i18n::Render("ru", i18n::T("lbl.timer.300")));
 }
 
 }  // namespace

@@ -91,6 +91,48 @@ TEST_F(RunTest, MailboxThatCannotBeOpenedIsTriedAgain) {
   EXPECT_EQ(relay_.Requests("/v1/box/open"), 2);
 }
 
+// The ticker closes the mailboxes of the state's closing list when their
+// time has come, and waits longer after each failure.
+TEST_F(RunTest, DueMailboxesAreClosed) {
+  auto e = Open();
+  const store::testing::Box done = store::testing::NewBox();
+  const store::testing::Box refused = store::testing::NewBox();
+  const store::testing::Box later = store::testing::NewBox();
+  for (const auto* box : {&done, &refused, &later}) relay_.OpenBox(*box);
+  relay_.faults().Force({.path = "/v1/box/close", .box = refused.addr}, {.status = 500});
+  const int64_t now = clock_.Now().count();
+  EngineInternals::With(*e, [&](core::Account&, State& s, Prefs&) {
+    s.Closing = {{Secret(done.secret), now, 0}, {Secret(refused.secret), now, 0}, {Secret(later.secret), now + 5'000, 0}};
+  });
+  auto closing = [&] {
+    State copy;
+    EngineInternals::With(*e, [&](core::Account&, State& s, Prefs&) { copy = s; });
+    return copy.Closing;
+  };
+  Running run(*e);
+  ASSERT_TRUE(WaitUntil([&] { return closing().size() == 2 && closing()[0].Wait == 1'000; }));
+  EXPECT_FALSE(relay_.server().mailboxes().Exists(done.addr));
+  EXPECT_TRUE(relay_.server().mailboxes().Exists(later.addr));
+  auto left = closing();
+  EXPECT_EQ(left[0].At, now + 1'000);
+  EXPECT_EQ(left[1].At, now + 5'000);
+
+  // The refused one is tried again only once its wait has passed; the wait
+  // doubles up to a minute.
+  const int64_t tries = relay_.Requests("/v1/box/close");
+  clock_.Advance(1'000);
+  ASSERT_TRUE(WaitUntil([&] { return closing()[0].Wait == 2'000; }));
+  EXPECT_EQ(relay_.Requests("/v1/box/close"), tries + 1);
+  EngineInternals::With(*e, [&](core::Account&, State& s, Prefs&) { s.Closing[0].Wait = 50'000; });
+  clock_.Advance(2'000);
+  ASSERT_TRUE(WaitUntil([&] { return closing()[0].Wait == 60'000; }));
+  ASSERT_TRUE(run.Stop());
+  // Written to the store after each attempt.
+  State stored;
+  ASSERT_TRUE(OpenStore()->Get("state", stored).value_or(false));
+  EXPECT_EQ(stored.Closing.size(), 2u);
+}
+
 class TurnTest : public EngineWorld {};
 
 TEST_F(TurnTest, CachedUntilTenMinutesBeforeExpiry) {
