@@ -57,7 +57,7 @@ struct Fixture {
         msg.Mine = m % 2 == 0;
         msg.At = 1'700'000'000'000 + int64_t{m} * 60'000;
         msg.Text = "Сообщение номер " + std::to_string(m) + ": встретимся завтра в десять у входа";
-        msg.State = msg.Mine ? core::kSeen : 0;
+        msg.State = msg.Mine ? int64_t{core::kSeen} : int64_t{0};
         msg.SeenAt = msg.At + 1'000;
         chat.Msgs.push_back(std::move(msg));
       }
