@@ -154,6 +154,7 @@ TEST(LinkPack, Refusals) {
       {"a byte after its end", longer, kKey, &stream},
       {"no records", WritePack({}), kKey, &link},
       {"the copy not first", WritePack({kEngine[1], {"link", CopyJson()}}), kKey, &link},
+      {"the copy under another name", WritePack({{"lprefs", CopyJson()}}), kKey, &link},
       {"a record of another name", WritePack(WithCopy({{"account", ToBytes("{}")}})), kKey, &link},
       {"a chat without its key", WritePack(WithCopy({{"chat-", ToBytes("{}")}})), kKey, &link},
       {"a media record without its key", WritePack(WithCopy({{"media", {}}})), kKey, &link},
