@@ -39,6 +39,7 @@
 #include "base/error.h"
 #include "base/task_runner.h"
 #include "core/account/account.h"
+#include "core/account/body.h"
 #include "core/account/relay_host.h"
 #include "core/groups/callrec.h"
 #include "core/groups/chat.h"
@@ -165,7 +166,8 @@ class Engine {
 
   // Marks made by the envelopes of one receive batch, for its end.
   struct BatchMarks {
-    bool acc = false;  // write the account
+    bool acc = false;            // write the account
+    std::vector<Outgoing> rows;  // queued during the batch
   };
 
   Engine(std::shared_ptr<store::Store> st, const Clock& clock, EngineOptions options);
@@ -193,6 +195,36 @@ class Engine {
   void clearDraft(const std::string& chat);
   template <class T>
   Status setField(T Prefs::*field, T value);
+
+  // Fan-out (outbox.cc); the caller holds mu_. A body leaves for a contact
+  // through enqueueTo (every target device), enqueue (no chat, no message)
+  // or enqueueDev (one device), and for the account's own other devices
+  // through toOwnUntil. Each seals one envelope per device and queues one
+  // row per envelope; a device without a route or whose sealing fails is
+  // skipped, and only when no device got a row does the call fail, with
+  // the first such error. Errors: err.core.notPrimary for a handshake or
+  // introduction kind on a linked device; err.fanout.phoneOnly for a
+  // contact without a target; err.core.noDevice for enqueueDev to a device
+  // that is no target; err.send.afterSeal joined with the store's error
+  // when the sealed rows could not be queued. `until` is the rows' expiry
+  // in Unix ms, 0 for none.
+  Result<std::shared_ptr<core::Contact>> contact(std::string_view id) const;
+  Result<std::vector<core::DevID>> targets(const core::Contact& c, const core::Body& b) const;
+  Status writable(const core::Contact& c) const;
+  Result<std::vector<Outgoing>> sealFor(core::Contact& c, const std::vector<core::DevID>& devs, std::string_view chat,
+                                        std::string_view msg, const core::Body& b, int64_t until);
+  // Queues rows: during a receive batch into the batch, else the account is
+  // written first (its failure drops the rows), then the outbox (its
+  // failure keeps them in memory), then the send loop is woken.
+  Status queueOut(std::vector<Outgoing> rows);
+  Status saveOutbox();
+  Status enqueueTo(core::Contact& c, std::string_view chat, std::string_view msg, const core::Body& b,
+                   int64_t until);
+  Status enqueue(core::Contact& c, const core::Body& b, int64_t until);
+  Status enqueueDev(core::Contact& c, core::DevID dev, int64_t until, const core::Body& b);
+  Status toOwnUntil(int64_t until, const core::Body& b);
+  Status sealAndQueue(core::Contact& c, const std::vector<core::DevID>& devs, std::string_view chat,
+                      std::string_view msg, const core::Body& b, int64_t until);
 
   // Takes mu_ itself: whether the own mailbox may be polled.
   bool ensureBox(std::stop_token stop);

@@ -77,6 +77,48 @@ struct EngineInternals {
     e.clearDraft(chat);
   }
   static int LoopsRunning(const Engine& e) { return e.loops_.load(); }
+  static std::vector<Outgoing> Outbox(Engine& e) {
+    std::lock_guard lock(e.mu_);
+    return e.out_;
+  }
+  // Runs `fn` under the engine lock as if a receive batch were applied;
+  // gives the rows the batch collected.
+  static std::vector<Outgoing> InBatch(Engine& e, const std::function<void(Engine&)>& fn) {
+    std::lock_guard lock(e.mu_);
+    e.rq_.emplace();
+    fn(e);
+    std::vector<Outgoing> rows = std::move(e.rq_->rows);
+    e.rq_.reset();
+    return rows;
+  }
+  // The fan-out calls, by contact ID ("own" for the own contact).
+  static Status EnqueueTo(Engine& e, const std::string& id, const std::string& chat, const std::string& msg,
+                          const core::Body& b, int64_t until, bool locked = true) {
+    auto run = [&] {
+      auto c = e.contact(id);
+      if (!c) return Status(Fail(c.error()));
+      return e.enqueueTo(**c, chat, msg, b, until);
+    };
+    if (!locked) return run();
+    std::lock_guard lock(e.mu_);
+    return run();
+  }
+  static Status EnqueueDev(Engine& e, const std::string& id, core::DevID dev, const core::Body& b) {
+    std::lock_guard lock(e.mu_);
+    auto c = e.contact(id);
+    if (!c) return Fail(c.error());
+    return e.enqueueDev(**c, dev, 0, b);
+  }
+  static Status ToOwn(Engine& e, const core::Body& b) {
+    std::lock_guard lock(e.mu_);
+    return e.toOwnUntil(0, b);
+  }
+  static Status Writable(Engine& e, const std::string& id) {
+    std::lock_guard lock(e.mu_);
+    auto c = e.contact(id);
+    if (!c) return Fail(c.error());
+    return e.writable(**c);
+  }
   static bool TakeKick(Engine& e) { return e.kick_.Take(); }
 };
 
