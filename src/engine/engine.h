@@ -29,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -48,14 +49,20 @@
 #include "engine/outbox_row.h"
 #include "engine/owned_mutex.h"
 #include "engine/prefs.h"
+#include "engine/send_pass.h"
 #include "engine/signal.h"
 #include "engine/state.h"
 #include "store/disk.h"
 #include "store/relay_client.h"
+#include "store/single_puts.h"
 #include "store/store.h"
 #include "store/vault.h"
 
 namespace zelvo::engine {
+
+// How long a linked device's phone mailbox may be reported gone before the
+// device counts itself unlinked.
+inline constexpr int64_t kBoxGoneGraceMs = 60'000;
 
 // The chat key of the notes-to-self chat.
 inline constexpr std::string_view kSelfChat = "self";
@@ -226,6 +233,35 @@ class Engine {
   Status sealAndQueue(core::Contact& c, const std::vector<core::DevID>& devs, std::string_view chat,
                       std::string_view msg, const core::Body& b, int64_t until);
 
+  // The send loop's steps (send.cc); each takes mu_ itself, never across a
+  // relay call. A pass works on a copy of the outbox and finds rows again
+  // by ID.
+  SendRound sendOnce(std::stop_token stop, std::vector<Outgoing> rows, store::SinglePuts& singles);
+  // Posts one host's rows in batches; gives back the rows left for single
+  // puts when the relay has no batch put, and whether the pass must stop.
+  std::pair<std::vector<Outgoing>, bool> sendMany(std::stop_token stop, const store::Client& relay,
+                                                  std::vector<Outgoing> rows, std::set<std::string>& skip,
+                                                  SendRound& round);
+  // True when the pass must stop.
+  bool sendSingles(std::stop_token stop, const store::Client& relay, const std::vector<Outgoing>& rows,
+                   std::set<std::string>& skip, SendRound& round);
+  // Settles or notes one row's result; false when the host and the pass
+  // must stop.
+  bool result(const std::optional<Error>& e, std::set<std::string>& skip, SendRound& round, const Outgoing& r);
+  // A held row: 0 released now, 1 still held, 2 its contact is gone.
+  int release(Outgoing& r, int64_t now);
+  // Removes a row and settles its message: sent once a copy was delivered
+  // and no unparked row of it is left (a group message with its first
+  // delivery); with `failed` (the row aged out or was too large) and no
+  // copy delivered, failed.
+  void done(bool delivered, const Outgoing& r, bool failed = false);
+  // With mu_ held: a queued line of the chat gets `state`; the chat is
+  // written (its error ignored: the next write carries it).
+  void setState(const std::string& chat, const std::string& msg, int64_t state);
+  // A linked device's phone mailbox reported gone: marked the first time,
+  // counted unlinked once the mark is kBoxGoneGraceMs old.
+  void phoneBoxGone(const Outgoing& r);
+
   // Takes mu_ itself: whether the own mailbox may be polled.
   bool ensureBox(std::stop_token stop);
   // Waits `d` or until `stop`.
@@ -262,6 +298,7 @@ class Engine {
   int64_t turnT_ = 0;  // Unix ms
   Prefs p_;
   bool unlinkSaid_ = false;
+  int64_t phoneGoneAt_ = 0;  // Unix ms; first report of the phone's mailbox gone
   std::atomic<bool> polled_{false};
   std::atomic<int> loops_{0};  // loop tasks running
   TaskRunner tasks_;

@@ -88,10 +88,6 @@ void Engine::receiveLoop(std::stop_token stop) {
   }
 }
 
-void Engine::sendLoop(std::stop_token stop) {
-  while (!stop.stop_requested()) kick_.Wait(stop, options_.retry);
-}
-
 void Engine::mediaLoop(std::stop_token stop) {
   while (!stop.stop_requested()) photoKick_.Wait(stop, options_.retry);
 }

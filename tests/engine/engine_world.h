@@ -120,6 +120,15 @@ struct EngineInternals {
     return e.writable(**c);
   }
   static bool TakeKick(Engine& e) { return e.kick_.Take(); }
+  static void AddRows(Engine& e, const std::vector<Outgoing>& rows) {
+    std::lock_guard lock(e.mu_);
+    e.out_.insert(e.out_.end(), rows.begin(), rows.end());
+  }
+  // One pass of the send loop over the whole outbox, in outbox order.
+  static SendRound SendPass(Engine& e, store::SinglePuts& singles) {
+    return e.sendOnce({}, Outbox(e), singles);
+  }
+  static int64_t Delivered(const Engine& e) { return e.nPut_.load(); }
 };
 
 namespace testing {

@@ -38,6 +38,7 @@ enum MsgState : int64_t {
   kSent = 1,     // the outbox has delivered it
   kSeen = 2,     // the peer's read mark arrived
   kPlanned = 3,  // a scheduled message not yet sent
+  kFailed = 4,   // no copy reached the peer and none will: the user may send it again
 };
 
 // A line of an own message that the peer never read goes this long after
