@@ -262,6 +262,22 @@ class Engine {
   // counted unlinked once the mark is kBoxGoneGraceMs old.
   void phoneBoxGone(const Outgoing& r);
 
+  // The receive path (recv.cc). take applies one polled batch under mu_
+  // with every store write counted: the batch is acknowledged and its
+  // callbacks and one notice run (after mu_ is released) only when all of
+  // them reached the store; otherwise the cursor stays, the store is frozen,
+  // the engine is broken and OnBroken runs once. False when the batch was
+  // not taken (broken, closed or failed).
+  bool take(std::stop_token stop, const store::Client& relay, const Secret& secret, const store::GetReply& reply);
+  // With mu_ held: opens one envelope and applies its body; gives the
+  // callback to run after mu_ is released, or none. `held_at` is when a
+  // held envelope was first received, 0 for a fresh one.
+  std::function<void()> receiveEnv(ByteView env, int64_t held_at);
+  // Ends one envelope's batch record: the account, then its outbox rows.
+  void recvDone();
+  // Waits until kBoxGoneGraceMs have passed since `since`, or `stop`.
+  void waitGone(std::stop_token stop, int64_t since);
+
   // Takes mu_ itself: whether the own mailbox may be polled.
   bool ensureBox(std::stop_token stop);
   // Waits `d` or until `stop`.
@@ -298,7 +314,8 @@ class Engine {
   int64_t turnT_ = 0;  // Unix ms
   Prefs p_;
   bool unlinkSaid_ = false;
-  int64_t phoneGoneAt_ = 0;  // Unix ms; first report of the phone's mailbox gone
+  int64_t phoneGoneAt_ = 0;
+  std::vector<Notice> notes_;  // gathered while a batch runs  // Unix ms; first report of the phone's mailbox gone
   std::atomic<bool> polled_{false};
   std::atomic<int> loops_{0};  // loop tasks running
   TaskRunner tasks_;

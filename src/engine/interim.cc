@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/log.h"
 #include "core/errors.h"
 #include "engine/engine.h"
 
@@ -97,5 +98,25 @@ void Interim::closeDue(Engine& e, std::stop_token stop) {
 }
 
 void Interim::syncMe(Engine&) {}
+
+void Interim::netOK(Engine& e, int64_t now_ms) {
+  if (!e.acc_.Primary()) return;
+  e.s_.NetOK = now_ms;
+  e.saveState();
+}
+
+void Interim::note(Engine& e, const std::string& chat, bool quiet) {
+  ChatPrefs c = e.cp(chat);
+  if (c.MuteUntil > e.nowMs()) return;
+  e.notes_.push_back(Notice{chat, quiet, c.Sound});
+}
+
+std::function<void()> Interim::receiveOwn(Engine&, bool, core::Body&) { return {}; }
+
+std::function<void()> Interim::receiveGroup(Engine&, core::Contact&, core::Body&) { return {}; }
+
+void Interim::holdEnv(Engine&, ByteView, int64_t, const Error& err) {
+  Log("сообщение с неизвестного устройства пропущено: " + err.Message());
+}
 
 }  // namespace zelvo::engine

@@ -4,7 +4,12 @@
 // replaces this file whole.
 #pragma once
 
+#include <functional>
 #include <stop_token>
+#include <string>
+
+#include "core/account/body.h"
+#include "core/account/contact.h"
 
 #include "base/json.h"
 #include "store/store.h"
@@ -48,6 +53,20 @@ struct Interim {
   // after a wait that doubles from 1 s up to 60 s. The state is written
   // after each attempt.
   static void closeDue(Engine& e, std::stop_token stop);
+  // With mu_ held, main device only: records a good poll of the own
+  // mailbox in the state.
+  static void netOK(Engine& e, int64_t now_ms);
+  // With mu_ held: unless the chat is muted now, gathers a notice for the
+  // running batch.
+  static void note(Engine& e, const std::string& chat, bool quiet);
+  // With mu_ held: a body from one of the account's own devices. Nothing
+  // is applied yet.
+  static std::function<void()> receiveOwn(Engine& e, bool new_contact, core::Body& body);
+  // With mu_ held: a group body. Nothing is applied yet.
+  static std::function<void()> receiveGroup(Engine& e, core::Contact& c, core::Body& body);
+  // With mu_ held: an envelope from a device the account has no session
+  // with yet. Not kept yet: it is logged and dropped.
+  static void holdEnv(Engine& e, ByteView env, int64_t held_at, const Error& err);
   // With mu_ held, main device only: mirrors the account name, read
   // receipts and default timer to the own devices. Nothing yet: there is
   // no outbox to carry it.

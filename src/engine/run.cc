@@ -53,41 +53,6 @@ void Engine::ticker(std::stop_token stop) {
   }
 }
 
-void Engine::receiveLoop(std::stop_token stop) {
-  while (!stop.stop_requested()) {
-    if (!ensureBox(stop)) {
-      sleepCtx(stop, options_.retry);
-      continue;
-    }
-    std::optional<store::Client> relay;
-    Secret secret;
-    int64_t after = 0;
-    {
-      std::lock_guard lock(mu_);
-      if (closed_) {
-        relay.reset();
-      } else {
-        relay = client("");
-        secret = acc_.BoxSecret;
-        after = s_.After;
-      }
-    }
-    if (!relay) {  // closed: nothing more is applied
-      sleepCtx(stop, options_.retry);
-      continue;
-    }
-    Result<store::GetReply> got = relay->Get(stop, secret.view(), after, true);
-    if (!got) {
-      sleepCtx(stop, options_.retry);
-      continue;
-    }
-    polled_.store(true);
-    // Applying a batch lands with the receive path; until then the
-    // messages stay on the relay, unacknowledged, and are read again.
-    if (!got->packets.empty()) wake_.Wait(stop, options_.retry);
-  }
-}
-
 void Engine::mediaLoop(std::stop_token stop) {
   while (!stop.stop_requested()) photoKick_.Wait(stop, options_.retry);
 }

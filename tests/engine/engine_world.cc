@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "core/errors.h"
 #include "store/mem_disk.h"
 
 namespace zelvo::engine::testing {
@@ -45,8 +46,17 @@ void RecordingHost::Attach(Engine& e) {
   e.OnBoxChanged = unexpected("OnBoxChanged");
   e.OnContactRequest = unexpected("OnContactRequest");
   e.OnGroupCall = unexpected("OnGroupCall");
-  e.OnNotify = unexpected("OnNotify");
-  e.OnBroken = unexpected("OnBroken");
+  e.OnNotify = [this, &e](const Notice& n) {
+    check(e, "OnNotify");
+    std::lock_guard lock(mu_);
+    notices_.push_back(n);
+  };
+  e.OnBroken = [this, &e](const Error& err) {
+    check(e, "OnBroken");
+    EXPECT_TRUE(err.Is(core::ErrStoreFrozen())) << err.Message();
+    std::lock_guard lock(mu_);
+    ++broken_;
+  };
   e.OnPlanChanged = unexpected("OnPlanChanged");
   e.OnLinked = unexpected("OnLinked");
 }
@@ -54,6 +64,16 @@ void RecordingHost::Attach(Engine& e) {
 std::vector<std::string> RecordingHost::Changes() const {
   std::lock_guard lock(mu_);
   return changes_;
+}
+
+int RecordingHost::Broken() const {
+  std::lock_guard lock(mu_);
+  return broken_;
+}
+
+std::vector<Notice> RecordingHost::Notices() const {
+  std::lock_guard lock(mu_);
+  return notices_;
 }
 
 int RecordingHost::Unlinked() const {

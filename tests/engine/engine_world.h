@@ -129,6 +129,16 @@ struct EngineInternals {
     return e.sendOnce({}, Outbox(e), singles);
   }
   static int64_t Delivered(const Engine& e) { return e.nPut_.load(); }
+  // A copy of a chat's lines, taken under the lock.
+  static std::vector<core::Msg> Messages(Engine& e, const std::string& chat) {
+    std::lock_guard lock(e.mu_);
+    auto it = e.chats_.find(chat);
+    return it == e.chats_.end() ? std::vector<core::Msg>{} : it->second.Msgs;
+  }
+  static int64_t Cursor(Engine& e) {
+    std::lock_guard lock(e.mu_);
+    return e.s_.After;
+  }
 };
 
 namespace testing {
@@ -141,6 +151,8 @@ class RecordingHost {
 
   std::vector<std::string> Changes() const;
   int Unlinked() const;
+  int Broken() const;
+  std::vector<Notice> Notices() const;
   // Waits until `n` OnUnlinked calls have arrived, at most `limit`.
   bool WaitUnlinked(int n, std::chrono::milliseconds limit);
 
@@ -151,6 +163,8 @@ class RecordingHost {
   std::condition_variable cv_;
   std::vector<std::string> changes_;
   int unlinked_ = 0;
+  int broken_ = 0;
+  std::vector<Notice> notices_;
 };
 
 // Runs an engine's Run on a thread of its own until Stop or destruction.

@@ -1,0 +1,179 @@
+// Two engines exchanging messages through the relay server over real
+// sockets, and the commit of a received batch.
+#include <gtest/gtest.h>
+
+#include "core/errors.h"
+#include "core/seal_fixture.h"
+#include "engine/engine_world.h"
+#include "store/mem_disk.h"
+
+namespace zelvo::engine {
+namespace {
+
+using store::testkit::DiskOp;
+using store::testkit::FaultDisk;
+using testing::EngineWorld;
+using testing::RecordingHost;
+using testing::Running;
+using testing::WaitUntil;
+
+constexpr char kBobAtAlice[] = "00000000000000b0";
+constexpr char kAliceAtBob[] = "00000000000000a0";
+
+// Alice's engine is the world's; Bob's runs on a disk of its own.
+class ExchangeTest : public EngineWorld {
+ protected:
+  void SetUp() override {
+    alice_ = Open();
+    bob_disk_ = std::make_shared<FaultDisk>(store::NewMemDisk());
+    bob_ = OpenBob();
+    ASSERT_TRUE(alice_ && bob_);
+    EngineInternals::With(*bob_, [&](core::Account& b, State&, Prefs&) {
+      EngineInternals::With(*alice_, [&](core::Account& a, State&, Prefs&) {
+        core::testing::Connect(b, a, kAliceAtBob, kBobAtAlice);
+      });
+    });
+    ASSERT_TRUE(EngineInternals::SaveAcc(*alice_));
+    ASSERT_TRUE(EngineInternals::SaveAcc(*bob_));
+  }
+
+  std::unique_ptr<Engine> OpenBob() {
+    auto e = Engine::OpenOn(bob_disk_, bob_vault_, relay_.Base(), clock_, Options());
+    EXPECT_TRUE(e.has_value());
+    if (!e) return nullptr;
+    bob_host_.Attach(**e);
+    return std::move(*e);
+  }
+
+  // Queues a text from `from` to its contact `to` with its chat line.
+  std::string Send(Engine& from, const std::string& to, const std::string& text) {
+    core::Body b = core::NewBody("text", clock_.Now());
+    b.Text = text;
+    core::Msg line;
+    line.ID = b.ID;
+    line.Mine = true;
+    line.At = b.At;
+    line.Text = text;
+    EngineInternals::Chat(from, to).Add(line);
+    EXPECT_TRUE(EngineInternals::EnqueueTo(from, to, to, b.ID, b, 0));
+    return b.ID;
+  }
+  static const core::Msg* Find(const std::vector<core::Msg>& msgs, const std::string& id) {
+    for (const core::Msg& m : msgs) {
+      if (m.ID == id) return &m;
+    }
+    return nullptr;
+  }
+  bool Has(Engine& e, const std::string& chat, const std::string& id) {
+    return Find(EngineInternals::Messages(e, chat), id) != nullptr;
+  }
+  int64_t StateOf(Engine& e, const std::string& chat, const std::string& id) {
+    auto msgs = EngineInternals::Messages(e, chat);
+    const core::Msg* m = Find(msgs, id);
+    return m ? m->State : -1;
+  }
+
+  std::unique_ptr<Engine> alice_;
+  std::shared_ptr<FaultDisk> bob_disk_;
+  store::testkit::MemVault bob_vault_;
+  RecordingHost bob_host_;
+  std::unique_ptr<Engine> bob_;
+};
+
+TEST_F(ExchangeTest, TextsAndReadMarksBothWays) {
+  Running a(*alice_);
+  Running b(*bob_);
+  const std::string hi = Send(*alice_, kBobAtAlice, "привет");
+  ASSERT_TRUE(WaitUntil([&] { return Has(*bob_, kAliceAtBob, hi); }));
+  ASSERT_TRUE(WaitUntil([&] { return StateOf(*alice_, kBobAtAlice, hi) == core::kSent; }));
+  EXPECT_EQ(Find(EngineInternals::Messages(*bob_, kAliceAtBob), hi)->Text, "привет");
+
+  // Bob reads it and answers.
+  core::Body seen = core::NewBody("seen", clock_.Now());
+  seen.Seen = std::vector<std::string>{hi};
+  ASSERT_TRUE(EngineInternals::EnqueueTo(*bob_, kAliceAtBob, "", "", seen, 0));
+  const std::string reply = Send(*bob_, kAliceAtBob, "и тебе");
+  ASSERT_TRUE(WaitUntil([&] { return StateOf(*alice_, kBobAtAlice, hi) == core::kSeen; }));
+  ASSERT_TRUE(WaitUntil([&] { return Has(*alice_, kBobAtAlice, reply); }));
+  ASSERT_TRUE(WaitUntil([&] { return !host_.Notices().empty(); }));
+  EXPECT_EQ(host_.Notices().back().Chat, kBobAtAlice);
+  EXPECT_FALSE(host_.Changes().empty());
+
+  // The batches were acknowledged: nothing waits in either mailbox.
+  Bytes alice_box, bob_box;
+  EngineInternals::With(*alice_, [&](core::Account& acc, State&, Prefs&) { alice_box = acc.MyBox(); });
+  EngineInternals::With(*bob_, [&](core::Account& acc, State&, Prefs&) { bob_box = acc.MyBox(); });
+  ASSERT_TRUE(WaitUntil([&] {
+    return relay_.server().mailboxes().Contents(alice_box).value_or(std::vector<relay::Packet>{}).empty() &&
+           relay_.server().mailboxes().Contents(bob_box).value_or(std::vector<relay::Packet>{}).empty();
+  }));
+}
+
+TEST_F(ExchangeTest, ReceiverRestartsInBetween) {
+  {
+    Running b(*bob_);
+    ASSERT_TRUE(WaitUntil([&] { return relay_.Requests("/v1/box/get") >= 1; }));
+    ASSERT_TRUE(b.Stop());
+  }
+  bob_->Close();
+  bob_.reset();
+  std::string first;
+  {
+    Running a(*alice_);
+    first = Send(*alice_, kBobAtAlice, "пока тебя не было");
+    ASSERT_TRUE(WaitUntil([&] { return StateOf(*alice_, kBobAtAlice, first) == core::kSent; }));
+  }
+  bob_ = OpenBob();
+  Running b(*bob_);
+  ASSERT_TRUE(WaitUntil([&] { return Has(*bob_, kAliceAtBob, first); }));
+}
+
+TEST_F(ExchangeTest, BatchThatCannotBeStoredIsNotAcknowledged) {
+  bob_disk_->Inject({.op = DiskOp::kWrite, .names = {std::string("chat-") + kAliceAtBob}});
+  Bytes bob_box;
+  EngineInternals::With(*bob_, [&](core::Account& acc, State&, Prefs&) { bob_box = acc.MyBox(); });
+  std::string id;
+  {
+    Running a(*alice_);
+    Running b(*bob_);
+    id = Send(*alice_, kBobAtAlice, "не сохранится");
+    ASSERT_TRUE(WaitUntil([&] { return bob_host_.Broken() == 1; }));
+    // The receive loop ended; the send and media loops go on.
+    ASSERT_TRUE(WaitUntil([&] { return EngineInternals::LoopsRunning(*bob_) == 2; }));
+    EXPECT_EQ(EngineInternals::Cursor(*bob_), 0);
+    EXPECT_EQ(relay_.server().mailboxes().Contents(bob_box).value_or(std::vector<relay::Packet>{}).size(), 1u);
+  }
+  EXPECT_EQ(bob_host_.Broken(), 1);
+  // A later change is refused: the store is frozen for this engine's life.
+  EXPECT_FALSE(bob_->SetForceRelay(false));
+  bob_->Close();
+  bob_.reset();
+  bob_disk_->Heal();
+  bob_ = OpenBob();
+  Running b(*bob_);
+  ASSERT_TRUE(WaitUntil([&] { return Has(*bob_, kAliceAtBob, id); }));
+}
+
+TEST_F(ExchangeTest, RelayCursorIsNotFollowedBlindly) {
+  Bytes bob_box;
+  EngineInternals::With(*bob_, [&](core::Account& acc, State&, Prefs&) { bob_box = acc.MyBox(); });
+  for (int64_t lie : {int64_t{1000}, int64_t{-5}, int64_t{0}}) {
+    SCOPED_TRACE(lie);
+    relay_.faults().LieLast(bob_box, lie);
+    Running a(*alice_);
+    Running b(*bob_);
+    const std::string id = Send(*alice_, kBobAtAlice, "x");
+    ASSERT_TRUE(WaitUntil([&] { return Has(*bob_, kAliceAtBob, id); }));
+    // Acknowledged up to what was received, not to what the relay claimed.
+    EXPECT_TRUE(WaitUntil([&] {
+      return relay_.server().mailboxes().Contents(bob_box).value_or(std::vector<relay::Packet>{}).empty();
+    }));
+    ASSERT_TRUE(b.Stop());
+    const int64_t cursor = EngineInternals::Cursor(*bob_);
+    EXPECT_GT(cursor, 0);
+    EXPECT_LT(cursor, 1000);
+  }
+}
+
+}  // namespace
+}  // namespace zelvo::engine
