@@ -129,6 +129,11 @@ struct EngineInternals {
     return e.sendOnce({}, Outbox(e), singles);
   }
   static int64_t Delivered(const Engine& e) { return e.nPut_.load(); }
+  // Adds a line to a chat under the lock (the loops may be running).
+  static bool AddLine(Engine& e, const std::string& chat, core::Msg m) {
+    std::lock_guard lock(e.mu_);
+    return e.chat(chat).Add(std::move(m));
+  }
   // A copy of a chat's lines, taken under the lock.
   static std::vector<core::Msg> Messages(Engine& e, const std::string& chat) {
     std::lock_guard lock(e.mu_);

@@ -54,7 +54,7 @@ class ExchangeTest : public EngineWorld {
     line.Mine = true;
     line.At = b.At;
     line.Text = text;
-    EngineInternals::Chat(from, to).Add(line);
+    EngineInternals::AddLine(from, to, line);
     EXPECT_TRUE(EngineInternals::EnqueueTo(from, to, to, b.ID, b, 0));
     return b.ID;
   }
