@@ -25,10 +25,10 @@ bool startsWith(ByteView payload, std::string_view prefix) {
 // order: APP1 marker, length 34, "Exif\0\0", the TIFF header, one directory
 // with one SHORT entry and no next directory.
 void appendOrientationOnly(Bytes& out, int orientation) {
-  static constexpr uint8_t kHead[] = {0xFF, 0xE1, 0x00, 0x22, 'E', 'x', 'i', 'f', 0x00, 0x00,
-                                      'M',  'M',  0x00, 0x2A, 0x00, 0x00, 0x00, 0x08,  // TIFF header
-                                      0x00, 0x01,                                       // one entry
-                                      0x01, 0x12, 0x00, 0x03, 0x00, 0x00, 0x00, 0x01};  // tag, SHORT, count 1
+  static constexpr uint8_t kHead[] = {0xFF, 0xE1, 0x00, 0x22, 'E',  'x',  'i',  'f',  0x00,
+                                      0x00, 'M',  'M',  0x00, 0x2A, 0x00, 0x00, 0x00, 0x08,  // TIFF header
+                                      0x00, 0x01,                                            // one entry
+                                      0x01, 0x12, 0x00, 0x03, 0x00, 0x00, 0x00, 0x01};       // tag, SHORT, count 1
   out.insert(out.end(), std::begin(kHead), std::end(kHead));
   const uint8_t tail[] = {0x00, static_cast<uint8_t>(orientation), 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
   out.insert(out.end(), std::begin(tail), std::end(tail));

@@ -15,7 +15,8 @@ namespace {
 using MutableBytes = std::span<uint8_t>;
 
 constexpr uint32_t fourCC(const char (&s)[5]) {
-  return static_cast<uint32_t>(static_cast<uint8_t>(s[0])) << 24 | static_cast<uint32_t>(static_cast<uint8_t>(s[1])) << 16 |
+  return static_cast<uint32_t>(static_cast<uint8_t>(s[0])) << 24 |
+         static_cast<uint32_t>(static_cast<uint8_t>(s[1])) << 16 |
          static_cast<uint32_t>(static_cast<uint8_t>(s[2])) << 8 | static_cast<uint32_t>(static_cast<uint8_t>(s[3]));
 }
 
@@ -52,21 +53,21 @@ const std::unordered_map<uint32_t, std::unordered_set<uint32_t>>& allowedChildre
 
 bool isVisualEntry(uint32_t t) {
   static const std::unordered_set<uint32_t> kinds = {fourCC("avc1"), fourCC("avc3"), fourCC("hvc1"), fourCC("hev1"),
-                                                      fourCC("vp08"), fourCC("vp09"), fourCC("av01"), fourCC("mp4v")};
+                                                     fourCC("vp08"), fourCC("vp09"), fourCC("av01"), fourCC("mp4v")};
   return kinds.contains(t);
 }
 
 bool isAudioEntry(uint32_t t) {
   static const std::unordered_set<uint32_t> kinds = {fourCC("mp4a"), fourCC("Opus"), fourCC("fLaC"),
-                                                      fourCC("ac-3"), fourCC("ec-3"), fourCC("alac"),
-                                                      fourCC("sowt"), fourCC("samr"), fourCC("sawb")};
+                                                     fourCC("ac-3"), fourCC("ec-3"), fourCC("alac"),
+                                                     fourCC("sowt"), fourCC("samr"), fourCC("sawb")};
   return kinds.contains(t);
 }
 
 bool isKeptSampleChild(uint32_t t) {
   static const std::unordered_set<uint32_t> kinds = {fourCC("avcC"), fourCC("hvcC"), fourCC("esds"), fourCC("dOps"),
-                                                      fourCC("colr"), fourCC("pasp"), fourCC("btrt"), fourCC("av1C"),
-                                                      fourCC("vpcC"), fourCC("dfLa")};
+                                                     fourCC("colr"), fourCC("pasp"), fourCC("btrt"), fourCC("av1C"),
+                                                     fourCC("vpcC"), fourCC("dfLa")};
   return kinds.contains(t);
 }
 

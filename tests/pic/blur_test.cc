@@ -1,3 +1,5 @@
+#include "pic/blur.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -5,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "pic/blur.h"
 #include "pic/codec.h"
 #include "pic/errors.h"
 #include "pic/orientation.h"
@@ -59,8 +60,8 @@ TEST(BlurRadius, IsTheShorterSideOverTwelveAndAtLeastOne) {
   struct Case {
     size_t w, h, radius;
   };
-  for (Case c : {Case{23, 500, 1}, Case{500, 23, 1}, Case{1, 1, 1}, Case{11, 11, 1}, Case{24, 30, 2}, Case{120, 240, 10},
-                 Case{240, 120, 10}}) {
+  for (Case c : {Case{23, 500, 1}, Case{500, 23, 1}, Case{1, 1, 1}, Case{11, 11, 1}, Case{24, 30, 2},
+                 Case{120, 240, 10}, Case{240, 120, 10}}) {
     EXPECT_EQ(blurRadius(c.w, c.h), c.radius) << c.w << "x" << c.h;
   }
 }
@@ -78,7 +79,8 @@ TEST(Pixelate, EveryPixelTakesTheMeanOfItsOwnCell) {
   };
   for (const Case& c : cases) {
     Image image(static_cast<int>(c.reds.size()) + 2, 3);
-    for (size_t x = 0; x < c.reds.size(); ++x) image.At(static_cast<int>(x) + 1, 1)[0] = static_cast<uint8_t>(c.reds[x]);
+    for (size_t x = 0; x < c.reds.size(); ++x)
+      image.At(static_cast<int>(x) + 1, 1)[0] = static_cast<uint8_t>(c.reds[x]);
     const Region r{1, 1, static_cast<int64_t>(c.reds.size()) + 1, 2};
     const RegionBuffer out = pixelate(image, r);
     std::vector<int> reds;

@@ -14,14 +14,8 @@ namespace {
 
 using namespace testing;
 
-Bytes Cat(std::initializer_list<ByteView> parts) {
-  Bytes out;
-  for (ByteView p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-const Bytes kMinimalJFIF = {0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01,
-                            0x02, 0x01, 0x01, 0x2C, 0x01, 0x2C, 0x00, 0x00};
+const Bytes kMinimalJFIF = {0xFF, 0xE0, 0x00, 0x10, 'J',  'F',  'I',  'F',  0x00,
+                            0x01, 0x02, 0x01, 0x01, 0x2C, 0x01, 0x2C, 0x00, 0x00};
 
 TEST(CleanJPEG, CameraPhotoLosesEveryMetadataBlockAndKeepsImageDataByteForByte) {
   const Bytes photo = PatternJPEG(64, 48);
@@ -35,7 +29,7 @@ TEST(CleanJPEG, CameraPhotoLosesEveryMetadataBlockAndKeepsImageDataByteForByte) 
   ASSERT_TRUE(cleaned.has_value()) << cleaned.error().Message();
   // SOI, the JFIF header without its thumbnail, then the untouched tables,
   // frame, scan and EOI.
-  EXPECT_EQ(*cleaned, Cat({Bytes{0xFF, 0xD8}, kMinimalJFIF, ImageData(photo)}));
+  EXPECT_EQ(*cleaned, Concat(Bytes{0xFF, 0xD8}, kMinimalJFIF, ImageData(photo)));
   for (std::string_view gone : {"SecretCam", "Exif", "xmpmeta", "ICC_PROFILE", "shot at home", "Ducky"}) {
     EXPECT_EQ(Find(*cleaned, gone), std::string::npos) << gone;
   }
@@ -54,7 +48,7 @@ TEST(CleanJPEG, PhotoTurnedByItsCameraKeepsOnlyTheOrientation) {
     const Bytes input = WithSegments(photo, {ExifSegment(6, little), ExifSegment(3, little)});
     auto cleaned = clean::JPEG(input);
     ASSERT_TRUE(cleaned.has_value());
-    EXPECT_EQ(*cleaned, Cat({Bytes{0xFF, 0xD8}, orientation_only, ImageData(photo)})) << "little-endian " << little;
+    EXPECT_EQ(*cleaned, Concat(Bytes{0xFF, 0xD8}, orientation_only, ImageData(photo))) << "little-endian " << little;
     EXPECT_EQ(exifOrientation(*cleaned), 6);
   }
 }
@@ -72,16 +66,16 @@ TEST(CleanJPEG, RebuildsHeadersAndDropsWhatFollowsTheEnd) {
   };
   const std::vector<Case> cases = {
       {"only an EXIF block: no application segment left", upright_exif_only,
-       Cat({Bytes{0xFF, 0xD8}, ImageData(photo)})},
+       Concat(Bytes{0xFF, 0xD8}, ImageData(photo))},
       {"Adobe header cut to its first 12 bytes", WithSegments(photo, {Segment(0xEE, adobe_payload)}),
-       Cat({Bytes{0xFF, 0xD8, 0xFF, 0xEE, 0x00, 0x0E}, ByteView(adobe_payload).first(12), ImageData(photo)})},
+       Concat(Bytes{0xFF, 0xD8, 0xFF, 0xEE, 0x00, 0x0E}, ByteView(adobe_payload).first(12), ImageData(photo))},
       {"APP0 that is not JFIF dropped", WithSegments(photo, {Segment(0xE0, Lit("JFXX\0\x10thumb"))}),
-       Cat({Bytes{0xFF, 0xD8}, ImageData(photo)})},
+       Concat(Bytes{0xFF, 0xD8}, ImageData(photo))},
       {"APP14 that is not Adobe dropped", WithSegments(photo, {Segment(0xEE, Lit("Other-vendor"))}),
-       Cat({Bytes{0xFF, 0xD8}, ImageData(photo)})},
-      {"bytes after the end dropped", Cat({photo, Lit("trailing secret")}), photo},
-      {"fill bytes before a marker", Cat({Bytes{0xFF, 0xD8, 0xFF, 0xFF}, ImageData(photo)}),
-       Cat({Bytes{0xFF, 0xD8}, ImageData(photo)})},
+       Concat(Bytes{0xFF, 0xD8}, ImageData(photo))},
+      {"bytes after the end dropped", Concat(photo, Lit("trailing secret")), photo},
+      {"fill bytes before a marker", Concat(Bytes{0xFF, 0xD8, 0xFF, 0xFF}, ImageData(photo)),
+       Concat(Bytes{0xFF, 0xD8}, ImageData(photo))},
   };
   for (const Case& c : cases) {
     auto cleaned = clean::JPEG(c.input);
@@ -95,7 +89,7 @@ TEST(CleanJPEG, RebuildsHeadersAndDropsWhatFollowsTheEnd) {
 Bytes HandMade(ByteView scan_data, ByteView tail) {
   const Bytes sof = Segment(0xC0, Bytes{8, 0, 1, 0, 1, 1, 1, 0x11, 0});
   const Bytes sos = Segment(0xDA, Bytes{1, 1, 0, 0, 63, 0});
-  return Cat({Bytes{0xFF, 0xD8}, sof, sos, scan_data, tail});
+  return Concat(Bytes{0xFF, 0xD8}, sof, sos, scan_data, tail);
 }
 
 TEST(CleanJPEG, ScanDataWithStuffedBytesAndRestartMarkersIsCopiedWhole) {
@@ -121,22 +115,22 @@ TEST(CleanJPEG, RefusesWhatIsNotAWholeJPEG) {
       {"empty", {}},
       {"three bytes", {0xFF, 0xD8, 0xFF}},
       {"a PNG", EncodePNG(Pattern(4, 4))},
-      {"no frame header", Cat({soi, sos, Bytes{0x11}, eoi})},
-      {"no scan", Cat({soi, sof, eoi})},
+      {"no frame header", Concat(soi, sos, Bytes{0x11}, eoi)},
+      {"no scan", Concat(soi, sof, eoi)},
       {"ends after the scan data without EOI", Bytes(photo.begin(), photo.end() - 2)},
-      {"ends in fill bytes", Cat({soi, Bytes{0xFF, 0xFF}})},
-      {"ends right after SOI", Cat({soi, Bytes{0x00, 0x00}})},
-      {"segment running past the end", Cat({soi, Bytes{0xFF, 0xE1, 0x00, 0x40, 'E', 'x'}})},
-      {"segment length below 2", Cat({soi, Bytes{0xFF, 0xFE, 0x00, 0x01}, data})},
-      {"length field cut off", Cat({soi, Bytes{0xFF, 0xFE, 0x00}})},
-      {"bytes between segments", Cat({soi, Bytes{0x00}, data})},
-      {"restart marker outside a scan", Cat({soi, Bytes{0xFF, 0xD0}, data})},
-      {"second SOI", Cat({soi, soi, data})},
-      {"marker 01", Cat({soi, Bytes{0xFF, 0x01}, data})},
-      {"marker 02", Cat({soi, Segment(0x02, Bytes{1, 2}), data})},
-      {"marker C8", Cat({soi, Segment(0xC8, Bytes{1, 2}), data})},
-      {"marker F0", Cat({soi, Segment(0xF0, Bytes{1, 2}), data})},
-      {"marker FD", Cat({soi, Segment(0xFD, Bytes{1, 2}), data})},
+      {"ends in fill bytes", Concat(soi, Bytes{0xFF, 0xFF})},
+      {"ends right after SOI", Concat(soi, Bytes{0x00, 0x00})},
+      {"segment running past the end", Concat(soi, Bytes{0xFF, 0xE1, 0x00, 0x40, 'E', 'x'})},
+      {"segment length below 2", Concat(soi, Bytes{0xFF, 0xFE, 0x00, 0x01}, data)},
+      {"length field cut off", Concat(soi, Bytes{0xFF, 0xFE, 0x00})},
+      {"bytes between segments", Concat(soi, Bytes{0x00}, data)},
+      {"restart marker outside a scan", Concat(soi, Bytes{0xFF, 0xD0}, data)},
+      {"second SOI", Concat(soi, soi, data)},
+      {"marker 01", Concat(soi, Bytes{0xFF, 0x01}, data)},
+      {"marker 02", Concat(soi, Segment(0x02, Bytes{1, 2}), data)},
+      {"marker C8", Concat(soi, Segment(0xC8, Bytes{1, 2}), data)},
+      {"marker F0", Concat(soi, Segment(0xF0, Bytes{1, 2}), data)},
+      {"marker FD", Concat(soi, Segment(0xFD, Bytes{1, 2}), data)},
   };
   for (const Case& c : cases) {
     auto cleaned = clean::JPEG(c.input);

@@ -14,12 +14,6 @@ namespace {
 
 using namespace testing;
 
-Bytes Cat(std::initializer_list<ByteView> parts) {
-  Bytes out;
-  for (ByteView p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
 Bytes Str(uint32_t id, std::string_view text) { return Element(id, AsBytes(text)); }
 
 const Bytes kEBMLHeader = Element(0x1A45DFA3, {UintElement(0x4286, 1), Str(0x4282, "webm")});
@@ -41,8 +35,8 @@ constexpr uint32_t kCluster = 0x1F43B675;
 }
 
 struct Recording {
-  Bytes seek_head = Element(0x114D9B74, {Element(0x4DBB, {Element(0x53AB, Bytes{0x15, 0x49, 0xA9, 0x66}),
-                                                          UintElement(0x53AC, 42)})});
+  Bytes seek_head =
+      Element(0x114D9B74, {Element(0x4DBB, {Element(0x53AB, Bytes{0x15, 0x49, 0xA9, 0x66}), UintElement(0x53AC, 42)})});
   Bytes timestamp_scale = UintElement(0x2AD7B1, 1000000);
   Bytes duration = Element(0x4489, Bytes{0x40, 0xB3, 0x88, 0, 0, 0, 0, 0});
   Bytes muxing_app = Str(0x4D80, "Lavf60.3.100 SecretMux");
@@ -59,15 +53,19 @@ struct Recording {
   Bytes channels = UintElement(0x9F, 2);
   Bytes audio_extra = Str(0x7D7B, "SecretPositions");
   Bytes tracks_extra = Str(0x4444, "SecretTracksChild");
-  Bytes tags = Element(0x1254C367, {Element(0x7373, {Element(0x67C8, {Str(0x45A3, "TITLE"), Str(0x4487, "Secret tag")})})});
+  Bytes tags =
+      Element(0x1254C367, {Element(0x7373, {Element(0x67C8, {Str(0x45A3, "TITLE"), Str(0x4487, "Secret tag")})})});
   Bytes chapters = Element(0x1043A770, {Element(0x45B9, {Element(0xB6, {Str(0x85, "Secret chapter")})})});
-  Bytes attachments = Element(0x1941A469, {Element(0x61A7, {Str(0x466E, "cover.jpg"), Str(0x465C, "SecretAttachment")})});
+  Bytes attachments =
+      Element(0x1941A469, {Element(0x61A7, {Str(0x466E, "cover.jpg"), Str(0x465C, "SecretAttachment")})});
   Bytes junk_void = Element(0xEC, Bytes{9, 9, 9});
   Bytes block = Element(0xA3, Bytes{0x81, 0, 0, 0x80, 0x9D, 0x01, 0x2A, 0xFF, 0xFF});
   Bytes cluster_extra = Str(0x75A2, "SecretPadding");
   Bytes cues = Element(0x1C53BB6B, {Element(0xBB, {UintElement(0xB3, 0), UintElement(0xF7, 1)})});
 
-  Bytes Info() const { return Element(0x1549A966, {timestamp_scale, duration, muxing_app, writing_app, title, date, info_crc}); }
+  Bytes Info() const {
+    return Element(0x1549A966, {timestamp_scale, duration, muxing_app, writing_app, title, date, info_crc});
+  }
   Bytes Tracks() const {
     const Bytes video = Element(0xAE, {UintElement(0xD7, 1), UintElement(0x83, 1), codec_id, track_name, codec_name,
                                        Element(0xE0, {pixel_width, UintElement(0xBA, 240), colour, video_extra})});
@@ -77,8 +75,8 @@ struct Recording {
   }
   Bytes Cluster() const { return Element(kCluster, {UintElement(0xE7, 0), block, cluster_extra}); }
   Bytes Whole() const {
-    return Cat({kEBMLHeader, Element(kSegment, {seek_head, Info(), Tracks(), tags, chapters, attachments, junk_void,
-                                                Cluster(), cues})});
+    return Concat(kEBMLHeader, Element(kSegment, {seek_head, Info(), Tracks(), tags, chapters, attachments, junk_void,
+                                                  Cluster(), cues}));
   }
 };
 
@@ -95,9 +93,9 @@ TEST(CleanWebM, RecordingKeepsItsLengthAndLosesTagsChaptersAttachmentsAndNames) 
     ASSERT_NE(at, std::string::npos);
     EXPECT_TRUE(std::ranges::equal(ByteView(*cleaned).subspan(at, kept->size()), *kept)) << "kept at " << at;
   }
-  for (const Bytes* voided : {&r.muxing_app, &r.writing_app, &r.title, &r.date, &r.track_name, &r.codec_name,
-                              &r.video_extra, &r.audio_extra, &r.tracks_extra, &r.tags, &r.chapters, &r.attachments,
-                              &r.junk_void, &r.cluster_extra}) {
+  for (const Bytes* voided :
+       {&r.muxing_app, &r.writing_app, &r.title, &r.date, &r.track_name, &r.codec_name, &r.video_extra, &r.audio_extra,
+        &r.tracks_extra, &r.tags, &r.chapters, &r.attachments, &r.junk_void, &r.cluster_extra}) {
     const size_t at = Find(input, *voided);
     ASSERT_NE(at, std::string::npos);
     EXPECT_TRUE(IsVoid(*cleaned, at, voided->size()));
@@ -114,27 +112,29 @@ TEST(CleanWebM, ElementsBecomeVoidOfTheSameLength) {
     Bytes expected;
   };
   const std::vector<Case> cases = {
-      {"four-byte ID, one-byte size", Cat({Bytes{0x12, 0x54, 0xC3, 0x67, 0x85}, Lit("abcde")}),
+      {"four-byte ID, one-byte size",
+       Concat(Bytes{0x12, 0x54, 0xC3, 0x67, 0x85}, Lit("abcde")),
        {0xEC, 0x10, 0x00, 0x00, 0x05, 0, 0, 0, 0, 0}},
-      {"four-byte ID, eight-byte size", Cat({Bytes{0x12, 0x54, 0xC3, 0x67, 0x01, 0, 0, 0, 0, 0, 0, 0x05}, Lit("abcde")}),
-       Cat({Bytes{0xEC, 0x01, 0, 0, 0, 0, 0, 0, 0x08}, Bytes(8, 0)})},
-      {"one-byte ID", Cat({Bytes{0xAB, 0x82}, Lit("xy")}), {0xEC, 0x82, 0x00, 0x00}},
+      {"four-byte ID, eight-byte size",
+       Concat(Bytes{0x12, 0x54, 0xC3, 0x67, 0x01, 0, 0, 0, 0, 0, 0, 0x05}, Lit("abcde")),
+       Concat(Bytes{0xEC, 0x01, 0, 0, 0, 0, 0, 0, 0x08}, Bytes(8, 0))},
+      {"one-byte ID", Concat(Bytes{0xAB, 0x82}, Lit("xy")), {0xEC, 0x82, 0x00, 0x00}},
       {"two-byte ID, empty body", Bytes{0x43, 0xA7, 0x80}, {0xEC, 0x40, 0x00}},
   };
   for (const Case& c : cases) {
-    const Bytes input = Cat({kEBMLHeader, Element(kSegment, c.element)});
+    const Bytes input = Concat(kEBMLHeader, Element(kSegment, c.element));
     auto cleaned = clean::WebM(input);
     ASSERT_TRUE(cleaned.has_value()) << c.name;
-    EXPECT_EQ(*cleaned, Cat({kEBMLHeader, Element(kSegment, c.expected)})) << c.name;
+    EXPECT_EQ(*cleaned, Concat(kEBMLHeader, Element(kSegment, c.expected))) << c.name;
   }
 }
 
 TEST(CleanWebM, LiveRecordingWithOpenSizesIsAcceptedAndItsClustersUntouched) {
   const Recording r;
-  const Bytes first = Cat({UintElement(0xE7, 0), r.block, r.junk_void, r.block});
-  const Bytes second = Cat({UintElement(0xE7, 40), r.block});
-  const Bytes body = Cat({r.Info(), r.Tracks(), OpenElement(kCluster, first), OpenElement(kCluster, second), r.tags});
-  const Bytes input = Cat({kEBMLHeader, OpenElement(kSegment, body)});
+  const Bytes first = Concat(UintElement(0xE7, 0), r.block, r.junk_void, r.block);
+  const Bytes second = Concat(UintElement(0xE7, 40), r.block);
+  const Bytes body = Concat(r.Info(), r.Tracks(), OpenElement(kCluster, first), OpenElement(kCluster, second), r.tags);
+  const Bytes input = Concat(kEBMLHeader, OpenElement(kSegment, body));
   auto cleaned = clean::WebM(input);
   ASSERT_TRUE(cleaned.has_value()) << cleaned.error().Message();
   ASSERT_EQ(cleaned->size(), input.size());
@@ -160,7 +160,7 @@ TEST(CleanWebM, MediaChoosesTheCleanerByExactType) {
 
 TEST(CleanWebM, RefusesRecordingsItCannotFollow) {
   const Recording r;
-  const Bytes block_cut = Cat({Bytes{0xA3, 0xE4}, Bytes(10, 7)});  // claims 100 bytes, holds 10
+  const Bytes block_cut = Concat(Bytes{0xA3, 0xE4}, Bytes(10, 7));  // claims 100 bytes, holds 10
   struct Case {
     std::string name;
     Bytes input;
@@ -168,29 +168,34 @@ TEST(CleanWebM, RefusesRecordingsItCannotFollow) {
   const std::vector<Case> cases = {
       {"empty", {}},
       {"segment first", Element(kSegment, r.Info())},
-      {"EBML header with an open size", Cat({OpenElement(0x1A45DFA3, {}), Element(kSegment, r.Info())})},
+      {"EBML header with an open size", Concat(OpenElement(0x1A45DFA3, {}), Element(kSegment, r.Info()))},
       {"nothing after the header", kEBMLHeader},
-      {"a cluster where the segment should be", Cat({kEBMLHeader, r.Cluster()})},
-      {"segment ending before the data", Cat({kEBMLHeader, Element(kSegment, r.Info()), Bytes{0xEC, 0x80}})},
-      {"segment longer than the data", Cat({kEBMLHeader, Bytes{0x18, 0x53, 0x80, 0x67, 0x7F, 0xF0}, r.Info()})},
+      {"a cluster where the segment should be", Concat(kEBMLHeader, r.Cluster())},
+      {"segment ending before the data", Concat(kEBMLHeader, Element(kSegment, r.Info()), Bytes{0xEC, 0x80})},
+      {"segment longer than the data", Concat(kEBMLHeader, Bytes{0x18, 0x53, 0x80, 0x67, 0x7F, 0xF0}, r.Info())},
       {"last cluster cut in the middle of a block",
-       Cat({kEBMLHeader, OpenElement(kSegment, Cat({r.Info(), OpenElement(kCluster, Cat({UintElement(0xE7, 0), block_cut}))}))})},
+       Concat(kEBMLHeader,
+              OpenElement(kSegment, Concat(r.Info(), OpenElement(kCluster, Concat(UintElement(0xE7, 0), block_cut)))))},
       {"sized cluster cut in the middle of a block",
-       Cat({kEBMLHeader, OpenElement(kSegment, Cat({r.Info(), Cat({Bytes{0x1F, 0x43, 0xB6, 0x75, 0x90}, block_cut})}))})},
-      {"open-size element that is not a cluster", Cat({kEBMLHeader, OpenElement(kSegment, OpenElement(0x1549A966, r.timestamp_scale))})},
+       Concat(kEBMLHeader,
+              OpenElement(kSegment, Concat(r.Info(), Concat(Bytes{0x1F, 0x43, 0xB6, 0x75, 0x90}, block_cut))))},
+      {"open-size element that is not a cluster",
+       Concat(kEBMLHeader, OpenElement(kSegment, OpenElement(0x1549A966, r.timestamp_scale)))},
       {"open-size block inside an open cluster",
-       Cat({kEBMLHeader, OpenElement(kSegment, OpenElement(kCluster, OpenElement(0xA3, Bytes{1, 2})))})},
+       Concat(kEBMLHeader, OpenElement(kSegment, OpenElement(kCluster, OpenElement(0xA3, Bytes{1, 2}))))},
       {"open-size child of a sized cluster",
-       Cat({kEBMLHeader, Element(kSegment, Element(kCluster, OpenElement(0xA3, Bytes{1, 2})))})},
-      {"open-size child of Info", Cat({kEBMLHeader, Element(kSegment, Element(0x1549A966, OpenElement(0x4D80, Bytes{1})))})},
-      {"open-size child of Tracks", Cat({kEBMLHeader, Element(kSegment, Element(0x1654AE6B, OpenElement(0xAE, Bytes{1})))})},
+       Concat(kEBMLHeader, Element(kSegment, Element(kCluster, OpenElement(0xA3, Bytes{1, 2}))))},
+      {"open-size child of Info",
+       Concat(kEBMLHeader, Element(kSegment, Element(0x1549A966, OpenElement(0x4D80, Bytes{1}))))},
+      {"open-size child of Tracks",
+       Concat(kEBMLHeader, Element(kSegment, Element(0x1654AE6B, OpenElement(0xAE, Bytes{1}))))},
       {"child of a track entry running past it",
-       Cat({kEBMLHeader, Element(kSegment, Element(0x1654AE6B, Element(0xAE, Bytes{0xD7, 0x88, 1})))})},
+       Concat(kEBMLHeader, Element(kSegment, Element(0x1654AE6B, Element(0xAE, Bytes{0xD7, 0x88, 1}))))},
       {"child of Video running past it",
-       Cat({kEBMLHeader, Element(kSegment, Element(0x1654AE6B, Element(0xAE, Element(0xE0, Bytes{0xB0, 0x84, 1}))))})},
-      {"zero byte where an ID starts", Cat({kEBMLHeader, Element(kSegment, Bytes{0x00, 0x81, 0x00})})},
-      {"five-byte ID", Cat({kEBMLHeader, Element(kSegment, Bytes{0x08, 1, 2, 3, 4, 0x80})})},
-      {"size field starting with a zero byte", Cat({kEBMLHeader, Element(kSegment, Bytes{0xEC, 0x00, 0x81})})},
+       Concat(kEBMLHeader, Element(kSegment, Element(0x1654AE6B, Element(0xAE, Element(0xE0, Bytes{0xB0, 0x84, 1})))))},
+      {"zero byte where an ID starts", Concat(kEBMLHeader, Element(kSegment, Bytes{0x00, 0x81, 0x00}))},
+      {"five-byte ID", Concat(kEBMLHeader, Element(kSegment, Bytes{0x08, 1, 2, 3, 4, 0x80}))},
+      {"size field starting with a zero byte", Concat(kEBMLHeader, Element(kSegment, Bytes{0xEC, 0x00, 0x81}))},
   };
   for (const Case& c : cases) {
     auto cleaned = clean::WebM(c.input);

@@ -1,21 +1,16 @@
+#include "pic/orientation.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "pic/orientation.h"
 #include "pic_fixtures.h"
 
 namespace zelvo::pic {
 namespace {
 
 using namespace testing;
-
-Bytes Cat(std::initializer_list<ByteView> parts) {
-  Bytes out;
-  for (ByteView p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
 TEST(ExifOrientation, FindsTheFirstExifBlockBeforeTheScan) {
   const Bytes photo = PatternJPEG(16, 16);
@@ -42,10 +37,10 @@ TEST(ExifOrientation, FindsTheFirstExifBlockBeforeTheScan) {
       {"XMP block before the EXIF block", WithSegments(photo, {xmp, exif6}), 6},
       {"a first EXIF block too short to read", WithSegments(photo, {short_exif, exif6}), 6},
       {"only the first EXIF block counts", WithSegments(photo, {ExifSegment(3, false), exif6}), 3},
-      {"EXIF block after the scan", Cat({Bytes{0xFF, 0xD8}, sof, sos, Bytes{0x12}, exif6, Bytes{0xFF, 0xD9}}), 1},
+      {"EXIF block after the scan", Concat(Bytes{0xFF, 0xD8}, sof, sos, Bytes{0x12}, exif6, Bytes{0xFF, 0xD9}), 1},
       {"EXIF block cut off", Bytes(with_exif6.begin(), with_exif6.begin() + 30), 1},
-      {"stray byte before the EXIF block", Cat({Bytes{0xFF, 0xD8, 0x00}, exif6, ImageData(photo)}), 1},
-      {"segment length below 2", Cat({Bytes{0xFF, 0xD8, 0xFF, 0xE2, 0x00, 0x01}, exif6, ImageData(photo)}), 1},
+      {"stray byte before the EXIF block", Concat(Bytes{0xFF, 0xD8, 0x00}, exif6, ImageData(photo)), 1},
+      {"segment length below 2", Concat(Bytes{0xFF, 0xD8, 0xFF, 0xE2, 0x00, 0x01}, exif6, ImageData(photo)), 1},
       {"not a JPEG", EncodePNG(Pattern(2, 2)), 1},
       {"three bytes", {0xFF, 0xD8, 0xFF}, 1},
   };
@@ -71,7 +66,7 @@ TEST(TiffOrientation, ReadsOnlyWhatLiesInsideTheBlock) {
   const std::vector<Case> cases = {
       {"big-endian", be, 6},
       {"little-endian", le, 6},
-      {"unknown byte order", Cat({Lit("XX"), ByteView(be).subspan(2)}), 1},
+      {"unknown byte order", Concat(Lit("XX"), ByteView(be).subspan(2)), 1},
       {"fewer than 8 bytes", Bytes(be.begin(), be.begin() + 7), 1},
       {"directory offset below 8", offset_below_8, 1},
       {"directory offset past the end", offset_past_end, 1},

@@ -126,8 +126,8 @@ Bytes ExifSegment(int orientation, bool little_endian) {
   static constexpr std::string_view kModel("SecretCam X", 12);
   static constexpr std::string_view kDate("2026:12:14 10:00:00", 20);
   TiffWriter t(little_endian);
-  t.out.insert(t.out.end(), {static_cast<uint8_t>(little_endian ? 'I' : 'M'),
-                             static_cast<uint8_t>(little_endian ? 'I' : 'M')});
+  t.out.insert(t.out.end(),
+               {static_cast<uint8_t>(little_endian ? 'I' : 'M'), static_cast<uint8_t>(little_endian ? 'I' : 'M')});
   t.u16(42);
   t.u32(8);
   const uint16_t entries = orientation != kNoOrientationTag ? 4 : 3;

@@ -1,3 +1,5 @@
+#include "pic/thumb.h"
+
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
@@ -7,7 +9,6 @@
 #include "pic/blur.h"
 #include "pic/codec.h"
 #include "pic/errors.h"
-#include "pic/thumb.h"
 #include "pic_fixtures.h"
 
 namespace zelvo::pic {
