@@ -22,10 +22,6 @@ const Bytes& Data() {
   return data;
 }
 
-  }
-  size_t count = 0;
-};
-
 Status PutAll(RecWriter& w) {
   for (size_t at = 0, i = 0; at < kTotal; at += kRecordSize, ++i) {
     if (Status st = w.Put("rec-" + std::to_string(i), ByteView(Data()).subspan(at, kRecordSize)); !st) return st;
