@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "base/secret.h"
 #include "core/errors.h"
@@ -88,15 +89,17 @@ class NameSet {
  public:
   // Adds `name` (1 to 255 bytes); false when it is already there.
   bool Insert(std::string_view name) {
-    if ((count_ + 1) * 2 > slots_.size()) grow();
+    if ((count_ + 1) * 2 > slot_count_) grow();
     uint64_t hash = std::hash<std::string_view>{}(name) >> 32;
     size_t i = firstSlot(hash);
     for (; slots_[i] != 0; i = nextSlot(i)) {
       if (slots_[i] >> 32 == hash && nameAt(slots_[i]) == name) return false;
     }
-    slots_[i] = hash << 32 | (names_.size() + 1);
-    names_.push_back(static_cast<char>(name.size()));
-    names_.append(name);
+    size_t offset = names_.size();
+    slots_[i] = hash << 32 | (offset + 1);
+    names_.resize(offset + 1 + name.size());
+    names_[offset] = static_cast<char>(name.size());
+    std::memcpy(names_.data() + offset + 1, name.data(), name.size());
     ++count_;
     return true;
   }
@@ -110,22 +113,26 @@ class NameSet {
   }
 
   // The table's size is a power of two.
-  size_t firstSlot(uint64_t hash) const { return hash & (slots_.size() - 1); }
-  size_t nextSlot(size_t i) const { return (i + 1) & (slots_.size() - 1); }
+  size_t firstSlot(uint64_t hash) const { return hash & (slot_count_ - 1); }
+  size_t nextSlot(size_t i) const { return (i + 1) & (slot_count_ - 1); }
 
   void grow() {
-    std::vector<uint64_t> old = std::move(slots_);
-    slots_.assign(std::max<size_t>(64, old.size() * 2), 0);
-    for (uint64_t slot : old) {
-      if (slot == 0) continue;
-      size_t i = firstSlot(slot >> 32);
+    std::unique_ptr<uint64_t[]> old = std::move(slots_);
+    size_t old_count = slot_count_;
+    slot_count_ = std::max<size_t>(64, slot_count_ * 2);
+    slots_.reset(new uint64_t[slot_count_]);
+    std::memset(slots_.get(), 0, slot_count_ * sizeof(uint64_t));
+    for (size_t k = 0; k < old_count; ++k) {
+      if (old[k] == 0) continue;
+      size_t i = firstSlot(old[k] >> 32);
       while (slots_[i] != 0) i = nextSlot(i);
-      slots_[i] = slot;
+      slots_[i] = old[k];
     }
   }
 
   std::string names_;
-  std::vector<uint64_t> slots_;
+  std::unique_ptr<uint64_t[]> slots_;
+  size_t slot_count_ = 0;
   size_t count_ = 0;
 };
 
@@ -141,12 +148,11 @@ Status RecWriter::Put(std::string_view name, ByteView data) {
     return Fail(core::ErrRecords());
   }
   ++count_;
-  Bytes head;
-  head.reserve(1 + name.size() + 4);
-  head.push_back(static_cast<uint8_t>(name.size()));
-  head.insert(head.end(), name.begin(), name.end());
-  AppendBigEndian(head, static_cast<uint32_t>(data.size()));
-  if (Status st = write(head); !st) return st;
+  head_.clear();
+  head_.push_back(static_cast<uint8_t>(name.size()));
+  head_.insert(head_.end(), name.begin(), name.end());
+  AppendBigEndian(head_, static_cast<uint32_t>(data.size()));
+  if (Status st = write(head_); !st) return st;
   return write(data);
 }
 

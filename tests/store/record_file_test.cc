@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <charconv>
 #include <map>
 #include <string>
 #include <vector>
@@ -275,14 +276,20 @@ class ManyRecordsSource : public ByteSource {
   }
 
  private:
+  // Makes the next few thousand records at once, as a file read in large
+  // pieces would give them.
   void refill() {
     pending_.clear();
     off_ = 0;
     if (next_ < count_) {
-      std::string name = "r" + std::to_string(next_++);
-      pending_.push_back(static_cast<uint8_t>(name.size()));
-      pending_.insert(pending_.end(), name.begin(), name.end());
-      AppendBigEndian(pending_, uint32_t{0});
+      char digits[24];
+      for (size_t end = std::min(count_, next_ + 4096); next_ < end; ++next_) {
+        char* last = std::to_chars(digits, digits + sizeof digits, next_).ptr;
+        pending_.push_back(static_cast<uint8_t>(1 + (last - digits)));
+        pending_.push_back('r');
+        pending_.insert(pending_.end(), digits, last);
+        pending_.insert(pending_.end(), 4, 0);  // empty data
+      }
       digest_.Update(pending_);
     } else if (!ended_) {
       ended_ = true;
