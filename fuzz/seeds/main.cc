@@ -45,6 +45,8 @@ int main(int argc, char** argv) {
   const std::map<std::string, std::function<void(const std::filesystem::path&)>> all = {
       {"records", Records}, {"erasure", Erasure}, {"spqr", Spqr},
       {"mlkem", Mlkem},     {"mldsa", Mldsa},     {"envelope", Envelope},
+      {"ratchet", Ratchet}, {"invites", Invites}, {"sync", Syncs},
+      {"group", Groups},    {"texts", Texts},
   };
   std::filesystem::path root = argv[1];
   if (argc == 2) {

@@ -35,5 +35,10 @@ void Spqr(const std::filesystem::path& root);
 void Mlkem(const std::filesystem::path& root);
 void Mldsa(const std::filesystem::path& root);
 void Envelope(const std::filesystem::path& root);
+void Ratchet(const std::filesystem::path& root);
+void Invites(const std::filesystem::path& root);
+void Syncs(const std::filesystem::path& root);
+void Groups(const std::filesystem::path& root);
+void Texts(const std::filesystem::path& root);
 
 }  // namespace zelvo::fuzz::seeds
