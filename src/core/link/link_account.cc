@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/secret.h"
 #include "core/devices/devsign.h"
 #include "core/devices/owndevices.h"
 #include "core/errors.h"
@@ -128,9 +129,11 @@ Result<LinkAccount> LinkCopy(const Account& a, const HiddenChats& hidden) {
     if (auto meta = a.GroupMeta.find(g->ID); meta != a.GroupMeta.end()) copy.GroupMeta[g->ID] = meta->second;
   }
   // Through JSON, so the copy shares no record (groups, contacts) with the
-  // live account.
-  Secret text(AsBytes(json::Encode(copy)));
-  return json::Decode<LinkAccount>(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+  // live account. The text holds every contact's keys: wiped once read.
+  std::string text = json::Encode(copy);
+  Result<LinkAccount> out = json::Decode<LinkAccount>(text);
+  SecureWipe(text.data(), text.size());
+  return out;
 }
 
 Result<LinkAccount> ReadLinkAccount(ByteView record) {

@@ -55,13 +55,18 @@ Result<Bytes> LinkSess::Seal(const LinkMsg& msg) {
   if (!msg.valid() || send_.size() != 32 || ns_ == std::numeric_limits<uint32_t>::max()) {
     return Fail(ErrLink());
   }
-  Secret json(AsBytes(json::Encode(msg)));
-  if (json.size() > kMaxLinkMsgJson) return Fail(ErrTooBig());
+  // The text may hold a mailbox secret or the pack key: wiped on every path.
+  std::string text = json::Encode(msg);
+  if (text.size() > kMaxLinkMsgJson) {
+    SecureWipe(text.data(), text.size());
+    return Fail(ErrTooBig());
+  }
   Bytes head;
-  AppendBigEndian(head, static_cast<uint32_t>(json.size()));
+  AppendBigEndian(head, static_cast<uint32_t>(text.size()));
   Secret plain(kPlainSize);
   std::copy(head.begin(), head.end(), plain.begin());
-  std::copy(json.begin(), json.end(), plain.begin() + 4);
+  std::copy(text.begin(), text.end(), plain.begin() + 4);
+  SecureWipe(text.data(), text.size());
   Bytes sealed = crypto::Seal(send_, linkNonce(ns_), plain, AsBytes(kMessageAD));
   ++ns_;
   return sealed;

@@ -186,14 +186,30 @@ TEST(LinkSession, MessageRules) {
   }
 }
 
-TEST(LinkSession, LengthFieldBeyondThePlaintextIsRefused) {
-  auto [joining, c2] = FixedSession(LinkRole::kJoining);
-  Bytes plain(kLinkPacketSize - 16, 0);
-  plain[0] = 0x00;
-  plain[1] = 0x00;
-  plain[2] = 0x3F;
-  plain[3] = 0xED;  // 16,365: one more than the room after the length field
-  EXPECT_TRUE(joining.Open(SealAsWaiting(plain)).error().SameAs(ErrLink()));
+// The JSON may fill the whole room after the length field (here a "wait"
+// padded with blanks, which JSON allows); a length one beyond it is refused.
+TEST(LinkSession, LengthFieldUpToTheLargestMessage) {
+  struct Case {
+    uint32_t length;
+    bool opens;
+  } cases[] = {{kMaxLinkMsgJson, true}, {kMaxLinkMsgJson + 1, false}};
+  for (Case c : cases) {
+    auto [joining, confirm] = FixedSession(LinkRole::kJoining);
+    Bytes plain(kLinkPacketSize - 16, 0);
+    plain[0] = static_cast<uint8_t>(c.length >> 24);
+    plain[1] = static_cast<uint8_t>(c.length >> 16);
+    plain[2] = static_cast<uint8_t>(c.length >> 8);
+    plain[3] = static_cast<uint8_t>(c.length);
+    const std::string js = std::string(R"({"op":"wait"})") + std::string(kMaxLinkMsgJson - 13, ' ');
+    std::copy(js.begin(), js.end(), plain.begin() + 4);
+    Result<LinkMsg> got = joining.Open(SealAsWaiting(plain));
+    ASSERT_EQ(got.has_value(), c.opens) << c.length;
+    if (c.opens) {
+      EXPECT_EQ(got->Op, "wait");
+    } else {
+      EXPECT_TRUE(got.error().SameAs(ErrLink())) << c.length;
+    }
+  }
 }
 
 }  // namespace
