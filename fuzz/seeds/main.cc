@@ -46,7 +46,9 @@ int main(int argc, char** argv) {
       {"records", Records}, {"erasure", Erasure}, {"spqr", Spqr},
       {"mlkem", Mlkem},     {"mldsa", Mldsa},     {"envelope", Envelope},
       {"ratchet", Ratchet}, {"invites", Invites}, {"sync", Syncs},
-      {"group", Groups},    {"texts", Texts},
+      {"group", Groups},    {"texts", Texts},     {"open", Open},
+      {"devices", Devices}, {"link", Link},       {"record_file", RecordFiles},
+      {"chunk_stream", ChunkStreams}, {"backup", Backups}, {"link_pack", LinkPacks},
   };
   std::filesystem::path root = argv[1];
   if (argc == 2) {

@@ -40,5 +40,12 @@ void Invites(const std::filesystem::path& root);
 void Syncs(const std::filesystem::path& root);
 void Groups(const std::filesystem::path& root);
 void Texts(const std::filesystem::path& root);
+void Open(const std::filesystem::path& root);
+void Devices(const std::filesystem::path& root);
+void Link(const std::filesystem::path& root);
+void RecordFiles(const std::filesystem::path& root);
+void ChunkStreams(const std::filesystem::path& root);
+void Backups(const std::filesystem::path& root);
+void LinkPacks(const std::filesystem::path& root);
 
 }  // namespace zelvo::fuzz::seeds
