@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
       {"group", Groups},    {"texts", Texts},     {"open", Open},
       {"devices", Devices}, {"link", Link},       {"record_file", RecordFiles},
       {"chunk_stream", ChunkStreams}, {"backup", Backups}, {"link_pack", LinkPacks},
+      {"relay_replies", RelayReplies}, {"pagebridge", PageBridge}, {"transfer", Transfer},
   };
   std::filesystem::path root = argv[1];
   if (argc == 2) {

@@ -47,5 +47,8 @@ void RecordFiles(const std::filesystem::path& root);
 void ChunkStreams(const std::filesystem::path& root);
 void Backups(const std::filesystem::path& root);
 void LinkPacks(const std::filesystem::path& root);
+void RelayReplies(const std::filesystem::path& root);
+void PageBridge(const std::filesystem::path& root);
+void Transfer(const std::filesystem::path& root);
 
 }  // namespace zelvo::fuzz::seeds
