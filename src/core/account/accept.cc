@@ -117,7 +117,7 @@ Result<Accepted> Accept(Account& a, const Invite& inv, bool scanned, UnixMillis 
   const Identity& me = *a.Me;
   if (!a.Primary()) return Fail(ErrNotPrimary());  // 1
   const bool v2 = wellFormedV2(inv);               // 2
-  if (!v2 && !(Switches().AllowV1ForTest && wellFormedV1(inv))) return Fail(ErrBadInvite());
+  if (!v2 && !(a.Test.AllowV1ForTest && wellFormedV1(inv))) return Fail(ErrBadInvite());
   if (Status s = checkInvite(a, ToSeconds(now), inv); !s) return Fail(s.error());  // 3
 
   const Bundle mine = me.Bundle();
@@ -192,7 +192,7 @@ Opened openIntro(Account& a, UnixMillis now, const Inner& n) {
   if (!found) return refusedIntro(found.error());
   PendingInvite& p = a.Invites[*found];
   const bool v2 = !p.KEM.empty();
-  if (!v2 && !Switches().AllowV1ForTest) return refusedIntro(ErrDecrypt());  // 4
+  if (!v2 && !a.Test.AllowV1ForTest) return refusedIntro(ErrDecrypt());  // 4
   if (!p.Group.empty() && !groupMemberOK(a, p, in)) return refusedIntro(ErrDecrypt());  // 5
 
   bool shape = v2 ? in.PQ.size() == crypto::kMldsa65PublicKeySize && in.Sig.size() == kHybridSigSize &&  // 6

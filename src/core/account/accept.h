@@ -3,7 +3,7 @@
 // introduction), and the inviter's openIntro turns that envelope into the
 // matching contact on its side. Both run the key agreement of the invite's
 // version (PQXDH for every invite made today; X3DH only under the test
-// switch AllowV1ForTest) and start the session's ratchet, for version 2
+// switch AllowV1ForTest of the account) and start the session's ratchet, for version 2
 // with its post-quantum half locked on.
 //
 // Every operation changes the account only after all checks have passed:

@@ -41,6 +41,15 @@ struct OldBox {
   }
 };
 
+// Switches set only by tests, per account so that tests running side by
+// side cannot see each other's; the product leaves them off, and only then
+// do the upgrade and sealing rules hold. Never stored.
+struct TestSwitches {
+  bool AllowV1ForTest = false;  // accept version-1 invites (read by invite acceptance and its opening)
+  bool AsPreStage5 = false;     // seal like a peer from before levels: no "lv", no timer in "hello" and "cacc"
+  int64_t AsLevelForTest = 0;   // seal with this level instead of 7 (0: off)
+};
+
 struct Account {
   std::optional<Identity> Me;  // never stored as such: written as MeKey
   Secret MeKey;  // the 96-byte key file; filled only while the record is written
@@ -56,6 +65,7 @@ struct Account {
   // and the hidden-group test set before every opening.
   int64_t DefaultTimer = 0;
   std::function<bool(std::string_view group_id)> SkipG;
+  TestSwitches Test;  // never stored
   std::vector<std::shared_ptr<GroupState>> Groups;
   std::map<std::string, bool> Left;  // group ID → left
   std::map<std::string, core::GroupMeta> GroupMeta;

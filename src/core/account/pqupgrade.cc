@@ -20,11 +20,6 @@ void wipeBytes(Bytes& b) {
 
 }  // namespace
 
-TestSwitches& Switches() {
-  static TestSwitches switches;
-  return switches;
-}
-
 bool startsUpgrade(const Account& a, const Contact& c) {
   Bytes mine = a.Me->Bundle().DH;
   return std::lexicographical_compare(mine.begin(), mine.end(), c.Peer.DH.begin(), c.Peer.DH.end());

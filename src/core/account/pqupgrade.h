@@ -28,16 +28,6 @@
 
 namespace zelvo::core {
 
-// Switches set only by tests; the product runs with all of them off, and
-// only then do the upgrade and sealing rules hold. Process-wide: set them
-// only while no other task seals or opens.
-struct TestSwitches {
-  bool AllowV1ForTest = false;  // accept version-1 invites (read by invite acceptance)
-  bool AsPreStage5 = false;     // seal like a peer from before levels: no "lv", no timer in "hello" and "cacc"
-  int64_t AsLevelForTest = 0;   // seal with this level instead of 7 (0: off)
-};
-TestSwitches& Switches();
-
 // Whether this identity starts the upgrade with `c`: its X25519 public key
 // is lower than the contact's (bytewise).
 bool startsUpgrade(const Account& a, const Contact& c);

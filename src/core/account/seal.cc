@@ -68,7 +68,7 @@ Result<Bytes> sealOn(Account& a, Contact& c, DevID device, Ratchet* r, const Int
   b.PQAck = c.Peer.PQ.size() == crypto::kMldsa65PublicKeySize && !c.Pending();  // 4
   b.PQ = 1;                                                                     // 5
   if (!IsOwn(a, c) && c.Devs) b.DV = c.Devs->Ver;                               // 6
-  const TestSwitches& sw = Switches();  // 7
+  const TestSwitches& sw = a.Test;  // 7
   if (sw.AsPreStage5) {
     b.Lv = 0;
     if (b.T == "hello" || b.T == "cacc") b.Timer.reset();

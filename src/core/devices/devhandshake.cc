@@ -112,9 +112,9 @@ Result<Ratchet> devxReceiver(DevxKeys& keys, const Identity& me) {
   return r;
 }
 
-bool devxMineWins(int64_t mine, int64_t theirs, ByteView my_key, ByteView their_key) {
-  if (UnixMillis(mine).Since(UnixMillis(theirs)) > kIntroSkewMs) return true;
-  if (UnixMillis(theirs).Since(UnixMillis(mine)) > kIntroSkewMs) return false;
+bool devxMineWins(UnixMillis mine, UnixMillis theirs, ByteView my_key, ByteView their_key) {
+  if (mine.Since(theirs) > kIntroSkewMs) return true;
+  if (theirs.Since(mine) > kIntroSkewMs) return false;
   return std::ranges::lexicographical_compare(my_key, their_key);
 }
 

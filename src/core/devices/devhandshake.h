@@ -16,6 +16,7 @@
 #include "base/bytes.h"
 #include "base/error.h"
 #include "base/secret.h"
+#include "base/unix_time.h"
 #include "core/devices/device.h"
 #include "core/devices/devsess.h"
 #include "core/mlkeminc/decaps_key.h"
@@ -70,7 +71,7 @@ Result<Ratchet> devxReceiver(DevxKeys& keys, const Identity& me);
 // the peer's crossing intro (made at `theirs`, key `their_key`): by time
 // when they lie more than 10 minutes apart, else the smaller key in byte
 // order wins. Both sides reach the same verdict.
-bool devxMineWins(int64_t mine, int64_t theirs, ByteView my_key, ByteView their_key);
+bool devxMineWins(UnixMillis mine, UnixMillis theirs, ByteView my_key, ByteView their_key);
 
 // The first 16 bytes of SHA-256 of an account's Ed25519 key: the account
 // fingerprint an intro carries.

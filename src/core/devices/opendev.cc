@@ -41,7 +41,7 @@ bool mineWins(const Account& a, const Ratchet* r, const DevSess* s, const DevInt
   if (!r || !s) return false;
   if (s->Lost == e) return true;
   if (s->MyAt < 1) return false;
-  return devxMineWins(s->MyAt, n.At, a.Me->Bundle().DH, sender);
+  return devxMineWins(UnixMillis(s->MyAt), UnixMillis(n.At), a.Me->Bundle().DH, sender);
 }
 
 }  // namespace

@@ -80,9 +80,13 @@ Device ThisDevice(Account& a, std::string_view name, int64_t kind, UnixMillis no
 
 Result<DeviceList> issue(Account& a, const std::vector<Device>& linked, UnixMillis now) {
   if (linked.size() + 1 > kMaxDevices) return Fail(ErrDevFull());
+  const DeviceList* old = MyDevices(a);
+  // The stored version comes from a file: one at the top of the range has no
+  // successor a list may carry.
+  if (old && old->Ver >= kMaxListVer) return Fail(ErrDevList());
   Device main = ThisDevice(a, "", kKindMain, now);
   DeviceList list;
-  if (const DeviceList* old = MyDevices(a); old && !old->Devs.empty()) {
+  if (old && !old->Devs.empty()) {
     main.Name = old->Devs[0].Name;
     main.At = old->Devs[0].At;
     list.Ver = std::max(old->Ver + 1, now.count());

@@ -60,8 +60,9 @@ Device ThisDevice(Account& a, std::string_view name, int64_t kind, UnixMillis no
 // in order: Ver is the larger of the old Ver + 1 and `now` (the first list:
 // of `now` and 1), the main entry keeps its first name and time. Gives a
 // copy. Errors: err.core.devFull beyond nine devices; err.core.devList when
-// the signed list fails its check (a bad name, for one). Called on the
-// main device only.
+// the stored list's Ver is already the highest a list may carry (2^52) or
+// the signed list fails its check (a bad name, for one). Called on the main
+// device only.
 Result<DeviceList> issue(Account& a, const std::vector<Device>& linked, UnixMillis now);
 
 struct Ensured {

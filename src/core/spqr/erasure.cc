@@ -1,19 +1,20 @@
 #include "core/spqr/erasure.h"
 
 #include <algorithm>
-#include <climits>
 
 #include "core/spqr/errors.h"
 
 namespace zelvo::core::spqr {
 namespace {
 
-// Widths are held in an int, so a stored width beyond it is refused with the
+// Taken as int64_t so that a stored width beyond int is refused with the
 // others rather than cut short.
-bool okW(int64_t w) { return w >= 2 && w % 2 == 0 && w <= INT_MAX; }
+bool okW(int64_t w) { return w >= 2 && w % 2 == 0 && w <= kMaxCodeWidth; }
 
-// The longest payload of width w: 65,536 symbols per lane.
-uint64_t maxLen(int64_t w) { return static_cast<uint64_t>(w / 2) * 65'536; }
+// Payload lengths in bytes. At most kMaxCodeWidth / 2 lanes of
+// kMaxCodePayload / 2 symbols each stay far below the 65,536 symbols a lane's
+// 16-bit chunk indexes could carry, so no width sets a lower limit.
+bool okLen(uint64_t len) { return len % 2 == 0 && len <= kMaxCodePayload; }
 
 // The number of symbols lane i holds when `symbols` are spread over `lanes`.
 size_t necessary(size_t symbols, size_t lanes, size_t i) {
@@ -79,7 +80,7 @@ std::vector<Pt> lanePoints(ByteView b) {
 }  // namespace
 
 Result<Encoder> NewEncoder(int w, ByteView payload) {
-  if (!okW(w) || payload.size() % 2 != 0 || payload.size() > maxLen(w)) return Fail(ErrCodeLength());
+  if (!okW(w) || !okLen(payload.size())) return Fail(ErrCodeLength());
   Encoder e;
   e.w_ = w;
   e.msg_ = ToBytes(payload);
@@ -158,7 +159,7 @@ void Encoder::TakeCaches(const Encoder& other) {
 }
 
 Result<Decoder> NewDecoder(int w, size_t length) {
-  if (!okW(w) || length == 0 || length % 2 != 0 || length > maxLen(w)) return Fail(ErrCodeLength());
+  if (!okW(w) || length == 0 || !okLen(length)) return Fail(ErrCodeLength());
   Decoder d;
   d.w_ = w;
   d.need_ = length / 2;
@@ -223,9 +224,7 @@ void Codec<Encoder>::Write(Writer& w, const Encoder& e, unsigned) {
 Status Codec<Encoder>::Read(const Value& v, Encoder& out, unsigned) {
   EncoderJson form;
   if (Status s = Codec<EncoderJson>::Read(v, form, 0); !s) return s;
-  if (!core::spqr::okW(form.w) || form.m.size() % 2 != 0 || form.m.size() > core::spqr::maxLen(form.w)) {
-    return Fail(ErrCodeLength());
-  }
+  if (!core::spqr::okW(form.w) || !core::spqr::okLen(form.m.size())) return Fail(ErrCodeLength());
   Encoder e;
   e.w_ = static_cast<int>(form.w);
   e.idx_ = form.i;
@@ -254,7 +253,7 @@ Status Codec<Decoder>::Read(const Value& v, Decoder& out, unsigned) {
   if (Status s = Codec<DecoderJson>::Read(v, form, 0); !s) return s;
   if (!core::spqr::okW(form.w)) return Fail(ErrCodeLength());
   size_t lanes = static_cast<size_t>(form.w) / 2;
-  if (form.p.size() != lanes || form.n <= 0 || static_cast<uint64_t>(form.n) > core::spqr::maxLen(form.w) / 2) {
+  if (form.p.size() != lanes || form.n <= 0 || static_cast<uint64_t>(form.n) > core::spqr::kMaxCodePayload / 2) {
     return Fail(ErrCodeLength());
   }
   Decoder d;

@@ -9,8 +9,12 @@
 // value at c of the polynomial through (position, symbol), so chunks 0, 1, ...
 // are the payload itself and later indexes are redundancy. Any chunks with
 // distinct indexes rebuild the payload once there are ceil(length / W) of them.
-// Chunk indexes are 16-bit; the longest payload of width W is
-// (W / 2) × 65,536 bytes.
+// Chunk indexes are 16-bit.
+//
+// Widths and lengths stop at what the ratchet carries (kMaxCodeWidth,
+// kMaxCodePayload): the code's own limits (a width up to INT_MAX, 65,536
+// symbols a lane) would let a stored state ask for gigabytes or for minutes
+// of interpolation.
 //
 // Every refusal, whether by NewEncoder, NewDecoder or the JSON readers below,
 // is ErrCodeLength() (errors.h). Neither type has a lock; the owner calls one
@@ -26,8 +30,14 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "core/spqr/gf16.h"
+#include "core/spqr/sizes.h"
 
 namespace zelvo::core::spqr {
+
+// The widest chunk, in bytes: the ratchet's wide width (its narrow one is 32).
+inline constexpr int kMaxCodeWidth = 192;
+// The longest payload, in bytes: the ratchet's largest object, the key vector.
+inline constexpr size_t kMaxCodePayload = kEKVBytes;
 
 // One chunk handed out by Encoder::Next.
 struct Chunk {
@@ -94,9 +104,9 @@ class Encoder {
 };
 
 // An encoder of width `w` for a copy of `payload`, starting at index 0.
-// Refuses (ErrCodeLength) a width that is odd or below 2, an odd payload
-// length and a payload longer than (w / 2) × 65,536 bytes. An empty payload
-// is accepted and gives all-zero chunks.
+// Refuses (ErrCodeLength) a width that is odd, below 2 or above
+// kMaxCodeWidth, an odd payload length and a payload longer than
+// kMaxCodePayload. An empty payload is accepted and gives all-zero chunks.
 Result<Encoder> NewEncoder(int w, ByteView payload);
 
 // Rebuilds a payload of known length from chunks with distinct indexes, in
@@ -137,10 +147,11 @@ class Decoder {
 };
 
 // A decoder of width `w` for a payload of `length` bytes, with W / 2 empty
-// lanes. Refuses (ErrCodeLength) a width that is odd or below 2, a length
-// above (w / 2) × 65,536 bytes, and an odd or zero length: a decoder of odd
-// length would rebuild one byte less than asked, and one of length 0 could
-// not be read back from its JSON.
+// lanes. Refuses (ErrCodeLength) a width that is odd, below 2 or above
+// kMaxCodeWidth, a length above kMaxCodePayload, and an odd or zero length:
+// a decoder of odd length would rebuild one byte less than asked, and one of
+// length 0 could not be read back from its JSON. A lane so never holds more
+// than kMaxCodePayload points.
 Result<Decoder> NewDecoder(int w, size_t length);
 
 }  // namespace zelvo::core::spqr
@@ -148,8 +159,7 @@ Result<Decoder> NewDecoder(int w, size_t length);
 namespace zelvo::json {
 
 // {"w":W,"i":Idx,"m":"<base64 payload>"}, keys in that order. Reading refuses
-// (ErrCodeLength) a width that is odd or below 2 (or beyond int), an odd
-// payload length and a payload longer than the width allows; malformed JSON
+// (ErrCodeLength) the widths and payloads NewEncoder refuses; malformed JSON
 // and wrong types give the codec's own errors. The caches start empty, so
 // encoding resumes at the stored index with the same chunks as before. On
 // failure the target is left as it was.
@@ -163,8 +173,9 @@ struct Codec<core::spqr::Encoder> {
 // {"w":W,"n":Need,"p":["<lane 0>",...]}: one base64 text per lane in lane
 // order; a lane's bytes are its points in ascending X, 4 bytes each (X then
 // Y, big-endian 16-bit); a lane without points is "". Reading refuses
-// (ErrCodeLength) a bad width, a lane count other than W / 2, a Need of 0 or
-// above the width's limit, a lane whose length is not a multiple of 4, and a
+// (ErrCodeLength) the widths NewDecoder refuses, a lane count other than
+// W / 2, a Need of 0 or above kMaxCodePayload / 2, a lane whose length is not
+// a multiple of 4, and a
 // lane with more than twice its symbol count of points; points come out
 // sorted by X, a later repeat of an X replacing the earlier one. Malformed
 // JSON, wrong types and bad base64 give the codec's own errors. On failure

@@ -1,6 +1,7 @@
 #include "core/spqr/state.h"
 
 #include <array>
+#include <limits>
 
 #include "base/fatal.h"
 #include "core/spqr/errors.h"
@@ -49,7 +50,8 @@ const Need& need(StateName s) { return kNeed[static_cast<size_t>(s)]; }
 
 bool validate(const StateFields& f) {
   if (f.st == StateName::kNone || static_cast<size_t>(f.st) >= kNeed.size()) return false;
-  if (f.ep == 0 || (f.w != 32 && f.w != 192)) return false;
+  // The last epoch of the range has no next one to move on to.
+  if (f.ep == 0 || f.ep == std::numeric_limits<Epoch>::max() || (f.w != 32 && f.w != 192)) return false;
   if (f.auth.root.size() != kAuthBytes || f.auth.mac.size() != kAuthBytes) return false;
   const Need& n = need(f.st);
   if ((n.hold & kDK) && f.dk.size() != kDKBytes) return false;

@@ -87,7 +87,7 @@ namespace detail {
 struct StateFields {
   int64_t w = 0;                      // chunk width: 192, or 32
   StateName st = StateName::kNone;
-  Epoch ep = 0;                       // at least 1
+  Epoch ep = 0;                       // at least 1, below the largest Epoch
   Authenticator auth;
   Secret dk;                          // key side: seed of this epoch's ML-KEM key (64)
   Bytes hdr;                          // ciphertext side: received header ρ ‖ H(ek) (64)

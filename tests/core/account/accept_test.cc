@@ -29,10 +29,6 @@ using testing::Reseal;
 using testing::Stored;
 using testing::TextBody;
 
-struct SwitchesReset {
-  ~SwitchesReset() { Switches() = TestSwitches{}; }
-};
-
 bool IsHex16(const std::string& id) {
   return id.size() == 16 && id.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
@@ -346,7 +342,6 @@ TEST(OpenIntro, ContactTimerFromTheHello) {
     bool no_level;
     int64_t want_timer, want_lv;
   };
-  SwitchesReset reset;
   for (const Case& tc : {Case{300, 3600, false, 300, kProtocolLevel}, Case{0, 3600, false, 3600, kProtocolLevel},
                          Case{3600, 0, false, 3600, kProtocolLevel}, Case{0, 0, false, 0, kProtocolLevel},
                          Case{300, 3600, true, 0, 1}}) {
@@ -355,9 +350,8 @@ TEST(OpenIntro, ContactTimerFromTheHello) {
     m.inviter.DefaultTimer = tc.inviter_default;
     m.acceptor.DefaultTimer = tc.acceptor_default;
     m.MakeInvite();
-    Switches().AsPreStage5 = tc.no_level;
+    m.acceptor.Test.AsPreStage5 = tc.no_level;
     m.AcceptIt();
-    Switches() = TestSwitches{};
     m.OpenFirst();
     EXPECT_EQ(m.at_inviter->Timer, tc.want_timer);
     EXPECT_EQ(m.at_inviter->PeerLv, tc.want_lv);
@@ -365,7 +359,6 @@ TEST(OpenIntro, ContactTimerFromTheHello) {
 }
 
 TEST(Accept, VersionOneOnlyUnderTheTestSwitch) {
-  SwitchesReset reset;
   Meeting m;
   m.MakeInvite();
   m.invite.KEM.clear();
@@ -378,7 +371,8 @@ TEST(Accept, VersionOneOnlyUnderTheTestSwitch) {
   EXPECT_TRUE(refused.error().Is(ErrBadInvite()));
   EXPECT_EQ(Stored(m.acceptor), before);
 
-  Switches().AllowV1ForTest = true;
+  m.acceptor.Test.AllowV1ForTest = true;
+  m.inviter.Test.AllowV1ForTest = true;
   m.AcceptIt(/*scanned=*/true);
   EXPECT_EQ(m.at_acceptor->Trust, 1);
   EXPECT_FALSE(m.at_acceptor->Pending());

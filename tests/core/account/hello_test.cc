@@ -7,9 +7,12 @@
 
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "base/atomic_file.h"
+#include "base/json.h"
 #include "core/errors.h"
 #include "core/session/sig.h"
 #include "core/handshake_fixture.h"
@@ -161,18 +164,30 @@ TEST(ExpirePending, DropsContactsPendingMoreThanFourteenDays) {
   EXPECT_FALSE(gone->R.has_value());
 }
 
-// A damaged account file may hold any "added" time: the waiting time of one
-// at the bottom of the 64-bit range saturates instead of overflowing, and
-// one at the top has not begun.
+// A damaged account file may hold any "added" time: the waiting time of a
+// pending contact added at the bottom of the 64-bit range saturates instead
+// of overflowing (so it expires), one added at the top has not begun, even
+// at the ends of the clock's range.
 TEST(ExpirePending, StoredAddedTimesAtTheEndsOfTheRange) {
-  Meeting m;
-  Pending(m);
-  Account& b = m.acceptor;
-  m.at_acceptor->Added = std::numeric_limits<int64_t>::max();
-  EXPECT_TRUE(ExpirePending(b, UnixSeconds(kNoon)).empty());
-  m.at_acceptor->Added = std::numeric_limits<int64_t>::min();
-  EXPECT_EQ(ExpirePending(b, UnixSeconds(kNoon)), std::vector<std::string>{m.at_acceptor->ID});
-  EXPECT_TRUE(b.Contacts.empty());
+  Result<Bytes> file = ReadFile("tests/data/contacts-added-at-int64-ends.json");
+  ASSERT_TRUE(file) << file.error().Message();
+  for (int64_t now : {kNoon, std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min()}) {
+    SCOPED_TRACE(now);
+    Account a;
+    Result<std::vector<std::shared_ptr<Contact>>> stored =
+        json::Decode<std::vector<std::shared_ptr<Contact>>>(AsString(*file));
+    ASSERT_TRUE(stored) << stored.error().Message();
+    a.Contacts = std::move(*stored);
+    ASSERT_EQ(a.Contacts.size(), 2u);
+    ASSERT_EQ(a.Contacts[0]->Added, std::numeric_limits<int64_t>::min());
+    ASSERT_TRUE(a.Contacts[0]->Pending() && a.Contacts[1]->Pending());
+
+    const bool first_expires = now != std::numeric_limits<int64_t>::min();
+    EXPECT_EQ(ExpirePending(a, UnixSeconds(now)),
+              first_expires ? std::vector<std::string>{"0123456789abcdef"} : std::vector<std::string>{});
+    ASSERT_EQ(a.Contacts.size(), first_expires ? 1u : 2u);
+    EXPECT_EQ(a.Contacts.back()->ID, "fedcba9876543210");
+  }
 }
 
 TEST(SigKeyBody, DueOnlyOnAPostQuantumSessionWithoutASentKey) {

@@ -237,15 +237,13 @@ TEST(RotateBox, OldSecretKeptForAWeek) {
 
 TEST(TestSwitches, LevelAndPreLevelSealing) {
   Pair p = NewPair();
-  struct Reset {
-    ~Reset() { Switches() = TestSwitches{}; }
-  } reset;
-  Switches().AsLevelForTest = 4;
+  p.alice.Test.AsLevelForTest = 4;
   EXPECT_EQ(Send(p.alice, *p.bob_at_alice, p.bob, Valid("text")).Lv, 4);
   EXPECT_EQ(p.alice_at_bob->PeerLv, 7);  // a level only grows
+  EXPECT_EQ(Send(p.bob, *p.alice_at_bob, p.alice, Valid("text")).Lv, kProtocolLevel) << "only Alice's switch is on";
 
-  Switches() = TestSwitches{};
-  Switches().AsPreStage5 = true;
+  p.alice.Test = TestSwitches{};
+  p.alice.Test.AsPreStage5 = true;
   Body hello = Valid("hello");
   hello.Timer = 300;
   Body got = Send(p.alice, *p.bob_at_alice, p.bob, hello);

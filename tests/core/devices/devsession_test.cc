@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,30 @@ TEST(DeviceSessions, CrossingIntrosAtTheTieBreakEdges) {
       ASSERT_TRUE(w.Pass(winner, loser).ok());
     }
     EXPECT_FALSE(World::At(winner, loser).Sess.at(loser.DevID).Out.has_value());
+  }
+}
+
+// The own intro's time comes from a stored record and the peer's from its
+// message: times at the ends of the 64-bit range are far apart, not an
+// overflow, and the later intro wins as anywhere else.
+TEST(DevxMineWins, TimesAtTheEndsOfTheRange) {
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  const Bytes low(32, 1), high(32, 2);
+  struct Case {
+    int64_t mine, theirs;
+    bool wins;
+  } cases[] = {
+      {kMax, kMin, true},
+      {kMin, kMax, false},
+      {kMax, kMax, true},  // the same time: the smaller key wins
+      {kMin, kMin + 600'000, true},
+      {kMin, kMin + 600'001, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.mine << " against " << c.theirs);
+    EXPECT_EQ(devxMineWins(UnixMillis(c.mine), UnixMillis(c.theirs), low, high), c.wins);
+    EXPECT_EQ(devxMineWins(UnixMillis(c.theirs), UnixMillis(c.mine), high, low), !c.wins) << "the peer's verdict";
   }
 }
 

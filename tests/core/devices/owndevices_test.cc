@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,34 @@ TEST(LinkDevice, RefusalsChangeNothing) {
     EXPECT_EQ(Stored(phone), before) << c.name;
   }
   EXPECT_TRUE(LinkDevice(phone, good, secret, kT.Plus(1)));
+}
+
+// A stored own list (a damaged account file) whose version is already the
+// highest a list may carry, or the top of the 64-bit range: no new list can
+// follow it, and every operation that would issue one is refused without
+// overflowing or changing the account.
+TEST(OwnDevices, NoListAfterAStoredVersionAtTheTop) {
+  for (int64_t ver : {kMaxListVer, std::numeric_limits<int64_t>::max()}) {
+    SCOPED_TRACE(ver);
+    Account phone = NewAccount();
+    Account d7 = LinkNew(phone, 7, kT);
+    phone.Own->Devs->Ver = ver;
+    Account fresh = NewAccount();
+    fresh.DevID = DevID{8};
+    const Device d8 = ThisDevice(fresh, "Laptop", kKindDesktop, kT);
+    const std::string before = Stored(phone);
+
+    Result<DeviceList> linked = LinkDevice(phone, d8, fresh.BoxSecret, kT.Plus(1));
+    ASSERT_FALSE(linked);
+    EXPECT_TRUE(linked.error().Is(ErrDevList()));
+    Result<Unlinking> unlinked = UnlinkDevice(phone, DevID{7}, kT.Plus(1));
+    ASSERT_FALSE(unlinked);
+    EXPECT_TRUE(unlinked.error().Is(ErrDevList()));
+    Result<Renewed> renewed = RenewDevices(phone, kT.Plus(1));
+    ASSERT_FALSE(renewed);
+    EXPECT_TRUE(renewed.error().Is(ErrDevList()));
+    EXPECT_EQ(Stored(phone), before);
+  }
 }
 
 TEST(LinkDevice, NineDevicesAndNoTenth) {

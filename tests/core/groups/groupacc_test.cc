@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/atomic_file.h"
 #include "core/errors.h"
 #include "core/ids.h"
 #include "core/groups/grouprules.h"
@@ -236,21 +237,30 @@ TEST(GroupAccount, NewGroupLimits) {
   EXPECT_TRUE(NewGroup("Big", many, UnixMillis(kNow), me).error().Is(ErrGroupFull()));
 }
 
-// Every refusal: the error by key, and the account unchanged.
 // A stored version at the top of the 64-bit range (a damaged account file)
-// has no next version: an update is refused instead of overflowing.
+// has no next version: an update is refused instead of overflowing, whatever
+// version the edit carries (the bottom of the range is where an overflow
+// would land).
 TEST(GroupAccount, UpdateRefusedAfterAStoredVersionAtTheTop) {
-  Three t;
-  GroupState* g = t.AliceGroup("Friends");
-  GroupState edited = *Clone(g);
-  g->Ver = std::numeric_limits<int64_t>::max();
-  const std::string before = Stored(t.alice);
-  auto out = UpdateGroup(t.alice, &edited);
-  ASSERT_FALSE(out.has_value());
-  EXPECT_TRUE(out.error().Is(ErrBadGroup()));
-  EXPECT_EQ(Stored(t.alice), before);
+  Result<Bytes> file = ReadFile("tests/data/account-group-ver-at-int64-max.json");
+  ASSERT_TRUE(file) << file.error().Message();
+  for (int64_t ver : {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), int64_t{2}}) {
+    SCOPED_TRACE(ver);
+    Result<Account> a = UnmarshalAccount(*file);
+    ASSERT_TRUE(a) << a.error().Message();
+    ASSERT_EQ(a->Groups.size(), 1u);
+    ASSERT_EQ(a->Groups[0]->Ver, std::numeric_limits<int64_t>::max());
+    GroupState edited = *Clone(a->Groups[0].get());
+    edited.Ver = ver;
+    const std::string before = Stored(*a);
+    auto out = UpdateGroup(*a, &edited);
+    ASSERT_FALSE(out.has_value());
+    EXPECT_TRUE(out.error().Is(ErrBadGroup())) << out.error().Message();
+    EXPECT_EQ(Stored(*a), before);
+  }
 }
 
+// Every refusal: the error by key, and the account unchanged.
 TEST(GroupAccount, RefusalsLeaveTheAccountUnchanged) {
   Three t;
   std::vector<std::shared_ptr<Contact>> members{t.bob_at_alice, t.carol_at_alice};

@@ -4,6 +4,7 @@
 #include <random>
 #include <string>
 
+#include "base/atomic_file.h"
 #include "base/json.h"
 #include "core/spqr/erasure.h"
 #include "core/spqr/errors.h"
@@ -70,9 +71,10 @@ TEST(EncoderJson, RefusesWhatTheCodeCannotCarry) {
       {"width 0", R"({"w":0,"i":0,"m":"AQIDBA=="})"},
       {"negative width", R"({"w":-2,"i":0,"m":"AQIDBA=="})"},
       {"width beyond int", R"({"w":4294967296,"i":0,"m":"AQIDBA=="})"},
+      {"width 194", R"({"w":194,"i":0,"m":"AQIDBA=="})"},
       {"no width", R"({"i":0,"m":"AQIDBA=="})"},
       {"odd payload", R"({"w":4,"i":0,"m":"AQID"})"},
-      {"payload two bytes too long", R"({"w":2,"i":0,"m":")" + base64Zeros(65'538) + R"("})"},
+      {"payload two bytes too long", R"({"w":2,"i":0,"m":")" + base64Zeros(1154) + R"("})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -86,8 +88,10 @@ TEST(EncoderJson, RefusesWhatTheCodeCannotCarry) {
     EXPECT_TRUE(s.error().Is(ErrCodeLength())) << s.error().Message();
     EXPECT_EQ(json::Encode(*target), R"({"w":2,"i":1,"m":"CQk="})") << "target untouched";
   }
-  Result<Encoder> longest = json::Decode<Encoder>(R"({"w":2,"i":0,"m":")" + base64Zeros(65'536) + R"("})");
+  Result<Encoder> longest = json::Decode<Encoder>(R"({"w":2,"i":0,"m":")" + base64Zeros(1152) + R"("})");
   EXPECT_TRUE(longest) << "the longest payload is accepted";
+  Result<Encoder> widest = json::Decode<Encoder>(R"({"w":192,"i":0,"m":"AQIDBA=="})");
+  EXPECT_TRUE(widest) << "the widest chunk is accepted";
 }
 
 // Width 4, 6 bytes: lane 0 holds symbols 0x0102 and 0x0506, lane 1 holds 0x0304.
@@ -143,7 +147,8 @@ TEST(DecoderJson, RefusesStateThatBreaksTheLimits) {
       {"lane text of 6 bytes", R"({"w":4,"n":3,"p":["AQIDBAUG",""]})"},
       {"n 0", R"({"w":4,"n":0,"p":["",""]})"},
       {"negative n", R"({"w":4,"n":-3,"p":["",""]})"},
-      {"n above the width's limit", R"({"w":2,"n":32769,"p":[""]})"},
+      {"n above the longest payload", R"({"w":2,"n":577,"p":[""]})"},
+      {"width 194", R"({"w":194,"n":3,"p":[""]})"},
       {"one lane too many", R"({"w":4,"n":3,"p":["","",""]})"},
       {"one lane too few", R"({"w":4,"n":3,"p":[""]})"},
       {"no lanes", R"({"w":4,"n":3})"},
@@ -167,6 +172,34 @@ TEST(DecoderJson, RefusesStateThatBreaksTheLimits) {
   }
   Result<Decoder> two = json::Decode<Decoder>(R"({"w":4,"n":3,"p":["","AAEAAQACAAI="]})");
   EXPECT_TRUE(two) << "two points in a one-symbol lane are allowed";
+  Result<Decoder> longest = json::Decode<Decoder>(R"({"w":2,"n":576,"p":[""]})");
+  EXPECT_TRUE(longest) << "the longest payload is accepted";
+}
+
+// Stored states the code could once be asked to take: an encoder whose
+// lanes would fill 25 GB, a decoder as wide, and a decoder whose single
+// lane holds 32,768 redundancy points, half a minute of interpolation.
+TEST(ErasureJson, StatesBeyondTheRatchetsLimitsAreRefused) {
+  struct Case {
+    const char* file;
+    bool encoder;
+  } cases[] = {
+      {"tests/data/erasure-encoder-width-2147483646.json", true},
+      {"tests/data/erasure-decoder-width-2147483646.json", false},
+      {"tests/data/erasure-decoder-32768-points.json", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Result<Bytes> text = ReadFile(c.file);
+    ASSERT_TRUE(text) << text.error().Message();
+    Result<json::Value> doc = json::Parse(AsString(*text));
+    ASSERT_TRUE(doc) << doc.error().Message();
+    Encoder enc;
+    Decoder dec;
+    Status s = c.encoder ? json::ReadValue(*doc, enc) : json::ReadValue(*doc, dec);
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(s.error().Is(ErrCodeLength())) << s.error().Message();
+  }
 }
 
 TEST(DecoderJson, MalformedValuesGiveTheCodecsErrors) {

@@ -280,9 +280,13 @@ TEST(Erasure, WidthsAndLengthsTheCodeRefuses) {
       {"width 0", 0, 96, false, false},
       {"negative width", -2, 96, false, false},
       {"odd length", 32, 95, false, false},
-      {"longest payload", 32, 16 * 65'536, true, true},
-      {"two bytes beyond the longest", 32, 16 * 65'536 + 2, false, false},
-      {"longest payload at width 2", 2, 65'536, true, true},
+      {"widest", 192, 96, true, true},
+      {"width 194", 194, 96, false, false},
+      {"width 2,147,483,646", 2'147'483'646, 96, false, false},
+      {"longest payload", 32, 1152, true, true},
+      {"two bytes beyond the longest", 32, 1154, false, false},
+      {"longest payload at width 2", 2, 1152, true, true},
+      {"what width 2's lane indexes could carry", 2, 65'536, false, false},
       {"empty payload", 32, 0, true, false},
   };
   for (const Case& c : cases) {

@@ -101,6 +101,7 @@ TEST(StateJson, ReadingRefusesStatesThatFailTheirChecksAndKeepsTheTarget) {
       {"width 64", "w", "64", &ErrCorruptState()},
       {"width 32 with chunks of 192", "w", "32", &ErrCorruptState()},
       {"epoch 0", "ep", "0", &ErrCorruptState()},
+      {"epoch at the top of the range", "ep", "18446744073709551615", &ErrCorruptState()},
       {"root of 31 bytes", "auth", "{\"r\":" + b64(31) + ",\"m\":" + b64(32) + "}", &ErrCorruptState()},
       {"no authenticator", "auth", "", &ErrCorruptState()},
       {"header of 63 bytes", "hdr", b64(63), &ErrCorruptState()},

@@ -1,0 +1,182 @@
+#include "engine/engine.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "core/account/relay_host.h"
+#include "core/errors.h"
+#include "engine/errors.h"
+
+namespace zelvo::engine {
+namespace {
+
+// TURN credentials are fetched again this long before they expire.
+constexpr int64_t kTurnMarginMs = 600'000;
+
+}  // namespace
+
+Result<std::unique_ptr<Engine>> Engine::OpenOn(std::shared_ptr<store::Disk> disk, store::Vault& vault,
+                                               std::string_view base, const Clock& clock, EngineOptions options) {
+  Result<std::shared_ptr<store::Store>> st = store::OpenStoreOn(std::move(disk), vault);
+  if (!st) return Fail(st.error());
+  return OpenStore(std::move(*st), base, clock, std::move(options));
+}
+
+Result<std::unique_ptr<Engine>> Engine::OpenStore(std::shared_ptr<store::Store> st, std::string_view base,
+                                                  const Clock& clock, EngineOptions options) {
+  std::unique_ptr<Engine> e(new Engine(std::move(st), clock, std::move(options)));
+  std::lock_guard lock(e->mu_);
+  if (Status s = e->load(base); !s) return Fail(s.error());
+  return e;
+}
+
+Engine::Engine(std::shared_ptr<store::Store> st, const Clock& clock, EngineOptions options)
+    : st_(std::move(st)), clock_(clock), options_(std::move(options)) {}
+
+Engine::~Engine() { tasks_.Stop(); }
+
+Status Engine::load(std::string_view base) {
+  Result<std::optional<Bytes>> raw = st_->GetRaw("account");
+  if (!raw) return Fail(raw.error());
+  if (raw->has_value()) {
+    Result<core::Account> acc = core::UnmarshalAccount(**raw);
+    SecureWipe(**raw);
+    if (!acc) return Fail(acc.error());
+    acc_ = std::move(*acc);
+    if (acc_.Me && acc_.Me->Upgraded()) {
+      if (Status s = saveAcc(); !s) return s;
+    }
+  } else {
+    acc_ = core::NewAccount();
+    if (Status s = saveAcc(); !s) return s;
+  }
+
+  if (Result<bool> got = st_->Get("state", s_); !got) return Fail(got.error());
+  if (s_.Base.empty()) s_.Base = std::string(base);
+  if (s_.Rotated == 0) {
+    s_.Rotated = nowMs();
+    saveState();
+  }
+
+  if (Result<bool> got = st_->Get("outbox", out_); !got) out_.clear();
+  later_ = LoadLaterRecords(*st_);
+
+  if (Status s = loadPrefs(); !s) return s;
+
+  std::vector<std::string> keys;
+  for (const auto& c : acc_.Contacts) keys.push_back(c->ID);
+  for (const auto& g : acc_.Groups) keys.push_back("g" + g->ID);
+  keys.emplace_back(kSelfChat);
+  for (const std::string& key : keys) {
+    core::Chat c;
+    if (Result<bool> got = st_->Get("chat-" + key, c); !got) return Fail(got.error());
+    chats_.insert_or_assign(key, std::move(c));
+  }
+
+  Interim::linkRecover(*this);
+  return {};
+}
+
+Status Engine::writeAcc() {
+  Result<Secret> bytes = core::MarshalAccount(acc_);
+  if (!bytes) return Fail(bytes.error());
+  return st_->PutRaw("account", bytes->view());  // the Secret wipes the bytes
+}
+
+Status Engine::saveAcc() {
+  if (rq_) {
+    rq_->acc = true;
+    return {};
+  }
+  return writeAcc();
+}
+
+core::Chat& Engine::chat(const std::string& key) { return chats_[key]; }
+
+Status Engine::saveChat(const std::string& key) { return st_->Put("chat-" + key, chat(key)); }
+
+void Engine::saveState() { (void)st_->Put("state", s_); }
+
+store::Client Engine::client(std::string_view host) {
+  std::string canon = core::CanonHost(host, options_.hosts);
+  std::string url = canon.empty() ? s_.Base : "https://" + canon;
+  if (auto it = clients_.find(url); it != clients_.end()) return it->second;
+  store::Client made =
+      canon.empty() ? store::NewClient(url, options_.relay) : store::NewPeerClient(canon, options_.relay);
+  clients_.emplace(url, made);
+  return made;
+}
+
+void Engine::Close() {
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    Interim::dropLink(*this);
+  }
+  st_->Close();
+}
+
+void Engine::Kick() { kick_.Raise(); }
+
+Status Engine::SetWeb() {
+  std::lock_guard lock(mu_);
+  acc_.Web = true;
+  return saveAcc();
+}
+
+bool Engine::IsWeb() {
+  std::lock_guard lock(mu_);
+  return acc_.Web;
+}
+
+Result<store::TurnCreds> Engine::Turn(std::stop_token stop) {
+  std::optional<store::Client> relay;
+  Secret secret;
+  {
+    std::lock_guard lock(mu_);
+    if (turn_ && nowMs() + kTurnMarginMs < turnT_) return *turn_;
+    relay = client("");
+    secret = acc_.BoxSecret;
+  }
+  Result<store::TurnCreds> got = relay->Turn(stop, secret.view());
+  if (got && got->TTL > 0) {
+    std::lock_guard lock(mu_);
+    turn_ = *got;
+    turnT_ = nowMs() + got->TTL * 1000;
+  }
+  return got;
+}
+
+bool Engine::ensureBox(std::stop_token stop) {
+  std::optional<store::Client> relay;
+  Secret secret;
+  {
+    std::lock_guard lock(mu_);
+    if (!acc_.Primary()) {
+      boxOK_ = !acc_.Unlinked;
+      return boxOK_;
+    }
+    if (boxOK_) return true;
+    relay = client("");
+    secret = acc_.BoxSecret;
+  }
+  if (!relay->BoxOpen(stop, secret.view())) return false;
+  std::lock_guard lock(mu_);
+  boxOK_ = true;
+  return true;
+}
+
+void Engine::sleepCtx(std::stop_token stop, std::chrono::milliseconds d) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  cv.wait_for(lock, stop, d, [] { return false; });
+}
+
+void Engine::spawn(std::function<void()> fn) {
+  tasks_.Run([fn = std::move(fn)](std::stop_token) { fn(); });
+}
+
+}  // namespace zelvo::engine

@@ -1,0 +1,238 @@
+// The messaging engine of one account on one device. It is opened on an
+// encrypted record store, keeps the account, the "state" record, every chat,
+// the outbox, the preferences and the other engine records in memory, writes
+// a changed record back at once and whole, and runs three long-lived loops
+// (receive, send, media) and a one-second ticker against the relay server.
+//
+// Life: OpenOn (or OpenStore) gives an opened engine; every record is in
+// memory and no task runs, but operations may already be called. The host
+// sets the callbacks, then calls Run on a task of its own; cancelling Run's
+// stop token ends the loops and Run returns after all of them have. A
+// returned Run may be called again. Close stops the engine's use of the
+// store; the host calls it right after cancelling Run, without waiting for
+// Run to return. The engine may be destroyed only after Run has returned.
+//
+// Locking: one lock guards the engine's state. It is never held across a
+// call to the relay server, and no callback is ever called with it held:
+// each runs right after the lock was released, or on a task of the engine's
+// own. Every public operation takes the lock itself and is safe to call from
+// any thread.
+//
+// Errors are values of engine/errors.h, the protocol's (core/errors.h) and
+// the store's, compared by key with Error::Is.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/error.h"
+#include "base/task_runner.h"
+#include "core/account/account.h"
+#include "core/account/relay_host.h"
+#include "core/groups/callrec.h"
+#include "core/groups/chat.h"
+#include "engine/host_types.h"
+#include "engine/interim.h"
+#include "engine/outbox_row.h"
+#include "engine/owned_mutex.h"
+#include "engine/prefs.h"
+#include "engine/signal.h"
+#include "engine/state.h"
+#include "store/disk.h"
+#include "store/relay_client.h"
+#include "store/store.h"
+#include "store/vault.h"
+
+namespace zelvo::engine {
+
+// The chat key of the notes-to-self chat.
+inline constexpr std::string_view kSelfChat = "self";
+
+struct EngineOptions {
+  // How every relay client of the engine is made (time-outs, trust, test
+  // mode for a loopback relay).
+  store::RelaySettings relay;
+  // The relay host names that count as the account's own relay.
+  core::RelayHosts hosts;
+  // The ticker's period.
+  std::chrono::milliseconds tick{1'000};
+  // How long the receive loop waits before it tries again after a poll that
+  // failed or a mailbox that could not be opened.
+  std::chrono::milliseconds retry{5'000};
+  // How long after Run starts device care first runs (when no poll
+  // completes first on a linked device), and then how often.
+  std::chrono::milliseconds care_first{600'000};
+  std::chrono::milliseconds care_every{3'600'000};
+};
+
+class Engine {
+ public:
+  // Opens the store on `disk` with `vault` (its error returned unchanged),
+  // then the engine on it as OpenStore does.
+  static Result<std::unique_ptr<Engine>> OpenOn(std::shared_ptr<store::Disk> disk, store::Vault& vault,
+                                                std::string_view base, const Clock& clock,
+                                                EngineOptions options = {});
+
+  // Builds the engine on an open store: reads the account (absent: a new
+  // one, written at once), the "state" record (its stored base wins over
+  // `base`), the outbox and the other engine records (their errors
+  // ignored), the preferences and one chat per contact, per group and for
+  // "self" (a missing chat is empty). Errors: a read error of "account",
+  // "state", "prefs" or a chat; a record among those that does not parse;
+  // a failed first write of a new or upgraded account. `clock` must outlive
+  // the engine.
+  static Result<std::unique_ptr<Engine>> OpenStore(std::shared_ptr<store::Store> st, std::string_view base,
+                                                   const Clock& clock, EngineOptions options = {});
+
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+  ~Engine();
+
+  // Runs the receive, send and media loops and the ticker until `stop` is
+  // requested; returns once all of them have ended.
+  void Run(std::stop_token stop);
+
+  // Marks the engine closed (later receive batches are refused), drops a
+  // pending device link and closes the store; later writes fail. Returns
+  // without waiting for the network. Harmless when repeated.
+  void Close();
+
+  // Wakes the send loop; a wake-up already pending stays the only one.
+  void Kick();
+
+  // Marks the account as a browser build's and saves it; the write's error.
+  Status SetWeb();
+  bool IsWeb();
+
+  // TURN credentials for calls: the cached ones while they stay valid for
+  // more than 10 more minutes, else fetched from the account's relay (and
+  // cached for their TTL when it is above 0). The relay's error unchanged.
+  Result<store::TurnCreds> Turn(std::stop_token stop);
+
+  // Preferences. The setters write the record; on a failed write the
+  // setting goes back and the write error is returned. None tells the
+  // pages or the other devices, but SetDefaultTimer (see below).
+  engine::Settings Settings();
+  bool ForceRelay();
+  Status SetForceRelay(bool on);
+  Status SetPreview(bool on);
+  Status SetIncognito(bool on);
+  // err.prefs.badEnter for a mode outside 0..2.
+  Status SetEnterSend(int64_t mode);
+  // err.timer.bad for a value other than 0, 30, 300, 3600, 86400 and
+  // 604800 (checked first); err.core.notPrimary on a linked device. Sets the
+  // default timer of new chats and mirrors it to the own devices.
+  Status SetDefaultTimer(int64_t seconds);
+
+  // Drafts, kept on this device only. SetDraft keeps the text as CleanDraft
+  // makes it, and the reply target only with a non-empty text and while it
+  // names a message of the chat that can be answered; a draft equal to the
+  // stored one writes nothing. err.chat.none for a chat that does not exist
+  // or belongs to a group-only contact; the write error otherwise.
+  Status SetDraft(std::string_view chat, std::string_view text, std::string_view re);
+  // The stored draft, and its reply target while that can still be
+  // answered; two empty texts for a chat without one.
+  std::pair<std::string, std::string> Draft(std::string_view chat);
+
+  // Host callbacks: set before Run, never changed afterwards; an unset one
+  // is skipped. None is called with the engine lock held.
+  std::function<void(const std::string& chat)> OnChange;  // "" = a list changed
+  std::function<void(const Contact& contact, bool is_new)> OnContact;
+  std::function<void(const Contact& contact, const core::CallSig& sig)> OnCall;
+  std::function<void()> OnBoxChanged;
+  std::function<void(const ContactRequest& request)> OnContactRequest;
+  std::function<void(const GroupCallEvent& event)> OnGroupCall;
+  std::function<void(const Notice& notice)> OnNotify;
+  std::function<void(const Error& err)> OnBroken;
+  std::function<void(int64_t next_ms)> OnPlanChanged;
+  std::function<void(const std::string& device_name)> OnLinked;
+  std::function<void()> OnUnlinked;
+
+ private:
+  friend struct EngineInternals;  // tests
+  friend struct Interim;
+
+  // Marks made by the envelopes of one receive batch, for its end.
+  struct BatchMarks {
+    bool acc = false;  // write the account
+  };
+
+  Engine(std::shared_ptr<store::Store> st, const Clock& clock, EngineOptions options);
+
+  Status load(std::string_view base);
+  Status loadPrefs();
+
+  // Record methods; the caller holds mu_.
+  int64_t nowMs() const { return clock_.Now().count(); }
+  Status writeAcc();
+  Status saveAcc();
+  core::Chat& chat(const std::string& key);
+  Status saveChat(const std::string& key);
+  void saveState();
+  store::Client client(std::string_view host);
+
+  // Preferences; the caller holds mu_ and the edit functions must not take
+  // it.
+  Status savePrefs();
+  Status editPrefs(const std::function<void(Prefs&)>& edit);
+  Status setCP(const std::string& chat, const std::function<void(ChatPrefs&)>& edit);
+  ChatPrefs cp(const std::string& chat) const;
+  Status draftable(const std::string& chat) const;
+  bool replyOK(const std::string& chat, std::string_view id) const;
+  void clearDraft(const std::string& chat);
+  template <class T>
+  Status setField(T Prefs::*field, T value);
+
+  // Takes mu_ itself: whether the own mailbox may be polled.
+  bool ensureBox(std::stop_token stop);
+  // Waits `d` or until `stop`.
+  static void sleepCtx(std::stop_token stop, std::chrono::milliseconds d);
+  // Runs `fn` on a task of the engine's own (callbacks started under mu_).
+  void spawn(std::function<void()> fn);
+
+  void receiveLoop(std::stop_token stop);
+  void sendLoop(std::stop_token stop);
+  void mediaLoop(std::stop_token stop);
+  void ticker(std::stop_token stop);
+
+  mutable OwnedMutex mu_;
+  std::atomic<int64_t> nPut_{0};
+  std::atomic<int64_t> nGot_{0};
+  const std::shared_ptr<store::Store> st_;
+  core::Account acc_;
+  State s_;
+  std::map<std::string, core::Chat, std::less<>> chats_;
+  std::vector<Outgoing> out_;
+  LaterRecords later_;
+  Signal kick_;
+  Signal photoKick_;
+  Signal wake_;
+  std::atomic<bool> passive_{false};
+  const Clock& clock_;
+  const EngineOptions options_;
+  std::map<std::string, store::Client> clients_;
+  bool boxOK_ = false;
+  bool closed_ = false;
+  std::atomic<bool> broken_{false};
+  std::optional<BatchMarks> rq_;
+  std::optional<store::TurnCreds> turn_;
+  int64_t turnT_ = 0;  // Unix ms
+  Prefs p_;
+  bool unlinkSaid_ = false;
+  std::atomic<bool> polled_{false};
+  std::atomic<int> loops_{0};  // loop tasks running
+  TaskRunner tasks_;
+};
+
+}  // namespace zelvo::engine

@@ -1,0 +1,57 @@
+// Helpers of the group and call code and of the linked-device, own-device
+// sync and lock code that the engine's core already calls. Each does the
+// least its contract asks of the paths built so far; the code that owns it
+// replaces this file whole.
+#pragma once
+
+#include <stop_token>
+
+#include "base/json.h"
+#include "store/store.h"
+
+namespace zelvo::engine {
+
+class Engine;
+
+// Engine records whose owners keep them as they were read until their own
+// code types them: uploads and downloads, the held envelopes, and the group
+// code's queues, seen marks, contact requests, group calls and call log.
+// An unreadable record reads as absent.
+struct LaterRecords {
+  json::RawJson uploads, downloads, gpending, goldq, held, gseen, creqs, gcalls, calllog;
+};
+
+// Reads them in the opening's order, ignoring every error.
+LaterRecords LoadLaterRecords(const store::Store& st);
+
+struct Interim {
+  // At opening, with mu_ held: ends an unfinished device link named by the
+  // state. On a linked device the mark is cleared and the state written; a
+  // main device keeps the mark for its linking code.
+  static void linkRecover(Engine& e);
+  // With mu_ held: forgets a pending device link. There is none yet.
+  static void dropLink(Engine& e);
+  // With mu_ held: main device only: shares the own device list when due.
+  // Nothing yet: no device list is issued on this device.
+  static void shareDevices(Engine& e);
+  // With mu_ held, linked device only: marks the account unlinked, saves
+  // it and, once per engine, starts OnUnlinked on a task of its own.
+  static void unlinkedNow(Engine& e);
+  // Takes mu_: nothing once the engine is closed; the daily alive message
+  // to the main device waits for the outbox.
+  static void devCare(Engine& e, int64_t now_ms);
+  // Takes mu_: drops a pending link that waited too long. There is none yet.
+  static void linkTick(Engine& e);
+  // Takes mu_ only to read and record: closes on the own relay each
+  // mailbox of the state's closing list whose time has come. A mailbox
+  // closed or already gone leaves the list; another failure is tried again
+  // after a wait that doubles from 1 s up to 60 s. The state is written
+  // after each attempt.
+  static void closeDue(Engine& e, std::stop_token stop);
+  // With mu_ held, main device only: mirrors the account name, read
+  // receipts and default timer to the own devices. Nothing yet: there is
+  // no outbox to carry it.
+  static void syncMe(Engine& e);
+};
+
+}  // namespace zelvo::engine

@@ -1,0 +1,162 @@
+// The engine's preference record: loading, the two edit steps, the settings
+// and the drafts.
+#include <mutex>
+
+#include "core/errors.h"
+#include "core/ids.h"
+#include "engine/engine.h"
+#include "engine/errors.h"
+
+namespace zelvo::engine {
+
+Status Engine::loadPrefs() {
+  Prefs loaded;  // the defaults; keys the record lacks keep them
+  if (Result<bool> got = st_->Get("prefs", loaded); !got) return Fail(got.error());
+  p_ = std::move(loaded);
+  acc_.DefaultTimer = p_.DefaultTimer;
+  return {};
+}
+
+Status Engine::savePrefs() { return st_->Put("prefs", p_); }
+
+Status Engine::editPrefs(const std::function<void(Prefs&)>& edit) {
+  Prefs before = p_;
+  edit(p_);
+  DropZeroEntries(p_.Chats);
+  if (Status s = savePrefs(); !s) {
+    p_ = std::move(before);
+    return s;
+  }
+  return {};
+}
+
+Status Engine::setCP(const std::string& chat, const std::function<void(ChatPrefs&)>& edit) {
+  auto it = p_.Chats.find(chat);
+  std::optional<ChatPrefs> old;
+  if (it != p_.Chats.end()) old = it->second;
+  ChatPrefs changed = old.value_or(ChatPrefs{});
+  edit(changed);
+  if (changed.IsZero()) {
+    p_.Chats.erase(chat);
+  } else {
+    p_.Chats.insert_or_assign(chat, std::move(changed));
+  }
+  if (Status s = savePrefs(); !s) {
+    if (old) {
+      p_.Chats.insert_or_assign(chat, std::move(*old));
+    } else {
+      p_.Chats.erase(chat);
+    }
+    return s;
+  }
+  return {};
+}
+
+ChatPrefs Engine::cp(const std::string& chat) const {
+  auto it = p_.Chats.find(chat);
+  return it == p_.Chats.end() ? ChatPrefs{} : it->second;
+}
+
+template <class T>
+Status Engine::setField(T Prefs::*field, T value) {
+  std::lock_guard lock(mu_);
+  T before = p_.*field;
+  p_.*field = value;
+  if (Status s = savePrefs(); !s) {
+    p_.*field = before;
+    return s;
+  }
+  return {};
+}
+
+engine::Settings Engine::Settings() {
+  std::lock_guard lock(mu_);
+  return engine::Settings{.DefaultTimer = p_.DefaultTimer, .ForceRelay = p_.ForceRelay,
+                          .Incognito = p_.Incognito, .Preview = !p_.NoPreview, .EnterSend = p_.EnterSend,
+                          .Lock = LockSummary(p_.Lock), .ReadReceipts = acc_.ReadReceipts};
+}
+
+bool Engine::ForceRelay() {
+  std::lock_guard lock(mu_);
+  return p_.ForceRelay;
+}
+
+Status Engine::SetForceRelay(bool on) { return setField(&Prefs::ForceRelay, on); }
+Status Engine::SetPreview(bool on) { return setField(&Prefs::NoPreview, !on); }
+Status Engine::SetIncognito(bool on) { return setField(&Prefs::Incognito, on); }
+
+Status Engine::SetEnterSend(int64_t mode) {
+  if (mode < 0 || mode > 2) return Fail(ErrPrefsBadEnter());
+  return setField(&Prefs::EnterSend, mode);
+}
+
+Status Engine::SetDefaultTimer(int64_t seconds) {
+  if (!core::ValidTimer(seconds)) return Fail(ErrTimerBad());
+  std::lock_guard lock(mu_);
+  if (!acc_.Primary()) return Fail(core::ErrNotPrimary());
+  const int64_t before = p_.DefaultTimer;
+  const int64_t acc_before = acc_.DefaultTimer;
+  p_.DefaultTimer = seconds;
+  acc_.DefaultTimer = seconds;
+  if (Status s = savePrefs(); !s) {
+    p_.DefaultTimer = before;
+    acc_.DefaultTimer = acc_before;
+    return s;
+  }
+  Interim::syncMe(*this);
+  return {};
+}
+
+Status Engine::draftable(const std::string& chat) const {
+  if (chat == kSelfChat) return {};
+  if (chat.size() == 33 && chat[0] == 'g') {
+    std::string_view id = std::string_view(chat).substr(1);
+    for (const auto& g : acc_.Groups) {
+      if (g->ID == id) return {};
+    }
+    return Fail(ErrChatNone());
+  }
+  if (auto c = acc_.ContactByID(chat); c && !c->Group) return {};
+  return Fail(ErrChatNone());
+}
+
+bool Engine::replyOK(const std::string& chat, std::string_view id) const {
+  if (id.empty()) return true;
+  auto it = chats_.find(chat);
+  if (it == chats_.end()) return false;
+  const core::Msg* m = it->second.Find(id);
+  return m != nullptr && m->live();
+}
+
+Status Engine::SetDraft(std::string_view chat_key, std::string_view text, std::string_view re) {
+  std::string draft = CleanDraft(text);
+  std::string key(chat_key);
+  std::lock_guard lock(mu_);
+  if (Status s = draftable(key); !s) return s;
+  std::string target = !draft.empty() && replyOK(key, re) ? std::string(re) : std::string();
+  ChatPrefs now = cp(key);
+  if (now.Draft == draft && now.DraftRe == target) return {};
+  return setCP(key, [&](ChatPrefs& c) {
+    c.Draft = std::move(draft);
+    c.DraftRe = std::move(target);
+  });
+}
+
+std::pair<std::string, std::string> Engine::Draft(std::string_view chat_key) {
+  std::string key(chat_key);
+  std::lock_guard lock(mu_);
+  ChatPrefs c = cp(key);
+  std::string re = replyOK(key, c.DraftRe) ? c.DraftRe : std::string();
+  return {std::move(c.Draft), std::move(re)};
+}
+
+void Engine::clearDraft(const std::string& chat) {
+  ChatPrefs c = cp(chat);
+  if (c.Draft.empty() && c.DraftRe.empty()) return;
+  (void)setCP(chat, [](ChatPrefs& e) {
+    e.Draft.clear();
+    e.DraftRe.clear();
+  });
+}
+
+}  // namespace zelvo::engine

@@ -1,0 +1,99 @@
+// Run: the three loops and the ticker.
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "engine/engine.h"
+
+namespace zelvo::engine {
+
+void Engine::Run(std::stop_token stop) {
+  {
+    std::lock_guard lock(mu_);
+    Interim::shareDevices(*this);
+    if (!acc_.Primary() && acc_.Unlinked) Interim::unlinkedNow(*this);
+  }
+  std::vector<std::thread> loops;
+  for (auto loop : {&Engine::receiveLoop, &Engine::sendLoop, &Engine::mediaLoop}) {
+    loops_.fetch_add(1);
+    loops.emplace_back([this, loop, stop] {
+      (this->*loop)(stop);
+      loops_.fetch_sub(1);
+    });
+  }
+  ticker(stop);
+  for (std::thread& t : loops) t.join();
+}
+
+void Engine::ticker(std::stop_token stop) {
+  const int64_t start = nowMs();
+  int64_t care_at = start + options_.care_first.count();
+  bool first_poll = true;
+  while (true) {
+    sleepCtx(stop, options_.tick);
+    if (stop.stop_requested()) return;
+    Interim::closeDue(*this, stop);
+    Interim::linkTick(*this);
+    const int64_t now = nowMs();
+    if (first_poll && polled_.load()) {
+      // A linked device looks after itself as soon as it has heard from
+      // the relay; a main device keeps its delay.
+      bool linked = false;
+      {
+        std::lock_guard lock(mu_);
+        linked = !acc_.Primary();
+      }
+      if (linked) care_at = now;
+      first_poll = false;
+    }
+    if (now >= care_at) {
+      care_at = now + options_.care_every.count();
+      Interim::devCare(*this, now);
+    }
+  }
+}
+
+void Engine::receiveLoop(std::stop_token stop) {
+  while (!stop.stop_requested()) {
+    if (!ensureBox(stop)) {
+      sleepCtx(stop, options_.retry);
+      continue;
+    }
+    std::optional<store::Client> relay;
+    Secret secret;
+    int64_t after = 0;
+    {
+      std::lock_guard lock(mu_);
+      if (closed_) {
+        relay.reset();
+      } else {
+        relay = client("");
+        secret = acc_.BoxSecret;
+        after = s_.After;
+      }
+    }
+    if (!relay) {  // closed: nothing more is applied
+      sleepCtx(stop, options_.retry);
+      continue;
+    }
+    Result<store::GetReply> got = relay->Get(stop, secret.view(), after, true);
+    if (!got) {
+      sleepCtx(stop, options_.retry);
+      continue;
+    }
+    polled_.store(true);
+    // Applying a batch lands with the receive path; until then the
+    // messages stay on the relay, unacknowledged, and are read again.
+    if (!got->packets.empty()) wake_.Wait(stop, options_.retry);
+  }
+}
+
+void Engine::sendLoop(std::stop_token stop) {
+  while (!stop.stop_requested()) kick_.Wait(stop, options_.retry);
+}
+
+void Engine::mediaLoop(std::stop_token stop) {
+  while (!stop.stop_requested()) photoKick_.Wait(stop, options_.retry);
+}
+
+}  // namespace zelvo::engine
