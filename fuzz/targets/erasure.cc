@@ -5,7 +5,8 @@
 //   2  chunks of any bytes into a decoder of a chosen width and length;
 //   3  a payload encoded and rebuilt from the chunks at chosen indexes,
 //      which must give the payload back.
-// Stored values that read must write back to the same text.
+// Stored values that read must write back to the same text. They are read
+// as the ratchet state holds them, as optional members (null is absent).
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <set>
@@ -24,8 +25,9 @@ namespace {
 constexpr int kWidths[] = {2, 4, 6, 32, 192};
 
 void StoredDecoder(std::string_view text) {
-  Result<Decoder> d = json::Decode<Decoder>(text);
-  if (!d) return;
+  Result<std::optional<Decoder>> stored = json::Decode<std::optional<Decoder>>(text);
+  if (!stored || !stored->has_value()) return;
+  Decoder* d = &**stored;
   std::string again = json::Encode(*d);
   Result<Decoder> reread = json::Decode<Decoder>(again);
   fuzz::Check(reread.has_value() && json::Encode(*reread) == again, "a stored decoder re-encodes to the same bytes");
@@ -35,8 +37,9 @@ void StoredDecoder(std::string_view text) {
 }
 
 void StoredEncoder(std::string_view text) {
-  Result<Encoder> e = json::Decode<Encoder>(text);
-  if (!e) return;
+  Result<std::optional<Encoder>> stored = json::Decode<std::optional<Encoder>>(text);
+  if (!stored || !stored->has_value()) return;
+  Encoder* e = &**stored;
   std::string again = json::Encode(*e);
   Result<Encoder> reread = json::Decode<Encoder>(again);
   fuzz::Check(reread.has_value() && json::Encode(*reread) == again, "a stored encoder re-encodes to the same bytes");
