@@ -3,9 +3,9 @@
 #include "core/account/invite3.h"
 #include "core/account/sync.h"
 #include "core/account_fixtures.h"
-#include "crypto/hash.h"
 #include "i18n/text.h"
 #include "seeds/seeds.h"
+#include "support/invites.h"
 
 namespace zelvo::fuzz::seeds {
 
@@ -18,24 +18,14 @@ void Invites(const std::filesystem::path& root) {
     core::Invite inv = a.Invite(host, false, UnixSeconds(1700000000)).value();
     std::string tag = host.empty() ? "default" : "host";
     c.AddMode("long-" + tag, 0, inv.Encode());
-    c.AddMode("link-" + tag, 0, inv.Link(core::RelayHosts{"relay.zelvo.test", {}}));
+    c.AddMode("link-" + tag, 0, inv.Link(kInviteRelays));
     c.AddMode("qr-" + tag, 1, core::InviteQR(inv.Encode()));
     core::ShortForm s = a.ShortInvite(inv).value();
     c.AddMode("short-" + tag, 2, s.Short.Encode());
   }
   // The packet plaintext of the target's fixed short invite, trailing zeros
   // left to the target's padding: "ZLIP", the length, the raw invite.
-  core::Invite inv;
-  inv.Peer.Sign = Fill(1, 32);
-  inv.Peer.DH = Fill(2, 32);
-  inv.OTK = Fill(3, 32);
-  inv.Pass = Fill(4, 16);
-  inv.Box = Fill(5, 32);
-  inv.Notify = Fill(6, 32);
-  inv.KEM = KEMKey(7);
-  inv.PQHash = Fill(8, 32);
-  inv.Expires = 1700000040;
-  Bytes raw = inv.raw();
+  Bytes raw = FixedLongInvite().raw();
   Bytes plain = ToBytes(AsBytes(std::string_view("ZLIP")));
   AppendBigEndian(plain, static_cast<uint16_t>(raw.size()));
   plain.insert(plain.end(), raw.begin(), raw.end());

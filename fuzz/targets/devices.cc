@@ -12,6 +12,7 @@
 #include "core/devices/devsign.h"
 #include "support/fixtures.h"
 #include "support/identities.h"
+#include "support/reencode.h"
 
 using namespace zelvo;
 
@@ -28,14 +29,6 @@ const Fixed& Get() {
   return f;
 }
 
-template <class T>
-std::string StableText(const T& v) {
-  std::string text = json::Encode(v);
-  Result<T> again = json::Decode<T>(text);
-  fuzz::Check(again.has_value() && json::Encode(*again) == text, "a record re-encodes to the same bytes");
-  return text;
-}
-
 void List(std::string_view text) {
   Result<std::optional<core::DeviceList>> list = json::Decode<std::optional<core::DeviceList>>(text);
   if (!list) return;
@@ -43,16 +36,15 @@ void List(std::string_view text) {
   bool signed_ok = core::Check(*list, Get().signer.Bundle()).has_value();
   fuzz::Check(!signed_ok || formed, "a list that passes its check is well formed");
   if (!list->has_value()) return;
-  std::string again = StableText(**list);
-  Result<std::optional<core::DeviceList>> reread = json::Decode<std::optional<core::DeviceList>>(again);
-  fuzz::Check(core::Check(*reread, Get().signer.Bundle()).has_value() == signed_ok,
+  std::optional<core::DeviceList> reread = fuzz::Reencoded(*list, "a device list re-encodes to the same bytes");
+  fuzz::Check(core::Check(reread, Get().signer.Bundle()).has_value() == signed_ok,
               "a list's verdict survives a re-encoding");
 }
 
 void Intro(std::string_view text) {
   Result<core::DevIntro> n = json::Decode<core::DevIntro>(text);
   if (!n) return;
-  StableText(*n);
+  (void)fuzz::Reencoded(*n, "a device intro re-encodes to the same bytes");
   if (!n->wellFormed()) return;
   const Fixed& f = Get();
   Result<core::DevxKeys> keys = core::devxResp(f.responder, f.kem, f.signer.Bundle().DH, *n, f.signer.Bundle(),

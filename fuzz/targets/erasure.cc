@@ -14,6 +14,7 @@
 #include "base/json.h"
 #include "core/spqr/erasure.h"
 #include "support/fixtures.h"
+#include "support/reencode.h"
 
 using namespace zelvo;
 using core::spqr::Decoder;
@@ -27,10 +28,8 @@ constexpr int kWidths[] = {2, 4, 6, 32, 192};
 void StoredDecoder(std::string_view text) {
   Result<std::optional<Decoder>> stored = json::Decode<std::optional<Decoder>>(text);
   if (!stored || !stored->has_value()) return;
-  Decoder* d = &**stored;
-  std::string again = json::Encode(*d);
-  Result<Decoder> reread = json::Decode<Decoder>(again);
-  fuzz::Check(reread.has_value() && json::Encode(*reread) == again, "a stored decoder re-encodes to the same bytes");
+  const Decoder* d = &**stored;
+  (void)fuzz::Reencoded(*d, "a stored decoder re-encodes to the same bytes");
   if (std::optional<Bytes> payload = d->Decoded()) {
     fuzz::Check(payload->size() == 2 * d->Need(), "a decoded payload has the decoder's length");
   }
@@ -40,9 +39,7 @@ void StoredEncoder(std::string_view text) {
   Result<std::optional<Encoder>> stored = json::Decode<std::optional<Encoder>>(text);
   if (!stored || !stored->has_value()) return;
   Encoder* e = &**stored;
-  std::string again = json::Encode(*e);
-  Result<Encoder> reread = json::Decode<Encoder>(again);
-  fuzz::Check(reread.has_value() && json::Encode(*reread) == again, "a stored encoder re-encodes to the same bytes");
+  (void)fuzz::Reencoded(*e, "a stored encoder re-encodes to the same bytes");
   for (int i = 0; i < 3; ++i) (void)e->Next();
 }
 

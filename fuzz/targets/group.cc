@@ -4,6 +4,7 @@
 #include "base/json.h"
 #include "core/groups/group.h"
 #include "support/fixtures.h"
+#include "support/reencode.h"
 
 using namespace zelvo;
 
@@ -11,12 +12,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Result<core::GroupState> g = json::Decode<core::GroupState>(fuzz::InputText(data, size));
   if (!g) return 0;
   bool ok = core::ValidState(&*g).has_value();
-  std::string text = json::Encode(*g);
-  Result<core::GroupState> again = json::Decode<core::GroupState>(text);
-  fuzz::Check(again.has_value() && json::Encode(*again) == text, "a group state re-encodes to the same bytes");
-  fuzz::Check(core::ValidState(&*again).has_value() == ok, "validation does not change across a re-encoding");
+  core::GroupState again = fuzz::Reencoded(*g, "a group state re-encodes to the same bytes");
+  fuzz::Check(core::ValidState(&again).has_value() == ok, "validation does not change across a re-encoding");
   if (ok) {
-    fuzz::Check(core::stateHash(*g) == core::stateHash(*again), "a state's hash survives a re-encoding");
+    fuzz::Check(core::stateHash(*g) == core::stateHash(again), "a state's hash survives a re-encoding");
     (void)core::FirstAdmin(*g);
   }
   return 0;

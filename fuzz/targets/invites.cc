@@ -10,34 +10,20 @@
 
 #include "core/account/invite.h"
 #include "core/account/invite3.h"
-#include "core/mlkeminc/decaps_key.h"
 #include "crypto/aead.h"
 #include "crypto/hash.h"
 #include "crypto/hkdf.h"
 #include "support/fixtures.h"
+#include "support/invites.h"
 
 using namespace zelvo;
 
 namespace {
 
-const core::RelayHosts kRelays{"relay.zelvo.test", {"old.zelvo.test"}};
+const core::RelayHosts& kRelays = fuzz::kInviteRelays;
 
-// The fixed short invite: its seed and the hash of a fixed long invite.
 const core::ShortInvite& FixedShort() {
-  static const core::ShortInvite s = [] {
-    core::Invite inv;
-    inv.Peer.Sign = Bytes(32, 1);
-    inv.Peer.DH = Bytes(32, 2);
-    inv.OTK = Bytes(32, 3);
-    inv.Pass = Bytes(16, 4);
-    inv.Box = Bytes(32, 5);
-    inv.Notify = Bytes(32, 6);
-    inv.KEM = core::mlkeminc::NewDecapsKey(Bytes(64, 7)).value().EncapsulationKey().Bytes();
-    inv.PQHash = Bytes(32, 8);
-    inv.Expires = 1700000040;
-    auto hash = crypto::Sha256(inv.raw());
-    return core::ShortInvite{Secret(Bytes(32, 0x33)), Bytes(hash.begin(), hash.end()), ""};
-  }();
+  static const core::ShortInvite s = fuzz::FixedShortInvite();
   return s;
 }
 

@@ -5,6 +5,7 @@
 #include "core/account/body.h"
 #include "core/account/sync.h"
 #include "support/fixtures.h"
+#include "support/reencode.h"
 
 using namespace zelvo;
 
@@ -12,10 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Result<core::Sync> s = json::Decode<core::Sync>(fuzz::InputText(data, size));
   if (!s) return 0;
   bool ok = core::valid(&*s);
-  std::string text = json::Encode(*s);
-  Result<core::Sync> again = json::Decode<core::Sync>(text);
-  fuzz::Check(again.has_value() && json::Encode(*again) == text, "a sync record re-encodes to the same bytes");
-  fuzz::Check(core::valid(&*again) == ok, "validation does not change across a re-encoding");
+  core::Sync again = fuzz::Reencoded(*s, "a sync record re-encodes to the same bytes");
+  fuzz::Check(core::valid(&again) == ok, "validation does not change across a re-encoding");
   if (s->Contact) (void)core::valid(&*s->Contact);
   return 0;
 }

@@ -7,6 +7,7 @@
 #include "i18n/render.h"
 #include "i18n/text.h"
 #include "support/fixtures.h"
+#include "support/reencode.h"
 
 using namespace zelvo;
 
@@ -21,9 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   Result<i18n::Text> t = json::Decode<i18n::Text>(fuzz::InputText(data + 1, size - 1));
   if (!t) return 0;
-  std::string text = json::Encode(*t);
-  Result<i18n::Text> again = json::Decode<i18n::Text>(text);
-  fuzz::Check(again.has_value() && json::Encode(*again) == text, "a text re-encodes to the same bytes");
+  (void)fuzz::Reencoded(*t, "a text re-encodes to the same bytes");
   (void)i18n::Render(kLangs[data[0] % kLangs.size()], *t);
   return 0;
 }
