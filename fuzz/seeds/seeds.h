@@ -50,5 +50,6 @@ void LinkPacks(const std::filesystem::path& root);
 void RelayReplies(const std::filesystem::path& root);
 void PageBridge(const std::filesystem::path& root);
 void Transfer(const std::filesystem::path& root);
+void Pictures(const std::filesystem::path& root);
 
 }  // namespace zelvo::fuzz::seeds
