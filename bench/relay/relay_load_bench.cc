@@ -42,6 +42,7 @@ std::unique_ptr<httplib::Client> Connect(const RelayServer& relay, const TestPki
   client->set_ca_cert_store(store);
   client->enable_server_certificate_verification(true);
   client->set_keep_alive(true);
+  client->set_tcp_nodelay(true);  // else Nagle and delayed ACKs cost 40 ms a call
   client->set_read_timeout(std::chrono::seconds(60));
   return client;
 }

@@ -1,7 +1,8 @@
 // Record files and backups of 100 MB: writing and reading the records
-// alone, and a backup (record file in a chunk stream) with the Argon2id
-// derivation done once outside the timed loop; the derivation at the
-// default-strength cost is measured on its own.
+// alone (1,000 records of 100 kB; and reading a million of 100 bytes), and
+// a backup (record file in a chunk stream) with the Argon2id derivation done
+// once outside the timed loop; the derivation at the default-strength cost
+// is measured on its own.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -21,10 +22,6 @@ const Bytes& Data() {
   static const Bytes data = crypto::Rand(kTotal);
   return data;
 }
-
-  }
-  size_t count = 0;
-};
 
 Status PutAll(RecWriter& w) {
   for (size_t at = 0, i = 0; at < kTotal; at += kRecordSize, ++i) {
@@ -60,6 +57,26 @@ void BM_RecordFileRead100MB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
 }
 BENCHMARK(BM_RecordFileRead100MB)->Unit(benchmark::kMillisecond);
+
+// The same 100 MB as a million records of 100 bytes, near the most a file
+// may hold: the per-record work (length, name, size, the name check) rather
+// than the hashing of the data.
+void BM_RecordFileReadSmallRecords(benchmark::State& state) {
+  constexpr size_t kSmall = 100;
+  BytesSink file;
+  RecWriter w(file);
+  for (size_t i = 0; i < kTotal / kSmall; ++i) {
+    if (!w.Put("r-" + std::to_string(i), ByteView(Data()).subspan(i * kSmall, kSmall))) state.SkipWithError("write failed");
+  }
+  if (!w.Close()) state.SkipWithError("write failed");
+  for (auto _ : state) {
+    ViewSource source(file.bytes());
+    if (!ReadRecords(source, Discard)) state.SkipWithError("read failed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * (kTotal / kSmall)));
+}
+BENCHMARK(BM_RecordFileReadSmallRecords)->Unit(benchmark::kMillisecond);
 
 // The body of a backup: the key is derived once, outside the loop.
 void BM_BackupWrite100MB(benchmark::State& state) {

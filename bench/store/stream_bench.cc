@@ -27,10 +27,6 @@ const Bytes kKey(32, 0x42);
 const Bytes kPrefix(7, 0x07);
 const Bytes kAad = ToBytes("bench");
 
-  }
-  size_t count = 0;
-};
-
 double Seconds(auto start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }

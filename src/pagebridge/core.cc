@@ -26,7 +26,17 @@ bool validJson(const json::RawJson& raw) { return raw.text.empty() || json::Pars
 
 // The reply text; members in ascending order of their names.
 std::string encodeReply(int64_t gen, int64_t id, const Result<Outcome>& result) {
-  json::Writer w;
+  // Room for the whole reply up front: a large one (up to tens of MB of
+  // base64) is then written once instead of being copied as it grows.
+  size_t expected = 96;
+  if (result) {
+    if (const auto* raw = std::get_if<json::RawJson>(&*result)) {
+      expected += raw->text.size();
+    } else if (const ByteResult& bytes = std::get<ByteResult>(*result)) {
+      expected += bytes->size() / 3 * 4 + 4;
+    }
+  }
+  json::Writer w(expected);
   w.BeginObject();
   if (!result) {
     WriteErrReply(w, result.error());
@@ -43,7 +53,7 @@ std::string encodeReply(int64_t gen, int64_t id, const Result<Outcome>& result) 
       const ByteResult& bytes = std::get<ByteResult>(*result);
       w.Key("r64");
       if (bytes) {
-        w.String(Base64(*bytes));
+        w.Base64(*bytes, /*url=*/false);
       } else {
         w.Null();
       }

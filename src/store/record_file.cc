@@ -1,7 +1,11 @@
 #include "store/record_file.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
-#include <unordered_set>
 
 #include "base/secret.h"
 #include "core/errors.h"
@@ -11,16 +15,126 @@ namespace zelvo::store {
 namespace {
 
 constexpr size_t kDigestSize = 32;
+constexpr size_t kReadAhead = 8 << 10;
 
-// Reads exactly buf.size() bytes into the digest: a short input is a
-// damaged file, other errors are the source's.
-Status readDigested(ByteSource& source, crypto::Sha256Hasher& digest, std::span<uint8_t> buf) {
-  Result<size_t> got = ReadFull(source, buf);
-  if (!got) return Fail(got.error());
-  if (*got != buf.size()) return Fail(core::ErrRecords());
-  digest.Update(buf);
-  return {};
-}
+// Reads a record file from its source through a buffer: a file of many
+// small records is mostly one-byte lengths, short names and four-byte
+// sizes, which would otherwise cost a read from the source each. Data at
+// least as large as the buffer goes from the source straight to the caller.
+// The buffer lives in the reader, on the reading thread's stack: files are
+// often small and read one after another, so it costs no allocation. It
+// holds record data, so it is wiped with the reader.
+class BufferedReader {
+ public:
+  explicit BufferedReader(ByteSource& source) : source_(source) {}
+  ~BufferedReader() { SecureWipe(buf_); }
+  BufferedReader(const BufferedReader&) = delete;
+  BufferedReader& operator=(const BufferedReader&) = delete;
+
+  // Fills `out` unless the input ends first; returns the count, as
+  // ReadFull does. The source's errors are returned unchanged, and only
+  // once the bytes buffered before them are used up.
+  Result<size_t> Read(std::span<uint8_t> out) {
+    size_t got = take(out);
+    if (got < out.size() && out.size() - got >= buf_.size()) {
+      Result<size_t> n = ReadFull(source_, out.subspan(got));
+      if (!n) return Fail(n.error());
+      return got + *n;
+    }
+    while (got < out.size()) {
+      Result<size_t> n = source_.Read(buf_);
+      if (!n) return Fail(n.error());
+      if (*n == 0) break;
+      at_ = 0;
+      end_ = *n;
+      got += take(out.subspan(got));
+    }
+    return got;
+  }
+
+  // Fills `out` exactly and adds it to the digest: a short input is a
+  // damaged file, other errors are the source's.
+  Status ReadDigested(std::span<uint8_t> out) {
+    Result<size_t> got = Read(out);
+    if (!got) return Fail(got.error());
+    if (*got != out.size()) return Fail(core::ErrRecords());
+    digest_.Update(out);
+    return {};
+  }
+
+  // The digest of every byte ReadDigested has handed out.
+  std::array<uint8_t, kDigestSize> Digest() { return digest_.Finish(); }
+
+ private:
+  size_t take(std::span<uint8_t> out) {
+    size_t n = std::min(out.size(), end_ - at_);
+    std::copy_n(buf_.data() + at_, n, out.data());
+    at_ += n;
+    return n;
+  }
+
+  ByteSource& source_;
+  std::array<uint8_t, kReadAhead> buf_;
+  size_t at_ = 0, end_ = 0;  // the buffered bytes not handed out yet
+  crypto::Sha256Hasher digest_;
+};
+
+// The names read so far. A file may name 2^20 records, so the names sit one
+// after another (each behind its length byte) in one string, found through
+// an open-addressed table, instead of costing a node and an allocation
+// each. A slot holds the name's offset plus one (0: empty) and, above it,
+// 32 bits of its hash, so most other names are passed over without being
+// compared and growing the table hashes nothing again.
+class NameSet {
+ public:
+  // Adds `name` (1 to 255 bytes); false when it is already there.
+  bool Insert(std::string_view name) {
+    if ((count_ + 1) * 2 > slot_count_) grow();
+    uint64_t hash = std::hash<std::string_view>{}(name) >> 32;
+    size_t i = firstSlot(hash);
+    for (; slots_[i] != 0; i = nextSlot(i)) {
+      if (slots_[i] >> 32 == hash && nameAt(slots_[i]) == name) return false;
+    }
+    size_t offset = names_.size();
+    slots_[i] = hash << 32 | (offset + 1);
+    names_.resize(offset + 1 + name.size());
+    names_[offset] = static_cast<char>(name.size());
+    std::memcpy(names_.data() + offset + 1, name.data(), name.size());
+    ++count_;
+    return true;
+  }
+
+  size_t size() const { return count_; }
+
+ private:
+  std::string_view nameAt(uint64_t slot) const {
+    size_t offset = static_cast<uint32_t>(slot) - 1;
+    return std::string_view(names_.data() + offset + 1, static_cast<uint8_t>(names_[offset]));
+  }
+
+  // The table's size is a power of two.
+  size_t firstSlot(uint64_t hash) const { return hash & (slot_count_ - 1); }
+  size_t nextSlot(size_t i) const { return (i + 1) & (slot_count_ - 1); }
+
+  void grow() {
+    std::unique_ptr<uint64_t[]> old = std::move(slots_);
+    size_t old_count = slot_count_;
+    slot_count_ = std::max<size_t>(64, slot_count_ * 2);
+    slots_.reset(new uint64_t[slot_count_]);
+    std::memset(slots_.get(), 0, slot_count_ * sizeof(uint64_t));
+    for (size_t k = 0; k < old_count; ++k) {
+      if (old[k] == 0) continue;
+      size_t i = firstSlot(old[k] >> 32);
+      while (slots_[i] != 0) i = nextSlot(i);
+      slots_[i] = old[k];
+    }
+  }
+
+  std::string names_;
+  std::unique_ptr<uint64_t[]> slots_;
+  size_t slot_count_ = 0;
+  size_t count_ = 0;
+};
 
 }  // namespace
 
@@ -34,12 +148,11 @@ Status RecWriter::Put(std::string_view name, ByteView data) {
     return Fail(core::ErrRecords());
   }
   ++count_;
-  Bytes head;
-  head.reserve(1 + name.size() + 4);
-  head.push_back(static_cast<uint8_t>(name.size()));
-  head.insert(head.end(), name.begin(), name.end());
-  AppendBigEndian(head, static_cast<uint32_t>(data.size()));
-  if (Status st = write(head); !st) return st;
+  head_.clear();
+  head_.push_back(static_cast<uint8_t>(name.size()));
+  head_.insert(head_.end(), name.begin(), name.end());
+  AppendBigEndian(head_, static_cast<uint32_t>(data.size()));
+  if (Status st = write(head_); !st) return st;
   return write(data);
 }
 
@@ -51,35 +164,34 @@ Status RecWriter::Close() {
 }
 
 Status ReadRecords(ByteSource& source, const RecordHandler& handle) {
-  crypto::Sha256Hasher digest;
-  std::unordered_set<std::string> seen;
+  BufferedReader in(source);
+  NameSet seen;
   Secret data;  // grows to the largest record read, and is wiped with it
   while (true) {
     uint8_t len = 0;
-    if (Status st = readDigested(source, digest, std::span(&len, 1)); !st) return st;
+    if (Status st = in.ReadDigested(std::span(&len, 1)); !st) return st;
     if (len == 0) break;
     uint8_t name_buf[255 + 4];
-    if (Status st = readDigested(source, digest, std::span(name_buf, len + 4u)); !st) return st;
-    std::string name(reinterpret_cast<const char*>(name_buf), len);
+    if (Status st = in.ReadDigested(std::span(name_buf, len + 4u)); !st) return st;
+    std::string_view name(reinterpret_cast<const char*>(name_buf), len);
     uint32_t size = ReadBigEndian<uint32_t>(ByteView(name_buf + len, 4));
-    if (!core::RecordNameOK(name) || seen.contains(name) || size > kMaxRecordData || seen.size() == kMaxRecords) {
+    if (!core::RecordNameOK(name) || size > kMaxRecordData || seen.size() == kMaxRecords || !seen.Insert(name)) {
       return Fail(core::ErrRecords());
     }
-    seen.insert(name);
     if (data.size() < size) data = Secret(size);
     std::span<uint8_t> record = data.span().first(size);
-    if (Status st = readDigested(source, digest, record); !st) return st;
+    if (Status st = in.ReadDigested(record); !st) return st;
     Status handled = handle(name, record);
     SecureWipe(record);
     if (!handled) return handled;
   }
-  std::array<uint8_t, kDigestSize> want = digest.Finish();
+  std::array<uint8_t, kDigestSize> want = in.Digest();
   uint8_t got[kDigestSize];
-  Result<size_t> n = ReadFull(source, got);
+  Result<size_t> n = in.Read(got);
   if (!n) return Fail(n.error());
   if (*n != kDigestSize || !ConstantTimeEqual(got, want)) return Fail(core::ErrRecords());
   uint8_t extra;
-  Result<size_t> more = source.Read(std::span(&extra, 1));
+  Result<size_t> more = in.Read(std::span(&extra, 1));
   if (!more) return Fail(more.error());
   if (*more != 0) return Fail(core::ErrRecords());
   return {};

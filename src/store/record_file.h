@@ -46,6 +46,7 @@ class RecWriter {
   ByteSink* sink_;
   crypto::Sha256Hasher digest_;
   size_t count_ = 0;
+  Bytes head_;  // one record's length, name and size; kept between records
 };
 
 // Called with each record as it is read; an error stops the reading and is

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <charconv>
 #include <map>
 #include <string>
 #include <vector>
@@ -133,6 +135,67 @@ TEST(RecordFile, HandlerAndSourceErrorsPassThrough) {
   EXPECT_TRUE(read.error().SameAs(broken.err));
 }
 
+// Small records among ones just below, at and above the usual read sizes
+// (8 and 64 KiB), so that some record crosses a reader's buffer boundary
+// in every source split below.
+const Records kMixed = {{"a", Pattern(10)},       {"b", Pattern(8191, 2)},  {"c", Pattern(8192, 3)},
+                        {"d", Pattern(8193, 4)},  {"e", {}},                {"f", Pattern(65535, 5)},
+                        {"g", Pattern(65537, 6)}, {"h", Pattern(200'000, 7)}, {"i", Pattern(5, 8)}};
+
+Status ReadFrom(ByteSource& source, Records& got) {
+  return ReadRecords(source, [&](std::string_view name, ByteView data) {
+    got.emplace_back(std::string(name), ToBytes(data));
+    return Status{};
+  });
+}
+
+TEST(RecordFile, ReadsWhateverPiecesTheSourceGives) {
+  Bytes file = WriteFile(kMixed);
+  for (size_t piece : {size_t{1}, size_t{3}, size_t{4096}, size_t{8191}, size_t{8192}, size_t{8193}, size_t{65536},
+                       file.size()}) {
+    TrickleSource source(file, piece);
+    Records got;
+    EXPECT_TRUE(ReadFrom(source, got)) << "pieces of " << piece;
+    EXPECT_EQ(got, kMixed) << "pieces of " << piece;
+  }
+}
+
+// Gives the bytes it holds, at most `max` at a time, then fails where they
+// end instead of ending.
+class BreaksAtEndSource : public ByteSource {
+ public:
+  BreaksAtEndSource(ByteView bytes, size_t max) : inner_(bytes), max_(max) {}
+  Result<size_t> Read(std::span<uint8_t> buf) override {
+    if (inner_.rest().empty()) return Fail(err);
+    return inner_.Read(buf.first(std::min(buf.size(), max_)));
+  }
+  Error err = Error::New("disk gone");
+
+ private:
+  ViewSource inner_;
+  size_t max_;
+};
+
+TEST(RecordFile, SourceFailureKeepsTheRecordsBeforeIt) {
+  Bytes file = WriteFile(kMixed);
+  std::vector<size_t> ends;  // where each record's bytes end in the file
+  size_t at = 0;
+  for (const auto& [name, data] : kMixed) ends.push_back(at += 1 + name.size() + 4 + data.size());
+  std::vector<size_t> breaks = {0, 1, file.size() - 33, file.size() - 1, file.size()};
+  for (size_t end : ends) breaks.insert(breaks.end(), {end - 1, end, end + 1});
+  for (size_t piece : {size_t{1000}, file.size()}) {
+    for (size_t brk : breaks) {
+      BreaksAtEndSource source(ByteView(file).first(brk), piece);
+      Records got;
+      Status st = ReadFrom(source, got);
+      ASSERT_FALSE(st) << "break at " << brk;
+      EXPECT_TRUE(st.error().SameAs(source.err)) << "break at " << brk << ": " << st.error().Message();
+      size_t whole = std::count_if(ends.begin(), ends.end(), [&](size_t end) { return end <= brk; });
+      EXPECT_EQ(got.size(), whole) << "break at " << brk << ", pieces of " << piece;
+    }
+  }
+}
+
 // `size` zero bytes that take no memory: untouched anonymous pages all map
 // the kernel's zero page.
 class ZeroPages {
@@ -213,14 +276,20 @@ class ManyRecordsSource : public ByteSource {
   }
 
  private:
+  // Makes the next few thousand records at once, as a file read in large
+  // pieces would give them.
   void refill() {
     pending_.clear();
     off_ = 0;
     if (next_ < count_) {
-      std::string name = "r" + std::to_string(next_++);
-      pending_.push_back(static_cast<uint8_t>(name.size()));
-      pending_.insert(pending_.end(), name.begin(), name.end());
-      AppendBigEndian(pending_, uint32_t{0});
+      char digits[24];
+      for (size_t end = std::min(count_, next_ + 4096); next_ < end; ++next_) {
+        char* last = std::to_chars(digits, digits + sizeof digits, next_).ptr;
+        pending_.push_back(static_cast<uint8_t>(1 + (last - digits)));
+        pending_.push_back('r');
+        pending_.insert(pending_.end(), digits, last);
+        pending_.insert(pending_.end(), 4, 0);  // empty data
+      }
       digest_.Update(pending_);
     } else if (!ended_) {
       ended_ = true;

@@ -60,7 +60,9 @@ void DevTools::Send(std::string_view method, std::string_view params, std::strin
     // Answers nobody waits for are still numbered, and dropped on arrival.
     if (done) pending_.emplace(id, Pending{std::string(method), std::move(done)});
   }
-  json::Writer w;
+  // Sized for the whole message and its NUL: large parameters (a text for
+  // the page) are then copied once.
+  json::Writer w(method.size() + params.size() + session.size() + 64);
   w.BeginObject();
   w.Key("id");
   w.Int(id);

@@ -170,7 +170,6 @@ ZELVO_CDP_ONE(AddScript, source);
 ZELVO_CDP_ONE(Navigate, url);
 ZELVO_CDP_ONE(CloseTarget, targetId);
 ZELVO_CDP_ONE(DownloadBehavior, behavior);
-ZELVO_CDP_ONE(Evaluate, expression);
 ZELVO_CDP_ONE(Screenshot, format);
 #undef ZELVO_CDP_ONE
 

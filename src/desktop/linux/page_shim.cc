@@ -40,7 +40,11 @@ std::string_view PageShim() {
 std::string DeliverExpression(std::string_view text) {
   // A JSON string is a JavaScript string literal; the writer also escapes
   // U+2028 and U+2029, which older script parsers did not take in strings.
-  std::string expr = "__zelvoDeliver(";
+  std::string expr;
+  // Quoting adds little to the texts the bridge sends; room for some
+  // escapes keeps a large text from being copied as the literal grows.
+  expr.reserve(text.size() + text.size() / 8 + 32);
+  expr = "__zelvoDeliver(";
   json::AppendQuoted(expr, text);
   expr += ')';
   return expr;

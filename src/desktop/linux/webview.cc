@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "base/encoding.h"
+#include "base/json_writer.h"
 #include "base/log.h"
 #include "desktop/linux/browser_args.h"
 #include "desktop/linux/devtools_records.h"
@@ -166,7 +167,16 @@ void WebView::Navigate(std::string_view address) {
 }
 
 void WebView::Post(std::string_view text) {
-  devtools_->Send("Runtime.evaluate", json::Encode(cdp::Evaluate{DeliverExpression(text)}), pageSession());
+  std::string expr = DeliverExpression(text);
+  // The expression is quoted once more as the command's parameter. Sized up
+  // front: a large text (a byte reply is tens of MB of base64) would
+  // otherwise be copied each time the parameter outgrows its buffer.
+  json::Writer w(expr.size() + expr.size() / 4 + 32);
+  w.BeginObject();
+  w.Key("expression");
+  w.String(expr);
+  w.EndObject();
+  devtools_->Send("Runtime.evaluate", w.Take(), pageSession());
 }
 
 Result<Bytes> WebView::Capture() {

@@ -20,6 +20,13 @@ Bytes randomPayload(size_t len, std::mt19937_64& rng) {
 
 std::string base64Zeros(size_t len) { return Base64(Bytes(len, 0)); }
 
+// `n` lanes without points, as a decoder's "p" list holds them.
+std::string emptyLanes(size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += i == 0 ? "\"\"" : ",\"\"";
+  return s;
+}
+
 TEST(EncoderJson, WritesWidthIndexAndPayloadInThatOrder) {
   Result<Encoder> enc = NewEncoder(4, Bytes{1, 2, 3, 4});
   ASSERT_TRUE(enc);
@@ -148,7 +155,7 @@ TEST(DecoderJson, RefusesStateThatBreaksTheLimits) {
       {"n 0", R"({"w":4,"n":0,"p":["",""]})"},
       {"negative n", R"({"w":4,"n":-3,"p":["",""]})"},
       {"n above the longest payload", R"({"w":2,"n":577,"p":[""]})"},
-      {"width 194", R"({"w":194,"n":3,"p":[""]})"},
+      {"width 194 with its 97 lanes", R"({"w":194,"n":3,"p":[)" + emptyLanes(97) + "]}"},
       {"one lane too many", R"({"w":4,"n":3,"p":["","",""]})"},
       {"one lane too few", R"({"w":4,"n":3,"p":[""]})"},
       {"no lanes", R"({"w":4,"n":3})"},

@@ -39,7 +39,7 @@ void Happenings::Clear() {
   items_.clear();
 }
 
-std::unique_ptr<BrowserRig> BrowserRig::Start() {
+std::unique_ptr<BrowserRig> BrowserRig::Start(std::chrono::milliseconds timeout) {
   auto rig = std::make_unique<BrowserRig>();
   char tmpl[] = "/tmp/zelvo-webview-XXXXXX";
   if (!mkdtemp(tmpl)) return nullptr;
@@ -66,6 +66,7 @@ std::unique_ptr<BrowserRig> BrowserRig::Start() {
   WebViewOptions o;
   o.data_root = r->root_.string();
   o.headless = true;
+  o.timeout = timeout;
   o.media_host = "relay.test";
   o.serve = [r](std::string_view path) { return pagebridge::Asset(r->sets_, path, "relay.test", "1.2.3"); };
   o.on_message = [r](std::string text) {

@@ -37,8 +37,9 @@ class Happenings {
 
 class BrowserRig {
  public:
-  // Starts the browser; fails the calling test when it cannot.
-  static std::unique_ptr<BrowserRig> Start();
+  // Starts the browser; fails the calling test when it cannot. `timeout`
+  // bounds start-up and each command (Eval included).
+  static std::unique_ptr<BrowserRig> Start(std::chrono::milliseconds timeout = std::chrono::seconds(30));
   ~BrowserRig();
 
   // Loads the test page with generation `gen` and waits for its announcement.

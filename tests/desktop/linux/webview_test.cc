@@ -82,6 +82,30 @@ TEST_F(WebViewTest, CallsGetRepliesAndEventsInOrderAcrossAReload) {
                                                    R"({"gen":6,"id":8,"r":"new"})"}));
 }
 
+// A byte call far larger than one read of the pipe, both ways: the host
+// gets the page's bytes exactly, and the page the same base64 back.
+TEST_F(WebViewTest, AMegabyteByteCallComesBackWhole) {
+  BrowserRig& r = *rig_;
+  ASSERT_TRUE(r.LoadPage(11));
+  Result<json::Value> same = r.Eval(
+      "(async () => { const b = new Uint8Array(1 << 20);"
+      " for (let i = 0; i < b.length; ++i) b[i] = (i * 7 + (i >> 8)) & 255;"
+      " let s = ''; for (let i = 0; i < b.length; i += 0x8000)"
+      " s += String.fromCharCode.apply(null, b.subarray(i, i + 0x8000));"
+      " const b64 = btoa(s); page.send({gen: 11, id: 1, m: 'bytes', b64});"
+      " const reply = JSON.parse((await page.until(1))[0]);"
+      " return reply.id === 1 && reply.r64 === b64; })()");
+  ASSERT_TRUE(same) << same.error().Message();
+  EXPECT_TRUE(same->is_bool() && same->as_bool()) << json::Serialize(*same);
+
+  std::vector<pagebridge::EchoDispatcher::Seen> seen = r.echo->seen();
+  ASSERT_FALSE(seen.empty());
+  ASSERT_TRUE(seen.back().bytes.has_value());
+  Bytes want(1 << 20);
+  for (size_t i = 0; i < want.size(); ++i) want[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+  EXPECT_TRUE(*seen.back().bytes == want);
+}
+
 TEST_F(WebViewTest, OnlyTheTopFramesMainWorldReachesTheHost) {
   BrowserRig& r = *rig_;
   ASSERT_TRUE(r.LoadPage(10));
