@@ -73,14 +73,15 @@ const Bytes& Camera48MP() {
   return jpeg;
 }
 
-// libjpeg-turbo alone: the whole picture decoded to RGBA and encoded again.
+// libjpeg-turbo alone: the whole picture decoded to RGBA and encoded again,
+// into a pixel buffer made for each picture as the code measured here does.
 void TurboDecodeEncode(benchmark::State& state, const Bytes& jpeg, int quality) {
   tjhandle decoder = tjInitDecompress();
   tjhandle encoder = tjInitCompress();
   int width = 0, height = 0, subsampling = 0, colorspace = 0;
   tjDecompressHeader3(decoder, jpeg.data(), jpeg.size(), &width, &height, &subsampling, &colorspace);
-  std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
   for (auto _ : state) {
+    std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
     if (tjDecompress2(decoder, jpeg.data(), jpeg.size(), pixels.data(), width, 0, height, TJPF_RGBA, 0) != 0) {
       state.SkipWithError(tjGetErrorStr2(decoder));
       break;

@@ -82,6 +82,29 @@ void addNoiseAndStore(Image& image, const Region& r, const RegionBuffer& values,
   }
 }
 
+// The mean of a window as a multiply and shift: divisions would otherwise
+// take most of a box pass's time. With m = 2^40 / count + 1 the quotient
+// is exact while sum × (m × count − 2^40) < 2^40, which holds for every sum
+// of 8-bit values over up to 65,535 positions; longer windows divide.
+class WindowMeans {
+ public:
+  explicit WindowMeans(size_t longest) {
+    if (longest > kMostMultiplied) return;
+    multipliers_.resize(longest + 1);
+    for (size_t count = 1; count <= longest; ++count) multipliers_[count] = (uint64_t{1} << kShift) / count + 1;
+  }
+
+  uint8_t operator()(uint64_t sum, size_t count) const {
+    if (multipliers_.empty()) return static_cast<uint8_t>(sum / count);
+    return static_cast<uint8_t>((sum * multipliers_[count]) >> kShift);
+  }
+
+ private:
+  static constexpr int kShift = 40;
+  static constexpr size_t kMostMultiplied = 65535;
+  std::vector<uint64_t> multipliers_;
+};
+
 void blurInPlace(Image& image, std::span<const Region> regions) {
   for (const Region& region : regions) {
     const Region clipped = Clip(region, image.width, image.height);
@@ -93,17 +116,19 @@ void blurInPlace(Image& image, std::span<const Region> regions) {
 
 RegionBuffer boxPass(const RegionBuffer& in, size_t w, size_t h, size_t radius, Direction direction) {
   RegionBuffer out(in.size());
+  const size_t line_length = direction == Direction::kAcross ? w : h;
+  const WindowMeans mean(std::min(line_length, 2 * std::min(radius, line_length) + 1));
   if (direction == Direction::kAcross) {
     for (size_t y = 0; y < h; ++y) {
       const uint8_t* line = &in[y * w * 3];
       uint8_t* o = &out[y * w * 3];
-      std::array<int64_t, 3> sum{};
+      std::array<uint64_t, 3> sum{};
       size_t count = 0;
       for (size_t k = 0; k < std::min(radius, w - 1) + 1; ++k, ++count) {
         for (int c = 0; c < 3; ++c) sum[c] += line[k * 3 + c];
       }
       for (size_t k = 0; k < w; ++k) {
-        for (int c = 0; c < 3; ++c) o[k * 3 + c] = static_cast<uint8_t>(sum[c] / static_cast<int64_t>(count));
+        for (int c = 0; c < 3; ++c) o[k * 3 + c] = mean(sum[c], count);
         if (k + radius + 1 < w) {
           for (int c = 0; c < 3; ++c) sum[c] += line[(k + radius + 1) * 3 + c];
           ++count;
@@ -119,14 +144,14 @@ RegionBuffer boxPass(const RegionBuffer& in, size_t w, size_t h, size_t radius, 
   // Down the columns: one running sum per column, swept row by row so the
   // buffer is read in memory order.
   const size_t stride = w * 3;
-  std::vector<int64_t> sums(stride, 0);
+  std::vector<uint64_t> sums(stride, 0);
   size_t count = 0;
   for (size_t k = 0; k < std::min(radius, h - 1) + 1; ++k, ++count) {
     for (size_t i = 0; i < stride; ++i) sums[i] += in[k * stride + i];
   }
   for (size_t k = 0; k < h; ++k) {
     uint8_t* o = &out[k * stride];
-    for (size_t i = 0; i < stride; ++i) o[i] = static_cast<uint8_t>(sums[i] / static_cast<int64_t>(count));
+    for (size_t i = 0; i < stride; ++i) o[i] = mean(sums[i], count);
     if (k + radius + 1 < h) {
       const uint8_t* add = &in[(k + radius + 1) * stride];
       for (size_t i = 0; i < stride; ++i) sums[i] += add[i];

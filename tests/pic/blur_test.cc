@@ -45,15 +45,28 @@ TEST(BoxPass, IsTheMeanOfTheWindowInsideTheLine) {
   std::mt19937 random(7);
   struct Case {
     size_t w, h, radius;
+    bool saturated;  // every value 255: the largest sums
   };
-  for (Case c : {Case{17, 9, 1}, Case{17, 9, 4}, Case{5, 30, 10}, Case{1, 1, 1}, Case{1, 12, 3}, Case{40, 2, 100}}) {
+  for (Case c : {Case{17, 9, 1, false}, Case{17, 9, 4, false}, Case{5, 30, 10, false}, Case{1, 1, 1, false},
+                 Case{1, 12, 3, false}, Case{40, 2, 100, false}, Case{1500, 2, 700, false}, Case{2, 1500, 700, false},
+                 Case{1500, 2, 700, true}}) {
     RegionBuffer in(c.w * c.h * 3);
-    for (uint8_t& v : in) v = static_cast<uint8_t>(random());
+    for (uint8_t& v : in) v = c.saturated ? 255 : static_cast<uint8_t>(random());
     for (Direction d : {Direction::kAcross, Direction::kDown}) {
       EXPECT_EQ(boxPass(in, c.w, c.h, c.radius, d), NaiveBox(in, c.w, c.h, c.radius, d))
           << c.w << "x" << c.h << " radius " << c.radius << (d == Direction::kAcross ? " across" : " down");
     }
   }
+}
+
+TEST(BoxPass, WindowsLongerThanSixtyFiveThousandValuesStayExact) {
+  // A line of 70,000 values: the first half 255, the second 0. With a
+  // radius beyond the line every position sees the whole line.
+  const size_t w = 70000;
+  RegionBuffer in(w * 3, 0);
+  std::fill_n(in.begin(), w / 2 * 3, 255);
+  const RegionBuffer out = boxPass(in, w, 1, 100000, Direction::kAcross);
+  EXPECT_TRUE(std::ranges::all_of(out, [](uint8_t v) { return v == 127; }));
 }
 
 TEST(BlurRadius, IsTheShorterSideOverTwelveAndAtLeastOne) {
@@ -173,26 +186,30 @@ TEST(BlurJPEG, RefusesMoreThanTwentyRegionsBeforeLookingAtTheBytes) {
 }
 
 TEST(BlurJPEG, ComesBackUprightWithoutMetadata) {
-  const Bytes input = WithSegments(PatternJPEG(40, 20), {ExifSegment(6, false)});
-  auto out = BlurJPEG(input, {});
-  ASSERT_TRUE(out.has_value()) << out.error().Message();
-  auto size = JPEGSize(*out);
-  ASSERT_TRUE(size.has_value());
-  EXPECT_EQ(size->width, 20);
-  EXPECT_EQ(size->height, 40);
-  EXPECT_EQ(exifOrientation(*out), 1);
-  EXPECT_EQ(Find(*out, "Exif"), std::string::npos);
-  EXPECT_EQ(Find(*out, "SecretCam"), std::string::npos);
-}
-
-TEST(BlurJPEG, CameraPhotoOfTwelveMegapixelsTurnsUpright) {
-  const Bytes input = WithSegments(PatternJPEG(4000, 3000, 75), {ExifSegment(6, true)});
-  auto out = BlurJPEG(input, std::vector<Region>{{100, 100, 400, 300}});
-  ASSERT_TRUE(out.has_value()) << out.error().Message();
-  auto size = JPEGSize(*out);
-  ASSERT_TRUE(size.has_value());
-  EXPECT_EQ(size->width, 3000);
-  EXPECT_EQ(size->height, 4000);
+  struct Case {
+    int width, height, orientation;
+    std::vector<Region> regions;
+    int upright_width, upright_height;
+  };
+  const std::vector<Case> cases = {
+      {40, 20, 6, {}, 20, 40},
+      {40, 20, 8, {{0, 0, 10, 10}}, 20, 40},
+      {40, 20, 3, {}, 40, 20},
+      {40, 20, 1, {}, 40, 20},
+      {4000, 3000, 6, {{100, 100, 400, 300}}, 3000, 4000},  // a 12-megapixel camera photo
+  };
+  for (const Case& c : cases) {
+    const Bytes input = WithSegments(PatternJPEG(c.width, c.height, 75), {ExifSegment(c.orientation, true)});
+    auto out = BlurJPEG(input, c.regions);
+    ASSERT_TRUE(out.has_value()) << out.error().Message();
+    auto size = JPEGSize(*out);
+    ASSERT_TRUE(size.has_value());
+    EXPECT_EQ(size->width, c.upright_width) << c.width << "x" << c.height << " orientation " << c.orientation;
+    EXPECT_EQ(size->height, c.upright_height) << c.width << "x" << c.height << " orientation " << c.orientation;
+    EXPECT_EQ(exifOrientation(*out), 1);
+    EXPECT_EQ(Find(*out, "Exif"), std::string::npos);
+    EXPECT_EQ(Find(*out, "SecretCam"), std::string::npos);
+  }
 }
 
 TEST(BlurJPEG, RegionsReferToTheUprightPicture) {

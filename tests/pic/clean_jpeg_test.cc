@@ -132,12 +132,8 @@ TEST(CleanJPEG, RefusesWhatIsNotAWholeJPEG) {
       {"marker F0", Concat(soi, Segment(0xF0, Bytes{1, 2}), data)},
       {"marker FD", Concat(soi, Segment(0xFD, Bytes{1, 2}), data)},
   };
-  for (const Case& c : cases) {
-    auto cleaned = clean::JPEG(c.input);
-    ASSERT_FALSE(cleaned.has_value()) << c.name;
-    EXPECT_TRUE(cleaned.error().Is(clean::ErrNotJPEG())) << c.name;
-    EXPECT_EQ(cleaned.error().Message(), "clean: не JPEG");
-  }
+  for (const Case& c : cases) EXPECT_TRUE(FailsWith(clean::JPEG(c.input), clean::ErrNotJPEG())) << c.name;
+  EXPECT_EQ(clean::ErrNotJPEG().Message(), "clean: не JPEG");
 }
 
 }  // namespace

@@ -250,12 +250,8 @@ TEST(CleanMP4, RefusesRecordingsItCannotFollow) {
       {"64-bit size below 16", Concat(Ftyp(), Box("moov", {mvhd}), U32(1), Lit("mdat"), Zeros(4), U32(12))},
       {"stray bytes at the end of moov", MovieWith({mvhd, Bytes{0, 0, 0}})},
   };
-  for (const Case& c : cases) {
-    auto cleaned = clean::MP4(c.input);
-    ASSERT_FALSE(cleaned.has_value()) << c.name;
-    EXPECT_TRUE(cleaned.error().Is(clean::ErrRecording())) << c.name;
-    EXPECT_EQ(cleaned.error().Message(), "clean: запись не распознана");
-  }
+  for (const Case& c : cases) EXPECT_TRUE(FailsWith(clean::MP4(c.input), clean::ErrRecording())) << c.name;
+  EXPECT_EQ(clean::ErrRecording().Message(), "clean: запись не распознана");
 }
 
 }  // namespace

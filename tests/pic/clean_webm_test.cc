@@ -197,12 +197,8 @@ TEST(CleanWebM, RefusesRecordingsItCannotFollow) {
       {"five-byte ID", Concat(kEBMLHeader, Element(kSegment, Bytes{0x08, 1, 2, 3, 4, 0x80}))},
       {"size field starting with a zero byte", Concat(kEBMLHeader, Element(kSegment, Bytes{0xEC, 0x00, 0x81}))},
   };
-  for (const Case& c : cases) {
-    auto cleaned = clean::WebM(c.input);
-    ASSERT_FALSE(cleaned.has_value()) << c.name;
-    EXPECT_TRUE(cleaned.error().Is(clean::ErrRecording())) << c.name;
-    EXPECT_EQ(cleaned.error().Message(), "clean: запись не распознана");
-  }
+  for (const Case& c : cases) EXPECT_TRUE(FailsWith(clean::WebM(c.input), clean::ErrRecording())) << c.name;
+  EXPECT_EQ(clean::ErrRecording().Message(), "clean: запись не распознана");
 }
 
 }  // namespace

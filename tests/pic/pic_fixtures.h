@@ -3,11 +3,14 @@
 // and WebM files made box by box and element by element.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <initializer_list>
 #include <string_view>
 
 #include "base/bytes.h"
+#include "base/error.h"
 #include "pic/image.h"
 
 namespace zelvo::pic::testing {
@@ -71,6 +74,14 @@ Bytes UintElement(uint32_t id, uint64_t value);
 template <size_t N>
 ByteView Lit(const char (&s)[N]) {
   return {reinterpret_cast<const uint8_t*>(s), N - 1};
+}
+
+// Success when the result is a failure that is, or wraps, `expected`.
+template <class T>
+::testing::AssertionResult FailsWith(const Result<T>& result, const Error& expected) {
+  if (result.has_value()) return ::testing::AssertionFailure() << "succeeded";
+  if (!result.error().Is(expected)) return ::testing::AssertionFailure() << "failed with " << result.error().Message();
+  return ::testing::AssertionSuccess();
 }
 
 // Where `needle` first occurs in `hay`, or npos.

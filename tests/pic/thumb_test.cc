@@ -86,20 +86,12 @@ TEST(PixelBudget, HugeHeadersAreRefusedBeforeDecoding) {
   };
   for (const Case& c : cases) {
     const bool png = Sniff(c.input) == Format::kPNG;
-    auto size = png ? PNGSize(c.input) : JPEGSize(c.input);
-    ASSERT_FALSE(size.has_value()) << c.name;
-    EXPECT_TRUE(size.error().Is(ErrTooLarge())) << c.name << ": " << size.error().Message();
-    auto decoded = png ? DecodePNG(c.input) : DecodeJPEG(c.input);
-    ASSERT_FALSE(decoded.has_value()) << c.name;
-    EXPECT_TRUE(decoded.error().Is(ErrTooLarge())) << c.name;
-    auto thumb = Thumb(c.input);
-    ASSERT_FALSE(thumb.has_value()) << c.name;
-    EXPECT_TRUE(thumb.error().Is(ErrTooLarge())) << c.name;
+    EXPECT_TRUE(FailsWith(png ? PNGSize(c.input) : JPEGSize(c.input), ErrTooLarge())) << c.name;
+    EXPECT_TRUE(FailsWith(png ? DecodePNG(c.input) : DecodeJPEG(c.input), ErrTooLarge())) << c.name;
+    EXPECT_TRUE(FailsWith(Thumb(c.input), ErrTooLarge())) << c.name;
   }
-  auto blurred = BlurJPEG(WithClaimedSize(small, 20000, 20000), {});
-  ASSERT_FALSE(blurred.has_value());
-  EXPECT_TRUE(blurred.error().Is(ErrTooLarge()));
-  EXPECT_EQ(blurred.error().Message(), "pic: изображение слишком большое");
+  EXPECT_TRUE(FailsWith(BlurJPEG(WithClaimedSize(small, 20000, 20000), {}), ErrTooLarge()));
+  EXPECT_EQ(ErrTooLarge().Message(), "pic: изображение слишком большое");
   // Beyond 65500 pixels a side the JPEG decoder's own limit refuses first.
   const Bytes widest = WithClaimedSize(small, 65535, 65535);
   EXPECT_FALSE(Thumb(widest).has_value());
