@@ -2,6 +2,7 @@
 # helpers that declare libraries, tests and benchmarks.
 
 option(ZELVO_BENCH "Build the benchmarks in bench/" OFF)
+option(ZELVO_FUZZ "Build the libFuzzer targets in fuzz/ (clang++-16; no tests)" OFF)
 set(ZELVO_SANITIZE "" CACHE STRING "Sanitizer set: empty, 'address' (ASan+UBSan) or 'thread' (TSan)")
 
 find_program(CCACHE_PROGRAM ccache)
@@ -32,6 +33,26 @@ elseif(NOT ZELVO_SANITIZE STREQUAL "")
   message(FATAL_ERROR "ZELVO_SANITIZE must be empty, 'address' or 'thread'")
 endif()
 
+# The fuzz build: every library carries the fuzzer's coverage hooks and
+# ASan+UBSan; fuzz/ links each target with libFuzzer's main. clang 16 builds
+# libstdc++ 12's <expected> only when it sees the concepts level that header
+# asks for, which clang 16 implements but does not yet announce; the ring's
+# compile-time proofs take more constant-evaluation steps than clang allows
+# by default. The g++ builds hold warnings as errors; clang's own extra
+# warnings stay warnings here.
+if(ZELVO_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR CMAKE_CXX_COMPILER_VERSION VERSION_LESS 16)
+    message(FATAL_ERROR "ZELVO_FUZZ needs clang 16 or later (-DCMAKE_CXX_COMPILER=clang++-16)")
+  endif()
+  if(NOT ZELVO_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "ZELVO_FUZZ brings its own sanitizers; leave ZELVO_SANITIZE empty")
+  endif()
+  add_compile_options(-U__cpp_concepts -D__cpp_concepts=202002L -fconstexpr-steps=200000000 -Wno-error
+                      -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 find_package(GTest REQUIRED)
 find_package(Threads REQUIRED)
 include(GoogleTest)
@@ -51,7 +72,7 @@ endfunction()
 # once rather than once per case.
 function(zelvo_test name)
   cmake_parse_arguments(ARG "WHOLE" "" "SOURCES;DEPS;LABELS" ${ARGN})
-  if(ZELVO_BENCH OR (ZELVO_SANITIZE STREQUAL "thread" AND NOT "tsan" IN_LIST ARG_LABELS))
+  if(ZELVO_BENCH OR ZELVO_FUZZ OR (ZELVO_SANITIZE STREQUAL "thread" AND NOT "tsan" IN_LIST ARG_LABELS))
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})

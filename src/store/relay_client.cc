@@ -1,24 +1,19 @@
 #include "store/relay_client.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "base/encoding.h"
 #include "base/secret.h"
 #include "core/errors.h"
 #include "i18n/err.h"
 #include "store/relay_errors.h"
+#include "store/relay_replies.h"
 
 namespace zelvo::store {
 namespace {
 
 constexpr std::string_view kJsonType = "application/json";
 constexpr std::string_view kOctetType = "application/octet-stream";
-
-// TURN credentials are cached for their lifetime; a peer-sized value must
-// not reach the expiry arithmetic.
-constexpr int64_t kMaxTurnTTL = 86'400;
-constexpr size_t kMaxTurnURLs = 8;
 
 struct SecretRequest {
   Secret secret;
@@ -52,28 +47,6 @@ struct AckRequest {
   }
 };
 
-struct WireMsg {
-  int64_t id = 0;
-  std::string data;
-  static constexpr auto JsonFields() { return std::tuple{json::F("id", &WireMsg::id), json::F("data", &WireMsg::data)}; }
-};
-
-struct WireGet {
-  std::vector<WireMsg> msgs;
-  int64_t last = 0;
-  static constexpr auto JsonFields() { return std::tuple{json::F("msgs", &WireGet::msgs), json::F("last", &WireGet::last)}; }
-};
-
-struct WireResults {
-  std::vector<int64_t> res;
-  static constexpr auto JsonFields() { return std::tuple{json::F("res", &WireResults::res)}; }
-};
-
-struct WireFileID {
-  std::string id;
-  static constexpr auto JsonFields() { return std::tuple{json::F("id", &WireFileID::id)}; }
-};
-
 // One put on the wire, written straight from the caller's bytes.
 void writeItem(json::Writer& w, ByteView addr, ByteView data) {
   w.BeginObject();
@@ -85,21 +58,6 @@ void writeItem(json::Writer& w, ByteView addr, ByteView data) {
 }
 
 std::string_view asText(const Bytes& b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
-
-bool isTurnURL(std::string_view url) {
-  auto prefixed = [&](std::string_view p) {
-    return url.size() >= p.size() && std::equal(p.begin(), p.end(), url.begin(), [](char a, char b) {
-             return a == std::tolower(static_cast<unsigned char>(b));
-           });
-  };
-  return prefixed("turn:") || prefixed("turns:");
-}
-
-void tidyTurn(TurnCreds& creds) {
-  creds.TTL = std::clamp<int64_t>(creds.TTL, 0, kMaxTurnTTL);
-  std::erase_if(creds.URLs, [](const std::string& u) { return !isTurnURL(u); });
-  if (creds.URLs.size() > kMaxTurnURLs) creds.URLs.resize(kMaxTurnURLs);
-}
 
 // A file ID names a path segment: only unpadded URL-safe base64 may.
 bool validFileID(std::string_view id) { return Unbase64Url(id, Base64Mode::kLenient).has_value(); }
@@ -189,24 +147,7 @@ Result<std::vector<Status>> Client::PutMany(std::stop_token stop, const std::vec
     if (r.error().Is(core::ErrNoBox()) && !r.error().SameAs(core::ErrBoxGone())) return Fail(core::ErrNoMany());
     return Fail(r.error());
   }
-  Result<WireResults> res = json::Decode<WireResults>(asText(*r));
-  if (!res) return Fail(res.error());
-  if (res->res.size() != items.size()) {
-    return Fail(i18n::E("err.core.serverCount", "n", std::to_string(res->res.size()), "m",
-                        std::to_string(items.size())));
-  }
-  std::vector<Status> out;
-  out.reserve(items.size());
-  for (int64_t status : res->res) {
-    if (status == 200) {
-      out.emplace_back();
-    } else if (status == 404) {
-      out.emplace_back(Fail(core::ErrBoxGone()));
-    } else {
-      out.emplace_back(Fail(StatusErr({static_cast<long>(status), {}, {}})));
-    }
-  }
-  return out;
+  return ReadPutResults(asText(*r), items.size());
 }
 
 Result<GetReply> Client::Get(std::stop_token stop, ByteView secret, int64_t after, bool wait) const {
@@ -216,17 +157,7 @@ Result<GetReply> Client::Get(std::stop_token stop, ByteView secret, int64_t afte
   request.wait = wait;
   Result<Bytes> r = post(stop, "/v1/box/get", json::Encode(request));
   if (!r) return Fail(r.error());
-  Result<WireGet> wire = json::Decode<WireGet>(asText(*r));
-  if (!wire) return Fail(wire.error());
-  GetReply out;
-  out.last = wire->last;
-  out.packets.reserve(wire->msgs.size());
-  for (WireMsg& m : wire->msgs) {
-    Result<Bytes> data = Unbase64Url(m.data);
-    if (!data) continue;  // one bad message must not hold up the others
-    out.packets.push_back(Packet{m.id, std::move(*data)});
-  }
-  return out;
+  return ReadGetReply(asText(*r));
 }
 
 Status Client::Ack(std::stop_token stop, ByteView secret, int64_t upto) const {
@@ -252,9 +183,7 @@ Result<std::string> Client::filePut(std::stop_token stop, ByteView data, int n,
   Result<HttpReply> reply = transport_->Exchange(stop, request);
   if (!reply) return Fail(reply.error());
   if (reply->status != 200) return Fail(StatusErr({reply->status, asText(reply->body), reply->retry_after}));
-  Result<WireFileID> id = json::Decode<WireFileID>(asText(reply->body));
-  if (!id) return Fail(id.error());
-  return std::move(id->id);
+  return ReadFileID(asText(reply->body));
 }
 
 Result<std::string> Client::FilePut(std::stop_token stop, ByteView data, int n) const {
@@ -289,10 +218,7 @@ Result<Bytes> Client::FileGetSized(std::stop_token stop, std::string_view id, in
 Result<TurnCreds> Client::Turn(std::stop_token stop, ByteView secret) const {
   Result<Bytes> r = post(stop, "/v1/turn", json::Encode(SecretRequest{Secret(secret)}));
   if (!r) return Fail(r.error());
-  Result<TurnCreds> creds = json::Decode<TurnCreds>(asText(*r));
-  if (!creds) return Fail(creds.error());
-  tidyTurn(*creds);
-  return creds;
+  return ReadTurnCreds(asText(*r));
 }
 
 Result<std::unique_ptr<ReplyStream>> Client::Download(std::stop_token stop, std::string_view address) const {
