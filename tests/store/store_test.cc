@@ -326,25 +326,22 @@ TEST_F(StoreTest, CloseWaitsForTheWriteInsideTheDisk) {
   std::latch inside(1);
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  std::atomic<int> order{0};
-  int write_done = 0;
-  int close_done = 0;
+  std::atomic<bool> write_left_hook{false};
+  bool left_before_close_returned = false;
   mem_->OnWrite([&](std::string_view name, ByteView, bool) -> Status {
     if (name == "account") {
       inside.count_down();
       released.wait();
+      write_left_hook = true;
     }
     return {};
   });
 
-  std::thread writer([&] {
-    EXPECT_TRUE(store_->PutRaw("account", AsBytes("in flight")));
-    write_done = ++order;
-  });
+  std::thread writer([&] { EXPECT_TRUE(store_->PutRaw("account", AsBytes("in flight"))); });
   inside.wait();
   auto closing = std::async(std::launch::async, [&] {
     store_->Close();
-    close_done = ++order;
+    left_before_close_returned = write_left_hook;
   });
   // Close has begun once later writes are refused as closed. The probing
   // writes fail at the fault disk until then: the memory disk is held.
@@ -355,7 +352,7 @@ TEST_F(StoreTest, CloseWaitsForTheWriteInsideTheDisk) {
   release.set_value();
   writer.join();
   closing.get();
-  EXPECT_LT(write_done, close_done);
+  EXPECT_TRUE(left_before_close_returned);
   EXPECT_EQ(ValueOf("account"), "in flight");
 }
 
