@@ -6,6 +6,7 @@
 #include <array>
 
 #include "crypto/mldsa65.h"
+#include "support/files.h"
 #include "support/fixtures.h"
 
 using namespace zelvo;
@@ -30,7 +31,6 @@ const Fixed& Get() {
   return fixed;
 }
 
-bool Same(ByteView a, ByteView b) { return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin()); }
 
 }  // namespace
 
@@ -45,13 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Fixed& f = Get();
   switch (data[0] % 3) {
     case 0:
-      if (crypto::Mldsa65Verify(f.key, f.message, in)) fuzz::Check(Same(in, f.signature), "only the signature verifies");
+      if (crypto::Mldsa65Verify(f.key, f.message, in)) fuzz::Check(fuzz::Same(in, f.signature), "only the signature verifies");
       break;
     case 1:
-      if (crypto::Mldsa65Verify(in, f.message, f.signature)) fuzz::Check(Same(in, f.key), "only the signer's key verifies");
+      if (crypto::Mldsa65Verify(in, f.message, f.signature)) fuzz::Check(fuzz::Same(in, f.key), "only the signer's key verifies");
       break;
     case 2:
-      if (crypto::Mldsa65Verify(f.key, in, f.signature)) fuzz::Check(Same(in, f.message), "only the signed message verifies");
+      if (crypto::Mldsa65Verify(f.key, in, f.signature)) fuzz::Check(fuzz::Same(in, f.message), "only the signed message verifies");
       break;
   }
   return 0;

@@ -11,6 +11,7 @@
 #include "core/mlkeminc/decaps_key.h"
 #include "core/mlkeminc/encapsulation_key.h"
 #include "core/mlkeminc/incremental.h"
+#include "support/files.h"
 #include "support/fixtures.h"
 
 using namespace zelvo;
@@ -23,12 +24,11 @@ const mk::DecapsKey& FixedKey() {
   return key;
 }
 
-bool Same(ByteView a, ByteView b) { return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin()); }
 
 void Key(ByteView in) {
   Result<mk::EncapsulationKey768> ek = mk::ParseEncapsulationKey(in);
   if (!ek) return;
-  fuzz::Check(Same(ek->Bytes(), in), "a parsed encapsulation key re-encodes to its own bytes");
+  fuzz::Check(fuzz::Same(ek->Bytes(), in), "a parsed encapsulation key re-encodes to its own bytes");
   (void)ek->EncapsulateWith(Bytes(32, 0x07));
 }
 
@@ -53,9 +53,9 @@ void TwoStep(FuzzedDataProvider& in) {
   if (!ct2) return;
   Bytes ct = first->ct1;
   ct.insert(ct.end(), ct2->begin(), ct2->end());
-  if (Same(header, FixedKey().Header())) {
+  if (fuzz::Same(header, FixedKey().Header())) {
     Result<Secret> ss = FixedKey().Decaps(ct);
-    fuzz::Check(ss.has_value() && Same(ss->view(), first->sharedSecret.view()),
+    fuzz::Check(ss.has_value() && fuzz::Same(ss->view(), first->sharedSecret.view()),
                 "the two steps agree with the key's owner");
   }
 }

@@ -8,6 +8,7 @@
 #include "core/account/seal.h"
 #include "core/devices/devroute.h"
 #include "core/devices/devsign.h"
+#include "core/groups/group.h"
 #include "core/errors.h"
 #include "core/ids.h"
 #include "core/names.h"
@@ -24,7 +25,6 @@ const Identity& me(const Account& a) {
   return *a.Me;
 }
 
-bool sameKey(ByteView a, ByteView b) { return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin()); }
 
 }  // namespace
 
@@ -136,10 +136,10 @@ Result<Renewed> RenewDevices(Account& a, UnixMillis now) {
 Result<DeviceList> LinkDevice(Account& a, const Device& d, const Secret& box_secret, UnixMillis now) {
   if (!a.Primary()) return Fail(ErrNotPrimary());
   if (d.ID.v == 0 || d.Kind == kKindMain || !d.wellFormed() || box_secret.size() != 32 ||
-      !sameKey(d.Box, BoxAddr(box_secret.view()))) {
+      !SameKey(d.Box, BoxAddr(box_secret.view()))) {
     return Fail(ErrDevList());
   }
-  if (sameKey(d.DH, me(a).Bundle().DH) || byDevDH(a, d.DH)) return Fail(ErrDevList());
+  if (SameKey(d.DH, me(a).Bundle().DH) || byDevDH(a, d.DH)) return Fail(ErrDevList());
   const DeviceList* old = MyDevices(a);
   if (old && (Find(a.Own->Devs, d.ID) || ByDH(a.Own->Devs, d.DH))) return Fail(ErrDevList());
   std::vector<Device> linked;

@@ -20,12 +20,11 @@ namespace zelvo::core {
 
 namespace {
 
-bool same(ByteView a, ByteView b) { return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin()); }
 
 // Step 3: the main device replaced the contact's keys by a merge.
 Status mergeInto(Account& a, Contact& c, const SyncContact& sc, std::string& merged) {
   if (std::shared_ptr<Contact> d = byDH(a, sc.Peer.DH)) {
-    if (d.get() == &c || !same(d->Peer.Sign, sc.Peer.Sign)) return Fail(ErrDevList());
+    if (d.get() == &c || !SameKey(d->Peer.Sign, sc.Peer.Sign)) return Fail(ErrDevList());
     merged = d->ID;
     MergeKeys(a, c, *d);
     return {};
@@ -80,13 +79,13 @@ std::optional<SyncContact> SyncContactOf(const Account& a, const Contact& c) {
 Status takeSyncContact(Account& a, const SyncContact& sc, UnixMillis now, UnixMillis reset, std::string& merged) {
   merged.clear();
   if (sc.Devs && !Check(sc.Devs, sc.Peer)) return Fail(ErrDevList());  // 1
-  if (same(sc.Peer.Sign, IDBundle(a).Sign)) return Fail(ErrDevList());  // 2
+  if (SameKey(sc.Peer.Sign, IDBundle(a).Sign)) return Fail(ErrDevList());  // 2
   std::shared_ptr<Contact> c = a.ContactByID(sc.ID);  // 3
-  if (c && sc.Trust == 2 && !same(c->Peer.Sign, sc.Peer.Sign)) {
+  if (c && sc.Trust == 2 && !SameKey(c->Peer.Sign, sc.Peer.Sign)) {
     if (Status s = mergeInto(a, *c, sc, merged); !s) return s;
   }
   if (std::shared_ptr<Contact> e = byDH(a, sc.Peer.DH)) {  // 4
-    bool same_keys = same(e->Peer.Sign, sc.Peer.Sign) && (e->Peer.PQ.empty() || same(e->Peer.PQ, sc.Peer.PQ));
+    bool same_keys = SameKey(e->Peer.Sign, sc.Peer.Sign) && (e->Peer.PQ.empty() || SameKey(e->Peer.PQ, sc.Peer.PQ));
     if (!same_keys) return Fail(ErrDevList());
     return update(a, *e, sc, reset);
   }

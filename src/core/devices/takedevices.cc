@@ -9,13 +9,13 @@
 #include "core/devices/devroute.h"
 #include "core/devices/devsign.h"
 #include "core/devices/devslots.h"
+#include "core/groups/group.h"
 #include "core/errors.h"
 
 namespace zelvo::core {
 
 namespace {
 
-bool sameBytes(ByteView a, ByteView b) { return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin()); }
 
 // The refusals of a list's linked devices, in list order. Fills `marked`
 // with the contacts whose lists lose a key to the own list.
@@ -24,7 +24,7 @@ Status checkLinked(const Account& a, const Contact& c, bool own, const DeviceLis
   const Bytes mine = a.Me->Bundle().DH;
   for (size_t i = 1; i < list.Devs.size(); ++i) {
     const Device& d = list.Devs[i];
-    if (!own && sameBytes(d.DH, mine)) return Fail(ErrDevList());
+    if (!own && SameKey(d.DH, mine)) return Fail(ErrDevList());
     if (std::optional<Sender> owner = byDevDH(a, d.DH); owner && owner->contact->ID != c.ID) {
       bool contact_device = owner->device.v != 0 && !IsOwn(a, *owner->contact);
       if (!own || !contact_device) return Fail(ErrDevList());
@@ -35,7 +35,7 @@ Status checkLinked(const Account& a, const Contact& c, bool own, const DeviceLis
         }
       }
     }
-    if (const Device* was = Find(c.Devs, d.ID); was && !sameBytes(was->DH, d.DH)) return Fail(ErrDevList());
+    if (const Device* was = Find(c.Devs, d.ID); was && !SameKey(was->DH, d.DH)) return Fail(ErrDevList());
   }
   return {};
 }
@@ -73,11 +73,11 @@ Status takeDevices(Account& a, Contact& c, const DeviceList& list) {
       const Device& now = list.Devs[i];
       const Device* was = Find(c.Devs, now.ID);
       DevSess* s = findSess(c, now.ID);
-      if (was && s && !sameBytes(was->Box, now.Box)) s->Box.clear();
+      if (was && s && !SameKey(was->Box, now.Box)) s->Box.clear();
     }
     const Device& old_main = c.Devs->Devs[0];  // 10
     const Device& new_main = list.Devs[0];
-    if (own && (!sameBytes(old_main.Box, new_main.Box) || !sameBytes(old_main.Notify, new_main.Notify))) {
+    if (own && (!SameKey(old_main.Box, new_main.Box) || !SameKey(old_main.Notify, new_main.Notify))) {
       c.Box = new_main.Box;
       c.Notify = new_main.Notify;
     }
@@ -85,7 +85,7 @@ Status takeDevices(Account& a, Contact& c, const DeviceList& list) {
   c.Devs = list;  // 11
   if (own) {  // 12
     const Device* me = Find(c.Devs, a.DevID);
-    if (!me || !sameBytes(me->DH, a.Me->Bundle().DH)) a.Unlinked = true;
+    if (!me || !SameKey(me->DH, a.Me->Bundle().DH)) a.Unlinked = true;
   }
   return {};
 }
