@@ -100,7 +100,7 @@ Result<Bytes> sealOn(Account& a, Contact& c, DevID device, Ratchet* r, const Int
   if (!enc) return Fail(enc.error());
 
   Inner n;  // 15
-  n.From = me.Bundle().DH;
+  n.From = ToBytes(me.DHKey().PublicKey());
   if (intro) n.Intro = *intro;
   if (reset) n.Reset = *reset;
   if (dev) n.Dev = *dev;
