@@ -273,6 +273,7 @@ class Engine {
 
  private:
   friend struct EngineInternals;  // tests
+  friend struct EngineBench;      // benchmarks
   friend struct Interim;
 
   // Marks made by the envelopes of one receive batch, for its end.
