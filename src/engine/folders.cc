@@ -197,7 +197,7 @@ void Engine::leftPrefs(const std::string& chat) {
     }
     p.Folders = withoutChat(p.Folders, chat);
   });
-  if (!s) Log("zelvo: настройки покинутой группы не сохранены: " + s.error().Message());
+  if (!s) Log("настройки покинутой группы не сохранены: " + s.error().Message());
 }
 
 }  // namespace zelvo::engine

@@ -223,7 +223,7 @@ void Interim::syncContact(Engine& e, const core::Contact& c) {
   core::Sync s;
   s.Op = "contact";
   s.Contact = std::move(*sc);
-  if (Status st = syncOut(e, std::move(s)); !st) Log("zelvo: контакт моим устройствам не ушёл: " + st.error().Message());
+  if (Status st = syncOut(e, std::move(s)); !st) Log("контакт моим устройствам не ушёл: " + st.error().Message());
 }
 
 void Interim::syncFolders(Engine& e) {
@@ -241,7 +241,7 @@ void Interim::syncFolders(Engine& e) {
   core::Sync s;
   s.Op = "folders";
   s.Folders = std::move(folders);
-  if (Status st = syncOut(e, std::move(s)); !st) Log("zelvo: папки моим устройствам не ушли: " + st.error().Message());
+  if (Status st = syncOut(e, std::move(s)); !st) Log("папки моим устройствам не ушли: " + st.error().Message());
 }
 
 }  // namespace zelvo::engine

@@ -44,7 +44,7 @@ Result<std::string> Engine::NewInvite(bool qr) {
     return relay->Put(deadline.token(), core::BoxAddr(secret.view()), form->Packet);
   }();
   if (published) return form->Short.Link(options_.hosts);
-  Log("zelvo: короткое приглашение не вышло (" + published.error().Message() + ") — длинная ссылка");
+  Log("короткое приглашение не вышло (" + published.error().Message() + ") — длинная ссылка");
   return fallback;
 }
 

@@ -145,7 +145,7 @@ Status Engine::Verify(std::string_view id) {
     s.Op = "trust";
     s.Peer = addr->first;
     if (Status sent = Interim::syncOut(*this, std::move(s)); !sent) {
-      Log("zelvo: сверка телефону не ушла: " + sent.error().Message());
+      Log("сверка телефону не ушла: " + sent.error().Message());
     }
   }
   return {};
@@ -195,7 +195,7 @@ Status Engine::Delete(std::string_view id_view) {
       s.Op = "delete";
       s.Peer = addr->first;
       if (Status sent = Interim::syncOut(*this, std::move(s)); !sent) {
-        Log("zelvo: удаление контакта моим устройствам не ушло: " + sent.error().Message());
+        Log("удаление контакта моим устройствам не ушло: " + sent.error().Message());
       }
     }
   }

@@ -25,11 +25,18 @@ constexpr char kClose[] = "/v1/box/close";
 class InviteTest : public EngineWorld {
  protected:
   void SetUp() override {
-    alice_ = Open();
+    alice_ = OpenAlice();
     auto bob = Engine::OpenOn(bob_disk_, bob_vault_, relay_.Base(), clock_, Options());
     ASSERT_TRUE(alice_ && bob);
     bob_ = std::move(*bob);
     bob_host_.Attach(*bob_);
+  }
+  std::unique_ptr<Engine> OpenAlice() {
+    auto e = Engine::OpenOn(disk_, vault_, relay_.Base(), clock_, Options());
+    EXPECT_TRUE(e);
+    if (!e) return nullptr;
+    host_.Attach(**e);
+    return std::move(*e);
   }
   EngineOptions Options() const {
     EngineOptions o = EngineWorld::Options();
@@ -82,7 +89,9 @@ TEST_F(InviteTest, MadeAndAcceptedThroughTheRelay) {
   auto [found, ok] = bob_->Contact(bob_view->ID);
   ASSERT_TRUE(ok);
   EXPECT_EQ(found, *bob_view);
-  EXPECT_EQ(found.AccountID, alice_->Me().first);
+  EXPECT_TRUE(found.Pending);  // until Alice's signed hello arrives
+  EXPECT_EQ(found.AccountID, "");
+  EXPECT_FALSE(found.Code.empty());
 
   // The hello waits in Bob's outbox for Alice's mailbox.
   std::vector<Outgoing> rows = EngineInternals::Outbox(*bob_);
@@ -124,7 +133,7 @@ TEST_F(InviteTest, RelayDownFallsBackToTheLongForm) {
 TEST_F(InviteTest, ASlowRelayMeetsTheDeadline) {
   wait_ms_ = 200;
   alice_->Close();
-  alice_ = Open();
+  alice_ = OpenAlice();
   ASSERT_TRUE(alice_);
   relay_.faults().Delay({.path = "/v1/box/put"}, std::chrono::seconds(5));
   Result<std::string> link = alice_->NewInvite(false);
