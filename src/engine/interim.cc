@@ -5,9 +5,12 @@
 #include <optional>
 #include <vector>
 
+#include "base/encoding.h"
 #include "base/log.h"
 #include "core/errors.h"
+#include "crypto/hash.h"
 #include "engine/engine.h"
+#include "engine/errors.h"
 
 namespace zelvo::engine {
 namespace {
@@ -111,12 +114,103 @@ void Interim::note(Engine& e, const std::string& chat, bool quiet) {
   e.notes_.push_back(Notice{chat, quiet, c.Sound});
 }
 
-std::function<void()> Interim::receiveOwn(Engine&, bool, core::Body&) { return {}; }
+// Of the own-device records only a text note copied from another own
+// device is applied yet; the own-device sync code applies every record.
+std::function<void()> Interim::receiveOwn(Engine& e, bool, core::Body& body) {
+  if (body.T != "sync" || !body.Sync || body.Sync->Op != "sent" || !body.Sync->Msg) return {};
+  const core::Sync& sync = *body.Sync;
+  const core::Body& note = *sync.Msg;
+  if (sync.Peer || !sync.G.empty() || note.T != "text") return {};
+  core::Msg line;
+  line.ID = note.ID;
+  line.Text = note.Text;
+  line.Re = note.Re;
+  line.Fwd = note.Fwd;
+  e.selfMsg(line);
+  const std::string key(kSelfChat);
+  if (!e.chat(key).Add(std::move(line))) return {};
+  (void)e.saveChat(key);
+  return [&e, key] { e.changed(key); };
+}
 
 std::function<void()> Interim::receiveGroup(Engine&, core::Contact&, core::Body&) { return {}; }
 
 void Interim::holdEnv(Engine&, ByteView, int64_t, const Error& err) {
   Log("сообщение с неизвестного устройства пропущено: " + err.Message());
 }
+
+// Sends a body to a contact and copies it to the own devices.
+Status Engine::sendAll(core::Contact& c, const core::Body& b) {
+  const bool settles = b.T == "text" || b.T == "photo" || b.T == "round" || b.T == "voice";
+  if (Status s = enqueueTo(c, "", settles ? b.ID : "", b, 0); !s) return s;
+  core::Sync sent;
+  sent.Op = "sent";
+  sent.Msg = b;
+  if (Status s = syncChat(c.ID, std::move(sent)); !s) Log("копия моим устройствам не ушла: " + s.error().Message());
+  return {};
+}
+
+// A chat's record for the own devices, named by the chat's
+// device-independent key.
+Status Engine::syncChatUntil(const std::string& chat, int64_t until, core::Sync sync) {
+  if (cp(chat).Hidden) return {};
+  if (chat.size() == 33 && chat[0] == 'g') {
+    const std::string_view id = std::string_view(chat).substr(1);
+    const bool known = std::any_of(acc_.Groups.begin(), acc_.Groups.end(), [&](const auto& g) { return g->ID == id; });
+    if (!known) return {};
+    sync.G = std::string(id);
+  } else if (chat != kSelfChat) {
+    std::shared_ptr<core::Contact> c = acc_.ContactByID(chat);
+    if (!c || c->Pending()) return {};
+    sync.Peer = c->Peer.Sign;
+  }
+  core::Body b = core::NewBody("sync", clock_.Now());
+  b.Sync = std::move(sync);
+  return toOwnUntil(until, b);
+}
+
+// Group texts and timers are refused until the group code sends member by
+// member.
+Status Engine::sendGroupText(std::string_view, std::string_view, std::string_view, bool, bool) {
+  return Fail(ErrGroupNone());
+}
+Status Engine::setGroupTimer(std::string_view, int64_t) { return Fail(ErrGroupNone()); }
+// The group code sends the group's read marks.
+void Engine::markGroupOpened(std::string_view) {}
+
+namespace {
+std::string MediaKey(const std::string& chat, const std::string& msg) {
+  const std::string label = "zelvo-media/" + chat + "/" + msg;
+  const auto digest = crypto::Sha256(AsBytes(label));
+  return "media-" + Hex(ByteView(digest.data(), digest.size()));
+}
+}  // namespace
+
+// The media records as the media code keeps them: the plain bytes, raw.
+Status Engine::putMedia(const std::string& chat, const std::string& msg, ByteView bytes) {
+  return st_->PutRaw(MediaKey(chat, msg), bytes);
+}
+Result<std::optional<Bytes>> Engine::getMedia(const std::string& chat, const std::string& msg) const {
+  return st_->GetRaw(MediaKey(chat, msg));
+}
+void Engine::delMedia(const std::string& chat, const std::string& msg) { (void)st_->Delete(MediaKey(chat, msg)); }
+
+// The clean-ups of the planned messages, group queues, deletion memory,
+// held envelopes, contact requests, invite boxes, group calls and
+// unreachable contacts: nothing is kept by this code yet that could age.
+std::vector<std::string> Engine::sendPlanned() { return {}; }
+void Engine::prunePending() {}
+void Engine::pruneOld() {}
+void Engine::pruneGone() {}
+void Engine::pruneHeld() {}
+bool Engine::expireAsked() { return false; }
+bool Engine::pruneRequests() { return false; }
+void Engine::closeInviteBoxes() {}
+std::vector<std::string> Engine::sweepCalls() { return {}; }
+std::vector<std::string> Engine::sweepUnreach() { return {}; }
+void Engine::dropGone(const std::vector<std::string>&) {}
+// Forgets the chat of a contact that was dropped; the contact code also
+// removes its settings, outbox rows and stored chat.
+void Engine::dropLocal(const std::string& contact) { chats_.erase(contact); }
 
 }  // namespace zelvo::engine
