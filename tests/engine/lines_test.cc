@@ -145,24 +145,26 @@ TEST_F(LinesTest, FailedChatWriteTakesTheLineOut) {
   EXPECT_EQ(lines[0].Text, "сохранится");
 }
 
-TEST_F(LinesTest, QueueingThatQueuedNothingFailsTheLine) {
-  disk_->Inject({.op = DiskOp::kWrite, .names = {"account"}, .nth = 1});
-  Status s = e_->SendText(kBob, "x");
-  ASSERT_FALSE(s);
-  EXPECT_TRUE(s.error().Is(ErrSendAfterSeal()));
-  EXPECT_EQ(e_->Pending(), 0);
-  auto lines = EngineInternals::Messages(*e_, kBob);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].State, core::kFailed);
-}
-
-TEST_F(LinesTest, RowsKeptInMemoryLeaveTheLinePending) {
-  disk_->Inject({.op = DiskOp::kWrite, .names = {"outbox"}, .nth = 1});
-  Status s = e_->SendText(kBob, "x");
-  ASSERT_FALSE(s);
-  EXPECT_TRUE(s.error().Is(ErrSendAfterSeal()));
-  EXPECT_EQ(e_->Pending(), 1);
-  EXPECT_EQ(EngineInternals::Messages(*e_, kBob).at(0).State, core::kQueued);
+TEST_F(LinesTest, FailedQueueing) {
+  // Sealed rows that never reached the outbox can settle nothing, so the
+  // line fails at once; rows kept in memory still settle it.
+  struct Case {
+    const char* record;  // the write that fails
+    int64_t rows;
+    int64_t state;
+  };
+  const Case cases[] = {{"account", 0, core::kFailed}, {"outbox", 1, core::kQueued}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record);
+    const int64_t before = e_->Pending();
+    disk_->Inject({.op = DiskOp::kWrite, .names = {c.record}, .nth = 1});
+    Status s = e_->SendText(kBob, "x");
+    disk_->Heal();
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(s.error().Is(ErrSendAfterSeal()));
+    EXPECT_EQ(e_->Pending() - before, c.rows);
+    EXPECT_EQ(EngineInternals::Messages(*e_, kBob).back().State, c.state);
+  }
 }
 
 TEST_F(LinesTest, CallSignalsExpireAfter45Seconds) {
