@@ -61,7 +61,7 @@ Status Engine::sendSelfText(std::string_view text, std::string_view re, bool, bo
   core::Sync sent;
   sent.Op = "sent";
   sent.Msg = std::move(b);
-  (void)syncChat(key, std::move(sent));
+  (void)Interim::syncChat(*this, key, std::move(sent));
   changedLater(key);
   return {};
 }
@@ -74,11 +74,11 @@ Status Engine::queueSelfPhoto(ByteView jpeg, int64_t w, int64_t h, std::string_v
   line.Re = std::string(re);
   line.Fwd = fwd;
   const std::string key(kSelfChat);
-  if (Status s = putMedia(key, line.ID, jpeg); !s) return s;
+  if (Status s = Interim::putMedia(*this, key, line.ID, jpeg); !s) return s;
   selfMsg(line);
   const std::string id = line.ID;
   if (Status s = addAndSave(key, std::move(line)); !s) {
-    delMedia(key, id);
+    Interim::delMedia(*this, key, id);
     return s;
   }
   changedLater(key);

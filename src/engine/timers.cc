@@ -87,7 +87,7 @@ void Engine::MarkOpened(std::string_view chat_key) {
   core::Sync read;
   read.Op = "read";
   read.Ref = opened.back();
-  (void)syncChat(key, std::move(read));
+  (void)Interim::syncChat(*this, key, std::move(read));
   if (marks.empty()) return;
   core::Body seen = core::NewBody("seen", clock_.Now());
   seen.Seen = std::move(marks);
@@ -106,7 +106,7 @@ void Engine::sweep() {
       std::vector<core::Msg> removed = ch.Sweep(now);
       if (!removed.empty()) {
         for (const core::Msg& m : removed) {
-          if (m.HasFile()) delMedia(key, m.ID);
+          if (m.HasFile()) Interim::delMedia(*this, key, m.ID);
         }
         (void)saveChat(key);
         keys.push_back(key);
