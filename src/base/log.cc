@@ -24,10 +24,13 @@ void LogToStderr(std::string_view line) {
   std::fputc('\n', stderr);
 }
 
-void Log(std::string_view text) {
+void Log(std::string_view text) { LogAs("zelvo", text); }
+
+void LogAs(std::string_view prefix, std::string_view text) {
   std::lock_guard lock(SinkMutex());
   if (!Sink()) return;
-  std::string line = "zelvo: ";
+  std::string line(prefix);
+  line += ": ";
   line += text;
   Sink()(line);
 }

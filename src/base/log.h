@@ -1,4 +1,5 @@
-// The program's one logger. Every line begins "zelvo: ". The sink can be
+// The program's one logger. Every line begins "zelvo: ", but for the few
+// kinds of line that have a prefix of their own. The sink can be
 // replaced or switched off (the desktop program discards its log). Secrets
 // never go into a log line. Safe for concurrent use.
 #pragma once
@@ -12,6 +13,10 @@ using LogSink = std::function<void(std::string_view line)>;
 
 // Writes "zelvo: " followed by `text` as one line to the current sink.
 void Log(std::string_view text);
+
+// Writes `prefix`, ": " and `text` as one line ("zelvo-net" for the network
+// counters).
+void LogAs(std::string_view prefix, std::string_view text);
 
 // Replaces the sink (standard error by default); an empty sink discards
 // every line. The sink is called without any lock of the caller held, but

@@ -93,7 +93,10 @@ Status Engine::saveAcc() {
   return writeAcc();
 }
 
-core::Chat& Engine::chat(const std::string& key) { return chats_[key]; }
+core::Chat& Engine::chat(const std::string& key) {
+  if (auto it = sweepAt_.find(key); it != sweepAt_.end()) sweepAt_.erase(it);
+  return chats_[key];
+}
 
 Status Engine::saveChat(const std::string& key) { return st_->Put("chat-" + key, chat(key)); }
 

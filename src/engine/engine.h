@@ -43,8 +43,10 @@
 #include "core/account/account.h"
 #include "core/account/body.h"
 #include "core/account/relay_host.h"
+#include "core/account/sync.h"
 #include "core/groups/callrec.h"
 #include "core/groups/chat.h"
+#include "engine/box_cursor.h"
 #include "engine/chat_settings.h"
 #include "engine/home.h"
 #include "engine/host_types.h"
@@ -69,6 +71,35 @@ inline constexpr int64_t kBoxGoneGraceMs = 60'000;
 
 // The chat key of the notes-to-self chat.
 inline constexpr std::string_view kSelfChat = "self";
+
+// Options of an outgoing message, shared by every sender of texts, photos,
+// recordings and planned messages.
+struct SendOpt {
+  std::string Re;    // ID of the message answered; empty = none
+  bool Quiet = false;  // the recipient gets no notification
+  bool fwd = false;    // a forwarded text; set only by forwarding
+};
+
+// The notes-to-self summary for the pages.
+struct SelfInfo {
+  int64_t Last = 0;  // Unix ms of the newest line that is not planned; 0 none
+  std::string Draft;
+  int64_t Timer = 0;  // the notes timer, seconds
+  bool operator==(const SelfInfo&) const = default;
+  static constexpr auto JsonFields() {
+    return std::tuple{json::F("last", &SelfInfo::Last), json::F("draft", &SelfInfo::Draft),
+                      json::F("timer", &SelfInfo::Timer)};
+  }
+};
+
+// How long a call signal may wait in the outbox.
+inline constexpr int64_t kCallSignalMs = 45'000;
+
+// Whether a retired mailbox valid until `until` (Unix seconds) is polled at
+// `now`: at second 0 of every tenth minute while more than six days are
+// left, else at second 0 of every hour; minutes and seconds of the local
+// time.
+bool OldPollDue(UnixMillis now, int64_t until);
 
 struct EngineOptions {
   // How every relay client of the engine is made (time-outs, trust, test
@@ -159,6 +190,55 @@ class Engine {
   // answered; two empty texts for a chat without one.
   std::pair<std::string, std::string> Draft(std::string_view chat);
 
+  // Texts and call signals. SendTextOpt sends a text to a contact (and a
+  // copy to the own other devices), to a group ("g" and 32 characters) or
+  // into the notes to self ("self"), and clears the chat's draft when it
+  // went out. Errors: err.msg.none for a reply target that cannot be
+  // answered; err.contact.none; err.fanout.phoneOnly; err.msg.tooLong
+  // (nothing stored); the chat's write error (nothing stored, nothing
+  // sent); the queueing error (the line stays pending).
+  Status SendText(std::string_view chat, std::string_view text);
+  Status SendTextOpt(std::string_view chat, std::string_view text, const SendOpt& opt);
+  // The number of outbox rows.
+  int64_t Pending();
+  // A call signal to every target device of a contact, or to one of them
+  // (err.core.noDevice when it is no target); dropped unsent when still
+  // queued kCallSignalMs later. err.contact.none; the queueing error.
+  Status SendCall(std::string_view contact, const core::CallSig& sig);
+  Status SendCallTo(std::string_view contact, core::DevID dev, const core::CallSig& sig);
+  // How many devices a call signal to the contact reaches; 0 for an
+  // unknown or unreachable contact.
+  int64_t CallDevices(std::string_view contact);
+  // Adds a call note line to a chat; its write error is ignored.
+  void AddCallNote(std::string_view chat, const core::CallNote& note);
+
+  // Chat timers and read marks. SetTimer: err.timer.bad for a value other
+  // than 0, 30, 300, 3600, 86400 and 604800 (checked first);
+  // err.contact.none, err.fanout.phoneOnly, a group's errors, the write
+  // error of the notes timer, or the sending error (the timer and its line
+  // stay).
+  Status SetTimer(std::string_view chat, int64_t seconds);
+  bool ReadReceipts();
+  // err.core.notPrimary on a linked device; the account's write error (the
+  // flag stays changed in memory, nothing is mirrored).
+  Status SetReadReceipts(bool on);
+  // The user opened a chat: unseen lines get their seen time and start
+  // their timers; the peer is told about the timed ones (every one with
+  // read receipts on) and the own devices about the last one.
+  void MarkOpened(std::string_view chat);
+
+  // The notes-to-self summary.
+  SelfInfo Self();
+
+  // Envelopes the relay accepted and envelopes taken from the own mailbox
+  // since the engine was opened. No lock.
+  std::pair<int64_t, int64_t> NetStats() const;
+
+  // The plain bytes of a chat photo, for saving outside the app.
+  // err.photo.none for a missing line, a line without a photo or a photo
+  // not downloaded; err.photo.noExport for a view-once or timed photo or a
+  // hidden chat.
+  Result<Bytes> ExportPhoto(std::string_view chat, std::string_view msg);
   // Contacts (views.cc). Each takes the engine lock and does no network
   // I/O. Errors: err.contact.none for an unknown contact; the account
   // write's error (the change stays in memory).
@@ -291,6 +371,8 @@ class Engine {
   int64_t nowMs() const { return clock_.Now().count(); }
   Status writeAcc();
   Status saveAcc();
+  // Every change of a chat goes through chat(): it also forgets the
+  // chat's known next expiry, which the sweep then finds again.
   core::Chat& chat(const std::string& key);
   Status saveChat(const std::string& key);
   void saveState();
@@ -367,12 +449,67 @@ class Engine {
   // counted unlinked once the mark is kBoxGoneGraceMs old.
   void phoneBoxGone(const Outgoing& r);
 
+  // Texts, timers and notes (lines.cc, timers.cc, self.cc); the caller
+  // holds mu_ unless said otherwise.
+  // Calls OnChange(key) on the calling task; never with mu_ held.
+  void changed(const std::string& key);
+  // Starts changed(key) on a task of the engine's own.
+  void changedLater(const std::string& key);
+  Status sendTextLocked(const std::string& chat, std::string_view text, std::string_view re, bool quiet, bool fwd);
+  // The call-signal body.
+  core::Body callBody(const core::CallSig& sig) const;
+  // Stamps a note line: own, sent, now, with the notes timer.
+  void selfMsg(core::Msg& m) const;
+  Status sendSelfText(std::string_view text, std::string_view re, bool quiet, bool fwd);
+  Status queueSelfPhoto(ByteView jpeg, int64_t w, int64_t h, std::string_view re, bool quiet, bool fwd);
+  Status setSelfTimer(int64_t seconds);
+  // Adds a line to a chat and writes the chat; when the write fails the
+  // line is taken out again and the error returned.
+  Status addAndSave(const std::string& chat, core::Msg m);
+
+  // The ticker's jobs (timers.cc, rotation.cc); each takes mu_ itself.
+  void sweep();
+  void maybeRotate(std::stop_token stop);
+  // The stored cursor of the own mailbox `secret` opens.
+  BoxCursor boxCursor(const Secret& secret);
+  void pollOldBoxes(std::stop_token stop);
+  void logNet() const;
+
+  // Post-quantum start and the signing-key notice (pq.cc); main device
+  // only.
+  void pqKick(core::Contact& c);
+  void sendSigKey(core::Contact& c);
+  // Outbox rows queued so far, in memory or in the running batch: tells a
+  // failed queueing that left rows behind from one that queued nothing.
+  size_t queuedRows() const { return out_.size() + (rq_ ? rq_->rows.size() : 0); }
+
+  // Helpers of the group, own-device, media and clean-up code that the
+  // paths above call. Their least forms live in interim.cc until their
+  // owners land them.
+  Status sendAll(core::Contact& c, const core::Body& b);
+  Status sendGroupText(std::string_view group, std::string_view text, std::string_view re, bool quiet, bool fwd);
+  Status setGroupTimer(std::string_view group, int64_t seconds);
+  void markGroupOpened(std::string_view group);
+  std::vector<std::string> sendPlanned();
+  void prunePending();
+  void pruneOld();
+  void pruneGone();
+  void pruneHeld();
+  bool expireAsked();
+  bool pruneRequests();
+  std::vector<std::string> sweepCalls();
+  std::vector<std::string> sweepUnreach();
+  void dropGone(const std::vector<std::string>& gone);
+
   // The receive path (recv.cc). take applies one polled batch under mu_
   // with every store write counted: the batch is acknowledged and its
   // callbacks and one notice run (after mu_ is released) only when all of
   // them reached the store; otherwise the cursor stays, the store is frozen,
   // the engine is broken and OnBroken runs once. False when the batch was
-  // not taken (broken, closed or failed).
+  // not taken (broken, closed or failed). The cursor moved is the one of
+  // the mailbox `secret` opens: the current one, or a retired one (filed
+  // under its hex address, also when a rotation happened while the poll
+  // ran); a mailbox already forgotten moves none.
   bool take(std::stop_token stop, const store::Client& relay, const Secret& secret, const store::GetReply& reply);
   // With mu_ held: opens one envelope and applies its body; gives the
   // callback to run after mu_ is released, or none. `held_at` is when a
@@ -441,6 +578,9 @@ class Engine {
   core::Account acc_;
   State s_;
   std::map<std::string, core::Chat, std::less<>> chats_;
+  // Chat key → the earliest moment a line of it expires, for the chats the
+  // sweep has looked at and nothing has changed since (see chat()).
+  std::map<std::string, UnixMillis, std::less<>> sweepAt_;
   std::vector<Outgoing> out_;
   LaterRecords later_;
   Signal kick_;

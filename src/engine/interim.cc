@@ -9,6 +9,9 @@
 #include "base/log.h"
 #include "core/devices/synccontact.h"
 #include "core/errors.h"
+#include "crypto/hash.h"
+#include "engine/engine.h"
+#include "engine/errors.h"
 #include "core/ids.h"
 #include "crypto/hash.h"
 #include "engine/engine.h"
@@ -135,7 +138,24 @@ void Interim::note(Engine& e, const std::string& chat, bool quiet) {
   e.notes_.push_back(Notice{chat, quiet, c.Sound});
 }
 
-std::function<void()> Interim::receiveOwn(Engine&, bool, core::Body&) { return {}; }
+// Of the own-device records only a text note copied from another own
+// device is applied yet; the own-device sync code applies every record.
+std::function<void()> Interim::receiveOwn(Engine& e, bool, core::Body& body) {
+  if (body.T != "sync" || !body.Sync || body.Sync->Op != "sent" || !body.Sync->Msg) return {};
+  const core::Sync& sync = *body.Sync;
+  const core::Body& note = *sync.Msg;
+  if (sync.Peer || !sync.G.empty() || note.T != "text") return {};
+  core::Msg line;
+  line.ID = note.ID;
+  line.Text = note.Text;
+  line.Re = note.Re;
+  line.Fwd = note.Fwd;
+  e.selfMsg(line);
+  const std::string key(kSelfChat);
+  if (!e.chat(key).Add(std::move(line))) return {};
+  (void)e.saveChat(key);
+  return [&e, key] { e.changed(key); };
+}
 
 std::function<void()> Interim::receiveGroup(Engine&, core::Contact&, core::Body&) { return {}; }
 
@@ -143,6 +163,38 @@ void Interim::holdEnv(Engine&, ByteView, int64_t, const Error& err) {
   Log("сообщение с неизвестного устройства пропущено: " + err.Message());
 }
 
+// Sends a body to a contact and copies it to the own devices.
+Status Engine::sendAll(core::Contact& c, const core::Body& b) {
+  const bool settles = b.T == "text" || b.T == "photo" || b.T == "round" || b.T == "voice";
+  if (Status s = enqueueTo(c, "", settles ? b.ID : "", b, 0); !s) return s;
+  core::Sync sent;
+  sent.Op = "sent";
+  sent.Msg = b;
+  if (Status s = Interim::syncChat(*this, c.ID, std::move(sent)); !s) Log("копия моим устройствам не ушла: " + s.error().Message());
+  return {};
+}
+
+// Group texts and timers are refused until the group code sends member by
+// member.
+Status Engine::sendGroupText(std::string_view, std::string_view, std::string_view, bool, bool) {
+  return Fail(ErrGroupNone());
+}
+Status Engine::setGroupTimer(std::string_view, int64_t) { return Fail(ErrGroupNone()); }
+// The group code sends the group's read marks.
+void Engine::markGroupOpened(std::string_view) {}
+
+// The clean-ups of the planned messages, group queues, deletion memory,
+// held envelopes, contact requests, group calls and unreachable contacts: nothing is kept by this code yet that could age.
+std::vector<std::string> Engine::sendPlanned() { return {}; }
+void Engine::prunePending() {}
+void Engine::pruneOld() {}
+void Engine::pruneGone() {}
+void Engine::pruneHeld() {}
+bool Engine::expireAsked() { return false; }
+bool Engine::pruneRequests() { return false; }
+std::vector<std::string> Engine::sweepCalls() { return {}; }
+std::vector<std::string> Engine::sweepUnreach() { return {}; }
+void Engine::dropGone(const std::vector<std::string>&) {}
 int64_t Interim::lastAt(const Engine& e, const std::string& chat) {
   auto it = e.chats_.find(chat);
   if (it == e.chats_.end()) return 0;

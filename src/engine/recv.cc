@@ -135,20 +135,20 @@ bool Engine::take(std::stop_token stop, const store::Client& relay, const Secret
     for (const store::Packet& p : reply.packets) {
       if (auto cb = receiveEnv(p.Data, 0)) callbacks.push_back(std::move(cb));
     }
-    cursor = NextCursor(s_.After, reply);
+    BoxCursor box = boxCursor(secret);
+    cursor = NextCursor(box.get(), reply);
     if (!cursor.consistent) {
       Log("ответ сервера не сходится с номерами сообщений: last " + std::to_string(reply.last) +
           ", курсор " + std::to_string(cursor.next));
     }
-    const int64_t previous = s_.After;
-    s_.After = cursor.next;
+    box.set(cursor.next);
     saveState();
     st_->FreezeOnFail(false);
     notices = std::exchange(notes_, {});
     on_notify = OnNotify;
     good = st_->Fails() == fails && !closed_;
     if (!good) {
-      s_.After = previous;
+      box.restore();
       if (!closed_) {
         st_->Freeze();
         broken_.store(true);

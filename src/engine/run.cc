@@ -6,10 +6,17 @@
 #include "engine/engine.h"
 
 namespace zelvo::engine {
+namespace {
+
+// The network counters are logged this often.
+constexpr int64_t kNetLogEveryMs = 600'000;
+
+}  // namespace
 
 void Engine::Run(std::stop_token stop) {
   {
     std::lock_guard lock(mu_);
+    for (const auto& c : acc_.Contacts) sendSigKey(*c);
     Interim::shareDevices(*this);
     if (!acc_.Primary() && acc_.Unlinked) Interim::unlinkedNow(*this);
   }
@@ -28,10 +35,14 @@ void Engine::Run(std::stop_token stop) {
 void Engine::ticker(std::stop_token stop) {
   const int64_t start = nowMs();
   int64_t care_at = start + options_.care_first.count();
+  int64_t net_at = start;
   bool first_poll = true;
   while (true) {
     sleepCtx(stop, options_.tick);
     if (stop.stop_requested()) return;
+    sweep();
+    maybeRotate(stop);
+    pollOldBoxes(stop);
     Interim::closeDue(*this, stop);
     Interim::linkTick(*this);
     const int64_t now = nowMs();
@@ -49,6 +60,10 @@ void Engine::ticker(std::stop_token stop) {
     if (now >= care_at) {
       care_at = now + options_.care_every.count();
       Interim::devCare(*this, now);
+    }
+    if (now - net_at >= kNetLogEveryMs) {
+      net_at = now;
+      logNet();
     }
   }
 }

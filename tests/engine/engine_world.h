@@ -166,6 +166,29 @@ struct EngineInternals {
     std::lock_guard lock(e.mu_);
     return e.s_.After;
   }
+  // The ticker's jobs, one call each.
+  static void Sweep(Engine& e) { e.sweep(); }
+  static void MaybeRotate(Engine& e) { e.maybeRotate({}); }
+  static void PollOldBoxes(Engine& e) { e.pollOldBoxes({}); }
+  static void LogNet(const Engine& e) { e.logNet(); }
+  // The post-quantum start and the signing-key notice for one contact, as
+  // the receive path and Run call them.
+  static void PQKick(Engine& e, const std::string& id) {
+    std::lock_guard lock(e.mu_);
+    if (auto c = e.acc_.ContactByID(id)) e.pqKick(*c);
+  }
+  static void SendSigKey(Engine& e, const std::string& id) {
+    std::lock_guard lock(e.mu_);
+    if (auto c = e.acc_.ContactByID(id)) e.sendSigKey(*c);
+  }
+  static Status QueueSelfPhoto(Engine& e, ByteView jpeg, int64_t w, int64_t h) {
+    std::lock_guard lock(e.mu_);
+    return e.queueSelfPhoto(jpeg, w, h, "", false, false);
+  }
+  static Status PutMedia(Engine& e, const std::string& chat, const std::string& msg, ByteView bytes) {
+    std::lock_guard lock(e.mu_);
+    return Interim::putMedia(e, chat, msg, bytes);
+  }
 };
 
 namespace testing {

@@ -45,18 +45,11 @@ class ExchangeTest : public EngineWorld {
     return std::move(*e);
   }
 
-  // Queues a text from `from` to its contact `to` with its chat line.
+  // Sends a text from `from` to its contact `to`; gives the line's ID.
   std::string Send(Engine& from, const std::string& to, const std::string& text) {
-    core::Body b = core::NewBody("text", clock_.Now());
-    b.Text = text;
-    core::Msg line;
-    line.ID = b.ID;
-    line.Mine = true;
-    line.At = b.At;
-    line.Text = text;
-    EngineInternals::AddLine(from, to, line);
-    EXPECT_TRUE(EngineInternals::EnqueueTo(from, to, to, b.ID, b, 0));
-    return b.ID;
+    EXPECT_TRUE(from.SendText(to, text));
+    auto lines = EngineInternals::Messages(from, to);
+    return lines.empty() ? std::string() : lines.back().ID;
   }
   static const core::Msg* Find(const std::vector<core::Msg>& msgs, const std::string& id) {
     for (const core::Msg& m : msgs) {
@@ -89,9 +82,7 @@ TEST_F(ExchangeTest, TextsAndReadMarksBothWays) {
   EXPECT_EQ(Find(EngineInternals::Messages(*bob_, kAliceAtBob), hi)->Text, "привет");
 
   // Bob reads it and answers.
-  core::Body seen = core::NewBody("seen", clock_.Now());
-  seen.Seen = std::vector<std::string>{hi};
-  ASSERT_TRUE(EngineInternals::EnqueueTo(*bob_, kAliceAtBob, "", "", seen, 0));
+  bob_->MarkOpened(kAliceAtBob);
   const std::string reply = Send(*bob_, kAliceAtBob, "и тебе");
   ASSERT_TRUE(WaitUntil([&] { return StateOf(*alice_, kBobAtAlice, hi) == core::kSeen; }));
   ASSERT_TRUE(WaitUntil([&] { return Has(*alice_, kBobAtAlice, reply); }));

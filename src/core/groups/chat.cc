@@ -1,5 +1,6 @@
 #include "core/groups/chat.h"
 
+#include <algorithm>
 #include <limits>
 #include <unordered_set>
 #include <utility>
@@ -28,10 +29,14 @@ bool Msg::IsOnce() const { return (Photo && Photo->Once) || (Media && Media->Onc
 
 bool Msg::HasFile() const { return Photo.has_value() || Media.has_value(); }
 
-bool Msg::expired(UnixMillis now) const {
-  if (IsOnce() && Viewed) return true;
-  if (Expire != 0 && now >= UnixMillis(Expire)) return true;
-  return Mine && TTL > 0 && SeenAt == 0 && now >= UnixMillis(At).Plus(ttlMs(TTL)).Plus(kUnreadGraceMs);
+bool Msg::expired(UnixMillis now) const { return now >= ExpiresAt(); }
+
+UnixMillis Msg::ExpiresAt() const {
+  if (IsOnce() && Viewed) return UnixMillis(std::numeric_limits<int64_t>::min());
+  UnixMillis at(std::numeric_limits<int64_t>::max());
+  if (Expire != 0) at = UnixMillis(Expire);
+  if (Mine && TTL > 0 && SeenAt == 0) at = std::min(at, UnixMillis(At).Plus(ttlMs(TTL)).Plus(kUnreadGraceMs));
+  return at;
 }
 
 void Msg::MakeTombstone() {

@@ -100,6 +100,9 @@ struct Msg {
   // Gone at `now`: viewed once, past Expire, or an own timed line the peer
   // never read, kUnreadGraceMs after it would have disappeared.
   bool expired(UnixMillis now) const;
+  // The first moment at which expired holds: the lowest time for a viewed
+  // view-once line, the highest for a line that never goes by time alone.
+  UnixMillis ExpiresAt() const;
 
   // Turns the line into a tombstone: clears content, reply and forward
   // marks, edit time, reactions, poll and votes; keeps its place, times,

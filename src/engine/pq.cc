@@ -1,0 +1,55 @@
+// The post-quantum start and the signing-key notice towards contacts, the
+// network counters and the export of a chat photo.
+#include <mutex>
+
+#include "base/log.h"
+#include "core/account/hello.h"
+#include "core/account/pqupgrade.h"
+#include "engine/engine.h"
+#include "engine/errors.h"
+
+namespace zelvo::engine {
+
+void Engine::pqKick(core::Contact& c) {
+  if (!acc_.Primary()) return;
+  std::optional<core::Body> b = core::PQStart(acc_, c, clock_.Now());
+  if (!b) return;
+  if (Status s = enqueue(c, *b, 0); !s) {
+    Log("pqinit для контакта " + c.ID + " не поставлен в очередь: " + s.error().Message());
+  }
+  SecureWipe(b->Seed);
+}
+
+void Engine::sendSigKey(core::Contact& c) {
+  if (!acc_.Primary()) return;
+  std::optional<core::Body> b = core::SigKeyBody(acc_, c, clock_.Now());
+  if (!b) return;
+  c.SigSent = true;
+  const size_t before = queuedRows();
+  // The mark stays only while the notice waits in the outbox, on disk or in
+  // memory; when nothing was queued a later call seals a new one.
+  if (Status s = enqueue(c, *b, 0); !s && queuedRows() == before) c.SigSent = false;
+}
+
+std::pair<int64_t, int64_t> Engine::NetStats() const { return {nPut_.load(), nGot_.load()}; }
+
+void Engine::logNet() const {
+  const auto [sent, got] = NetStats();
+  LogAs("zelvo-net", "отправлено " + std::to_string(sent) + ", принято " + std::to_string(got) + " (с запуска)");
+}
+
+Result<Bytes> Engine::ExportPhoto(std::string_view chat_key, std::string_view msg) {
+  const std::string key(chat_key);
+  const std::string id(msg);
+  std::lock_guard lock(mu_);
+  auto it = chats_.find(key);
+  const core::Msg* m = it == chats_.end() ? nullptr : it->second.Find(id);
+  if (m == nullptr || !m->Photo) return Fail(ErrPhotoNone());
+  if (m->Photo->Once || m->TTL > 0 || m->Expire > 0 || cp(key).Hidden) return Fail(ErrPhotoNoExport());
+  Result<std::optional<Bytes>> got = Interim::getMedia(*this, key, id);
+  if (!got) return Fail(got.error());
+  if (!got->has_value() || (*got)->empty()) return Fail(ErrPhotoNone());
+  return std::move(**got);
+}
+
+}  // namespace zelvo::engine
