@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/compact.h"
 #include "base/encoding.h"
 #include "base/error.h"
 #include "base/json_value.h"
@@ -289,6 +290,47 @@ struct Codec<std::vector<T>> {
   }
 };
 
+// The compact holders are written and read as the standard types they
+// stand for.
+template <class T>
+struct Codec<OptionalBox<T>> {
+  static void Write(Writer& w, const OptionalBox<T>& v, unsigned f) {
+    if (v) {
+      Codec<T>::Write(w, *v, f);
+    } else {
+      w.Null();
+    }
+  }
+  static bool IsEmpty(const OptionalBox<T>& v) { return !v.has_value(); }
+  static Status Read(const Value& v, OptionalBox<T>& out, unsigned f) {
+    if (v.is_null()) {
+      out.reset();
+      return {};
+    }
+    T inner{};
+    if (Status s = Codec<T>::Read(v, inner, f); !s) return s;
+    out = std::move(inner);
+    return {};
+  }
+};
+
+template <class T>
+struct Codec<Boxed<T>> {
+  static void Write(Writer& w, const Boxed<T>& v, unsigned f) { Codec<T>::Write(w, v.get(), f); }
+  static bool IsEmpty(const Boxed<T>& v) { return Codec<T>::IsEmpty(v.get()); }
+  static Status Read(const Value& v, Boxed<T>& out, unsigned f) {
+    T inner{};
+    if (Status s = ReadOrEmpty(v, inner, f); !s) return s;
+    // An empty value takes no storage.
+    if (Codec<T>::IsEmpty(inner)) {
+      out.reset();
+    } else {
+      out = std::move(inner);
+    }
+    return {};
+  }
+};
+
 // The text form of map keys.
 template <class K>
 struct KeyText;
@@ -355,6 +397,18 @@ struct Codec<std::map<K, V>> {
       if (Status s = ReadOrEmpty(m.value, x, f & kUrlBase64); !s) return Fail(detail::InField(m.name, s.error()));
       out.insert_or_assign(std::move(*key), std::move(x));
     }
+    return {};
+  }
+};
+
+template <class K, class V>
+struct Codec<SlimMap<K, V>> {
+  static void Write(Writer& w, const SlimMap<K, V>& m, unsigned f) { Codec<std::map<K, V>>::Write(w, m.map(), f); }
+  static bool IsEmpty(const SlimMap<K, V>& m) { return m.empty(); }
+  static Status Read(const Value& v, SlimMap<K, V>& out, unsigned f) {
+    std::map<K, V> m;
+    if (Status s = Codec<std::map<K, V>>::Read(v, m, f); !s) return s;
+    out = std::move(m);
     return {};
   }
 };
