@@ -387,24 +387,25 @@ struct Codec<RawJson> {
   }
 };
 
-template <class T>
-struct Codec<std::optional<T>> {
-  static void Write(Writer& w, const std::optional<T>& v, unsigned f) {
+// An optional value: null when absent. Serves std::optional and OptionalBox.
+template <class Opt, class T>
+struct OptionalCodec {
+  static void Write(Writer& w, const Opt& v, unsigned f) {
     if (v) {
       Codec<T>::Write(w, *v, f);
     } else {
       w.Null();
     }
   }
-  static bool IsEmpty(const std::optional<T>& v) { return !v.has_value(); }
-  static bool Scan(Reader& r, std::optional<T>& out, unsigned f) {
+  static bool IsEmpty(const Opt& v) { return !v.has_value(); }
+  static bool Scan(Reader& r, Opt& out, unsigned f) {
     if (r.TryNull()) {
       out.reset();
       return true;
     }
     return ScanValue(r, out.emplace(), f);
   }
-  static Status Read(const Value& v, std::optional<T>& out, unsigned f) {
+  static Status Read(const Value& v, Opt& out, unsigned f) {
     if (v.is_null()) {
       out.reset();
       return {};
@@ -415,6 +416,9 @@ struct Codec<std::optional<T>> {
     return {};
   }
 };
+
+template <class T>
+struct Codec<std::optional<T>> : OptionalCodec<std::optional<T>, T> {};
 
 template <class T>
 struct Codec<std::vector<T>> {
@@ -460,33 +464,7 @@ struct Codec<std::vector<T>> {
 // The compact holders are written and read as the standard types they
 // stand for.
 template <class T>
-struct Codec<OptionalBox<T>> {
-  static void Write(Writer& w, const OptionalBox<T>& v, unsigned f) {
-    if (v) {
-      Codec<T>::Write(w, *v, f);
-    } else {
-      w.Null();
-    }
-  }
-  static bool IsEmpty(const OptionalBox<T>& v) { return !v.has_value(); }
-  static bool Scan(Reader& r, OptionalBox<T>& out, unsigned f) {
-    if (r.TryNull()) {
-      out.reset();
-      return true;
-    }
-    return ScanValue(r, out.emplace(), f);
-  }
-  static Status Read(const Value& v, OptionalBox<T>& out, unsigned f) {
-    if (v.is_null()) {
-      out.reset();
-      return {};
-    }
-    T inner{};
-    if (Status s = Codec<T>::Read(v, inner, f); !s) return s;
-    out = std::move(inner);
-    return {};
-  }
-};
+struct Codec<OptionalBox<T>> : OptionalCodec<OptionalBox<T>, T> {};
 
 template <class T>
 struct Codec<Boxed<T>> {

@@ -99,17 +99,10 @@ class Scanner {
   // found; only escapes and invalid UTF-8 make the text differ from the
   // document, and those switch to copying piece by piece.
   bool String(std::string& out) {
-    const char* start = ++p_;
-    for (;;) {
-      p_ = SkipPlain(p_, end_);
-      if (p_ == end_) return Fail("unterminated string");
-      const uint8_t c = static_cast<uint8_t>(*p_);
-      if (c == '"') {
-        out.assign(start, p_);
-        ++p_;
-        return true;
-      }
-      if (c < 0x80 || !skipValidUtf8()) break;
+    const char* start;
+    if (skipPlainString(start)) {
+      out.assign(start, p_ - 1);
+      return true;
     }
     out.assign(start, p_);
     return stringRest(out);
@@ -118,17 +111,10 @@ class Scanner {
   // As String, but a string that needs no decoding is returned as a view
   // into the text, and only others are decoded into `scratch`.
   bool StringView(std::string_view& out, std::string& scratch) {
-    const char* start = ++p_;
-    for (;;) {
-      p_ = SkipPlain(p_, end_);
-      if (p_ == end_) return Fail("unterminated string");
-      const uint8_t c = static_cast<uint8_t>(*p_);
-      if (c == '"') {
-        out = std::string_view(start, static_cast<size_t>(p_ - start));
-        ++p_;
-        return true;
-      }
-      if (c < 0x80 || !skipValidUtf8()) break;
+    const char* start;
+    if (skipPlainString(start)) {
+      out = std::string_view(start, static_cast<size_t>(p_ - 1 - start));
+      return true;
     }
     scratch.assign(start, p_);
     if (!stringRest(scratch)) return false;
@@ -152,6 +138,24 @@ class Scanner {
   const char* const end_;
 
  private:
+  // Passes over the string whose opening quote is at the position, its text
+  // starting at `start`: true, past the closing quote, when the text stands
+  // in the document as it reads; false where an escape, invalid UTF-8, a
+  // control or the end of the text stops it.
+  bool skipPlainString(const char*& start) {
+    start = ++p_;
+    for (;;) {
+      p_ = SkipPlain(p_, end_);
+      if (p_ == end_) return false;
+      const uint8_t c = static_cast<uint8_t>(*p_);
+      if (c == '"') {
+        ++p_;
+        return true;
+      }
+      if (c < 0x80 || !skipValidUtf8()) return false;
+    }
+  }
+
   // Skips the valid UTF-8 sequences at the position (whose first byte is
   // above 0x7F); false when it stops at an invalid one.
   bool skipValidUtf8() {
