@@ -13,4 +13,13 @@ Status ReadBytes(const Value& v, unsigned flags, Bytes& out) {
   return {};
 }
 
+bool ScanBytes(Reader& r, unsigned flags, Bytes& out) {
+  std::string_view text;
+  if (!r.Str(text)) return false;
+  Result<Bytes> b = (flags & kUrlBase64) ? Unbase64Url(text, Base64Mode::kLenient) : Unbase64(text, Base64Mode::kLenient);
+  if (!b) return false;
+  out = std::move(*b);
+  return true;
+}
+
 }  // namespace zelvo::json::detail

@@ -24,9 +24,17 @@
 // Reading: member names match without regard to ASCII case and, when several
 // members name one field, the last one wins; unknown members are ignored;
 // null reads as empty; a wrong type is an error naming the field.
+//
+// Decode reads the text straight into the value (json::Reader, which every
+// codec here drives through its Scan); only when that stops does it read
+// the text again as a tree (Parse, then each codec's Read), for the exact
+// error. A codec of its own may offer Read alone: its values are then read
+// as trees in either pass.
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <concepts>
 #include <cstdint>
@@ -41,8 +49,10 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/compact.h"
 #include "base/encoding.h"
 #include "base/error.h"
+#include "base/json_reader.h"
 #include "base/json_value.h"
 #include "base/json_writer.h"
 #include "base/secret.h"
@@ -55,17 +65,36 @@ enum FieldFlag : unsigned {
   kNullWhenEmpty = 1u << 2,  // an empty list or map is written as null
 };
 
+// Member names up to this long that need no escaping are written from a
+// text made once, at compile time; others are escaped as they are written.
+inline constexpr size_t kMaxMadeKeyName = 40;
+
 template <class Rec, class M>
 struct Field {
   std::string_view name;
   M Rec::*member;
   unsigned flags;
-  bool plain_name;  // written without escaping
+  // The name as written after a comma, `,"name":` (see Writer::MadeKey);
+  // empty when it must be escaped as it is written.
+  std::array<char, kMaxMadeKeyName + 4> made_key{};
+  uint8_t made_key_size = 0;
+
+  constexpr std::string_view MadeKey() const { return {made_key.data(), made_key_size}; }
 };
 
 template <class Rec, class M>
 constexpr Field<Rec, M> F(std::string_view name, M Rec::*member, unsigned flags = 0) {
-  return {name, member, flags, NeedsNoEscape(name)};
+  Field<Rec, M> f{name, member, flags};
+  if (NeedsNoEscape(name) && name.size() <= kMaxMadeKeyName) {
+    size_t n = 0;
+    f.made_key[n++] = ',';
+    f.made_key[n++] = '"';
+    for (char c : name) f.made_key[n++] = c;
+    f.made_key[n++] = '"';
+    f.made_key[n++] = ':';
+    f.made_key_size = static_cast<uint8_t>(n);
+  }
+  return f;
 }
 
 // JSON text kept as it stands: written verbatim, read as the compact text of
@@ -114,7 +143,54 @@ inline bool SameName(std::string_view a, std::string_view b) {
   return true;
 }
 
+// A record's member names, found by exact name through a small hash table
+// made at compile time, else by the first name that differs only in case.
+template <size_t N>
+struct FieldNames {
+  static constexpr size_t kNone = SIZE_MAX;
+  static constexpr size_t kSlots = std::bit_ceil(2 * N + 2);
+
+  std::array<std::string_view, N> names{};
+  std::array<uint16_t, kSlots> slots{};  // field index + 1; 0 for a free slot
+
+  static constexpr size_t Hash(std::string_view s) {
+    size_t h = s.size();
+    if (!s.empty()) h = (h * 31 + static_cast<uint8_t>(s[0])) * 31 + static_cast<uint8_t>(s[s.size() - 1]);
+    if (s.size() > 2) h = h * 31 + static_cast<uint8_t>(s[s.size() / 2]);
+    return h & (kSlots - 1);
+  }
+
+  template <class Fields>
+  constexpr explicit FieldNames(const Fields& fields) {
+    std::apply([&](const auto&... field) {
+      size_t i = 0;
+      ((names[i++] = field.name), ...);
+    }, fields);
+    for (size_t i = 0; i < N; ++i) {
+      size_t h = Hash(names[i]);
+      bool taken = false;  // an earlier field of the same name keeps it
+      while (slots[h] != 0 && !taken) {
+        taken = names[slots[h] - 1] == names[i];
+        h = (h + 1) & (kSlots - 1);
+      }
+      if (!taken) slots[h] = static_cast<uint16_t>(i + 1);
+    }
+  }
+
+  size_t Find(std::string_view name) const {
+    for (size_t h = Hash(name); slots[h] != 0; h = (h + 1) & (kSlots - 1)) {
+      if (names[slots[h] - 1] == name) return slots[h] - 1;
+    }
+    for (size_t i = 0; i < N; ++i) {
+      if (SameName(names[i], name)) return i;
+    }
+    return kNone;
+  }
+};
+
 Status ReadBytes(const Value& v, unsigned flags, Bytes& out);
+// As ReadBytes, from the reader; the value is not null.
+bool ScanBytes(Reader& r, unsigned flags, Bytes& out);
 
 template <class Fields, class Fn, size_t... I>
 void ForEachFieldAt(const Fields& fields, Fn&& fn, std::index_sequence<I...>) {
@@ -127,7 +203,49 @@ void ForEachField(const Fields& fields, Fn&& fn) {
   ForEachFieldAt(fields, fn, std::make_index_sequence<std::tuple_size_v<Fields>>());
 }
 
+template <class T>
+concept Scannable = requires(Reader& r, T& out, unsigned flags) {
+  { Codec<T>::Scan(r, out, flags) } -> std::same_as<bool>;
+};
+
+// Lists grow toward the size the text left suggests instead of doubling
+// past it: a chat of a hundred thousand lines is read without moving its
+// lines again and again, and without a half-empty tail.
+template <class T>
+void GrowFor(std::vector<T>& v, const Reader& r, size_t start) {
+  const size_t n = v.size();
+  if (n < 8) return;
+  const size_t per_item = std::max<size_t>(1, (r.Offset() - start) / n);
+  const size_t guess = n + r.Left() / per_item + 1;
+  v.reserve(std::min(guess + guess / 16, 2 * n));
+}
+
+template <class T>
+void TrimExcess(std::vector<T>& v) {
+  if (v.capacity() - v.size() > v.size() / 8 + 8) v.shrink_to_fit();
+}
+
 }  // namespace detail
+
+// Reads the next value, known not to be null, into `out`.
+template <class T>
+bool ScanValue(Reader& r, T& out, unsigned flags) {
+  if constexpr (detail::Scannable<T>) {
+    return Codec<T>::Scan(r, out, flags);
+  } else {
+    Value v;
+    if (!r.Tree(v)) return false;
+    T value{};
+    if (!Codec<T>::Read(v, value, flags)) return false;
+    out = std::move(value);
+    return true;
+  }
+}
+
+// Reads the next value into `out`, null as the empty value. A record is
+// read into `out` as it stands, which must be as freshly made.
+template <class T>
+bool ScanOrEmpty(Reader& r, T& out, unsigned flags);
 
 // Reads a value where null stands for the empty value of any type.
 template <class T>
@@ -143,6 +261,7 @@ template <>
 struct Codec<bool> {
   static void Write(Writer& w, bool v, unsigned) { w.Bool(v); }
   static bool IsEmpty(bool v) { return !v; }
+  static bool Scan(Reader& r, bool& out, unsigned) { return r.Bool(out); }
   static Status Read(const Value& v, bool& out, unsigned) {
     if (!v.is_bool()) return Fail(detail::TypeError("boolean", v));
     out = v.as_bool();
@@ -160,6 +279,19 @@ struct Codec<T> {
     }
   }
   static bool IsEmpty(T v) { return v == 0; }
+  static bool Scan(Reader& r, T& out, unsigned) {
+    detail::Number n;
+    if (!r.Num(n)) return false;
+    if (n.kind == detail::Number::kInt && std::in_range<T>(n.i)) {
+      out = static_cast<T>(n.i);
+      return true;
+    }
+    if (n.kind == detail::Number::kUint && std::in_range<T>(n.u)) {
+      out = static_cast<T>(n.u);
+      return true;
+    }
+    return false;
+  }
   static Status Read(const Value& v, T& out, unsigned) {
     if (v.is_int()) {
       int64_t x = v.as_int();
@@ -186,6 +318,12 @@ struct Codec<T> {
   using U = std::underlying_type_t<T>;
   static void Write(Writer& w, T v, unsigned f) { Codec<U>::Write(w, static_cast<U>(v), f); }
   static bool IsEmpty(T v) { return static_cast<U>(v) == 0; }
+  static bool Scan(Reader& r, T& out, unsigned f) {
+    U u{};
+    if (!Codec<U>::Scan(r, u, f)) return false;
+    out = static_cast<T>(u);
+    return true;
+  }
   static Status Read(const Value& v, T& out, unsigned f) {
     U u{};
     if (Status s = Codec<U>::Read(v, u, f); !s) return s;
@@ -198,6 +336,7 @@ template <>
 struct Codec<std::string> {
   static void Write(Writer& w, const std::string& v, unsigned) { w.String(v); }
   static bool IsEmpty(const std::string& v) { return v.empty(); }
+  static bool Scan(Reader& r, std::string& out, unsigned) { return r.Str(out); }
   static Status Read(const Value& v, std::string& out, unsigned) {
     if (!v.is_string()) return Fail(detail::TypeError("string", v));
     out = v.as_string();
@@ -209,6 +348,7 @@ template <>
 struct Codec<Bytes> {
   static void Write(Writer& w, const Bytes& v, unsigned f) { w.Base64(v, f & kUrlBase64); }
   static bool IsEmpty(const Bytes& v) { return v.empty(); }
+  static bool Scan(Reader& r, Bytes& out, unsigned f) { return detail::ScanBytes(r, f, out); }
   static Status Read(const Value& v, Bytes& out, unsigned f) { return detail::ReadBytes(v, f, out); }
 };
 
@@ -217,6 +357,12 @@ struct Codec<Secret> {
   // The JSON text itself holds the secret; no other copy is made.
   static void Write(Writer& w, const Secret& v, unsigned f) { w.Base64(v, f & kUrlBase64); }
   static bool IsEmpty(const Secret& v) { return v.empty(); }
+  static bool Scan(Reader& r, Secret& out, unsigned f) {
+    Bytes b;
+    if (!detail::ScanBytes(r, f, b)) return false;
+    out = Secret(std::move(b));
+    return true;
+  }
   static Status Read(const Value& v, Secret& out, unsigned f) {
     Bytes b;
     if (Status s = detail::ReadBytes(v, f, b); !s) return s;
@@ -241,17 +387,25 @@ struct Codec<RawJson> {
   }
 };
 
-template <class T>
-struct Codec<std::optional<T>> {
-  static void Write(Writer& w, const std::optional<T>& v, unsigned f) {
+// An optional value: null when absent. Serves std::optional and OptionalBox.
+template <class Opt, class T>
+struct OptionalCodec {
+  static void Write(Writer& w, const Opt& v, unsigned f) {
     if (v) {
       Codec<T>::Write(w, *v, f);
     } else {
       w.Null();
     }
   }
-  static bool IsEmpty(const std::optional<T>& v) { return !v.has_value(); }
-  static Status Read(const Value& v, std::optional<T>& out, unsigned f) {
+  static bool IsEmpty(const Opt& v) { return !v.has_value(); }
+  static bool Scan(Reader& r, Opt& out, unsigned f) {
+    if (r.TryNull()) {
+      out.reset();
+      return true;
+    }
+    return ScanValue(r, out.emplace(), f);
+  }
+  static Status Read(const Value& v, Opt& out, unsigned f) {
     if (v.is_null()) {
       out.reset();
       return {};
@@ -262,6 +416,9 @@ struct Codec<std::optional<T>> {
     return {};
   }
 };
+
+template <class T>
+struct Codec<std::optional<T>> : OptionalCodec<std::optional<T>, T> {};
 
 template <class T>
 struct Codec<std::vector<T>> {
@@ -275,6 +432,21 @@ struct Codec<std::vector<T>> {
     w.EndArray();
   }
   static bool IsEmpty(const std::vector<T>& v) { return v.empty(); }
+  static bool Scan(Reader& r, std::vector<T>& out, unsigned f) {
+    out.clear();
+    if (r.TryNull()) return true;
+    if (!r.Open('[')) return false;
+    const size_t start = r.Offset();
+    for (bool first = true;; first = false) {
+      const int next = r.NextItem(first);
+      if (next < 0) return false;
+      if (next == 0) break;
+      if (out.size() == out.capacity()) detail::GrowFor(out, r, start);
+      if (!ScanOrEmpty(r, out.emplace_back(), f & kUrlBase64)) return false;
+    }
+    detail::TrimExcess(out);
+    return true;
+  }
   static Status Read(const Value& v, std::vector<T>& out, unsigned f) {
     out.clear();
     if (v.is_null()) return {};
@@ -284,6 +456,38 @@ struct Codec<std::vector<T>> {
     // whole list anyway.
     for (const Value& item : v.as_array()) {
       if (Status s = ReadOrEmpty(item, out.emplace_back(), f & kUrlBase64); !s) return s;
+    }
+    return {};
+  }
+};
+
+// The compact holders are written and read as the standard types they
+// stand for.
+template <class T>
+struct Codec<OptionalBox<T>> : OptionalCodec<OptionalBox<T>, T> {};
+
+template <class T>
+struct Codec<Boxed<T>> {
+  static void Write(Writer& w, const Boxed<T>& v, unsigned f) { Codec<T>::Write(w, v.get(), f); }
+  static bool IsEmpty(const Boxed<T>& v) { return Codec<T>::IsEmpty(v.get()); }
+  static bool Scan(Reader& r, Boxed<T>& out, unsigned f) {
+    T inner{};
+    if (!ScanOrEmpty(r, inner, f)) return false;
+    if (Codec<T>::IsEmpty(inner)) {
+      out.reset();
+    } else {
+      out = std::move(inner);
+    }
+    return true;
+  }
+  static Status Read(const Value& v, Boxed<T>& out, unsigned f) {
+    T inner{};
+    if (Status s = ReadOrEmpty(v, inner, f); !s) return s;
+    // An empty value takes no storage.
+    if (Codec<T>::IsEmpty(inner)) {
+      out.reset();
+    } else {
+      out = std::move(inner);
     }
     return {};
   }
@@ -316,6 +520,30 @@ struct KeyText<K> {
   static Result<K> From(std::string_view s) { return K::FromText(s); }
 };
 
+namespace detail {
+
+// Reads an object into a std::map or a SlimMap; the last of two equal keys
+// wins.
+template <class K, class V, class MapLike>
+bool ScanMap(Reader& r, MapLike& out, unsigned f) {
+  out.clear();
+  if (r.TryNull()) return true;
+  if (!r.Open('{')) return false;
+  std::string_view name;
+  for (bool first = true;; first = false) {
+    const int next = r.NextMember(first, name);
+    if (next < 0) return false;
+    if (next == 0) return true;
+    Result<K> key = KeyText<K>::From(name);
+    if (!key) return false;
+    V x{};
+    if (!ScanOrEmpty(r, x, f & kUrlBase64)) return false;
+    out.insert_or_assign(std::move(*key), std::move(x));
+  }
+}
+
+}  // namespace detail
+
 template <class K, class V>
 struct Codec<std::map<K, V>> {
   static void Write(Writer& w, const std::map<K, V>& m, unsigned f) {
@@ -344,6 +572,7 @@ struct Codec<std::map<K, V>> {
     w.EndObject();
   }
   static bool IsEmpty(const std::map<K, V>& m) { return m.empty(); }
+  static bool Scan(Reader& r, std::map<K, V>& out, unsigned f) { return detail::ScanMap<K, V>(r, out, f); }
   static Status Read(const Value& v, std::map<K, V>& out, unsigned f) {
     out.clear();
     if (v.is_null()) return {};
@@ -359,15 +588,44 @@ struct Codec<std::map<K, V>> {
   }
 };
 
+template <class K, class V>
+struct Codec<SlimMap<K, V>> {
+  static void Write(Writer& w, const SlimMap<K, V>& m, unsigned f) { Codec<std::map<K, V>>::Write(w, m.map(), f); }
+  static bool IsEmpty(const SlimMap<K, V>& m) { return m.empty(); }
+  static bool Scan(Reader& r, SlimMap<K, V>& out, unsigned f) { return detail::ScanMap<K, V>(r, out, f); }
+  static Status Read(const Value& v, SlimMap<K, V>& out, unsigned f) {
+    std::map<K, V> m;
+    if (Status s = Codec<std::map<K, V>>::Read(v, m, f); !s) return s;
+    out = std::move(m);
+    return {};
+  }
+};
+
 template <Record T>
 struct Codec<T> {
   static void Write(Writer& w, const T& rec, unsigned) {
     w.BeginObject();
-    std::apply([&](const auto&... field) { (writeField(w, rec, field), ...); }, T::JsonFields());
+    std::apply([&](const auto&... field) { (writeField(w, rec, field), ...); }, kFields);
     w.EndObject();
   }
   // Records are never "empty": an optional record is left out when absent.
   static bool IsEmpty(const T&) { return false; }
+  static bool Scan(Reader& r, T& out, unsigned) {
+    if (r.TryNull()) return true;
+    if (!r.Open('{')) return false;
+    std::string_view name;
+    for (bool first = true;; first = false) {
+      const int next = r.NextMember(first, name);
+      if (next < 0) return false;
+      if (next == 0) return true;
+      const size_t i = kNames.Find(name);
+      if (i == detail::FieldNames<kFieldCount>::kNone) {
+        if (!r.Skip()) return false;
+      } else if (!kScanField[i](r, out)) {
+        return false;
+      }
+    }
+  }
   static Status Read(const Value& v, T& out, unsigned) {
     if (v.is_null()) return {};
     if (!v.is_object()) return Fail(detail::TypeError("object", v));
@@ -380,12 +638,33 @@ struct Codec<T> {
   }
 
  private:
+  static constexpr auto kFields = T::JsonFields();
+  static constexpr size_t kFieldCount = std::tuple_size_v<decltype(kFields)>;
+  static constexpr detail::FieldNames<kFieldCount> kNames{kFields};
+
+  // Reads the member into field I. A record field starts afresh, so a
+  // later member of the same name replaces it whole; every other kind of
+  // value is replaced whole by its reading.
+  template <size_t I>
+  static bool scanField(Reader& r, T& out) {
+    constexpr auto& field = std::get<I>(kFields);
+    auto& dst = out.*(field.member);
+    using M = std::remove_cvref_t<decltype(dst)>;
+    if constexpr (Record<M>) dst = M{};
+    return ScanOrEmpty(r, dst, field.flags);
+  }
+  template <size_t... I>
+  static constexpr auto scanners(std::index_sequence<I...>) {
+    return std::array<bool (*)(Reader&, T&), kFieldCount>{&scanField<I>...};
+  }
+  static constexpr auto kScanField = scanners(std::make_index_sequence<kFieldCount>());
+
   template <class M>
   static void writeField(Writer& w, const T& rec, const Field<T, M>& field) {
     const M& value = rec.*(field.member);
     if ((field.flags & kOmitEmpty) && Codec<M>::IsEmpty(value)) return;
-    if (field.plain_name) {
-      w.PlainKey(field.name);
+    if (field.made_key_size != 0) {
+      w.MadeKey(field.MadeKey());
     } else {
       w.Key(field.name);
     }
@@ -425,6 +704,24 @@ struct Codec<T> {
   }
 };
 
+template <class T>
+bool ScanOrEmpty(Reader& r, T& out, unsigned flags) {
+  if constexpr (detail::Scannable<T>) {
+    if (r.TryNull()) {
+      out = T{};
+      return true;
+    }
+    return Codec<T>::Scan(r, out, flags);
+  } else {
+    Value v;
+    if (!r.Tree(v)) return false;
+    T value{};
+    if (!ReadOrEmpty(v, value, flags)) return false;
+    out = std::move(value);
+    return true;
+  }
+}
+
 // The compact JSON text of a value.
 template <class T>
 std::string Encode(const T& v) {
@@ -445,9 +742,24 @@ Status ReadValue(const Value& v, T& out) {
   return ReadOrEmpty(v, out, 0);
 }
 
+// Reads `text` straight into `out`, which must be as freshly made; true
+// when it was read whole. False says nothing of why, and leaves `out` partly
+// read: Decode is the reading for callers, this its first pass.
+template <class T>
+bool ReadDirect(std::string_view text, T& out) {
+  Reader r(text);
+  r.SkipBom();
+  return ScanOrEmpty(r, out, 0) && r.Finish();
+}
+
 // Parses and reads a value; `null` gives the empty value.
 template <class T>
 Result<T> Decode(std::string_view text) {
+  {
+    T out{};
+    if (ReadDirect(text, out)) return out;
+  }
+  // The direct reading stopped: the tree says why.
   Result<Value> doc = Parse(text);
   if (!doc) return Fail(doc.error());
   T out{};

@@ -115,14 +115,6 @@ void Writer::Key(std::string_view name) {
   need_comma_ = false;
 }
 
-void Writer::PlainKey(std::string_view name) {
-  separate();
-  out_ += '"';
-  out_ += name;
-  out_ += "\":";
-  need_comma_ = false;
-}
-
 void Writer::String(std::string_view s) {
   separate();
   AppendQuoted(out_, s);

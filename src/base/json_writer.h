@@ -24,8 +24,16 @@ class Writer {
   void EndArray() { close(']'); }
   // A member name; the member's value must follow.
   void Key(std::string_view name);
-  // A member name known to need no escaping (see NeedsNoEscape).
-  void PlainKey(std::string_view name);
+  // A member name given as its finished text after a comma, `,"name":`:
+  // written with or without the comma, as the place needs.
+  void MadeKey(std::string_view with_comma) {
+    if (need_comma_) {
+      out_.append(with_comma);
+    } else {
+      out_.append(with_comma.data() + 1, with_comma.size() - 1);
+    }
+    need_comma_ = false;
+  }
   void String(std::string_view s);
   // Bytes as a base64 string: standard padded, or URL-safe unpadded.
   void Base64(ByteView b, bool url);

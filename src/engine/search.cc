@@ -40,7 +40,7 @@ std::optional<Preview> previewOf(const core::Msg& m) {
     p.Call = m.Call;
     return p;
   }
-  if (!m.Sys.empty() || !m.SysK.IsZero()) {
+  if (!m.Sys.empty() || !m.SysK->IsZero()) {
     p.Sys = m.Sys;
     p.SysK = m.SysK;
     return p;

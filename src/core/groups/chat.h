@@ -13,7 +13,10 @@
 // compared as exact strings, and a missing message is never an error.
 //
 // Msg and Chat are plain values: copies are deep and independent. Not safe
-// for concurrent mutation.
+// for concurrent mutation. A long chat holds many thousands of lines, so the
+// fields most lines leave empty (labels, photo, call, poll, media, reactions
+// and votes) are compact holders (base/compact.h) that read as the optional,
+// text or map they hold and cost one pointer while empty.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/compact.h"
 #include "base/json.h"
 #include "base/unix_time.h"
 #include "core/account/body.h"
@@ -65,11 +69,11 @@ struct Msg {
   bool Mine = false;
   int64_t At = 0;    // Unix ms
   std::string Text;  // text, photo caption, or the Russian rendering of TextK
-  i18n::Text TextK;  // label standing in for content that is gone
-  std::optional<PhotoRef> Photo;
+  Boxed<i18n::Text> TextK;  // label standing in for content that is gone
+  OptionalBox<PhotoRef> Photo;
   std::string Sys;   // a system line, in Russian
-  i18n::Text SysK;   // its translatable text
-  std::optional<CallNote> Call;
+  Boxed<i18n::Text> SysK;  // its translatable text
+  OptionalBox<CallNote> Call;
   int64_t TTL = 0;     // disappearing timer, seconds; 0 none
   int64_t State = 0;   // MsgState of an own line; 0 for lines of others
   int64_t SeenAt = 0;  // others' line: opened here; own line: peer's read mark
@@ -81,13 +85,13 @@ struct Msg {
   bool Quiet = false;
   int64_t EditAt = 0;  // time of the last applied edit
   bool Deleted = false;  // a tombstone
-  std::map<std::string, std::string> Reacts;  // reactor → emoji
-  std::map<std::string, int64_t> ReactAt;     // reactor → last accepted change
-  std::optional<core::Poll> Poll;
-  std::map<std::string, std::vector<int64_t>> Votes;  // voter → options, ascending
-  std::map<std::string, int64_t> VoteAt;              // voter → last accepted change
+  SlimMap<std::string, std::string> Reacts;  // reactor → emoji
+  SlimMap<std::string, int64_t> ReactAt;     // reactor → last accepted change
+  OptionalBox<core::Poll> Poll;
+  SlimMap<std::string, std::vector<int64_t>> Votes;  // voter → options, ascending
+  SlimMap<std::string, int64_t> VoteAt;              // voter → last accepted change
   bool Closed = false;
-  std::optional<MediaRef> Media;
+  OptionalBox<MediaRef> Media;
 
   // Not a system line, a call line, a tombstone or a planned line.
   bool live() const;

@@ -13,7 +13,7 @@ namespace {
 // time of 0 or less is always refused), or when it is new and the table is
 // full. Entries stay after a reaction or vote is taken back, so they keep
 // counting toward the limit and keep refusing replays.
-bool stamp(std::map<std::string, int64_t>& times, std::string_view who, UnixMillis at, size_t limit) {
+bool stamp(SlimMap<std::string, int64_t>& times, std::string_view who, UnixMillis at, size_t limit) {
   auto it = times.find(std::string(who));
   const int64_t last = it == times.end() ? 0 : it->second;
   if (UnixMillis(last) >= at) return false;

@@ -1,0 +1,308 @@
+// Holders for record fields that are nearly always empty: each costs one
+// pointer while empty and keeps its value on the heap otherwise. A chat
+// holds many thousands of lines whose reactions, votes, poll, photo, media
+// and labels are absent, and whole-size members for them would multiply the
+// memory a chat takes.
+//
+//   OptionalBox<T>  reads as std::optional<T>;
+//   Boxed<T>        reads as a T (T{} while null);
+//   SlimMap<K, V>   reads as std::map<K, V>.
+//
+// Each mirrors the common part of the standard type it stands for, so code
+// written against that type keeps compiling, converts to it implicitly (to a
+// const reference where it can), and is written and read by the JSON codec
+// exactly as that type is. Copies are deep and independent; like the
+// standard types, none is safe for concurrent mutation.
+#pragma once
+
+#include <compare>
+#include <concepts>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace zelvo {
+
+template <class T>
+class OptionalBox {
+ public:
+  using value_type = T;
+
+  OptionalBox() = default;
+  OptionalBox(std::nullopt_t) {}
+  OptionalBox(const T& v) : p_(std::make_unique<T>(v)) {}
+  OptionalBox(T&& v) : p_(std::make_unique<T>(std::move(v))) {}
+  OptionalBox(const std::optional<T>& o) {
+    if (o) p_ = std::make_unique<T>(*o);
+  }
+  OptionalBox(std::optional<T>&& o) {
+    if (o) p_ = std::make_unique<T>(std::move(*o));
+  }
+  OptionalBox(const OptionalBox& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
+  OptionalBox(OptionalBox&&) noexcept = default;
+  ~OptionalBox() = default;
+
+  OptionalBox& operator=(const OptionalBox& o) {
+    if (this != &o) p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
+    return *this;
+  }
+  OptionalBox& operator=(OptionalBox&&) noexcept = default;
+  OptionalBox& operator=(std::nullopt_t) {
+    p_.reset();
+    return *this;
+  }
+  // As std::optional: `box = {}` empties the box, `box = value` fills it.
+  template <class U = T>
+    requires(!std::same_as<std::remove_cvref_t<U>, OptionalBox> &&
+             !std::same_as<std::remove_cvref_t<U>, std::optional<T>> && std::constructible_from<T, U> &&
+             std::assignable_from<T&, U>)
+  OptionalBox& operator=(U&& v) {
+    if (p_) {
+      *p_ = std::forward<U>(v);
+    } else {
+      p_ = std::make_unique<T>(std::forward<U>(v));
+    }
+    return *this;
+  }
+  template <class O>
+    requires std::same_as<std::remove_cvref_t<O>, std::optional<T>>
+  OptionalBox& operator=(O&& o) {
+    if (!o) {
+      p_.reset();
+    } else {
+      *this = *std::forward<O>(o);
+    }
+    return *this;
+  }
+
+  bool has_value() const { return p_ != nullptr; }
+  explicit operator bool() const { return p_ != nullptr; }
+
+  // Each requires has_value(), as with std::optional.
+  T& operator*() { return *p_; }
+  const T& operator*() const { return *p_; }
+  T* operator->() { return p_.get(); }
+  const T* operator->() const { return p_.get(); }
+
+  // Throws std::bad_optional_access when empty.
+  T& value() {
+    if (!p_) throw std::bad_optional_access();
+    return *p_;
+  }
+  const T& value() const {
+    if (!p_) throw std::bad_optional_access();
+    return *p_;
+  }
+  template <class U>
+  T value_or(U&& fallback) const {
+    return p_ ? *p_ : static_cast<T>(std::forward<U>(fallback));
+  }
+
+  template <class... Args>
+  T& emplace(Args&&... args) {
+    p_ = std::make_unique<T>(std::forward<Args>(args)...);
+    return *p_;
+  }
+  void reset() { p_.reset(); }
+  void swap(OptionalBox& o) noexcept { p_.swap(o.p_); }
+
+  // A copy as the standard type, for code that hands the value on.
+  operator std::optional<T>() const { return p_ ? std::optional<T>(*p_) : std::nullopt; }
+
+  friend bool operator==(const OptionalBox& a, const OptionalBox& b) {
+    if (!a.p_ || !b.p_) return !a.p_ && !b.p_;
+    return *a.p_ == *b.p_;
+  }
+  friend bool operator==(const OptionalBox& a, std::nullopt_t) { return !a.p_; }
+  friend bool operator==(const OptionalBox& a, const T& v) { return a.p_ && *a.p_ == v; }
+  friend bool operator==(const OptionalBox& a, const std::optional<T>& o) {
+    if (!a.p_ || !o) return !a.p_ && !o;
+    return *a.p_ == *o;
+  }
+
+ private:
+  std::unique_ptr<T> p_;
+};
+
+template <class T>
+class Boxed {
+ public:
+  using value_type = T;
+
+  Boxed() = default;
+  Boxed(const T& v) : p_(std::make_unique<T>(v)) {}
+  Boxed(T&& v) : p_(std::make_unique<T>(std::move(v))) {}
+  Boxed(const Boxed& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
+  Boxed(Boxed&&) noexcept = default;
+  ~Boxed() = default;
+
+  Boxed& operator=(const Boxed& o) {
+    if (this != &o) p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
+    return *this;
+  }
+  Boxed& operator=(Boxed&&) noexcept = default;
+  // `box = {}` makes it T{} again.
+  template <class U = T>
+    requires(!std::same_as<std::remove_cvref_t<U>, Boxed> && std::constructible_from<T, U>)
+  Boxed& operator=(U&& v) {
+    p_ = std::make_unique<T>(std::forward<U>(v));
+    return *this;
+  }
+
+  // The value: T{} while nothing was stored.
+  const T& get() const { return p_ ? *p_ : Empty(); }
+  operator const T&() const { return get(); }
+  const T& operator*() const { return get(); }
+  const T* operator->() const { return &get(); }
+
+  // The value for changing in place; stores a T{} first when null.
+  T& edit() {
+    if (!p_) p_ = std::make_unique<T>();
+    return *p_;
+  }
+  // Back to T{}, freeing the storage.
+  void reset() { p_.reset(); }
+
+  friend bool operator==(const Boxed& a, const Boxed& b) { return a.get() == b.get(); }
+  friend bool operator==(const Boxed& a, const T& v) { return a.get() == v; }
+
+ private:
+  static const T& Empty() {
+    static const T empty{};
+    return empty;
+  }
+
+  std::unique_ptr<T> p_;
+};
+
+template <class K, class V, class Compare = std::less<K>>
+class SlimMap {
+ public:
+  using Map = std::map<K, V, Compare>;
+  using key_type = K;
+  using mapped_type = V;
+  using value_type = typename Map::value_type;
+  using size_type = typename Map::size_type;
+  using iterator = typename Map::iterator;
+  using const_iterator = typename Map::const_iterator;
+
+  SlimMap() = default;
+  SlimMap(std::initializer_list<value_type> items) {
+    if (items.size() != 0) m_ = std::make_unique<Map>(items);
+  }
+  SlimMap(const Map& m) {
+    if (!m.empty()) m_ = std::make_unique<Map>(m);
+  }
+  SlimMap(Map&& m) {
+    if (!m.empty()) m_ = std::make_unique<Map>(std::move(m));
+  }
+  SlimMap(const SlimMap& o) : m_(o.empty() ? nullptr : std::make_unique<Map>(*o.m_)) {}
+  SlimMap(SlimMap&&) noexcept = default;
+  ~SlimMap() = default;
+
+  SlimMap& operator=(const SlimMap& o) {
+    if (this != &o) m_ = o.empty() ? nullptr : std::make_unique<Map>(*o.m_);
+    return *this;
+  }
+  SlimMap& operator=(SlimMap&&) noexcept = default;
+  SlimMap& operator=(std::initializer_list<value_type> items) { return *this = SlimMap(items); }
+  SlimMap& operator=(const Map& m) { return *this = SlimMap(m); }
+  SlimMap& operator=(Map&& m) { return *this = SlimMap(std::move(m)); }
+
+  // The map itself: an empty one while nothing is stored.
+  const Map& map() const { return m_ ? *m_ : ConstEmpty(); }
+  operator const Map&() const { return map(); }
+  // The map for changes a member function here does not cover (say, a
+  // helper that takes a std::map&); allocates while null.
+  Map& edit() {
+    if (!m_) m_ = std::make_unique<Map>();
+    return *m_;
+  }
+
+  bool empty() const { return !m_ || m_->empty(); }
+  size_type size() const { return m_ ? m_->size() : 0; }
+
+  // While nothing is stored the iterators are those of one shared empty
+  // map, which nobody changes.
+  iterator begin() { return m_ ? m_->begin() : MutableEmpty().begin(); }
+  iterator end() { return m_ ? m_->end() : MutableEmpty().end(); }
+  const_iterator begin() const { return map().begin(); }
+  const_iterator end() const { return map().end(); }
+  const_iterator cbegin() const { return map().begin(); }
+  const_iterator cend() const { return map().end(); }
+
+  iterator find(const K& k) { return m_ ? m_->find(k) : end(); }
+  const_iterator find(const K& k) const { return map().find(k); }
+  size_type count(const K& k) const { return map().count(k); }
+  bool contains(const K& k) const { return map().contains(k); }
+  // Throws std::out_of_range for a missing key, as std::map does.
+  V& at(const K& k) { return m_ ? m_->at(k) : MutableEmpty().at(k); }
+  const V& at(const K& k) const { return map().at(k); }
+
+  V& operator[](const K& k) { return edit()[k]; }
+  V& operator[](K&& k) { return edit()[std::move(k)]; }
+  template <class M>
+  std::pair<iterator, bool> insert_or_assign(const K& k, M&& v) {
+    return edit().insert_or_assign(k, std::forward<M>(v));
+  }
+  template <class M>
+  std::pair<iterator, bool> insert_or_assign(K&& k, M&& v) {
+    return edit().insert_or_assign(std::move(k), std::forward<M>(v));
+  }
+  template <class... Args>
+  std::pair<iterator, bool> emplace(Args&&... args) {
+    return edit().emplace(std::forward<Args>(args)...);
+  }
+  template <class... Args>
+  std::pair<iterator, bool> try_emplace(const K& k, Args&&... args) {
+    return edit().try_emplace(k, std::forward<Args>(args)...);
+  }
+  template <class... Args>
+  std::pair<iterator, bool> try_emplace(K&& k, Args&&... args) {
+    return edit().try_emplace(std::move(k), std::forward<Args>(args)...);
+  }
+  std::pair<iterator, bool> insert(const value_type& v) { return edit().insert(v); }
+  std::pair<iterator, bool> insert(value_type&& v) { return edit().insert(std::move(v)); }
+
+  // Erasing the last entry frees the map.
+  size_type erase(const K& k) {
+    if (!m_) return 0;
+    size_type n = m_->erase(k);
+    if (m_->empty()) m_.reset();
+    return n;
+  }
+  iterator erase(iterator it) {
+    iterator next = m_->erase(it);
+    if (!m_->empty()) return next;
+    m_.reset();
+    return end();
+  }
+  iterator erase(const_iterator it) {
+    iterator next = m_->erase(it);
+    if (!m_->empty()) return next;
+    m_.reset();
+    return end();
+  }
+  void clear() { m_.reset(); }
+  void swap(SlimMap& o) noexcept { m_.swap(o.m_); }
+
+  friend bool operator==(const SlimMap& a, const SlimMap& b) { return a.map() == b.map(); }
+  friend bool operator==(const SlimMap& a, const Map& b) { return a.map() == b; }
+
+ private:
+  static const Map& ConstEmpty() {
+    static const Map empty;
+    return empty;
+  }
+  static Map& MutableEmpty() {
+    static Map empty;
+    return empty;
+  }
+
+  std::unique_ptr<Map> m_;
+};
+
+}  // namespace zelvo

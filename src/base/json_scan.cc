@@ -1,0 +1,158 @@
+#include "base/json_scan.h"
+
+#include <cerrno>
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <locale.h>
+
+namespace zelvo::json::detail {
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decimal text to double whatever the process locale says about the point.
+double ParseDouble(const std::string& text) {
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
+  return strtod_l(text.c_str(), nullptr, c_locale);
+}
+
+}  // namespace
+
+bool Scanner::stringRest(std::string& out) {
+  for (;;) {
+    const char* run = p_;
+    p_ = SkipPlain(p_, end_);
+    out.append(run, p_);
+    if (p_ == end_) return Fail("unterminated string");
+    const uint8_t c = static_cast<uint8_t>(*p_);
+    if (c == '"') {
+      ++p_;
+      return true;
+    }
+    if (c == '\\') {
+      if (!escape(out)) return false;
+    } else if (c >= 0x80) {
+      // Invalid UTF-8 reads as U+FFFD, one for each byte that fits no
+      // sequence.
+      Utf8Rune r = DecodeUtf8(std::string_view(p_, static_cast<size_t>(end_ - p_)));
+      if (r.valid) {
+        out.append(p_, static_cast<size_t>(r.size));
+      } else {
+        out.append("\xEF\xBF\xBD");
+      }
+      p_ += r.size;
+    } else {
+      return Fail("control character in string");
+    }
+  }
+}
+
+bool Scanner::hex4(unsigned& out) {
+  if (end_ - p_ < 4) return Fail("truncated \\u escape");
+  out = 0;
+  for (int i = 0; i < 4; ++i) {
+    int d = HexDigit(p_[i]);
+    if (d < 0) return Fail("bad \\u escape");
+    out = out << 4 | static_cast<unsigned>(d);
+  }
+  p_ += 4;
+  return true;
+}
+
+// Decodes the escape whose backslash is at the position.
+bool Scanner::escape(std::string& out) {
+  ++p_;
+  if (p_ == end_) return Fail("unterminated string");
+  char c = *p_++;
+  switch (c) {
+    case '"': out += '"'; return true;
+    case '\\': out += '\\'; return true;
+    case '/': out += '/'; return true;
+    case 'b': out += '\b'; return true;
+    case 'f': out += '\f'; return true;
+    case 'n': out += '\n'; return true;
+    case 'r': out += '\r'; return true;
+    case 't': out += '\t'; return true;
+    case 'u': break;
+    default: --p_; return Fail("bad escape");
+  }
+  unsigned cp = 0;
+  if (!hex4(cp)) return false;
+  if (cp >= 0xDC00 && cp <= 0xDFFF) return Fail("low surrogate without a high one");
+  if (cp >= 0xD800 && cp <= 0xDBFF) {
+    unsigned low = 0;
+    if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return Fail("high surrogate without a low one");
+    p_ += 2;
+    if (!hex4(low)) return false;
+    if (low < 0xDC00 || low > 0xDFFF) return Fail("high surrogate without a low one");
+    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+  }
+  AppendUtf8(out, cp);
+  return true;
+}
+
+bool Scanner::ReadNumber(Number& out) {
+  const char* start = p_;
+  bool negative = false;
+  if (p_ < end_ && *p_ == '-') {
+    negative = true;
+    ++p_;
+  }
+  if (p_ == end_ || *p_ < '0' || *p_ > '9') return Fail(negative ? "bad number" : "unexpected character");
+  const char* digits = p_;
+  if (*p_ == '0') {
+    ++p_;
+  } else {
+    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+  }
+  bool integral = true;
+  if (p_ < end_ && *p_ == '.') {
+    integral = false;
+    ++p_;
+    if (p_ == end_ || *p_ < '0' || *p_ > '9') return Fail("bad number");
+    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+  }
+  if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+    integral = false;
+    ++p_;
+    if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+    if (p_ == end_ || *p_ < '0' || *p_ > '9') return Fail("bad number");
+    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+  }
+  if (integral) {
+    uint64_t magnitude = 0;
+    auto [ptr, ec] = std::from_chars(digits, p_, magnitude);
+    if (ec == std::errc() && ptr == p_) {
+      if (!negative) {
+        if (magnitude <= static_cast<uint64_t>(INT64_MAX)) {
+          out.kind = Number::kInt;
+          out.i = static_cast<int64_t>(magnitude);
+        } else {
+          out.kind = Number::kUint;
+          out.u = magnitude;
+        }
+        return true;
+      }
+      if (magnitude <= static_cast<uint64_t>(INT64_MAX) + 1) {
+        out.kind = Number::kInt;
+        out.i = static_cast<int64_t>(0 - magnitude);
+        return true;
+      }
+    }
+  }
+  out.text = std::string_view(start, static_cast<size_t>(p_ - start));
+  double v = ParseDouble(std::string(out.text));
+  if (!std::isfinite(v)) return Fail("number out of range");
+  out.kind = Number::kFloat;
+  out.f = v;
+  return true;
+}
+
+}  // namespace zelvo::json::detail

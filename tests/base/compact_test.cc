@@ -1,0 +1,159 @@
+#include "base/compact.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "base/json.h"
+
+namespace zelvo {
+namespace {
+
+static_assert(sizeof(OptionalBox<std::string>) == sizeof(void*));
+static_assert(sizeof(Boxed<std::string>) == sizeof(void*));
+static_assert(sizeof(SlimMap<std::string, int>) == sizeof(void*));
+
+struct Item {
+  std::string name;
+  int64_t n = 0;
+  bool operator==(const Item&) const = default;
+  static constexpr auto JsonFields() {
+    return std::tuple{json::F("name", &Item::name), json::F("n", &Item::n, json::kOmitEmpty)};
+  }
+};
+
+// Twin records: one with the standard types, one with the compact holders,
+// under the same names and flags. Both must write the same bytes and read
+// the same texts alike.
+struct Standard {
+  std::optional<Item> opt;
+  std::optional<Item> opt_kept;
+  std::string label;
+  std::map<std::string, int64_t> map;
+  std::map<std::string, std::vector<int64_t>> lists;
+  static constexpr auto JsonFields() {
+    return std::tuple{json::F("opt", &Standard::opt, json::kOmitEmpty), json::F("kept", &Standard::opt_kept),
+                      json::F("label", &Standard::label, json::kOmitEmpty),
+                      json::F("map", &Standard::map, json::kOmitEmpty),
+                      json::F("lists", &Standard::lists, json::kNullWhenEmpty)};
+  }
+};
+
+struct Compact {
+  OptionalBox<Item> opt;
+  OptionalBox<Item> opt_kept;
+  Boxed<std::string> label;
+  SlimMap<std::string, int64_t> map;
+  SlimMap<std::string, std::vector<int64_t>> lists;
+  static constexpr auto JsonFields() {
+    return std::tuple{json::F("opt", &Compact::opt, json::kOmitEmpty), json::F("kept", &Compact::opt_kept),
+                      json::F("label", &Compact::label, json::kOmitEmpty),
+                      json::F("map", &Compact::map, json::kOmitEmpty),
+                      json::F("lists", &Compact::lists, json::kNullWhenEmpty)};
+  }
+};
+
+TEST(CompactJson, ReadsAndWritesAsTheStandardTypes) {
+  const char* texts[] = {
+      "{}",
+      "null",
+      R"({"opt":null,"kept":null,"label":null,"map":null,"lists":null})",
+      R"({"opt":{"name":"a","n":2},"kept":{},"label":"x","map":{"b":2,"a":1},"lists":{"v":[3,1]}})",
+      R"({"opt":{"name":"a","n":2},"OPT":{"name":"b"},"Map":{"k":1},"map":{},"label":""})",
+      R"({"lists":{},"map":{"k":1},"kept":{"name":"x"},"kept":null})",
+      R"({"opt":[]})",
+      R"({"map":{"k":"v"}})",
+      R"({"label":5})",
+  };
+  for (const char* text : texts) {
+    auto standard = json::Decode<Standard>(text);
+    auto compact = json::Decode<Compact>(text);
+    ASSERT_EQ(standard.has_value(), compact.has_value()) << text;
+    if (standard) {
+      EXPECT_EQ(json::Encode(*compact), json::Encode(*standard)) << text;
+    }
+  }
+}
+
+TEST(OptionalBox, BehavesAsAnOptional) {
+  OptionalBox<Item> box;
+  EXPECT_FALSE(box.has_value());
+  EXPECT_EQ(box, std::nullopt);
+  EXPECT_THROW((void)box.value(), std::bad_optional_access);
+  EXPECT_EQ(box.value_or(Item{"fallback"}).name, "fallback");
+
+  box = Item{"a", 1};
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->name, "a");
+  OptionalBox<Item> copy = box;
+  copy->name = "b";
+  EXPECT_EQ(box->name, "a") << "copies are deep";
+  EXPECT_NE(copy, box);
+
+  std::optional<Item> plain = copy;
+  EXPECT_EQ(plain, Item("b", 1));
+  box = std::optional<Item>();
+  EXPECT_FALSE(box);
+  box = plain;
+  EXPECT_EQ(box, copy);
+  box = {};
+  EXPECT_FALSE(box) << "= {} empties the box as it does an optional";
+  box.emplace("c", 3);
+  EXPECT_EQ(*box, Item("c", 3));
+  box.reset();
+  EXPECT_EQ(box, OptionalBox<Item>());
+}
+
+TEST(Boxed, ReadsAsItsValueAndCopiesDeep) {
+  Boxed<Item> box;
+  EXPECT_EQ(box.get(), Item{});
+  const Item& seen = box;
+  EXPECT_EQ(seen, Item{});
+
+  box.edit().name = "a";
+  Boxed<Item> copy = box;
+  copy = Item{"b"};
+  EXPECT_EQ(box->name, "a");
+  EXPECT_EQ(copy->name, "b");
+  box = {};
+  EXPECT_EQ(box, Item{});
+  box.reset();
+  EXPECT_EQ(box, Boxed<Item>());
+}
+
+TEST(SlimMap, BehavesAsAMap) {
+  SlimMap<std::string, int64_t> m;
+  EXPECT_TRUE(m.empty());
+  EXPECT_EQ(m.begin(), m.end());
+  EXPECT_EQ(m.find("x"), m.end());
+  EXPECT_FALSE(m.contains("x"));
+  EXPECT_THROW((void)m.at("x"), std::out_of_range);
+  EXPECT_EQ(m.erase("x"), 0u);
+
+  m = {{"b", 2}, {"a", 1}};
+  m["c"] = 3;
+  m.insert_or_assign("a", 10);
+  EXPECT_EQ(m, (std::map<std::string, int64_t>{{"a", 10}, {"b", 2}, {"c", 3}}));
+  EXPECT_THROW((void)m.at("x"), std::out_of_range);
+
+  SlimMap<std::string, int64_t> copy = m;
+  copy.erase("a");
+  EXPECT_EQ(m.size(), 3u) << "copies are deep";
+  EXPECT_EQ(copy.size(), 2u);
+
+  // Erasing every entry through iterators ends at end() and leaves an empty
+  // map that iterates as one.
+  for (auto it = m.begin(); it != m.end();) it = m.erase(it);
+  EXPECT_TRUE(m.empty());
+  EXPECT_EQ(m.begin(), m.end());
+  EXPECT_EQ(m, (SlimMap<std::string, int64_t>()));
+
+  copy.edit().clear();
+  EXPECT_TRUE(copy.empty());
+  EXPECT_EQ(copy, m);
+  const std::map<std::string, int64_t>& as_map = copy;
+  EXPECT_TRUE(as_map.empty());
+}
+
+}  // namespace
+}  // namespace zelvo

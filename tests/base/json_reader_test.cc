@@ -1,0 +1,250 @@
+// The direct reader (json::ReadDirect, Decode's first pass) against the tree
+// (Parse, then ReadValue): on every text both must accept alike and read
+// the same value, so that Decode gives the same answer whichever pass
+// settles it.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+
+namespace zelvo::json {
+namespace {
+
+enum class Color : int32_t { kNone = 0, kRed = 1 };
+
+struct Leaf {
+  std::string name;
+  int32_t n = 7;  // not zero: a repeated member must start again from the default
+  bool operator==(const Leaf&) const = default;
+  static constexpr auto JsonFields() {
+    return std::tuple{F("name", &Leaf::name), F("n", &Leaf::n, kOmitEmpty)};
+  }
+};
+
+struct Branch {
+  Leaf leaf;
+  std::vector<Leaf> leaves;
+  static constexpr auto JsonFields() { return std::tuple{F("leaf", &Branch::leaf), F("leaves", &Branch::leaves)}; }
+};
+
+// Every kind of value the codec reads, under names that differ in case only
+// (an exact match must win) and names that need escaping.
+struct Tree {
+  bool flag = false;
+  int64_t big = 0;
+  uint64_t huge = 0;
+  int32_t narrow = 0;
+  uint8_t byte = 0;
+  Color color = Color::kNone;
+  std::string text;
+  std::string Text;
+  std::string odd;
+  Bytes std_bytes;
+  Bytes url_bytes;
+  Secret secret;
+  std::optional<Leaf> opt;
+  std::optional<int64_t> opt_int;
+  std::vector<Leaf> list;
+  std::vector<std::vector<int64_t>> grid;
+  std::map<std::string, int64_t> by_name;
+  std::map<int64_t, bool> by_int;
+  RawJson raw;
+  OptionalBox<Leaf> box;
+  Boxed<std::string> boxed;
+  SlimMap<std::string, std::vector<std::string>> slim;
+  Branch branch;
+
+  static constexpr auto JsonFields() {
+    return std::tuple{F("flag", &Tree::flag),
+                      F("big", &Tree::big),
+                      F("huge", &Tree::huge),
+                      F("narrow", &Tree::narrow),
+                      F("byte", &Tree::byte),
+                      F("color", &Tree::color),
+                      F("text", &Tree::text),
+                      F("Text", &Tree::Text),
+                      F("o<d", &Tree::odd),
+                      F("std", &Tree::std_bytes),
+                      F("url", &Tree::url_bytes, kUrlBase64),
+                      F("secret", &Tree::secret),
+                      F("opt", &Tree::opt),
+                      F("optInt", &Tree::opt_int),
+                      F("list", &Tree::list, kNullWhenEmpty),
+                      F("grid", &Tree::grid),
+                      F("byName", &Tree::by_name),
+                      F("byInt", &Tree::by_int),
+                      F("raw", &Tree::raw, kOmitEmpty),
+                      F("box", &Tree::box, kOmitEmpty),
+                      F("boxed", &Tree::boxed, kOmitEmpty),
+                      F("slim", &Tree::slim, kOmitEmpty),
+                      F("branch", &Tree::branch)};
+  }
+};
+
+// Both readings of `text`: whether each accepted it, and what each read.
+void ExpectSameReading(const std::string& text) {
+  Tree direct;
+  const bool direct_ok = ReadDirect(text, direct);
+  Tree tree;
+  Result<Value> doc = Parse(text);
+  const bool tree_ok = doc && ReadValue(*doc, tree);
+  ASSERT_EQ(direct_ok, tree_ok) << "text: " << text;
+  if (direct_ok) {
+    EXPECT_EQ(Encode(direct), Encode(tree)) << "text: " << text;
+  }
+}
+
+TEST(JsonReadDirect, AgreesWithTheTreeOnEdgeCases) {
+  const std::vector<std::string> cases = {
+      "", "null", "{}", " {} ", "\xef\xbb\xbf{}", "[]", "{} x", "{}}", "{",
+      R"({"big":1,"BIG":2})", R"({"BIG":2,"big":1})", R"({"text":"a","TEXT":"b","Text":"c"})",
+      R"({"tExt":"only a case variant"})", R"({"o\u003cd":"escaped name","\u0062ig":5})",
+      R"({"o<d":"plain"})", "{\"te\xffxt\":1}",
+      R"({"branch":{"leaf":{"name":"a","n":1},"leaf":{"name":"b"}}})",
+      R"({"opt":{"name":"a","n":3},"OPT":{"name":"b"}})", R"({"box":{"n":1},"box":{}})",
+      R"({"opt":null,"optInt":null,"list":null,"grid":null,"byName":null,"raw":null,"box":null,"boxed":null})",
+      R"({"flag":null,"big":null,"text":null,"std":null,"branch":null,"color":null})",
+      R"({"grid":[[1,2],[],null,[3]],"list":[{"name":"x"},null,{}]})",
+      R"({"byName":{"a":1,"a":2,"b":null},"byInt":{"-3":true,"10":false}})", R"({"byInt":{"x":true}})",
+      R"({"byInt":{"01":true}})", R"({"slim":{"k":["a","b"],"e":[]}})", R"({"slim":{}})",
+      R"({"raw":{"x":[1,2.50e3,"<"]},"raw":[true]})", R"({"boxed":""})", R"({"boxed":"x"})",
+      R"({"big":9223372036854775807,"huge":18446744073709551615,"narrow":-2147483648,"byte":255})",
+      R"({"big":9223372036854775808})", R"({"huge":-1})", R"({"narrow":2147483648})", R"({"byte":256})",
+      R"({"big":1.0})", R"({"big":1e2})", R"({"big":-0})", R"({"big":01})", R"({"big":-})", R"({"big":"1"})",
+      R"({"color":1})", R"({"color":"red"})", R"({"flag":true,"flag":false})", R"({"flag":1})",
+      R"({"flag":tru})", R"({"flag":nul})",
+      R"({"std":"+/8A","url":"-_8","secret":"AAEC"})", R"({"std":"-_8"})", R"({"url":"+/8A"})",
+      R"({"std":"!!"})", R"({"std":"\u002b/8A"})", R"({"std":5})",
+      "{\"text\":\"a\xff\xc3\"}", R"({"text":"\u00e9\ud83d\ude00\n"})", R"({"text":"\ud83d"})",
+      R"({"text":"\udc00"})", R"({"text":"\x"})", "{\"text\":\"a\x01\"}", R"({"text":"unterminated)",
+      R"({"unknown":{"deep":[1,2,{"x":null}],"n":1e400}})", R"({"unknown":[1,]})", R"({"unknown":"\ud83d"})",
+      R"({"unknown":1,})", R"({,"big":1})", R"({"big" 1})", R"({"big":1 "text":"a"})", R"({1:2})",
+      R"({"list":{}})", R"({"list":[1]})", R"({"opt":[]})", R"({"branch":[]})", R"({"byName":[]})",
+      R"({"grid":[[1,],[2]]})", R"({"grid":[[1] [2]]})", "[1]", "\"text\"", "5",
+  };
+  for (const std::string& c : cases) ExpectSameReading(c);
+}
+
+TEST(JsonReadDirect, AgreesWithTheTreeOnNesting) {
+  for (int depth : {kMaxDepth - 2, kMaxDepth - 1, kMaxDepth, kMaxDepth + 1}) {
+    // Inside an unknown member, inside a raw member and inside nested lists.
+    const std::string arrays = std::string(depth, '[') + std::string(depth, ']');
+    ExpectSameReading("{\"unknown\":" + arrays + "}");
+    ExpectSameReading("{\"raw\":" + arrays + "}");
+    ExpectSameReading("{\"grid\":" + arrays + "}");
+  }
+  ExpectSameReading("{\"unknown\":" + std::string(100'000, '[') + "}");
+}
+
+// Documents shaped like a Tree: known names (in any case), unknown ones and
+// values of the right type mostly, then the same with one byte changed, cut
+// short or doubled.
+class RandomTree {
+ public:
+  explicit RandomTree(uint32_t seed) : rng_(seed) {}
+
+  std::string Document() {
+    std::string out = "{";
+    const size_t members = pick(8);
+    for (size_t i = 0; i < members; ++i) {
+      if (i) out += ',';
+      member(out);
+    }
+    return out + "}";
+  }
+
+  std::string Mutated(std::string doc) {
+    const size_t at = pick(doc.size());
+    switch (pick(4)) {
+      case 0: doc[at] = "{}[]\",:0-e.\\ anul\xff"[pick(18)]; break;
+      case 1: doc.erase(at, 1); break;
+      case 2: doc.resize(at); break;
+      default: doc.insert(at, 1, doc[at]); break;
+    }
+    return doc;
+  }
+
+ private:
+  size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
+  template <size_t N>
+  const char* any(const char* const (&options)[N]) {
+    return options[pick(N)];
+  }
+
+  void member(std::string& out) {
+    static const char* const kNames[] = {"flag", "big", "huge", "narrow", "byte", "color", "text", "Text",
+                                         "TEXT", "o<d", "o\\u003cd", "std", "url", "secret", "opt", "optInt",
+                                         "list", "grid", "byName", "byInt", "raw", "box", "boxed", "slim",
+                                         "branch", "BIG", "Branch", "other", "\\u0062ig"};
+    std::string name = any(kNames);
+    out += "\"" + name + "\":";
+    static const char* const kScalars[] = {"null", "true", "false", "0", "-1", "255", "256", "2147483648",
+                                           "9223372036854775808", "18446744073709551615", "1.5", "-0", "1e3",
+                                           "\"\"", "\"a\"", "\"AAEC\"", "\"-_8\"", "\"+/8A\"", "\"\\u00e9\"",
+                                           "\"\\ud83d\\ude00\"", "\"\xff\"", "\"\\n\""};
+    static const char* const kLeaves[] = {"{\"name\":\"a\"}", "{\"name\":\"b\",\"n\":0}", "{\"N\":3}", "{}",
+                                          "null", "{\"name\":1}", "{\"leaf\":{}}"};
+    if (name == "list" || name == "opt" || name == "box") {
+      if (name != "list") {
+        out += any(kLeaves);
+        return;
+      }
+      out += '[';
+      const size_t n = pick(4);
+      for (size_t i = 0; i < n; ++i) out += std::string(i ? "," : "") + any(kLeaves);
+      out += ']';
+    } else if (name == "branch" || name == "Branch") {
+      out += std::string("{\"leaf\":") + any(kLeaves) + ",\"leaves\":[" + any(kLeaves) + "]}";
+    } else if (name == "grid") {
+      out += std::string("[[") + any(kScalars) + "],[]," + any(kScalars) + "]";
+    } else if (name == "byName" || name == "byInt" || name == "slim") {
+      static const char* const kKeys[] = {"a", "1", "-2", "x", "01"};
+      out += std::string("{\"") + any(kKeys) + "\":" + any(kScalars) + ",\"" + any(kKeys) + "\":[" +
+             any(kScalars) + "]}";
+    } else {
+      out += any(kScalars);
+    }
+  }
+
+  std::mt19937 rng_;
+};
+
+TEST(JsonReadDirect, AgreesWithTheTreeOnRandomDocuments) {
+  RandomTree gen(26);
+  for (int i = 0; i < 3000; ++i) {
+    std::string doc = gen.Document();
+    ExpectSameReading(doc);
+    ExpectSameReading(gen.Mutated(doc));
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST(JsonReadDirect, ReadsAWrittenRecordWithoutTheTree) {
+  Tree t;
+  t.flag = true;
+  t.big = -5;
+  t.text = "Привет <мир> \"\\\n";
+  t.std_bytes = Bytes{1, 2, 3};
+  t.opt = Leaf{"o", 2};
+  t.list = {Leaf{"a", 1}, Leaf{"b", 2}};
+  t.grid = {{1, 2}, {}};
+  t.by_name = {{"k", 1}};
+  t.by_int = {{-3, true}};
+  t.raw.text = R"({"x":[1]})";
+  t.box = Leaf{"b", 3};
+  t.boxed = std::string("x");
+  t.slim = {{"s", {"t"}}};
+  t.branch.leaves.resize(40, Leaf{"many", 1});
+  const std::string text = Encode(t);
+  Tree back;
+  ASSERT_TRUE(ReadDirect(text, back));
+  EXPECT_EQ(Encode(back), text);
+  EXPECT_LE(back.branch.leaves.capacity(), back.branch.leaves.size() + back.branch.leaves.size() / 8 + 8)
+      << "a list read whole keeps no large unused tail";
+}
+
+}  // namespace
+}  // namespace zelvo::json
