@@ -7,7 +7,11 @@
 
 #include "base/log.h"
 #include "core/errors.h"
+#include "core/groups/groupacc.h"
+#include "core/ids.h"
 #include "engine/engine.h"
+#include "i18n/err.h"
+#include "i18n/render.h"
 
 namespace zelvo::engine {
 namespace {
@@ -30,7 +34,6 @@ LaterRecords LoadLaterRecords(const store::Store& st) {
   r.downloads = ReadRaw(st, "downloads");
   r.gpending = ReadRaw(st, "gpending");
   r.goldq = ReadRaw(st, "goldq");
-  r.held = ReadRaw(st, "held");
   r.gseen = ReadRaw(st, "gseen");
   r.creqs = ReadRaw(st, "creqs");
   r.gcalls = ReadRaw(st, "gcalls");
@@ -115,8 +118,41 @@ std::function<void()> Interim::receiveOwn(Engine&, bool, core::Body&) { return {
 
 std::function<void()> Interim::receiveGroup(Engine&, core::Contact&, core::Body&) { return {}; }
 
-void Interim::holdEnv(Engine&, ByteView, int64_t, const Error& err) {
-  Log("сообщение с неизвестного устройства пропущено: " + err.Message());
+
+// The group code's full version also refuses changes while a member runs
+// an old version (err.group.phone) and publishes the new state to the
+// members and the own devices.
+Status Engine::groupOpLine(
+    const std::string& group,
+    const std::function<Result<core::GroupState>(const core::GroupState&, ByteView)>& change,
+    const std::function<std::vector<i18n::Text>(const core::GroupState&, const core::GroupState&)>& lines) {
+  const std::string key = "g" + group;
+  {
+    std::lock_guard lock(mu_);
+    const core::GroupState* cur = core::Group(acc_, group);
+    if (cur == nullptr) return Fail(i18n::E("err.group.none"));
+    if (core::GroupLeft(acc_, group)) return Fail(i18n::E("err.group.left"));
+    const core::GroupState before = *cur;
+    Result<core::GroupState> edited = change(before, core::myDH(acc_));
+    if (!edited) return Fail(edited.error());
+    Result<core::GroupOut> out = core::UpdateGroup(acc_, &*edited);
+    if (!out) return Fail(out.error());
+    core::Chat& ch = chat(key);
+    for (i18n::Text& t : lines(before, out->State)) {
+      core::Msg line;
+      line.ID = core::NewID();
+      line.At = nowMs();
+      line.Sys = i18n::Render("ru", t);
+      line.SysK = std::move(t);
+      ch.Add(std::move(line));
+    }
+    if (Status s = saveAcc(); !s) return s;
+    if (Status s = saveChat(key); !s) return s;
+  }
+  spawn([this, key] {
+    if (OnChange) OnChange(key);
+  });
+  return {};
 }
 
 }  // namespace zelvo::engine

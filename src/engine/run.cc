@@ -34,6 +34,15 @@ void Engine::ticker(std::stop_token stop) {
     if (stop.stop_requested()) return;
     Interim::closeDue(*this, stop);
     Interim::linkTick(*this);
+    std::vector<GonePair> gone;
+    {
+      std::lock_guard lock(mu_);
+      if (!closed_) {
+        pruneHeld();
+        gone = sweepUnreach();
+      }
+    }
+    dropGone(gone);
     const int64_t now = nowMs();
     if (first_poll && polled_.load()) {
       // A linked device looks after itself as soon as it has heard from

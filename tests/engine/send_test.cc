@@ -256,6 +256,8 @@ TEST_F(SendTest, MessageWithTwoDevices) {
   Box second = NewBox();
   relay_.OpenBox(second);
   relay_.faults().ReportGone(second.addr);
+  // The peer's main mailbox is the gone one; device 7 has no route.
+  EngineInternals::With(*e_, [&](core::Account& a, State&, Prefs&) { a.ContactByID(kPeer)->Box = second.addr; });
   struct Case {
     const char* msg;
     bool first_ok;
