@@ -139,6 +139,7 @@ TEST_F(HeldExchangeTest, HeldListThatCannotBeStoredFailsTheBatch) {
   disk_->Inject({.op = DiskOp::kWrite, .names = {"held"}});
   {
     Running run(*alice_);
+    ASSERT_TRUE(WaitUntil([&] { return relay_.Requests("/v1/box/get") >= 1; }));  // the mailbox is open
     Post(TextFrom(desk_, std::string(32, 'e'), "не сохранится"));
     ASSERT_TRUE(WaitUntil([&] { return host_.Broken() == 1; }));
     EXPECT_EQ(Waiting(), 1u);  // not acknowledged
