@@ -5,12 +5,11 @@
 #include <map>
 
 #include "core/devices/opendev.h"
+#include "core/groups/group.h"
 #include "engine/engine.h"
 
 namespace zelvo::engine {
 namespace {
-
-bool SameBytes(ByteView a, ByteView b) { return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin()); }
 
 std::string KeyOf(ByteView from) { return std::string(from.begin(), from.end()); }
 
@@ -48,14 +47,14 @@ bool PruneHeld(std::vector<HeldEnv>& held, int64_t now_ms) {
 
 void AdoptStray(std::vector<HeldEnv>& held, ByteView from, const std::string& c) {
   for (HeldEnv& h : held) {
-    if (h.C.empty() && SameBytes(h.From, from)) h.C = c;
+    if (h.C.empty() && core::SameKey(h.From, from)) h.C = c;
   }
 }
 
 void Engine::holdEnv(ByteView env, int64_t held_at, ByteView from, const std::string& hint) {
   if (from.empty()) return;  // nothing to wait for: the envelope is dropped
   heldHit_ = true;
-  auto same = std::find_if(held_.begin(), held_.end(), [&](const HeldEnv& h) { return SameBytes(h.Env, env); });
+  auto same = std::find_if(held_.begin(), held_.end(), [&](const HeldEnv& h) { return core::SameKey(h.Env, env); });
   if (same != held_.end()) {
     if (!same->C.empty() || hint.empty()) return;
     same->C = hint;
@@ -67,7 +66,7 @@ void Engine::holdEnv(ByteView env, int64_t held_at, ByteView from, const std::st
   std::string c = hint;
   if (c.empty()) {
     auto known = std::find_if(held_.begin(), held_.end(),
-                              [&](const HeldEnv& h) { return !h.C.empty() && SameBytes(h.From, from); });
+                              [&](const HeldEnv& h) { return !h.C.empty() && core::SameKey(h.From, from); });
     if (known != held_.end()) c = known->C;
   }
   held_.push_back(HeldEnv{Bytes(env.begin(), env.end()), held_at != 0 ? held_at : nowMs(),
@@ -78,7 +77,7 @@ void Engine::holdEnv(ByteView env, int64_t held_at, ByteView from, const std::st
 }
 
 void Engine::dropHeld(ByteView env) {
-  std::erase_if(held_, [&](const HeldEnv& h) { return SameBytes(h.Env, env); });
+  std::erase_if(held_, [&](const HeldEnv& h) { return core::SameKey(h.Env, env); });
 }
 
 std::vector<std::function<void()>> Engine::retryHeld() {

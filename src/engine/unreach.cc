@@ -16,8 +16,6 @@
 namespace zelvo::engine {
 namespace {
 
-bool SameBytes(ByteView a, ByteView b) { return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin()); }
-
 // A member key as the removal plan names it: exactly 64 hex digits.
 std::optional<Bytes> MemberKey(std::string_view hex) {
   if (hex.size() != 64) return std::nullopt;
@@ -63,7 +61,7 @@ bool Engine::boxGone(const Outgoing& r) {
       std::optional<Bytes> box = curBox(*c, r.Dev);
       // A row sealed for a mailbox the contact has left is dropped; a device
       // row still leaves its mark.
-      if (box && SameBytes(*box, r.Box)) {
+      if (box && core::SameKey(*box, r.Box)) {
         first = markGone(c->ID, r.Dev);
         drop = r.Dev.v != 0;
       }
