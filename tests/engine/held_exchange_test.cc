@@ -194,5 +194,19 @@ TEST_F(HeldExchangeTest, ParkedRowsGoWhenTheContactWrites) {
   }));
 }
 
+TEST_F(HeldExchangeTest, TickerAgesHeldEnvelopes) {
+  Running run(*alice_);
+  const int64_t now = Now().count();
+  EngineInternals::Hold(*alice_, Bytes{1}, now - kHeldMaxAgeMs, Bytes(32, 1), kBobAtAlice);
+  EngineInternals::Hold(*alice_, Bytes{2}, now, Bytes(32, 1), kBobAtAlice);
+  clock_.Advance(1);
+  ASSERT_TRUE(WaitUntil([&] { return EngineInternals::Held(*alice_).size() == 1; }));
+  EXPECT_EQ(EngineInternals::Held(*alice_)[0].Env, Bytes{2});
+  ASSERT_TRUE(run.Stop());
+  alice_->Close();
+  alice_ = Open();
+  ASSERT_EQ(EngineInternals::Held(*alice_).size(), 1u);  // the aged list was stored
+}
+
 }  // namespace
 }  // namespace zelvo::engine
