@@ -61,6 +61,7 @@ Status Engine::load(std::string_view base) {
   }
 
   if (Result<bool> got = st_->Get("outbox", out_); !got) out_.clear();
+  if (Result<bool> got = st_->Get("held", held_); !got) held_.clear();  // unreadable: nothing held
   later_ = LoadLaterRecords(*st_);
 
   if (Status s = loadPrefs(); !s) return s;

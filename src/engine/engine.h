@@ -47,7 +47,9 @@
 #include "core/groups/callrec.h"
 #include "core/groups/chat.h"
 #include "engine/box_cursor.h"
+#include "core/groups/group.h"
 #include "engine/chat_settings.h"
+#include "engine/held.h"
 #include "engine/home.h"
 #include "engine/host_types.h"
 #include "engine/interim.h"
@@ -57,6 +59,7 @@
 #include "engine/send_pass.h"
 #include "engine/signal.h"
 #include "engine/state.h"
+#include "i18n/text.h"
 #include "store/disk.h"
 #include "store/relay_client.h"
 #include "store/single_puts.h"
@@ -68,6 +71,21 @@ namespace zelvo::engine {
 // How long a linked device's phone mailbox may be reported gone before the
 // device counts itself unlinked.
 inline constexpr int64_t kBoxGoneGraceMs = 60'000;
+
+// How long a contact's mailbox may be reported gone before its rows are
+// parked and the contact counts as unreachable.
+inline constexpr int64_t kUnreachGraceMs = 120'000;
+// Unreachable this long: removed from the groups this account administers.
+inline constexpr int64_t kUnreachLongMs = 2'592'000'000;
+// At most one removal attempt per group and member this often.
+inline constexpr int64_t kUnreachRetryMs = 3'600'000;
+
+// One planned removal of an unreachable member from a group.
+struct GonePair {
+  std::string g;    // group ID
+  std::string key;  // the member's DH key, lower-case hex
+  bool operator==(const GonePair&) const = default;
+};
 
 // The chat key of the notes-to-self chat.
 inline constexpr std::string_view kSelfChat = "self";
@@ -360,6 +378,7 @@ class Engine {
   struct BatchMarks {
     bool acc = false;            // write the account
     std::vector<Outgoing> rows;  // queued during the batch
+    bool drop = false;           // outbox rows changed in place: write the outbox
   };
 
   Engine(std::shared_ptr<store::Store> st, const Clock& clock, EngineOptions options);
@@ -494,12 +513,9 @@ class Engine {
   void prunePending();
   void pruneOld();
   void pruneGone();
-  void pruneHeld();
   bool expireAsked();
   bool pruneRequests();
   std::vector<std::string> sweepCalls();
-  std::vector<std::string> sweepUnreach();
-  void dropGone(const std::vector<std::string>& gone);
 
   // The receive path (recv.cc). take applies one polled batch under mu_
   // with every store write counted: the batch is acknowledged and its
@@ -517,6 +533,56 @@ class Engine {
   std::function<void()> receiveEnv(ByteView env, int64_t held_at);
   // Ends one envelope's batch record: the account, then its outbox rows.
   void recvDone();
+  // Held envelopes (held.cc); the caller holds mu_. holdEnv keeps an
+  // envelope whose sender device `from` is not known yet, under the contact
+  // hint it was traced to (empty: none), first received at `held_at` (0:
+  // now); an empty `from` drops it. retryHeld opens again every held
+  // envelope whose device is known now, drops those older than 7 days and
+  // gives the callbacks of those that opened. pruneHeld drops the old ones
+  // and writes the list; flushHeld writes it when it changed.
+  void holdEnv(ByteView env, int64_t held_at, ByteView from, const std::string& hint);
+  void dropHeld(ByteView env);
+  std::vector<std::function<void()>> retryHeld();
+  void pruneHeld();
+  void flushHeld();
+
+  // Unreachable contacts (unreach.cc). boxGone and reached take mu_; the
+  // rest but dropGone expect it held.
+  // A contact's row refused with a gone mailbox: true when it was dropped
+  // or parked, false while the contact is within its grace (the row stays).
+  bool boxGone(const Outgoing& r);
+  // A delivery to device `dev` of the contact succeeded.
+  void reached(const std::string& contact, core::DevID dev);
+  // The contact was heard from: its marks go and its parked rows are sent.
+  void reachBack(const std::string& contact);
+  // The lists and every group chat shared with the contact changed
+  // (OnChange runs on a task of its own).
+  void reachChanged(const std::string& contact);
+  // The first failure of this device, marked now when it has none.
+  int64_t markGone(const std::string& contact, core::DevID dev);
+  // The mailbox that device `dev` of `c` is reached at, or none.
+  std::optional<Bytes> curBox(const core::Contact& c, core::DevID dev) const;
+  // Since when every target device of `c` has failed (Unix ms), once that
+  // is kUnreachGraceMs old; 0 = reachable.
+  int64_t unreachSince(const core::Contact& c) const;
+  bool unreachLong(const core::Contact& c) const;
+  // Marks a pending message sent once no unparked row of it is left for
+  // the chat; true when it did (the chat was written).
+  bool settle(const std::string& chat, const std::string& msg);
+  // Forgets the marks of removed contacts; on the main device plans the
+  // removal of long-unreachable members from the groups this account
+  // administers, at most once an hour per group and member.
+  std::vector<GonePair> sweepUnreach();
+  // Without mu_: carries out the planned removals; failures are logged.
+  void dropGone(const std::vector<GonePair>& gone);
+  Status removeGone(const std::string& group, const std::string& hex_key);
+  // Takes mu_: applies an admin change to a group this account is in,
+  // records it and adds the lines made from the old and the new state to
+  // the group's chat. Errors: err.group.none, err.group.left, the change's.
+  Status groupOpLine(const std::string& group,
+                     const std::function<Result<core::GroupState>(const core::GroupState&, ByteView)>& change,
+                     const std::function<std::vector<i18n::Text>(const core::GroupState&, const core::GroupState&)>& lines);
+
   // Waits until kBoxGoneGraceMs have passed since `since`, or `stop`.
   void waitGone(std::stop_token stop, int64_t since);
 
@@ -600,6 +666,12 @@ class Engine {
   bool unlinkSaid_ = false;
   int64_t phoneGoneAt_ = 0;
   std::vector<Notice> notes_;  // gathered while a batch runs  // Unix ms; first report of the phone's mailbox gone
+  std::vector<HeldEnv> held_;  // oldest first
+  bool heldDirty_ = false;      // held_ must be written
+  bool heldDue_ = false;        // held_ must be retried before the batch ends
+  bool heldHit_ = false;        // holdEnv ran (a retry was held again)
+  int64_t rxHeld_ = 0;          // first receipt of the held envelope being opened, else 0
+  std::map<std::string, int64_t> unreachTry_;  // group ID + "/" + hex key → last removal attempt
   std::atomic<bool> polled_{false};
   std::atomic<int> loops_{0};  // loop tasks running
   int64_t invCloseAt_ = 0;  // local clock, ms: the last invite-box closing started

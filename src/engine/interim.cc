@@ -9,12 +9,11 @@
 #include "base/log.h"
 #include "core/devices/synccontact.h"
 #include "core/errors.h"
-#include "crypto/hash.h"
-#include "engine/engine.h"
-#include "engine/errors.h"
+#include "core/groups/groupacc.h"
 #include "core/ids.h"
 #include "crypto/hash.h"
 #include "engine/engine.h"
+#include "i18n/err.h"
 #include "i18n/render.h"
 
 namespace zelvo::engine {
@@ -57,7 +56,6 @@ LaterRecords LoadLaterRecords(const store::Store& st) {
   r.downloads = ReadRaw(st, "downloads");
   r.gpending = ReadRaw(st, "gpending");
   r.goldq = ReadRaw(st, "goldq");
-  r.held = ReadRaw(st, "held");
   r.gseen = ReadRaw(st, "gseen");
   r.creqs = ReadRaw(st, "creqs");
   r.gcalls = ReadRaw(st, "gcalls");
@@ -159,8 +157,33 @@ std::function<void()> Interim::receiveOwn(Engine& e, bool, core::Body& body) {
 
 std::function<void()> Interim::receiveGroup(Engine&, core::Contact&, core::Body&) { return {}; }
 
-void Interim::holdEnv(Engine&, ByteView, int64_t, const Error& err) {
-  Log("сообщение с неизвестного устройства пропущено: " + err.Message());
+
+// The group code's full version also refuses changes while a member runs
+// an old version (err.group.phone) and publishes the new state to the
+// members and the own devices.
+Status Engine::groupOpLine(
+    const std::string& group,
+    const std::function<Result<core::GroupState>(const core::GroupState&, ByteView)>& change,
+    const std::function<std::vector<i18n::Text>(const core::GroupState&, const core::GroupState&)>& lines) {
+  const std::string key = "g" + group;
+  {
+    std::lock_guard lock(mu_);
+    const core::GroupState* cur = core::Group(acc_, group);
+    if (cur == nullptr) return Fail(i18n::E("err.group.none"));
+    if (core::GroupLeft(acc_, group)) return Fail(i18n::E("err.group.left"));
+    const core::GroupState before = *cur;
+    Result<core::GroupState> edited = change(before, core::myDH(acc_));
+    if (!edited) return Fail(edited.error());
+    Result<core::GroupOut> out = core::UpdateGroup(acc_, &*edited);
+    if (!out) return Fail(out.error());
+    for (const i18n::Text& t : lines(before, out->State)) Interim::sysLine(*this, key, t);
+    if (Status s = saveAcc(); !s) return s;
+    if (Status s = saveChat(key); !s) return s;
+  }
+  spawn([this, key] {
+    if (OnChange) OnChange(key);
+  });
+  return {};
 }
 
 // Sends a body to a contact and copies it to the own devices.
@@ -184,17 +207,15 @@ Status Engine::setGroupTimer(std::string_view, int64_t) { return Fail(ErrGroupNo
 void Engine::markGroupOpened(std::string_view) {}
 
 // The clean-ups of the planned messages, group queues, deletion memory,
-// held envelopes, contact requests, group calls and unreachable contacts: nothing is kept by this code yet that could age.
+// contact requests and group calls: nothing is kept by this code yet
+// that could age.
 std::vector<std::string> Engine::sendPlanned() { return {}; }
 void Engine::prunePending() {}
 void Engine::pruneOld() {}
 void Engine::pruneGone() {}
-void Engine::pruneHeld() {}
 bool Engine::expireAsked() { return false; }
 bool Engine::pruneRequests() { return false; }
 std::vector<std::string> Engine::sweepCalls() { return {}; }
-std::vector<std::string> Engine::sweepUnreach() { return {}; }
-void Engine::dropGone(const std::vector<std::string>&) {}
 int64_t Interim::lastAt(const Engine& e, const std::string& chat) {
   auto it = e.chats_.find(chat);
   if (it == e.chats_.end()) return 0;

@@ -27,11 +27,10 @@ namespace zelvo::engine {
 class Engine;
 
 // Engine records whose owners keep them as they were read until their own
-// code types them: uploads and downloads, the held envelopes, and the group
-// code's queues, seen marks, contact requests, group calls and call log.
+// code types them: uploads and downloads, and the group code's queues, seen marks, contact requests, group calls and call log.
 // An unreadable record reads as absent.
 struct LaterRecords {
-  json::RawJson uploads, downloads, gpending, goldq, held, gseen, creqs, gcalls, calllog;
+  json::RawJson uploads, downloads, gpending, goldq, gseen, creqs, gcalls, calllog;
 };
 
 // Reads them in the opening's order, ignoring every error.
@@ -82,9 +81,6 @@ struct Interim {
   static std::function<void()> receiveOwn(Engine& e, bool new_contact, core::Body& body);
   // With mu_ held: a group body. Nothing is applied yet.
   static std::function<void()> receiveGroup(Engine& e, core::Contact& c, core::Body& body);
-  // With mu_ held: an envelope from a device the account has no session
-  // with yet. Not kept yet: it is logged and dropped.
-  static void holdEnv(Engine& e, ByteView env, int64_t held_at, const Error& err);
   // With mu_ held, main device only: mirrors the account name, read
   // receipts and default timer to the own devices. Nothing yet: there is
   // no outbox to carry it.

@@ -135,6 +135,12 @@ bool Engine::take(std::stop_token stop, const store::Client& relay, const Secret
     for (const store::Packet& p : reply.packets) {
       if (auto cb = receiveEnv(p.Data, 0)) callbacks.push_back(std::move(cb));
     }
+    // An envelope may have made held ones openable, and one opened from
+    // the held list may do so again.
+    while (heldDue_) {
+      for (auto& cb : retryHeld()) callbacks.push_back(std::move(cb));
+    }
+    flushHeld();
     BoxCursor box = boxCursor(secret);
     cursor = NextCursor(box.get(), reply);
     if (!cursor.consistent) {
@@ -173,24 +179,32 @@ void Engine::recvDone() {
   if (!rq_) return;
   BatchMarks q = std::move(*rq_);
   rq_.reset();
-  if (q.acc || !q.rows.empty()) {
+  if (q.acc || !q.rows.empty() || q.drop) {
     if (!writeAcc()) return;  // counted: the batch fails
   }
-  if (!q.rows.empty()) {
+  if (!q.rows.empty() || q.drop) {
+    const bool queued = !q.rows.empty();
     for (Outgoing& r : q.rows) out_.push_back(std::move(r));
     (void)saveOutbox();
-    Kick();
+    if (queued) Kick();
   }
 }
 
 std::function<void()> Engine::receiveEnv(ByteView env, int64_t held_at) {
+  rxHeld_ = held_at;
+  struct Unheld {
+    int64_t& at;
+    ~Unheld() { at = 0; }
+  } unheld{rxHeld_};
   const size_t contacts_before = acc_.Contacts.size();
   core::OpenSteps steps;
   core::InstallDeviceSteps(steps);
   core::Opened o = core::Open(acc_, steps, env, clock_.Now());
   if (!o.ok()) {
     if (o.error->Is(core::ErrUnknownDevice())) {
-      Interim::holdEnv(*this, env, held_at, *o.error);
+      const auto* unknown = o.error->As<core::UnknownDeviceError>();
+      holdEnv(env, held_at, unknown ? ByteView(unknown->From()) : ByteView{},
+              unknown ? unknown->Contact() : std::string());
       return {};
     }
     if (!o.contact) return {};
@@ -209,10 +223,16 @@ std::function<void()> Engine::receiveEnv(ByteView env, int64_t held_at) {
 
   core::Contact& c = *o.contact;
   core::Body& b = o.body;
-  if (acc_.Own && acc_.Own.get() == &c) return Interim::receiveOwn(*this, new_contact, b);
+  const bool own = acc_.Own && acc_.Own.get() == &c;
+  // What may make a held envelope's device known: a device list, or while
+  // any are held a body from the own devices, from a contact's other
+  // device, or any body on a linked device.
+  if (b.T == "devices" || (!held_.empty() && (own || !acc_.Primary() || c.From.v != 0))) heldDue_ = true;
+  if (own) return Interim::receiveOwn(*this, new_contact, b);
   if (!c.Pending() && std::any_of(out_.begin(), out_.end(), [&](const Outgoing& r) { return r.Hold && r.Contact == c.ID; })) {
     Kick();
   }
+  reachBack(c.ID);
   if (!b.G.empty()) {
     auto cb = Interim::receiveGroup(*this, c, b);
     (void)saveAcc();

@@ -162,16 +162,15 @@ bool Engine::result(const std::optional<Error>& e, std::set<std::string>& skip, 
       std::lock_guard lock(mu_);
       phoneGoneAt_ = 0;
     }
+    if (!e && ForContact(r)) reached(r.Contact, r.Dev);
     return true;
   }
   if (e->Is(core::ErrBoxGone())) {
     if (ForPhone(r)) {
       phoneBoxGone(r);
-    } else if (ForContact(r) && r.Dev.v == 0) {
-      // Parking a contact's rows while its mailbox is gone lands with the
-      // unreachable-contact rules; until then the row waits like any
-      // mailbox that is not there.
-    } else if (r.Dev.v != 0) {
+    } else if (ForContact(r) && boxGone(r)) {
+      return true;
+    } else if (!ForContact(r) && r.Dev.v != 0) {
       done(false, r);
       return true;
     }
@@ -220,12 +219,11 @@ void Engine::done(bool delivered, const Outgoing& r, bool failed) {
     }
     (void)saveOutbox();
     if (!r.Msg.empty()) {
-      const bool rows_left = std::any_of(out_.begin(), out_.end(), [&](const Outgoing& o) { return same_msg(o) && !o.Park; });
       if (delivered && GroupOf(chat_key)) {
         setState(chat_key, r.Msg, core::kSent);
-      } else if ((delivered || part) && !rows_left) {
-        setState(chat_key, r.Msg, core::kSent);
-      } else if (failed && !part && !rows_left) {
+      } else if (delivered || part) {
+        (void)settle(chat_key, r.Msg);
+      } else if (failed && std::none_of(out_.begin(), out_.end(), [&](const Outgoing& o) { return same_msg(o) && !o.Park; })) {
         setState(chat_key, r.Msg, core::kFailed);
       }
     }

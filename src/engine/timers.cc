@@ -96,7 +96,7 @@ void Engine::MarkOpened(std::string_view chat_key) {
 
 void Engine::sweep() {
   std::vector<std::string> keys;
-  std::vector<std::string> gone;
+  std::vector<GonePair> gone;
   {
     std::lock_guard lock(mu_);
     if (closed_) return;

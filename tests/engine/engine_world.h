@@ -189,6 +189,54 @@ struct EngineInternals {
     std::lock_guard lock(e.mu_);
     return Interim::putMedia(e, chat, msg, bytes);
   }
+  // Held envelopes: holding one, a copy of the list, a retry as a batch
+  // makes it (then the list is written), and the sweep's ageing.
+  static void Hold(Engine& e, ByteView env, int64_t held_at, ByteView from, const std::string& hint) {
+    std::lock_guard lock(e.mu_);
+    e.holdEnv(env, held_at, from, hint);
+    e.flushHeld();
+  }
+  static std::vector<HeldEnv> Held(Engine& e) {
+    std::lock_guard lock(e.mu_);
+    return e.held_;
+  }
+  static size_t RetryHeld(Engine& e) {
+    std::lock_guard lock(e.mu_);
+    e.heldDue_ = true;
+    size_t callbacks = 0;
+    while (e.heldDue_) callbacks += e.retryHeld().size();
+    e.flushHeld();
+    return callbacks;
+  }
+  static void PruneHeld(Engine& e) {
+    std::lock_guard lock(e.mu_);
+    e.pruneHeld();
+  }
+  // Unreachable contacts, each under the lock as its callers hold it.
+  static bool BoxGone(Engine& e, const Outgoing& r) { return e.boxGone(r); }
+  static void Reached(Engine& e, const std::string& contact, core::DevID dev) { e.reached(contact, dev); }
+  static void ReachBack(Engine& e, const std::string& contact) {
+    std::lock_guard lock(e.mu_);
+    e.reachBack(contact);
+  }
+  static int64_t UnreachSince(Engine& e, const std::string& contact) {
+    std::lock_guard lock(e.mu_);
+    auto c = e.acc_.ContactByID(contact);
+    return c ? e.unreachSince(*c) : -1;
+  }
+  static bool UnreachLong(Engine& e, const std::string& contact) {
+    std::lock_guard lock(e.mu_);
+    auto c = e.acc_.ContactByID(contact);
+    return c && e.unreachLong(*c);
+  }
+  static std::vector<GonePair> SweepUnreach(Engine& e) {
+    std::lock_guard lock(e.mu_);
+    return e.sweepUnreach();
+  }
+  static void DropGone(Engine& e, const std::vector<GonePair>& gone) { e.dropGone(gone); }
+  static Status RemoveGone(Engine& e, const std::string& group, const std::string& hex) {
+    return e.removeGone(group, hex);
+  }
 };
 
 namespace testing {

@@ -33,7 +33,7 @@ TEST_F(SelfTest, NotesAreSentAtOnceWithTheNotesTimer) {
   for (const Case c : {Case{30, "sys.timer.set.me"}, Case{0, "sys.timer.off.me"}}) {
     SCOPED_TRACE(c.timer);
     ASSERT_TRUE(e_->SetTimer(kSelf, c.timer));
-    EXPECT_EQ(Notes().back().SysK.k, c.line_key);
+    EXPECT_EQ(Notes().back().SysK->k, c.line_key);
     EXPECT_EQ(e_->Self().Timer, c.timer);
     clock_.Advance(1'000);
     ASSERT_TRUE(e_->SendTextOpt(kSelf, "заметка", SendOpt{.Quiet = true}));

@@ -92,6 +92,11 @@ class SendTest : public EngineWorld {
     return contents ? contents->size() : 0;
   }
   SendRound Pass() { return EngineInternals::SendPass(*e_, singles_); }
+  // Makes `box` the peer's current mailbox: a gone one then waits out its
+  // grace instead of being dropped as a mailbox the peer has left.
+  void PeerBox(const Box& box) {
+    EngineInternals::With(*e_, [&](core::Account& a, State&, Prefs&) { a.ContactByID(kPeer)->Box = box.addr; });
+  }
 
   std::unique_ptr<Engine> e_;
   Box box_;
@@ -193,6 +198,7 @@ TEST_F(SendTest, MixedResults) {
     SCOPED_TRACE(batches ? "batch" : "single");
     relay_.faults().DisableBatch(!batches);
     Box missing = NewBox();  // never opened
+    PeerBox(missing);
     Line("big");
     Line("lost");
     Line("fine");
@@ -256,6 +262,7 @@ TEST_F(SendTest, MessageWithTwoDevices) {
   Box second = NewBox();
   relay_.OpenBox(second);
   relay_.faults().ReportGone(second.addr);
+  PeerBox(second);  // device 7 has no route
   struct Case {
     const char* msg;
     bool first_ok;
@@ -279,6 +286,7 @@ TEST_F(SendTest, GroupMessageSentWithItsFirstDelivery) {
   const std::string group = "g" + std::string(32, 'e');
   Line("gm", group);
   Box missing = NewBox();
+  PeerBox(missing);
   Outgoing a = Row(box_, "gm");
   a.Chat = group;
   Outgoing b = Row(missing, "gm");

@@ -33,7 +33,7 @@ TEST_F(TimersTest, SetTimerSendsTheTimerAndAddsItsLine) {
     ASSERT_TRUE(e_->SetTimer(kBob, c.seconds));
     auto lines = EngineInternals::Messages(*e_, kBob);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back().SysK.k, c.line_key);
+    EXPECT_EQ(lines.back().SysK->k, c.line_key);
     EXPECT_TRUE(lines.back().Mine);
     auto bodies = BobGets();
     ASSERT_EQ(bodies.size(), 1u);
