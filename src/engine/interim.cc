@@ -6,8 +6,12 @@
 #include <vector>
 
 #include "base/log.h"
+#include "core/account/sync.h"
 #include "core/errors.h"
+#include "core/groups/groupacc.h"
+#include "core/ids.h"
 #include "engine/engine.h"
+#include "i18n/err.h"
 
 namespace zelvo::engine {
 namespace {
@@ -26,8 +30,6 @@ json::RawJson ReadRaw(const store::Store& st, std::string_view name) {
 
 LaterRecords LoadLaterRecords(const store::Store& st) {
   LaterRecords r;
-  r.uploads = ReadRaw(st, "uploads");
-  r.downloads = ReadRaw(st, "downloads");
   r.gpending = ReadRaw(st, "gpending");
   r.goldq = ReadRaw(st, "goldq");
   r.held = ReadRaw(st, "held");
@@ -118,5 +120,66 @@ std::function<void()> Interim::receiveGroup(Engine&, core::Contact&, core::Body&
 void Interim::holdEnv(Engine&, ByteView, int64_t, const Error& err) {
   Log("сообщение с неизвестного устройства пропущено: " + err.Message());
 }
+
+// Stand-ins of engine helpers whose owners come later.
+
+// The notes code adds the sync copy's rules and the notes-to-self view.
+Status Engine::queueSelfPhoto(ByteView data, int64_t w, int64_t h, const std::string& re, bool, bool fwd) {
+  if (data.size() > kMaxPhotoBytes) return Fail(i18n::E("err.photo.tooBig"));
+  const std::string self(kSelfChat);
+  core::Msg line{.ID = core::NewID(), .Photo = core::PhotoRef{.W = w, .H = h}, .Re = re, .Fwd = fwd};
+  if (Status s = putMedia(self, line.ID, data); !s) return s;
+  selfMsg(line);
+  chat(self).Add(std::move(line));
+  if (Status s = saveChat(self); !s) return s;
+  spawn([this, self] {
+    if (OnChange) OnChange(self);
+  });
+  return {};
+}
+
+// The notes code keeps this as it is.
+void Engine::selfMsg(core::Msg& m) {
+  m.Mine = true;
+  m.At = nowMs();
+  m.State = core::kSent;
+  m.TTL = p_.SelfTimer;
+  m.Quiet = false;
+  if (p_.SelfTimer > 0) m.Expire = m.At + p_.SelfTimer * 1000;
+}
+
+// The deletion code keeps this as it is.
+void Engine::forgetMedia(const std::string& chat, const std::vector<std::string>& ids) {
+  if (ids.empty()) return;
+  auto listed = [&](const std::string& msg) { return std::find(ids.begin(), ids.end(), msg) != ids.end(); };
+  for (const std::string& id : ids) delMedia(chat, id);
+  if (std::erase_if(ups_, [&](const Upload& u) { return u.chat() == chat && listed(u.Msg); }) > 0) saveUploads();
+  if (std::erase_if(downs_, [&](const Download& d) { return d.chat() == chat && listed(d.Msg); }) > 0) {
+    saveDownloads();
+  }
+}
+
+// The own-device sync adds the "sent" copy to the account's other devices.
+Status Engine::sendAll(core::Contact& c, const core::Body& b) {
+  const bool line = b.T == "text" || b.T == "photo" || b.T == "voice" || b.T == "round";
+  return enqueueTo(c, "", line ? b.ID : "", b, 0);
+}
+
+// The own-device sync sends the record to the account's other devices.
+void Engine::syncChat(const std::string&, const core::Sync&) {}
+
+// The group code adds members without a contact, older members' fallback
+// and the seen marks to wait for.
+int64_t Engine::groupSendOld(const core::GroupState& g, const std::string& chat, const std::string& msg,
+                             const core::Body& b) {
+  for (const auto& c : core::GroupPeers(acc_, g).contacts) (void)enqueueTo(*c, chat, msg, b, 0);
+  return 0;
+}
+
+// The group code sends the copy to the account's other devices.
+void Engine::ownSent(const std::string&, const core::Body&) {}
+
+// The group code keeps the count for the message's seen state.
+void Engine::trackSeen(const std::string&, const std::string&, int64_t) {}
 
 }  // namespace zelvo::engine

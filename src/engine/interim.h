@@ -19,11 +19,11 @@ namespace zelvo::engine {
 class Engine;
 
 // Engine records whose owners keep them as they were read until their own
-// code types them: uploads and downloads, the held envelopes, and the group
-// code's queues, seen marks, contact requests, group calls and call log.
-// An unreadable record reads as absent.
+// code types them: the held envelopes, and the group code's queues, seen
+// marks, contact requests, group calls and call log. An unreadable record
+// reads as absent.
 struct LaterRecords {
-  json::RawJson uploads, downloads, gpending, goldq, held, gseen, creqs, gcalls, calllog;
+  json::RawJson gpending, goldq, held, gseen, creqs, gcalls, calllog;
 };
 
 // Reads them in the opening's order, ignoring every error.
