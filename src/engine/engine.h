@@ -330,6 +330,9 @@ class Engine {
   Status queuePhoto(const std::string& chat, ByteView data, int64_t w, int64_t h, bool once, const SendOpt& opt);
   Status queueMedia(const std::string& chat, ByteView data, const core::MediaRef& ref, const SendOpt& opt);
   Status queueSelfMedia(ByteView data, const std::string& re, bool quiet, bool fwd, core::MediaRef ref);
+  // Keeps a file line in the notes-to-self chat: its bytes, then the line
+  // stamped by selfMsg; the store's error.
+  Status keepSelf(core::Msg line, ByteView data);
   // Adds the line, queues the row, wakes the media loop and tells the pages.
   void queueUpload(const std::string& chat, core::Msg line, Upload row);
   void queueDownload(const core::Contact& c, const core::Body& b);

@@ -126,16 +126,7 @@ void Interim::holdEnv(Engine&, ByteView, int64_t, const Error& err) {
 // The notes code adds the sync copy's rules and the notes-to-self view.
 Status Engine::queueSelfPhoto(ByteView data, int64_t w, int64_t h, const std::string& re, bool, bool fwd) {
   if (data.size() > kMaxPhotoBytes) return Fail(i18n::E("err.photo.tooBig"));
-  const std::string self(kSelfChat);
-  core::Msg line{.ID = core::NewID(), .Photo = core::PhotoRef{.W = w, .H = h}, .Re = re, .Fwd = fwd};
-  if (Status s = putMedia(self, line.ID, data); !s) return s;
-  selfMsg(line);
-  chat(self).Add(std::move(line));
-  if (Status s = saveChat(self); !s) return s;
-  spawn([this, self] {
-    if (OnChange) OnChange(self);
-  });
-  return {};
+  return keepSelf({.ID = core::NewID(), .Photo = core::PhotoRef{.W = w, .H = h}, .Re = re, .Fwd = fwd}, data);
 }
 
 // The notes code keeps this as it is.

@@ -127,7 +127,11 @@ Status Engine::queueSelfMedia(ByteView data, const std::string& re, bool, bool f
   if (!replyOK(self, re)) return Fail(ErrMsgNone());
   // A note to self is never sent anywhere: there is no one to view it once.
   ref.Once = false;
-  core::Msg line{.ID = core::NewID(), .Re = re, .Fwd = fwd, .Media = std::move(ref)};
+  return keepSelf({.ID = core::NewID(), .Re = re, .Fwd = fwd, .Media = std::move(ref)}, data);
+}
+
+Status Engine::keepSelf(core::Msg line, ByteView data) {
+  const std::string self(kSelfChat);
   if (Status s = putMedia(self, line.ID, data); !s) return s;
   selfMsg(line);
   chat(self).Add(std::move(line));

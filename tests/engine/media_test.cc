@@ -78,6 +78,20 @@ class MediaTest : public testing::PairWorld {
     ASSERT_TRUE(EngineInternals::AddLine(*bob_, kAliceAtBob, m));
     EngineInternals::QueueDownload(*bob_, kAliceAtBob, b);
   }
+  // A group of Alice's with Bob; its ID.
+  std::string NewGroup(bool left) {
+    std::string id;
+    EngineInternals::With(*alice_, [&](core::Account& acc, State&, Prefs&) {
+      std::vector<std::shared_ptr<core::Contact>> members = {acc.ContactByID(kBobAtAlice)};
+      auto g = core::CreateGroup(acc, "друзья", members, clock_.Now());
+      ASSERT_TRUE(g.has_value());
+      id = (*g)->ID;
+      if (left) {
+        ASSERT_TRUE(core::LeaveGroup(acc, id, clock_.Now()).has_value());
+      }
+    });
+    return id;
+  }
   bool Downloaded(const std::string& id) {
     return EngineInternals::Downloads(*bob_).empty() && Line(*bob_, kAliceAtBob, id).has_value();
   }
@@ -480,13 +494,7 @@ TEST_F(MediaTest, PhotoUnderTheOlderKeyMovesToTheCurrentOne) {
 // once for every member device that can take it, and a recording no member
 // can play goes out as the notice alone.
 TEST_F(MediaTest, GroupFileCountsItsMembersDevices) {
-  std::string group;
-  EngineInternals::With(*alice_, [&](core::Account& acc, State&, Prefs&) {
-    std::vector<std::shared_ptr<core::Contact>> members = {acc.ContactByID(kBobAtAlice)};
-    auto g = core::CreateGroup(acc, "друзья", members, clock_.Now());
-    ASSERT_TRUE(g.has_value());
-    group = "g" + (*g)->ID;
-  });
+  const std::string group = "g" + NewGroup(false);
   ASSERT_TRUE(EngineInternals::SaveAcc(*alice_));
   Running a(*alice_);
   ASSERT_TRUE(alice_->SendPhoto(group, photo_, 64, 48, false));
@@ -504,15 +512,7 @@ TEST_F(MediaTest, GroupFileCountsItsMembersDevices) {
 }
 
 TEST_F(MediaTest, LeftGroupRefusesFiles) {
-  std::string id;
-  EngineInternals::With(*alice_, [&](core::Account& acc, State&, Prefs&) {
-    std::vector<std::shared_ptr<core::Contact>> members = {acc.ContactByID(kBobAtAlice)};
-    auto g = core::CreateGroup(acc, "старые", members, clock_.Now());
-    ASSERT_TRUE(g.has_value());
-    id = (*g)->ID;
-    ASSERT_TRUE(core::LeaveGroup(acc, id, clock_.Now()).has_value());
-  });
-  Status s = alice_->SendPhoto("g" + id, photo_, 64, 48, false);
+  Status s = alice_->SendPhoto("g" + NewGroup(true), photo_, 64, 48, false);
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().Is(i18n::E("err.group.left")));
 }
