@@ -108,6 +108,10 @@ struct RetryState {
   }
 };
 
+// The store name of a message's plain media: "media-" and the lower-case
+// hex SHA-256 of "zelvo-media/" + chat + "/" + message ID.
+std::string MediaKey(std::string_view chat, std::string_view msg);
+
 // "round" for a recording whose MIME type is a video type, else "voice".
 inline std::string_view MediaType(const core::MediaRef& m) { return m.Round() ? "round" : "voice"; }
 

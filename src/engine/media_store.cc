@@ -10,20 +10,20 @@
 
 namespace zelvo::engine {
 
-std::string Engine::mediaKey(std::string_view chat, std::string_view msg) {
+std::string MediaKey(std::string_view chat, std::string_view msg) {
   const std::string name = "zelvo-media/" + std::string(chat) + "/" + std::string(msg);
   const auto sum = crypto::Sha256(AsBytes(name));
   return "media-" + Hex(ByteView(sum.data(), sum.size()));
 }
 
 Status Engine::putMedia(std::string_view chat, std::string_view msg, ByteView data) {
-  return st_->PutRaw(mediaKey(chat, msg), data);
+  return st_->PutRaw(MediaKey(chat, msg), data);
 }
 
-void Engine::delMedia(std::string_view chat, std::string_view msg) { (void)st_->Delete(mediaKey(chat, msg)); }
+void Engine::delMedia(std::string_view chat, std::string_view msg) { (void)st_->Delete(MediaKey(chat, msg)); }
 
 std::optional<Bytes> Engine::getMedia(const std::string& chat, std::string_view msg) {
-  const std::string key = mediaKey(chat, msg);
+  const std::string key = MediaKey(chat, msg);
   if (Result<std::optional<Bytes>> got = st_->GetRaw(key); got && got->has_value()) return std::move(**got);
   // Photos stored before the key named the chat sit under the bare message
   // ID; they move to the current key on first read.
