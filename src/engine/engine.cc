@@ -62,6 +62,8 @@ Status Engine::load(std::string_view base) {
 
   if (Result<bool> got = st_->Get("outbox", out_); !got) out_.clear();
   if (Result<bool> got = st_->Get("held", held_); !got) held_.clear();  // unreadable: nothing held
+  if (Result<bool> got = st_->Get("uploads", ups_); !got) ups_.clear();
+  if (Result<bool> got = st_->Get("downloads", downs_); !got) downs_.clear();
   later_ = LoadLaterRecords(*st_);
 
   if (Status s = loadPrefs(); !s) return s;

@@ -53,9 +53,11 @@
 #include "engine/home.h"
 #include "engine/host_types.h"
 #include "engine/interim.h"
+#include "engine/media_rows.h"
 #include "engine/outbox_row.h"
 #include "engine/owned_mutex.h"
 #include "engine/prefs.h"
+#include "engine/send_opt.h"
 #include "engine/send_pass.h"
 #include "engine/signal.h"
 #include "engine/state.h"
@@ -134,6 +136,8 @@ struct EngineOptions {
   // completes first on a linked device), and then how often.
   std::chrono::milliseconds care_first{600'000};
   std::chrono::milliseconds care_every{3'600'000};
+  // How often the media loop looks at its queues when nothing wakes it.
+  std::chrono::milliseconds media_period{2'000};
   // The deadline of each group of relay calls of an invite: publishing,
   // fetching, closing.
   std::chrono::milliseconds invite_wait{20'000};
@@ -257,6 +261,32 @@ class Engine {
   // not downloaded; err.photo.noExport for a view-once or timed photo or a
   // hidden chat.
   Result<Bytes> ExportPhoto(std::string_view chat, std::string_view msg);
+
+  // Photos. SendPhotoOpt cleans the JPEG of its metadata (err.photo.prep
+  // when it is no JPEG), then keeps it under the chat's media records, adds
+  // the line (state queued) and queues the upload; the media loop seals,
+  // uploads and announces it. Chat "self" keeps the photo without any
+  // upload. Errors: err.msg.none (reply target), err.group.none,
+  // err.group.left, err.contact.none, err.core.groupOnly,
+  // err.fanout.phoneOnly, err.photo.tooBig (over kMaxPhotoBytes cleaned),
+  // or the store's error writing the photo (nothing changed then).
+  Status SendPhoto(std::string_view chat, ByteView jpeg, int64_t w, int64_t h, bool once);
+  Status SendPhotoOpt(std::string_view chat, ByteView jpeg, int64_t w, int64_t h, bool once, const SendOpt& opt);
+  // The stored photo of a line; none for a line without a photo, one not
+  // fetched yet, and the user's own view-once photos.
+  std::optional<Bytes> PhotoData(std::string_view chat, std::string_view msg);
+  // The user closed a view-once photo or recording of someone else: it is
+  // marked viewed, its bytes deleted, the chat swept and the author told.
+  void PhotoClosed(std::string_view chat, std::string_view msg);
+  // Voice notes and round videos, queued as photos are. Errors:
+  // err.media.prep (MIME type without a kind, duration outside 1..the
+  // kind's longest, wave over kMaxWaveBytes, or a file the cleaner
+  // refuses), err.media.tooBig (over store::kMaxRecording), and those of
+  // SendPhotoOpt's checks.
+  Status SendMedia(std::string_view chat, const MediaIn& in, const SendOpt& opt);
+  // A recording line's stored bytes and MIME type; nothing for the user's
+  // own view-once recordings and for lines without a recording.
+  MediaBytes MediaData(std::string_view chat, std::string_view msg);
   // Contacts (views.cc). Each takes the engine lock and does no network
   // I/O. Errors: err.contact.none for an unknown contact; the account
   // write's error (the change stays in memory).
@@ -593,6 +623,61 @@ class Engine {
   // Runs `fn` on a task of the engine's own (callbacks started under mu_).
   void spawn(std::function<void()> fn);
 
+  // Media records and queues (media_store.cc, media_send.cc,
+  // media_queue.cc); the caller holds mu_ unless a step says otherwise.
+  std::optional<Bytes> getMedia(const std::string& chat, std::string_view msg);
+  Status putMedia(std::string_view chat, std::string_view msg, ByteView data);
+  void delMedia(std::string_view chat, std::string_view msg);
+  // The line loses its photo or recording and shows the label that says
+  // its file did not arrive.
+  static void markUnavailable(core::Msg& m);
+  void saveUploads();
+  void saveDownloads();
+  Result<Upload> newUpload(const std::string& chat, const std::string& re, bool quiet, bool fwd);
+  Status queuePhoto(const std::string& chat, ByteView data, int64_t w, int64_t h, bool once, const SendOpt& opt);
+  Status queueMedia(const std::string& chat, ByteView data, const core::MediaRef& ref, const SendOpt& opt);
+  Status queueSelfMedia(ByteView data, const std::string& re, bool quiet, bool fwd, core::MediaRef ref);
+  // Keeps a file line in the notes-to-self chat: its bytes, then the line
+  // stamped by selfMsg; the store's error.
+  Status keepSelf(core::Msg line, ByteView data);
+  // Adds the line, queues the row, wakes the media loop and tells the pages.
+  void queueUpload(const std::string& chat, core::Msg line, Upload row);
+  void queueDownload(const core::Contact& c, const core::Body& b);
+  // Wakes the media loop for a new row of the upload or download queue.
+  void photoKickNow(bool upload);
+  // The media loop's passes take mu_ themselves, never across sealing or a
+  // transfer. Each gives false when a transfer failed; rows of a host that
+  // failed wait for the next pass, rows of other hosts go on.
+  bool photoUp(std::stop_token stop);
+  bool photoUpGroup(std::stop_token stop, const Upload& row, std::set<std::string>& failed);
+  bool photoDown(std::stop_token stop);
+  // False when the fetched bytes could not be kept: the row stays queued.
+  bool finishDown(const std::optional<Bytes>& plain, const Download& row);
+  int64_t copies(const core::Contact& c, bool once) const;
+  int64_t ownCopies(const std::string& chat, bool once) const;
+  int64_t fileCopies(const core::GroupState& g, std::string_view kind) const;
+  // Takes mu_: the line goes, with its media and its row.
+  void failUpload(const std::string& chat, const std::string& msg);
+  // Removes the first upload row of the message and writes the queue.
+  void dropUpload(const std::string& msg);
+  // The chat holds the line and it is no tombstone.
+  bool msgAlive(const std::string& chat, const std::string& msg);
+  // A recording sent as the text notice stays playable: its line loses the
+  // view-once mark.
+  void notOnce(const std::string& chat, const std::string& msg);
+
+  // Helpers owned by other code, for now the least of them (interim.cc).
+  // Deletes the media records and queued transfers of deleted lines.
+  void forgetMedia(const std::string& chat, const std::vector<std::string>& ids);
+  // Sends a group body to the members; gives how many members' seen marks
+  // will be waited for.
+  int64_t groupSendOld(const core::GroupState& g, const std::string& chat, const std::string& msg,
+                       const core::Body& b);
+  // Copies a sent group body to the account's own devices.
+  void ownSent(const std::string& group, const core::Body& b);
+  // Waits for `members` seen marks of a group message.
+  void trackSeen(const std::string& chat, const std::string& msg, int64_t members);
+
   void receiveLoop(std::stop_token stop);
   void sendLoop(std::stop_token stop);
   void mediaLoop(std::stop_token stop);
@@ -649,6 +734,11 @@ class Engine {
   std::map<std::string, UnixMillis, std::less<>> sweepAt_;
   std::vector<Outgoing> out_;
   LaterRecords later_;
+  std::vector<Upload> ups_;
+  std::vector<Download> downs_;
+  bool upNew_ = false;    // rows queued since the upload pass copied the queue
+  bool downNew_ = false;  // the same for downloads
+  std::atomic<int64_t> mediaTurns_{0};  // turns of the media loop, for tests
   Signal kick_;
   Signal photoKick_;
   Signal wake_;

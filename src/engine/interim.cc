@@ -7,6 +7,7 @@
 
 #include "base/encoding.h"
 #include "base/log.h"
+#include "core/account/sync.h"
 #include "core/devices/synccontact.h"
 #include "core/errors.h"
 #include "core/groups/groupacc.h"
@@ -45,15 +46,9 @@ const core::GroupState* GroupByID(const core::Account& a, std::string_view id) {
   return nullptr;
 }
 
-std::string MediaKey(std::string_view chat, std::string_view msg) {
-  std::string in = "zelvo-media/" + std::string(chat) + "/" + std::string(msg);
-  return "media-" + Hex(crypto::Sha256(AsBytes(in)));
-}
 
 LaterRecords LoadLaterRecords(const store::Store& st) {
   LaterRecords r;
-  r.uploads = ReadRaw(st, "uploads");
-  r.downloads = ReadRaw(st, "downloads");
   r.gpending = ReadRaw(st, "gpending");
   r.goldq = ReadRaw(st, "goldq");
   r.gseen = ReadRaw(st, "gseen");
@@ -251,18 +246,6 @@ void Interim::planChanged(Engine&) {}
 
 bool Interim::groupCall(const Engine&, std::string_view) { return false; }
 
-Result<std::optional<Bytes>> Interim::getMedia(Engine& e, std::string_view chat, std::string_view msg) {
-  return e.st_->GetRaw(MediaKey(chat, msg));
-}
-
-Status Interim::putMedia(Engine& e, std::string_view chat, std::string_view msg, ByteView data) {
-  return e.st_->PutRaw(MediaKey(chat, msg), data);
-}
-
-void Interim::delMedia(Engine& e, std::string_view chat, std::string_view msg) {
-  (void)e.st_->Delete(MediaKey(chat, msg));
-}
-
 std::optional<std::pair<Bytes, std::string>> Interim::addrOf(const Engine& e, std::string_view chat) {
   if (chat == kSelfChat) return std::pair<Bytes, std::string>{};
   if (auto g = GroupOf(chat)) {
@@ -316,5 +299,32 @@ void Interim::syncFolders(Engine& e) {
   s.Folders = std::move(folders);
   if (Status st = syncOut(e, std::move(s)); !st) Log("папки моим устройствам не ушли: " + st.error().Message());
 }
+
+// Stand-ins of engine helpers whose owners come later.
+
+// The deletion code keeps this as it is.
+void Engine::forgetMedia(const std::string& chat, const std::vector<std::string>& ids) {
+  if (ids.empty()) return;
+  auto listed = [&](const std::string& msg) { return std::find(ids.begin(), ids.end(), msg) != ids.end(); };
+  for (const std::string& id : ids) delMedia(chat, id);
+  if (std::erase_if(ups_, [&](const Upload& u) { return u.chat() == chat && listed(u.Msg); }) > 0) saveUploads();
+  if (std::erase_if(downs_, [&](const Download& d) { return d.chat() == chat && listed(d.Msg); }) > 0) {
+    saveDownloads();
+  }
+}
+
+// The group code adds members without a contact, older members' fallback
+// and the seen marks to wait for.
+int64_t Engine::groupSendOld(const core::GroupState& g, const std::string& chat, const std::string& msg,
+                             const core::Body& b) {
+  for (const auto& c : core::GroupPeers(acc_, g).contacts) (void)enqueueTo(*c, chat, msg, b, 0);
+  return 0;
+}
+
+// The group code sends the copy to the account's other devices.
+void Engine::ownSent(const std::string&, const core::Body&) {}
+
+// The group code keeps the count for the message's seen state.
+void Engine::trackSeen(const std::string&, const std::string&, int64_t) {}
 
 }  // namespace zelvo::engine

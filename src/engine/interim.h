@@ -27,10 +27,10 @@ namespace zelvo::engine {
 class Engine;
 
 // Engine records whose owners keep them as they were read until their own
-// code types them: uploads and downloads, and the group code's queues, seen marks, contact requests, group calls and call log.
-// An unreadable record reads as absent.
+// code types them: the group code's queues, seen marks, contact requests,
+// group calls and call log. An unreadable record reads as absent.
 struct LaterRecords {
-  json::RawJson uploads, downloads, gpending, goldq, gseen, creqs, gcalls, calllog;
+  json::RawJson gpending, goldq, gseen, creqs, gcalls, calllog;
 };
 
 // Reads them in the opening's order, ignoring every error.
@@ -42,9 +42,6 @@ std::string GroupChat(std::string_view group_id);
 std::optional<std::string_view> GroupOf(std::string_view chat);
 // The account's group with this ID, or null.
 const core::GroupState* GroupByID(const core::Account& a, std::string_view id);
-// The store name of a message's plain media: "media-" and the lower-case
-// hex SHA-256 of "zelvo-media/" + chat + "/" + message ID.
-std::string MediaKey(std::string_view chat, std::string_view msg);
 
 struct Interim {
   // At opening, with mu_ held: ends an unfinished device link named by the
@@ -101,12 +98,6 @@ struct Interim {
   static void planChanged(Engine& e);
   // True while the engine holds a call record for the group. None yet.
   static bool groupCall(const Engine& e, std::string_view group);
-
-  // Media records of messages; mu_ held. The full version adds the older
-  // names and the upload and download queues.
-  static Result<std::optional<Bytes>> getMedia(Engine& e, std::string_view chat, std::string_view msg);
-  static Status putMedia(Engine& e, std::string_view chat, std::string_view msg, ByteView data);
-  static void delMedia(Engine& e, std::string_view chat, std::string_view msg);
 
   // Own-device sync; mu_ held. The full version adds the hidden-contact
   // rules of shared contacts and the receiving side.

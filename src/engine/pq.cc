@@ -46,10 +46,9 @@ Result<Bytes> Engine::ExportPhoto(std::string_view chat_key, std::string_view ms
   const core::Msg* m = it == chats_.end() ? nullptr : it->second.Find(id);
   if (m == nullptr || !m->Photo) return Fail(ErrPhotoNone());
   if (m->Photo->Once || m->TTL > 0 || m->Expire > 0 || cp(key).Hidden) return Fail(ErrPhotoNoExport());
-  Result<std::optional<Bytes>> got = Interim::getMedia(*this, key, id);
-  if (!got) return Fail(got.error());
-  if (!got->has_value() || (*got)->empty()) return Fail(ErrPhotoNone());
-  return std::move(**got);
+  std::optional<Bytes> got = getMedia(key, id);
+  if (!got || got->empty()) return Fail(ErrPhotoNone());
+  return std::move(*got);
 }
 
 }  // namespace zelvo::engine

@@ -250,6 +250,16 @@ std::function<void()> Engine::receiveEnv(ByteView env, int64_t held_at) {
     m.Fwd = b.Fwd;
     m.Quiet = b.Q;
     if (ch.Add(std::move(m))) Interim::note(*this, c.ID, b.Q);
+  } else if (b.T == "photo" || b.T == "voice" || b.T == "round") {
+    // The line keeps what the pages show; the file's ID, key and hash stay
+    // in the download row only.
+    core::Msg m{.ID = b.ID, .At = b.At, .Text = b.Text, .TTL = b.TTL, .Re = b.Re, .Fwd = b.Fwd, .Quiet = b.Q};
+    if (b.Photo) m.Photo = core::PhotoRef{.W = b.Photo->W, .H = b.Photo->H, .Once = b.Photo->Once};
+    if (b.Media) m.Media = core::MediaRef{.Dur = b.Media->Dur, .Mime = b.Media->Mime, .Wave = b.Media->Wave, .Once = b.Media->Once};
+    if (ch.Add(std::move(m))) {
+      Interim::note(*this, c.ID, b.Q);
+      queueDownload(c, b);
+    }
   } else if (b.T == "edit") {
     ch.ApplyEdit(core::Author{}, b.Ref, b.Text, UnixMillis(b.At));
   } else if (b.T == "react") {

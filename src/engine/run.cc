@@ -68,8 +68,4 @@ void Engine::ticker(std::stop_token stop) {
   }
 }
 
-void Engine::mediaLoop(std::stop_token stop) {
-  while (!stop.stop_requested()) photoKick_.Wait(stop, options_.retry);
-}
-
 }  // namespace zelvo::engine

@@ -74,11 +74,11 @@ Status Engine::queueSelfPhoto(ByteView jpeg, int64_t w, int64_t h, std::string_v
   line.Re = std::string(re);
   line.Fwd = fwd;
   const std::string key(kSelfChat);
-  if (Status s = Interim::putMedia(*this, key, line.ID, jpeg); !s) return s;
+  if (Status s = putMedia(key, line.ID, jpeg); !s) return s;
   selfMsg(line);
   const std::string id = line.ID;
   if (Status s = addAndSave(key, std::move(line)); !s) {
-    Interim::delMedia(*this, key, id);
+    delMedia(key, id);
     return s;
   }
   changedLater(key);

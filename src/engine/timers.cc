@@ -106,7 +106,7 @@ void Engine::sweep() {
       std::vector<core::Msg> removed = ch.Sweep(now);
       if (!removed.empty()) {
         for (const core::Msg& m : removed) {
-          if (m.HasFile()) Interim::delMedia(*this, key, m.ID);
+          if (m.HasFile()) delMedia(key, m.ID);
         }
         (void)saveChat(key);
         keys.push_back(key);

@@ -207,7 +207,7 @@ Status Engine::Delete(std::string_view id_view) {
 void Engine::dropLocal(const std::string& chat) {
   if (auto it = chats_.find(chat); it != chats_.end()) {
     for (const core::Msg& m : it->second.Msgs) {
-      if (m.HasFile()) Interim::delMedia(*this, chat, m.ID);
+      if (m.HasFile()) delMedia(chat, m.ID);
     }
     chats_.erase(it);
   }
@@ -230,12 +230,11 @@ Status Engine::moveChat(const std::string& to, const std::string& from) {
     core::Chat& target = chat(to);
     for (core::Msg& m : source.Msgs) {
       if (m.HasFile()) {
-        Result<std::optional<Bytes>> bytes = Interim::getMedia(*this, from, m.ID);
-        if (bytes && *bytes) (void)Interim::putMedia(*this, to, m.ID, **bytes);
+        if (std::optional<Bytes> bytes = getMedia(from, m.ID)) (void)putMedia(to, m.ID, *bytes);
         // Deleted whether or not the copy was made: once the source chat is
         // gone nothing could reach the record again, and a message whose
         // copy failed shows as unavailable.
-        Interim::delMedia(*this, from, m.ID);
+        delMedia(from, m.ID);
       }
       target.Add(std::move(m));
     }

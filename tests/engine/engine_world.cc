@@ -119,6 +119,7 @@ EngineOptions EngineWorld::Options() const {
   o.hosts = core::RelayHosts{kDefaultHost, {kLegacyHost}};
   o.tick = std::chrono::milliseconds(5);
   o.retry = std::chrono::milliseconds(20);
+  o.media_period = std::chrono::milliseconds(5);
   return o;
 }
 

@@ -187,7 +187,7 @@ struct EngineInternals {
   }
   static Status PutMedia(Engine& e, const std::string& chat, const std::string& msg, ByteView bytes) {
     std::lock_guard lock(e.mu_);
-    return Interim::putMedia(e, chat, msg, bytes);
+    return e.putMedia(chat, msg, bytes);
   }
   // Held envelopes: holding one, a copy of the list, a retry as a batch
   // makes it (then the list is written), and the sweep's ageing.
@@ -236,6 +236,53 @@ struct EngineInternals {
   static void DropGone(Engine& e, const std::vector<GonePair>& gone) { e.dropGone(gone); }
   static Status RemoveGone(Engine& e, const std::string& group, const std::string& hex) {
     return e.removeGone(group, hex);
+  }
+  // The media queues and records.
+  static std::vector<Upload> Uploads(Engine& e) {
+    std::lock_guard lock(e.mu_);
+    return e.ups_;
+  }
+  static std::vector<Download> Downloads(Engine& e) {
+    std::lock_guard lock(e.mu_);
+    return e.downs_;
+  }
+  static std::optional<Bytes> Media(Engine& e, const std::string& chat, const std::string& msg) {
+    std::lock_guard lock(e.mu_);
+    return e.getMedia(chat, msg);
+  }
+  static std::string MediaKey(const std::string& chat, const std::string& msg) { return engine::MediaKey(chat, msg); }
+  // Queues an already cleaned photo, past the cleaner.
+  static Status QueuePhoto(Engine& e, const std::string& chat, ByteView data, bool once = false) {
+    std::lock_guard lock(e.mu_);
+    return e.queuePhoto(chat, data, 4, 3, once, {});
+  }
+  // Queues the download of `b`'s file as received from contact `from`.
+  static void QueueDownload(Engine& e, const std::string& from, const core::Body& b) {
+    std::lock_guard lock(e.mu_);
+    auto c = e.contact(from);
+    ASSERT_TRUE(c.has_value());
+    e.queueDownload(**c, b);
+  }
+  static void AddUpload(Engine& e, const Upload& row) {
+    std::lock_guard lock(e.mu_);
+    e.ups_.push_back(row);
+    e.photoKickNow(true);
+  }
+  static int64_t MediaTurns(const Engine& e) { return e.mediaTurns_.load(); }
+  static Status PutRaw(Engine& e, const std::string& name, ByteView data) {
+    std::lock_guard lock(e.mu_);
+    return e.st_->PutRaw(name, data);
+  }
+  static std::optional<Bytes> Raw(Engine& e, const std::string& name) {
+    std::lock_guard lock(e.mu_);
+    auto got = e.st_->GetRaw(name);
+    return got ? *got : std::nullopt;
+  }
+  // Changes a line of a chat in place, under the lock.
+  static void EditLine(Engine& e, const std::string& chat, const std::string& id,
+                       const std::function<void(core::Msg&)>& edit) {
+    std::lock_guard lock(e.mu_);
+    if (core::Msg* m = e.chat(chat).Find(id)) edit(*m);
   }
 };
 
@@ -290,7 +337,7 @@ class EngineWorld : public ::testing::Test {
   // valid `turn_ttl` seconds.
   explicit EngineWorld(std::chrono::milliseconds hold = std::chrono::milliseconds(300), int64_t turn_ttl = 3600);
 
-  EngineOptions Options() const;
+  virtual EngineOptions Options() const;
   // Opens an engine on the world's disk and relay; the test fails when
   // that fails.
   std::unique_ptr<Engine> Open();

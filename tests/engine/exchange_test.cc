@@ -3,74 +3,28 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
-#include "core/seal_fixture.h"
-#include "engine/engine_world.h"
-#include "store/mem_disk.h"
+#include "engine/pair_world.h"
 
 namespace zelvo::engine {
 namespace {
 
 using store::testkit::DiskOp;
 using store::testkit::FaultDisk;
-using testing::EngineWorld;
 using testing::RecordingHost;
 using testing::Running;
 using testing::WaitUntil;
 
-constexpr char kBobAtAlice[] = "00000000000000b0";
-constexpr char kAliceAtBob[] = "00000000000000a0";
+using testing::kAliceAtBob;
+using testing::kBobAtAlice;
 
-// Alice's engine is the world's; Bob's runs on a disk of its own.
-class ExchangeTest : public EngineWorld {
+class ExchangeTest : public testing::PairWorld {
  protected:
-  void SetUp() override {
-    alice_ = Open();
-    bob_disk_ = std::make_shared<FaultDisk>(store::NewMemDisk());
-    bob_ = OpenBob();
-    ASSERT_TRUE(alice_ && bob_);
-    EngineInternals::With(*bob_, [&](core::Account& b, State&, Prefs&) {
-      EngineInternals::With(*alice_, [&](core::Account& a, State&, Prefs&) {
-        core::testing::Connect(b, a, kAliceAtBob, kBobAtAlice);
-      });
-    });
-    ASSERT_TRUE(EngineInternals::SaveAcc(*alice_));
-    ASSERT_TRUE(EngineInternals::SaveAcc(*bob_));
-  }
-
-  std::unique_ptr<Engine> OpenBob() {
-    auto e = Engine::OpenOn(bob_disk_, bob_vault_, relay_.Base(), clock_, Options());
-    EXPECT_TRUE(e.has_value());
-    if (!e) return nullptr;
-    bob_host_.Attach(**e);
-    return std::move(*e);
-  }
-
   // Sends a text from `from` to its contact `to`; gives the line's ID.
   std::string Send(Engine& from, const std::string& to, const std::string& text) {
     EXPECT_TRUE(from.SendText(to, text));
     auto lines = EngineInternals::Messages(from, to);
     return lines.empty() ? std::string() : lines.back().ID;
   }
-  static const core::Msg* Find(const std::vector<core::Msg>& msgs, const std::string& id) {
-    for (const core::Msg& m : msgs) {
-      if (m.ID == id) return &m;
-    }
-    return nullptr;
-  }
-  bool Has(Engine& e, const std::string& chat, const std::string& id) {
-    return Find(EngineInternals::Messages(e, chat), id) != nullptr;
-  }
-  int64_t StateOf(Engine& e, const std::string& chat, const std::string& id) {
-    auto msgs = EngineInternals::Messages(e, chat);
-    const core::Msg* m = Find(msgs, id);
-    return m ? m->State : -1;
-  }
-
-  std::unique_ptr<Engine> alice_;
-  std::shared_ptr<FaultDisk> bob_disk_;
-  store::testkit::MemVault bob_vault_;
-  RecordingHost bob_host_;
-  std::unique_ptr<Engine> bob_;
 };
 
 TEST_F(ExchangeTest, TextsAndReadMarksBothWays) {

@@ -1,0 +1,200 @@
+// Sending photos, voice notes and round videos: cleaning, the checks of the
+// chat and the reply, the media record and the line, and the upload row the
+// media loop works through; reading stored media back, and closing a
+// view-once photo or recording.
+#include <mutex>
+
+#include "core/account/sync.h"
+#include "core/errors.h"
+#include "core/groups/groupacc.h"
+#include "core/ids.h"
+#include "core/tables.h"
+#include "crypto/random.h"
+#include "engine/engine.h"
+#include "engine/errors.h"
+#include "i18n/err.h"
+#include "pic/clean.h"
+#include "store/media_seal.h"
+
+namespace zelvo::engine {
+namespace {
+
+bool GroupKey(std::string_view chat) { return chat.size() == 33 && chat[0] == 'g'; }
+
+}  // namespace
+
+Status Engine::SendPhoto(std::string_view chat, ByteView jpeg, int64_t w, int64_t h, bool once) {
+  return SendPhotoOpt(chat, jpeg, w, h, once, {});
+}
+
+Status Engine::SendPhotoOpt(std::string_view chat, ByteView jpeg, int64_t w, int64_t h, bool once,
+                            const SendOpt& opt) {
+  // The cleaner's own error says nothing the user can act on.
+  Result<Bytes> clean = pic::clean::JPEG(jpeg);
+  if (!clean) return Fail(ErrPhotoPrep());
+  std::lock_guard lock(mu_);
+  return queuePhoto(std::string(chat), *clean, w, h, once, opt);
+}
+
+Status Engine::SendMedia(std::string_view chat, const MediaIn& in, const SendOpt& opt) {
+  const std::string_view kind = core::MediaKindOf(in.Mime);
+  if (kind.empty() || in.Dur <= 0 || in.Dur > core::MaxDur(kind) || in.Wave.size() > kMaxWaveBytes) {
+    return Fail(ErrMediaPrep());
+  }
+  if (in.Data.size() > store::kMaxRecording) return Fail(ErrMediaTooBig());
+  Result<Bytes> clean = pic::clean::Media(in.Mime, in.Data);
+  if (!clean) return Fail(ErrMediaPrep());
+  core::MediaRef ref{.Dur = in.Dur, .Mime = in.Mime, .Wave = in.Wave, .Once = in.Once};
+  std::lock_guard lock(mu_);
+  return queueMedia(std::string(chat), *clean, ref, opt);
+}
+
+Result<Upload> Engine::newUpload(const std::string& chat, const std::string& re, bool quiet, bool fwd) {
+  if (!replyOK(chat, re)) return Fail(ErrMsgNone());
+  Upload row{.Contact = chat, .Re = re, .Quiet = quiet, .Fwd = fwd};
+  if (GroupKey(chat)) {
+    const std::string id = chat.substr(1);
+    const core::GroupState* g = core::Group(acc_, id);
+    if (g == nullptr) return Fail(ErrGroupNone());
+    if (core::GroupLeft(acc_, id)) return Fail(ErrGroupLeft());
+    row.Contact.clear();
+    row.G = id;
+    row.TTL = g->Timer;
+    return row;
+  }
+  Result<std::shared_ptr<core::Contact>> c = contact(chat);
+  if (!c) return Fail(c.error());
+  if ((*c)->Group) return Fail(core::ErrGroupOnly());
+  if (Status s = writable(**c); !s) return Fail(s.error());
+  row.TTL = (*c)->Timer;
+  return row;
+}
+
+Status Engine::queuePhoto(const std::string& chat, ByteView data, int64_t w, int64_t h, bool once,
+                          const SendOpt& opt) {
+  if (chat == kSelfChat) {
+    if (!replyOK(chat, opt.Re)) return Fail(ErrMsgNone());
+    return queueSelfPhoto(data, w, h, opt.Re, opt.Quiet, opt.fwd);
+  }
+  Result<Upload> row = newUpload(chat, opt.Re, opt.Quiet, opt.fwd);
+  if (!row) return Fail(row.error());
+  if (data.size() > kMaxPhotoBytes) return Fail(i18n::E("err.photo.tooBig"));
+  core::Msg line{.ID = core::NewID()};
+  if (Status s = putMedia(chat, line.ID, data); !s) return s;
+  line.Photo = core::PhotoRef{.W = w, .H = h, .Once = once};
+  row->Key = crypto::Rand(32);
+  row->W = w;
+  row->H = h;
+  row->Once = once;
+  queueUpload(chat, std::move(line), std::move(*row));
+  return {};
+}
+
+Status Engine::queueMedia(const std::string& chat, ByteView data, const core::MediaRef& ref, const SendOpt& opt) {
+  if (chat == kSelfChat) return queueSelfMedia(data, opt.Re, opt.Quiet, opt.fwd, ref);
+  Result<Upload> row = newUpload(chat, opt.Re, opt.Quiet, opt.fwd);
+  if (!row) return Fail(row.error());
+  core::Msg line{.ID = core::NewID()};
+  if (Status s = putMedia(chat, line.ID, data); !s) return s;
+  line.Media = ref;
+  row->Media = ref;
+  queueUpload(chat, std::move(line), std::move(*row));
+  return {};
+}
+
+void Engine::queueUpload(const std::string& chat, core::Msg line, Upload row) {
+  line.Mine = true;
+  line.At = nowMs();
+  line.TTL = row.TTL;
+  line.State = core::kQueued;
+  line.Re = row.Re;
+  line.Quiet = row.Quiet;
+  line.Fwd = row.Fwd;
+  row.Msg = line.ID;
+  this->chat(chat).Add(std::move(line));
+  (void)saveChat(chat);
+  row.At = nowMs();
+  ups_.push_back(std::move(row));
+  saveUploads();
+  photoKickNow(true);
+  spawn([this, chat] {
+    if (OnChange) OnChange(chat);
+  });
+}
+
+Status Engine::queueSelfMedia(ByteView data, const std::string& re, bool, bool fwd, core::MediaRef ref) {
+  const std::string self(kSelfChat);
+  if (!replyOK(self, re)) return Fail(ErrMsgNone());
+  // A note to self is never sent anywhere: there is no one to view it once.
+  ref.Once = false;
+  return keepSelf({.ID = core::NewID(), .Re = re, .Fwd = fwd, .Media = std::move(ref)}, data);
+}
+
+Status Engine::keepSelf(core::Msg line, ByteView data) {
+  const std::string self(kSelfChat);
+  if (Status s = putMedia(self, line.ID, data); !s) return s;
+  selfMsg(line);
+  chat(self).Add(std::move(line));
+  if (Status s = saveChat(self); !s) return s;
+  spawn([this, self] {
+    if (OnChange) OnChange(self);
+  });
+  return {};
+}
+
+std::optional<Bytes> Engine::PhotoData(std::string_view chat, std::string_view msg) {
+  const std::string key(chat);
+  std::lock_guard lock(mu_);
+  auto it = chats_.find(key);
+  const core::Msg* m = it == chats_.end() ? nullptr : it->second.Find(msg);
+  // The user's own view-once photos are never shown back.
+  if (m == nullptr || !m->Photo || (m->Mine && m->IsOnce())) return std::nullopt;
+  return getMedia(key, msg);
+}
+
+MediaBytes Engine::MediaData(std::string_view chat, std::string_view msg) {
+  const std::string key(chat);
+  std::lock_guard lock(mu_);
+  auto it = chats_.find(key);
+  const core::Msg* m = it == chats_.end() ? nullptr : it->second.Find(msg);
+  if (m == nullptr || !m->Media || (m->Mine && m->IsOnce())) return {};
+  MediaBytes out{.Mime = m->Media->Mime};
+  if (std::optional<Bytes> data = getMedia(key, msg)) {
+    out.Data = std::move(*data);
+    out.Found = true;
+  }
+  return out;
+}
+
+void Engine::PhotoClosed(std::string_view chat_key, std::string_view msg) {
+  const std::string key(chat_key);
+  std::lock_guard lock(mu_);
+  auto it = chats_.find(key);
+  if (it == chats_.end()) return;
+  core::Chat& ch = it->second;
+  const core::Msg* m = ch.Find(msg);
+  if (m == nullptr || m->Mine || !m->IsOnce()) return;
+  std::string group, author = key;
+  if (GroupKey(key)) {
+    group = key.substr(1);
+    author = m->From;
+  }
+  ch.ViewedOnce(msg);
+  delMedia(key, msg);
+  for (const core::Msg& gone : ch.Sweep(UnixMillis(nowMs()))) {
+    if (gone.HasFile()) delMedia(key, gone.ID);
+  }
+  (void)saveChat(key);
+  (void)Interim::syncChat(*this, key, core::Sync{.Op = "once", .Ref = std::string(msg)});
+  if (std::shared_ptr<core::Contact> c = acc_.ContactByID(author)) {
+    core::Body seen = core::NewBody("seen", clock_.Now());
+    seen.G = group;
+    seen.Viewed = std::vector<std::string>{std::string(msg)};
+    (void)enqueueTo(*c, "", "", seen, 0);
+  }
+  spawn([this, key] {
+    if (OnChange) OnChange(key);
+  });
+}
+
+}  // namespace zelvo::engine

@@ -1,0 +1,53 @@
+// Media records: the plain bytes of each photo and recording of a chat,
+// kept raw under a key derived from the chat key and the message ID, and
+// the unavailable label of a line whose file did not arrive whole.
+#include <string>
+
+#include "base/encoding.h"
+#include "crypto/hash.h"
+#include "engine/engine.h"
+#include "i18n/render.h"
+
+namespace zelvo::engine {
+
+std::string MediaKey(std::string_view chat, std::string_view msg) {
+  const std::string name = "zelvo-media/" + std::string(chat) + "/" + std::string(msg);
+  const auto sum = crypto::Sha256(AsBytes(name));
+  return "media-" + Hex(ByteView(sum.data(), sum.size()));
+}
+
+Status Engine::putMedia(std::string_view chat, std::string_view msg, ByteView data) {
+  return st_->PutRaw(MediaKey(chat, msg), data);
+}
+
+void Engine::delMedia(std::string_view chat, std::string_view msg) { (void)st_->Delete(MediaKey(chat, msg)); }
+
+std::optional<Bytes> Engine::getMedia(const std::string& chat, std::string_view msg) {
+  const std::string key = MediaKey(chat, msg);
+  if (Result<std::optional<Bytes>> got = st_->GetRaw(key); got && got->has_value()) return std::move(**got);
+  // Photos stored before the key named the chat sit under the bare message
+  // ID; they move to the current key on first read.
+  auto it = chats_.find(chat);
+  const core::Msg* m = it == chats_.end() ? nullptr : it->second.Find(msg);
+  if (m == nullptr || !m->Photo) return std::nullopt;
+  const std::string old = "media-" + std::string(msg);
+  Result<std::optional<Bytes>> got = st_->GetRaw(old);
+  if (!got || !got->has_value()) return std::nullopt;
+  if (st_->PutRaw(key, **got)) (void)st_->Delete(old);
+  return std::move(**got);
+}
+
+void Engine::markUnavailable(core::Msg& m) {
+  std::string key = "lbl.unavail.photo";
+  if (m.Media) key = m.Media->Round() ? "lbl.unavail.round" : "lbl.unavail.voice";
+  m.TextK = i18n::Text{.k = std::move(key)};
+  m.Text = i18n::Render("ru", m.TextK);
+  m.Photo.reset();
+  m.Media.reset();
+}
+
+void Engine::saveUploads() { (void)st_->Put("uploads", ups_); }
+
+void Engine::saveDownloads() { (void)st_->Put("downloads", downs_); }
+
+}  // namespace zelvo::engine
