@@ -64,6 +64,13 @@ namespace zelvo::engine {
 // device counts itself unlinked.
 inline constexpr int64_t kBoxGoneGraceMs = 60'000;
 
+// The deletion memory keeps at most this many IDs, each at most this long.
+inline constexpr size_t kGoneMax = 2'000;
+inline constexpr int64_t kGoneKeepMs = 604'800'000;
+
+// A call offer older than this by the sender's clock is not rung.
+inline constexpr int64_t kOfferMaxAgeMs = 45'000;
+
 // The chat key of the notes-to-self chat.
 inline constexpr std::string_view kSelfChat = "self";
 
@@ -78,6 +85,8 @@ struct EngineOptions {
   // How long the receive loop waits before it tries again after a poll that
   // failed or a mailbox that could not be opened.
   std::chrono::milliseconds retry{5'000};
+  // How long a passive receive loop waits for Fetch before it polls anyway.
+  std::chrono::milliseconds passive_wait{900'000};
   // How long after Run starts device care first runs (when no poll
   // completes first on a linked device), and then how often.
   std::chrono::milliseconds care_first{600'000};
@@ -153,6 +162,20 @@ class Engine {
   // answered; two empty texts for a chat without one.
   std::pair<std::string, std::string> Draft(std::string_view chat);
 
+  // Passive mode, for hosts that poll only when told to: while on, the
+  // receive loop waits for Fetch (or EngineOptions::passive_wait) before
+  // each poll and does not wait on the relay. Switching it on cuts a long
+  // poll in progress. Off when the engine opens.
+  void SetPassive(bool on);
+  // Asks the receive loop to poll now; a request already pending stays
+  // the only one.
+  void Fetch();
+  // err.core.storeFrozen once a received batch could not be stored (the
+  // engine stays broken for its life), else nothing.
+  Status Broken();
+  // Whether the disk takes a 1 MiB write; the disk's error.
+  Status WriteProbe();
+
   // Host callbacks: set before Run, never changed afterwards; an unset one
   // is skipped. None is called with the engine lock held.
   std::function<void(const std::string& chat)> OnChange;  // "" = a list changed
@@ -175,6 +198,9 @@ class Engine {
   struct BatchMarks {
     bool acc = false;            // write the account
     std::vector<Outgoing> rows;  // queued during the batch
+    bool pend = false;           // write the pending group queue
+    bool oldq = false;           // write the old-peer group queue
+    bool drop = false;           // outbox rows changed in place: write the outbox
   };
 
   Engine(std::shared_ptr<store::Store> st, const Clock& clock, EngineOptions options);
@@ -273,8 +299,42 @@ class Engine {
   // callback to run after mu_ is released, or none. `held_at` is when a
   // held envelope was first received, 0 for a fresh one.
   std::function<void()> receiveEnv(ByteView env, int64_t held_at);
-  // Ends one envelope's batch record: the account, then its outbox rows.
+  // Ends one envelope's batch record: the account, then its outbox rows,
+  // then the group queues.
   void recvDone();
+  // With mu_ held: the group queues "gpending" and "goldq", written at
+  // once or, during a receive batch, when the envelope ends. Outbox rows
+  // changed in place go through markOutbox the same way.
+  void putPend();
+  void putOldq();
+  void markOutbox();
+
+  // Receiving one envelope (recv_env.cc), with mu_ held. oneToOne applies
+  // a body of a contact's one-to-one chat and gathers the host callbacks
+  // in `later`.
+  void oneToOne(core::Contact& c, core::Body& b, bool new_contact, int64_t dropped, bool own_list_held,
+                std::vector<std::function<void()>>& later);
+  // On a linked device: the body must not reach the chat (hidden, or older
+  // than the chat's history on this device).
+  bool beforeSince(const core::Contact& c, const core::Body& b) const;
+  // A system line with a fresh ID at now, unless `id` is given.
+  core::Msg sysMsg(i18n::Text text, std::string id = {}, int64_t at = 0) const;
+
+  // Incoming lines and the deletion memory (incoming.cc), with mu_ held.
+  // addIn adds a received message to `chat`, as a tombstone when its
+  // deletion by `author` came first; true only when a new live line was
+  // added (the caller may then fetch its media). applyDel deletes `ids` of
+  // `author` and remembers the IDs not there yet. The chat is written by
+  // the caller; the preferences are written here when the memory changed.
+  bool addIn(const std::string& chat, const std::string& author, core::Msg m);
+  void applyDel(const std::string& chat, const core::Author& author, const std::string& author_key,
+                const std::vector<std::string>& ids);
+  void rememberGone(const std::string& key);
+  // Forgets entries older than kGoneKeepMs; writes the preferences when
+  // any went.
+  void pruneGone();
+  // Drops the stored media and queued transfers of these messages.
+  void forgetMedia(const std::string& chat, const std::vector<std::string>& ids);
   // Waits until kBoxGoneGraceMs have passed since `since`, or `stop`.
   void waitGone(std::stop_token stop, int64_t since);
 
@@ -303,6 +363,8 @@ class Engine {
   Signal photoKick_;
   Signal wake_;
   std::atomic<bool> passive_{false};
+  std::optional<std::stop_source> pollEnd_;  // cuts the running poll
+  int64_t rxHeld_ = 0;  // first receipt of the held envelope being applied, Unix ms
   const Clock& clock_;
   const EngineOptions options_;
   std::map<std::string, store::Client> clients_;
@@ -314,8 +376,8 @@ class Engine {
   int64_t turnT_ = 0;  // Unix ms
   Prefs p_;
   bool unlinkSaid_ = false;
-  int64_t phoneGoneAt_ = 0;
-  std::vector<Notice> notes_;  // gathered while a batch runs  // Unix ms; first report of the phone's mailbox gone
+  int64_t phoneGoneAt_ = 0;  // Unix ms; first report of the phone's mailbox gone
+  std::vector<Notice> notes_;  // gathered while a batch runs
   std::atomic<bool> polled_{false};
   std::atomic<int> loops_{0};  // loop tasks running
   TaskRunner tasks_;

@@ -115,8 +115,68 @@ std::function<void()> Interim::receiveOwn(Engine&, bool, core::Body&) { return {
 
 std::function<void()> Interim::receiveGroup(Engine&, core::Contact&, core::Body&) { return {}; }
 
-void Interim::holdEnv(Engine&, ByteView, int64_t, const Error& err) {
-  Log("сообщение с неизвестного устройства пропущено: " + err.Message());
+void Interim::holdEnv(Engine&, ByteView, int64_t, ByteView, const std::string& hint) {
+  Log("сообщение с неизвестного устройства пропущено" + (hint.empty() ? std::string() : ", контакт " + hint));
 }
+
+bool Interim::skipGroup(const Engine& e, std::string_view group) {
+  return !e.acc_.Primary() && e.cp("g" + std::string(group)).Hidden;
+}
+
+void Interim::heldDue(Engine&, const core::Contact&, const core::Body&) {}
+
+void Interim::reachBack(Engine&, const std::string&) {}
+
+std::set<std::string> Interim::dropOutToIDs(Engine& e, const std::string& contact) {
+  std::set<std::string> ids;
+  const size_t before = e.out_.size();
+  std::erase_if(e.out_, [&](const Outgoing& r) {
+    if (r.Contact != contact || r.Dev.v != 0) return false;
+    if (!r.Msg.empty() && (r.Chat.empty() || r.Chat == contact)) ids.insert(r.Msg);
+    return true;
+  });
+  if (e.out_.size() != before) e.markOutbox();
+  return ids;
+}
+
+void Interim::flushOld(Engine&, core::Contact&) {}
+
+void Interim::shareDevicesTo(Engine&, core::Contact&) {}
+
+void Interim::pqKick(Engine&, core::Contact&) {}
+
+void Interim::sendSigKey(Engine&, core::Contact&) {}
+
+void Interim::sendRedo(Engine&) {}
+
+void Interim::fwdIn(Engine&, const core::Contact&, const core::Body&) {}
+
+void Interim::fwdInGroup(Engine&, const core::Contact&, const core::Body&) {}
+
+Contact Interim::snap(const Engine&, const core::Contact& c) {
+  return Contact{.ID = c.ID,
+                 .Name = c.Name,
+                 .Trust = c.Trust,
+                 .Timer = c.Timer,
+                 .GroupOnly = c.Group,
+                 .Web = c.Web,
+                 .Pending = c.Pending()};
+}
+
+void Interim::queueDownload(Engine&, const core::Contact&, const core::Body&) {}
+
+void Interim::delMedia(Engine&, const std::string&, const std::string&) {}
+
+void Interim::forgetQueued(Engine&, const std::string&, const std::vector<std::string>&) {}
+
+void Interim::dropRequest(Engine&, const std::string&) {}
+
+void Interim::stampOwnRequest(Engine&, const std::string&) {}
+
+void Interim::flushPending(Engine&, core::Contact&) {}
+
+void Interim::syncContactOpt(Engine&, core::Contact&, bool) {}
+
+void Interim::devLines(Engine&, core::Contact&) {}
 
 }  // namespace zelvo::engine

@@ -5,11 +5,13 @@
 #pragma once
 
 #include <functional>
+#include <set>
 #include <stop_token>
 #include <string>
 
 #include "core/account/body.h"
 #include "core/account/contact.h"
+#include "engine/host_types.h"
 
 #include "base/json.h"
 #include "store/store.h"
@@ -65,8 +67,58 @@ struct Interim {
   // With mu_ held: a group body. Nothing is applied yet.
   static std::function<void()> receiveGroup(Engine& e, core::Contact& c, core::Body& body);
   // With mu_ held: an envelope from a device the account has no session
-  // with yet. Not kept yet: it is logged and dropped.
-  static void holdEnv(Engine& e, ByteView env, int64_t held_at, const Error& err);
+  // with yet (`from`: its key, `hint`: the contact it was traced to, both
+  // possibly empty). Not kept yet: it is logged and dropped.
+  static void holdEnv(Engine& e, ByteView env, int64_t held_at, ByteView from, const std::string& hint);
+  // With mu_ held: installed as the account's SkipG while envelopes are
+  // opened; on a linked device, true for a group whose chat is hidden.
+  static bool skipGroup(const Engine& e, std::string_view group);
+  // With mu_ held: envelopes held from unknown devices are retried when
+  // the body may have made the device known. None are kept yet.
+  static void heldDue(Engine& e, const core::Contact& c, const core::Body& body);
+  // With mu_ held: any message from the contact makes it reachable again.
+  // No contact is marked unreachable yet.
+  static void reachBack(Engine& e, const std::string& contact);
+  // With mu_ held: removes the contact's outbox rows that are addressed to
+  // no particular device; gives the chat messages among them.
+  static std::set<std::string> dropOutToIDs(Engine& e, const std::string& contact);
+  // With mu_ held: the per-contact catch-up any message may start. Each
+  // owes nothing yet: no old-peer group rows (flushOld), no own device list
+  // to share (shareDevicesTo), no post-quantum start (pqKick) and no
+  // signing-key notice (sendSigKey).
+  static void flushOld(Engine& e, core::Contact& c);
+  static void shareDevicesTo(Engine& e, core::Contact& c);
+  static void pqKick(Engine& e, core::Contact& c);
+  static void sendSigKey(Engine& e, core::Contact& c);
+  // With mu_ held: queued group re-sends go out. Kept queued until the
+  // group code publishes them.
+  static void sendRedo(Engine& e);
+  // With mu_ held: copies a received body to a newly linked device. No
+  // history forwarding yet.
+  static void fwdIn(Engine& e, const core::Contact& c, const core::Body& body);
+  static void fwdInGroup(Engine& e, const core::Contact& c, const core::Body& body);
+  // With mu_ held: the contact's view for the host. The views code adds
+  // trust, codes, drafts and the rest.
+  static Contact snap(const Engine& e, const core::Contact& c);
+  // With mu_ held: a photo, voice note or round video to fetch. The media
+  // queue fetches nothing yet.
+  static void queueDownload(Engine& e, const core::Contact& c, const core::Body& body);
+  // With mu_ held: removes a message's stored media record, and the upload
+  // and download rows of these messages in `chat`. No media records or
+  // transfer queues are kept yet.
+  static void delMedia(Engine& e, const std::string& chat, const std::string& id);
+  static void forgetQueued(Engine& e, const std::string& chat, const std::vector<std::string>& ids);
+  // With mu_ held: the group and own-device follow-ups of a contact
+  // acceptance, a hello or a device list: the group's contact request is
+  // dropped and stamped (dropRequest, stampOwnRequest), the pending group
+  // queue flushed (flushPending), the contact's options mirrored to the own
+  // devices (syncContactOpt) and device lines added (devLines). Nothing is
+  // applied yet.
+  static void dropRequest(Engine& e, const std::string& contact);
+  static void stampOwnRequest(Engine& e, const std::string& contact);
+  static void flushPending(Engine& e, core::Contact& c);
+  static void syncContactOpt(Engine& e, core::Contact& c, bool reset);
+  static void devLines(Engine& e, core::Contact& c);
   // With mu_ held, main device only: mirrors the account name, read
   // receipts and default timer to the own devices. Nothing yet: there is
   // no outbox to carry it.

@@ -57,11 +57,21 @@ void Engine::receiveLoop(std::stop_token stop) {
       sleepCtx(stop, options_.retry);
       continue;
     }
-    (void)wake_.Take();
+    bool passive = passive_.load();
+    if (passive) {
+      (void)wake_.Wait(stop, options_.passive_wait);
+      if (stop.stop_requested()) return;
+      passive = passive_.load();
+    } else {
+      (void)wake_.Take();
+    }
     std::optional<store::Client> relay;
     Secret secret;
     int64_t after = 0;
     bool linked = false;
+    // The poll's own stop: ended with the loop's, or alone by SetPassive.
+    std::stop_source poll;
+    std::stop_callback follow(stop, [&poll] { poll.request_stop(); });
     {
       std::lock_guard lock(mu_);
       if (closed_) return;
@@ -69,9 +79,15 @@ void Engine::receiveLoop(std::stop_token stop) {
       secret = acc_.BoxSecret;
       after = s_.After;
       linked = !acc_.Primary();
+      pollEnd_ = poll;
     }
-    Result<store::GetReply> got = relay->Get(stop, secret.view(), after, true);
+    Result<store::GetReply> got = relay->Get(poll.get_token(), secret.view(), after, !passive);
+    {
+      std::lock_guard lock(mu_);
+      pollEnd_.reset();
+    }
     if (stop.stop_requested()) return;
+    if (poll.stop_requested()) continue;  // cut short by SetPassive
     if (!got) {
       const Error& err = got.error();
       if (err.Is(core::ErrNoBox()) && linked) {
@@ -98,6 +114,7 @@ void Engine::receiveLoop(std::stop_token stop) {
         saveState();
       } else {
         sleepCtx(stop, options_.retry);
+        if (passive) Fetch();
       }
       continue;
     }
@@ -173,83 +190,41 @@ void Engine::recvDone() {
   if (!rq_) return;
   BatchMarks q = std::move(*rq_);
   rq_.reset();
-  if (q.acc || !q.rows.empty()) {
+  if (q.acc || !q.rows.empty() || q.drop) {
     if (!writeAcc()) return;  // counted: the batch fails
   }
-  if (!q.rows.empty()) {
+  if (!q.rows.empty() || q.drop) {
+    const bool more = !q.rows.empty();
     for (Outgoing& r : q.rows) out_.push_back(std::move(r));
     (void)saveOutbox();
-    Kick();
+    if (more) Kick();
   }
+  if (q.pend) putPend();
+  if (q.oldq) putOldq();
 }
 
-std::function<void()> Engine::receiveEnv(ByteView env, int64_t held_at) {
-  const size_t contacts_before = acc_.Contacts.size();
-  core::OpenSteps steps;
-  core::InstallDeviceSteps(steps);
-  core::Opened o = core::Open(acc_, steps, env, clock_.Now());
-  if (!o.ok()) {
-    if (o.error->Is(core::ErrUnknownDevice())) {
-      Interim::holdEnv(*this, env, held_at, *o.error);
-      return {};
-    }
-    if (!o.contact) return {};
-    if (o.error->Is(core::ErrSigKey())) {
-      Log("объявление ключа подписи от контакта " + o.contact->ID + " отвергнуто");
-    }
-    (void)saveAcc();
-    return {};
+void Engine::putPend() {
+  if (rq_) {
+    rq_->pend = true;
+    return;
   }
-  const bool new_contact = acc_.Contacts.size() > contacts_before;
-  rq_.emplace();
-  struct Done {
-    Engine& e;
-    ~Done() { e.recvDone(); }
-  } done{*this};
+  (void)st_->Put("gpending", later_.gpending);
+}
 
-  core::Contact& c = *o.contact;
-  core::Body& b = o.body;
-  if (acc_.Own && acc_.Own.get() == &c) return Interim::receiveOwn(*this, new_contact, b);
-  if (!c.Pending() && std::any_of(out_.begin(), out_.end(), [&](const Outgoing& r) { return r.Hold && r.Contact == c.ID; })) {
-    Kick();
+void Engine::putOldq() {
+  if (rq_) {
+    rq_->oldq = true;
+    return;
   }
-  if (!b.G.empty()) {
-    auto cb = Interim::receiveGroup(*this, c, b);
-    (void)saveAcc();
-    return cb;
+  (void)st_->Put("goldq", later_.goldq);
+}
+
+void Engine::markOutbox() {
+  if (rq_) {
+    rq_->drop = true;
+    return;
   }
-  const int64_t now = nowMs();
-  core::Chat& ch = chat(c.ID);
-  if (b.T == "text") {
-    core::Msg m;
-    m.ID = b.ID;
-    m.At = b.At;
-    m.Text = b.Text;
-    m.TTL = b.TTL;
-    m.Re = b.Re;
-    m.Fwd = b.Fwd;
-    m.Quiet = b.Q;
-    if (ch.Add(std::move(m))) Interim::note(*this, c.ID, b.Q);
-  } else if (b.T == "edit") {
-    ch.ApplyEdit(core::Author{}, b.Ref, b.Text, UnixMillis(b.At));
-  } else if (b.T == "react") {
-    ch.ApplyReact(c.ID, b.Ref, b.Emo, UnixMillis(b.At));
-  } else if (b.T == "seen") {
-    ch.SeenByPeer(b.Seen.get(), UnixMillis(now));
-    for (const std::string& id : b.Viewed.get()) ch.ViewedOnce(id);
-  } else if (b.T == "timer") {
-    core::Msg line;
-    line.ID = b.ID;
-    line.At = b.At;
-    line.SysK = TimerLine(b.Timer.value_or(0), false);
-    line.Sys = i18n::Render("ru", line.SysK);
-    ch.Add(std::move(line));
-  }
-  if (!c.Group) (void)saveChat(c.ID);
-  (void)saveAcc();
-  return [this, id = c.ID] {
-    if (OnChange) OnChange(id);
-  };
+  (void)saveOutbox();
 }
 
 }  // namespace zelvo::engine
