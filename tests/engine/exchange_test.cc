@@ -144,6 +144,9 @@ TEST_F(ExchangeTest, BatchThatCannotBeStoredIsNotAcknowledged) {
     EXPECT_EQ(relay_.server().mailboxes().Contents(bob_box).value_or(std::vector<relay::Packet>{}).size(), 1u);
   }
   EXPECT_EQ(bob_host_.Broken(), 1);
+  Status broken = bob_->Broken();
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().Is(core::ErrStoreFrozen()));
   // A later change is refused: the store is frozen for this engine's life.
   EXPECT_FALSE(bob_->SetForceRelay(false));
   bob_->Close();
