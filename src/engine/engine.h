@@ -64,6 +64,10 @@ namespace zelvo::engine {
 // device counts itself unlinked.
 inline constexpr int64_t kBoxGoneGraceMs = 60'000;
 
+// How long a contact's mailbox may be reported gone before its rows are
+// parked and the contact counts as unreachable.
+inline constexpr int64_t kUnreachGraceMs = 120'000;
+
 // The deletion memory keeps at most this many IDs, each at most this long.
 inline constexpr size_t kGoneMax = 2'000;
 inline constexpr int64_t kGoneKeepMs = 604'800'000;
@@ -284,6 +288,16 @@ class Engine {
   // With mu_ held: a queued line of the chat gets `state`; the chat is
   // written (its error ignored: the next write carries it).
   void setState(const std::string& chat, const std::string& msg, int64_t state);
+  // A contact's mailbox reported gone for row `r` (reach.cc; takes mu_):
+  // a row of a contact that is gone, of a device other than the main one,
+  // or for a mailbox the contact has left is dropped as failed; a row for
+  // the contact's main mailbox waits out kUnreachGraceMs from the first
+  // such refusal and is then parked until the contact is heard from. True
+  // when the row was dropped or parked, false while it should be retried.
+  bool boxGone(const Outgoing& r);
+  // A delivery to device `dev` of the contact succeeded (takes mu_): a
+  // contact marked unreachable there is reachable again.
+  void reached(const std::string& contact, core::DevID dev);
   // A linked device's phone mailbox reported gone: marked the first time,
   // counted unlinked once the mark is kBoxGoneGraceMs old.
   void phoneBoxGone(const Outgoing& r);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "core/devices/devroute.h"
 #include "core/errors.h"
 #include "engine/engine.h"
 
@@ -125,7 +126,52 @@ bool Interim::skipGroup(const Engine& e, std::string_view group) {
 
 void Interim::heldDue(Engine&, const core::Contact&, const core::Body&) {}
 
-void Interim::reachBack(Engine&, const std::string&) {}
+void Interim::reachBack(Engine& e, const std::string& contact) {
+  if (e.s_.Unreach.erase(contact) == 0) return;
+  e.saveState();
+  bool changed = false;
+  for (Outgoing& r : e.out_) {
+    if (r.Contact == contact && r.Park) {
+      r.Park = false;
+      changed = true;
+    }
+  }
+  if (changed) {
+    e.markOutbox();
+    e.Kick();
+  }
+  reachChanged(e, contact);
+}
+
+int64_t Interim::markGone(Engine& e, const std::string& contact, core::DevID dev) {
+  auto [it, added] = e.s_.Unreach[contact].try_emplace(dev, e.nowMs());
+  if (added) e.saveState();
+  return it->second;
+}
+
+Bytes Interim::curBox(const core::Contact& c, core::DevID dev) {
+  if (dev.v == 0) return c.Box;
+  std::optional<core::RouteTo> route = core::Route(c, dev);
+  return route ? route->box : Bytes{};
+}
+
+bool Interim::settle(Engine& e, const std::string& chat, const std::string& msg) {
+  const bool waiting = std::any_of(e.out_.begin(), e.out_.end(), [&](const Outgoing& r) {
+    return r.Msg == msg && !r.Park && (r.Chat == chat || (r.Chat.empty() && r.Contact == chat));
+  });
+  if (waiting) return false;
+  auto it = e.chats_.find(chat);
+  if (it == e.chats_.end()) return false;
+  core::Msg* m = it->second.Find(msg);
+  if (m == nullptr || m->State != core::kQueued) return false;
+  m->State = core::kSent;
+  (void)e.saveChat(chat);
+  return true;
+}
+
+void Interim::reachChanged(Engine& e, const std::string&) {
+  if (e.OnChange) e.spawn([&e] { e.OnChange(""); });
+}
 
 std::set<std::string> Interim::dropOutToIDs(Engine& e, const std::string& contact) {
   std::set<std::string> ids;

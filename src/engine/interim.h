@@ -76,9 +76,22 @@ struct Interim {
   // With mu_ held: envelopes held from unknown devices are retried when
   // the body may have made the device known. None are kept yet.
   static void heldDue(Engine& e, const core::Contact& c, const core::Body& body);
-  // With mu_ held: any message from the contact makes it reachable again.
-  // No contact is marked unreachable yet.
+  // With mu_ held: any message from the contact makes it reachable again:
+  // its marks go, its parked rows are released and the send loop woken.
+  // The full version also refreshes the group views it is a member of.
   static void reachBack(Engine& e, const std::string& contact);
+  // With mu_ held: the first refusal of the contact device's mailbox, made
+  // now (state written) unless there is one; gives it.
+  static int64_t markGone(Engine& e, const std::string& contact, core::DevID dev);
+  // With mu_ held: the mailbox rows for device `dev` of `c` go to, empty
+  // when it has none.
+  static Bytes curBox(const core::Contact& c, core::DevID dev);
+  // With mu_ held: the chat's message becomes sent when no unparked row of
+  // it is left and it is still pending; true when it did (chat written).
+  static bool settle(Engine& e, const std::string& chat, const std::string& msg);
+  // With mu_ held: the lists are refreshed on a task of the engine's own.
+  // The full version also refreshes each group chat the contact is in.
+  static void reachChanged(Engine& e, const std::string& contact);
   // With mu_ held: removes the contact's outbox rows that are addressed to
   // no particular device; gives the chat messages among them.
   static std::set<std::string> dropOutToIDs(Engine& e, const std::string& contact);

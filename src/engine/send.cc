@@ -163,17 +163,16 @@ bool Engine::result(const std::optional<Error>& e, std::set<std::string>& skip, 
       std::lock_guard lock(mu_);
       phoneGoneAt_ = 0;
     }
+    if (!e && ForContact(r)) reached(r.Contact, r.Dev);
     return true;
   }
   if (e->Is(core::ErrBoxGone())) {
     if (ForPhone(r)) {
       phoneBoxGone(r);
-    } else if (ForContact(r) && r.Dev.v == 0) {
-      // Parking a contact's rows while its mailbox is gone lands with the
-      // unreachable-contact rules; until then the row waits like any
-      // mailbox that is not there.
+    } else if (ForContact(r)) {
+      if (boxGone(r)) return true;
     } else if (r.Dev.v != 0) {
-      done(false, r);
+      done(false, r);  // a linked device of the account that is gone
       return true;
     }
   }

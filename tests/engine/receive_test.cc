@@ -268,6 +268,25 @@ TEST_F(ReceiveTest, HelloFromAKnownContactRefreshesItsView) {
   EXPECT_EQ(EngineInternals::OutboxRows(*me_), 0u);
 }
 
+TEST_F(ReceiveTest, HearingFromAnUnreachableContactReleasesItsRows) {
+  Outgoing parked;
+  parked.ID = core::NewID();
+  parked.Contact = bob_id_;
+  parked.Park = true;
+  EngineInternals::AddRows(*me_, {parked});
+  EngineInternals::With(*me_, [&](core::Account&, State& s, Prefs&) { s.Unreach[bob_id_][core::DevID{}] = 1; });
+  (void)EngineInternals::TakeKick(*me_);
+  ASSERT_TRUE(FromBob(Body("text")));
+  EngineInternals::With(*me_, [&](core::Account&, State& s, Prefs&) { EXPECT_TRUE(s.Unreach.empty()); });
+  EXPECT_FALSE(EngineInternals::Outbox(*me_).at(0).Park);
+  EXPECT_TRUE(EngineInternals::TakeKick(*me_));
+  // Written when the envelope ended.
+  std::vector<Outgoing> stored;
+  ASSERT_TRUE(OpenStore()->Get("outbox", stored).value_or(false));
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_FALSE(stored[0].Park);
+}
+
 TEST_F(ReceiveTest, BodyThatCannotBeOpenedChangesNothing) {
   Bytes junk = store::testing::Envelope(7);
   EXPECT_FALSE(EngineInternals::Receive(*me_, junk));
