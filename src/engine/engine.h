@@ -392,6 +392,11 @@ class Engine {
   bool unlinkSaid_ = false;
   int64_t phoneGoneAt_ = 0;  // Unix ms; first report of the phone's mailbox gone
   std::vector<Notice> notes_;  // gathered while a batch runs
+  // How long receive batches held mu_ (for the benchmarks): their count,
+  // total and longest hold in nanoseconds. Guarded by mu_.
+  struct LockTimes {
+    int64_t batches = 0, total_ns = 0, max_ns = 0;
+  } batchLock_;
   std::atomic<bool> polled_{false};
   std::atomic<int> loops_{0};  // loop tasks running
   TaskRunner tasks_;

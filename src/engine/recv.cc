@@ -51,7 +51,7 @@ void Engine::waitGone(std::stop_token stop, int64_t since) {
 }
 
 void Engine::receiveLoop(std::stop_token stop) {
-  std::optional<int64_t> gone_since;
+  int64_t gone_since = 0;  // Unix ms of the first gone report; 0 = none
   while (!stop.stop_requested()) {
     if (!ensureBox(stop)) {
       sleepCtx(stop, options_.retry);
@@ -92,18 +92,18 @@ void Engine::receiveLoop(std::stop_token stop) {
       const Error& err = got.error();
       if (err.Is(core::ErrNoBox()) && linked) {
         if (!err.Is(core::ErrBoxGone())) {
-          gone_since.reset();
+          gone_since = 0;
           sleepCtx(stop, options_.retry);
-        } else if (!gone_since) {
+        } else if (gone_since == 0) {
           gone_since = nowMs();
-          waitGone(stop, *gone_since);
-        } else if (nowMs() - *gone_since >= kBoxGoneGraceMs) {
+          waitGone(stop, gone_since);
+        } else if (nowMs() - gone_since >= kBoxGoneGraceMs) {
           std::lock_guard lock(mu_);
           boxOK_ = false;
           Interim::unlinkedNow(*this);
           return;
         } else {
-          waitGone(stop, *gone_since);
+          waitGone(stop, gone_since);
         }
       } else if (err.Is(core::ErrNoBox())) {
         // The relay lost the mailbox: it is opened again and read from its
@@ -128,7 +128,7 @@ void Engine::receiveLoop(std::stop_token stop) {
       Interim::netOK(*this, nowMs());
     }
     polled_.store(true);
-    gone_since.reset();
+    gone_since = 0;
     // A relay that hands out only messages already taken is not asked again
     // at once.
     if (stale) sleepCtx(stop, options_.retry);
@@ -146,6 +146,7 @@ bool Engine::take(std::stop_token stop, const store::Client& relay, const Secret
   bool good = false;
   {
     std::lock_guard lock(mu_);
+    const auto held_from = std::chrono::steady_clock::now();
     if (broken_.load() || closed_) return false;
     const uint64_t fails = st_->Fails();
     st_->FreezeOnFail(true);
@@ -172,6 +173,11 @@ bool Engine::take(std::stop_token stop, const store::Client& relay, const Secret
         on_broken = OnBroken;
       }
     }
+    const int64_t held_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now() - held_from).count();
+    ++batchLock_.batches;
+    batchLock_.total_ns += held_ns;
+    batchLock_.max_ns = std::max(batchLock_.max_ns, held_ns);
   }
   if (!good) {
     if (on_broken) on_broken(ErrStoreFrozen());

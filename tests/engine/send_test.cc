@@ -92,6 +92,10 @@ class SendTest : public EngineWorld {
     return contents ? contents->size() : 0;
   }
   SendRound Pass() { return EngineInternals::SendPass(*e_, singles_); }
+  // The peer's main mailbox: rows to another one that is gone are dropped.
+  void PeerBox(const Box& box) {
+    EngineInternals::With(*e_, [&](core::Account& a, State&, Prefs&) { a.ContactByID(kPeer)->Box = box.addr; });
+  }
 
   std::unique_ptr<Engine> e_;
   Box box_;
@@ -193,6 +197,7 @@ TEST_F(SendTest, MixedResults) {
     SCOPED_TRACE(batches ? "batch" : "single");
     relay_.faults().DisableBatch(!batches);
     Box missing = NewBox();  // never opened
+    PeerBox(missing);
     Line("big");
     Line("lost");
     Line("fine");
@@ -256,8 +261,7 @@ TEST_F(SendTest, MessageWithTwoDevices) {
   Box second = NewBox();
   relay_.OpenBox(second);
   relay_.faults().ReportGone(second.addr);
-  // The peer's main mailbox is `second` now.
-  EngineInternals::With(*e_, [&](core::Account& a, State&, Prefs&) { a.ContactByID(kPeer)->Box = second.addr; });
+  PeerBox(second);
   struct Case {
     const char* msg;
     bool first_ok;
@@ -283,7 +287,7 @@ class BoxGoneTest : public SendTest {
  protected:
   void SetUp() override {
     SendTest::SetUp();
-    EngineInternals::With(*e_, [&](core::Account& a, State&, Prefs&) { a.ContactByID(kPeer)->Box = box_.addr; });
+    PeerBox(box_);
   }
   std::map<core::DevID, int64_t> Marks() {
     std::map<core::DevID, int64_t> marks;
@@ -377,6 +381,7 @@ TEST_F(SendTest, GroupMessageSentWithItsFirstDelivery) {
   const std::string group = "g" + std::string(32, 'e');
   Line("gm", group);
   Box missing = NewBox();
+  PeerBox(missing);
   Outgoing a = Row(box_, "gm");
   a.Chat = group;
   Outgoing b = Row(missing, "gm");
