@@ -154,7 +154,7 @@ void Engine::oneToOne(core::Contact& c, core::Body& b, bool new_contact, int64_t
   const int64_t now = nowMs();
   core::Chat& ch = chat(c.ID);
   auto tell_contact = [&](bool is_new) {
-    later.push_back([this, view = Interim::snap(*this, c), is_new] {
+    later.push_back([this, view = snap(c), is_new] {
       if (OnContact) OnContact(view, is_new);
     });
   };
@@ -193,7 +193,7 @@ void Engine::oneToOne(core::Contact& c, core::Body& b, bool new_contact, int64_t
       core::CallSig sig = *b.Call;
       sig.Age = std::chrono::milliseconds(now - b.At);
       sig.Dev = c.From;
-      later.push_back([this, view = Interim::snap(*this, c), sig = std::move(sig)] {
+      later.push_back([this, view = snap(c), sig = std::move(sig)] {
         if (OnCall) OnCall(view, sig);
       });
     }
