@@ -123,6 +123,12 @@ struct World {
   }
 };
 
+// The world's engine, or none after the benchmark was skipped.
+Engine* EngineOf(World& w, benchmark::State& state) {
+  if (!w.engine) state.SkipWithError(w.error.c_str());
+  return w.engine.get();
+}
+
 // Runs the engine until `done` holds; gives the seconds that took.
 double RunUntil(Engine& e, const std::function<bool()>& done) {
   const auto start = std::chrono::steady_clock::now();
@@ -138,13 +144,9 @@ double RunUntil(Engine& e, const std::function<bool()>& done) {
 void BM_ReceiveTenThousand(benchmark::State& state) {
   for (auto _ : state) {
     World w("zelvo-recv-bench");
-    if (!w.engine) {
-      state.SkipWithError(w.error.c_str());
-      return;
-    }
-    Engine& e = *w.engine;
-    auto& relay = w.relay;
-    auto& clock = w.clock;
+    Engine* ep = EngineOf(w, state);
+    if (ep == nullptr) return;
+    Engine& e = *ep;
     // Ten contacts, each with a thousand texts sealed for the engine's
     // account and posted to its mailbox.
     std::vector<core::Account> peers(kContacts);
@@ -159,15 +161,15 @@ void BM_ReceiveTenThousand(benchmark::State& state) {
         auto [me_at_peer, peer_at_me] =
             core::testing::Connect(peers[c], me, Hex(crypto::Rand(8)), Hex(crypto::Rand(8)));
         for (int m = 0; m < kPerContact; ++m) {
-          core::Body b = core::NewBody("text", clock.Now());
+          core::Body b = core::NewBody("text", w.clock.Now());
           b.Text = "Сообщение " + std::to_string(m) + ": встретимся завтра в десять у входа";
           items.push_back({box, core::Seal(peers[c], *me_at_peer, b).value()});
         }
       }
     });
     (void)EngineInternals::SaveAcc(e);
-    relay.OpenBox({Bytes(box_secret.begin(), box_secret.end()), box});
-    store::Client poster = store::NewClient(relay.Base(), relay.TestMode());
+    w.relay.OpenBox({Bytes(box_secret.begin(), box_secret.end()), box});
+    store::Client poster = store::NewClient(w.relay.Base(), w.relay.TestMode());
     for (size_t i = 0; i < items.size(); i += 64) {
       std::vector<store::PutItem> batch(items.begin() + i, items.begin() + std::min(items.size(), i + 64));
       if (!poster.PutMany({}, batch)) {
@@ -178,11 +180,11 @@ void BM_ReceiveTenThousand(benchmark::State& state) {
     const int64_t total = static_cast<int64_t>(items.size());
 
     state.SetIterationTime(RunUntil(e, [&] {
-      auto left = relay.server().mailboxes().Contents(box);
+      auto left = w.relay.server().mailboxes().Contents(box);
       return EngineInternals::Cursor(e) >= total && left && left->empty();
     }));
 
-    const Engine::LockTimes lock = EngineInternals::LockTimes(e);
+    const auto lock = EngineInternals::LockTimes(e);
     state.counters["batches"] = static_cast<double>(lock.batches);
     state.counters["lock_ms_per_batch"] = lock.batches ? lock.total_ns / 1e6 / lock.batches : 0;
     state.counters["lock_ms_max"] = lock.max_ns / 1e6;
@@ -193,14 +195,9 @@ BENCHMARK(BM_ReceiveTenThousand)->Unit(benchmark::kMillisecond)->Iterations(1)->
 void BM_GroupTextDrainsToAHundredDevices(benchmark::State& state) {
   for (auto _ : state) {
     World w("zelvo-drain-bench");
-    if (!w.engine) {
-      state.SkipWithError(w.error.c_str());
-      return;
-    }
-    Engine& e = *w.engine;
-    auto& relay = w.relay;
-    auto& clock = w.clock;
-    auto& disk = w.disk;
+    Engine* ep = EngineOf(w, state);
+    if (ep == nullptr) return;
+    Engine& e = *ep;
     // One group message's rows, one per member device, each with a sealed
     // envelope of a short text's size; the members' mailboxes are open.
     const std::string group = "g" + core::NewID();
@@ -209,7 +206,7 @@ void BM_GroupTextDrainsToAHundredDevices(benchmark::State& state) {
     EngineInternals::With(e, [&](core::Account& me) {
       for (int d = 0; d < kDevices; ++d) {
         store::testing::Box member = store::testing::NewBox();
-        relay.OpenBox(member);
+        w.relay.OpenBox(member);
         auto c = std::make_shared<core::Contact>();
         c->ID = Hex(crypto::Rand(8));
         c->Group = true;
@@ -222,18 +219,18 @@ void BM_GroupTextDrainsToAHundredDevices(benchmark::State& state) {
         r.Contact = c->ID;
         r.Chat = group;
         r.Msg = msg;
-        r.At = clock.Now().count();
+        r.At = w.clock.Now().count();
         rows.push_back(std::move(r));
       }
     });
     (void)EngineInternals::SaveAcc(e);
     EngineInternals::AddRows(e, std::move(rows));
-    const int64_t before = disk->written.load();
+    const int64_t before = w.disk->written.load();
 
     e.Kick();
     state.SetIterationTime(RunUntil(e, [&] { return EngineInternals::OutboxRows(e) == 0; }));
 
-    state.counters["bytes_written"] = static_cast<double>(disk->written.load() - before);
+    state.counters["bytes_written"] = static_cast<double>(w.disk->written.load() - before);
   }
 }
 BENCHMARK(BM_GroupTextDrainsToAHundredDevices)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
