@@ -89,16 +89,15 @@ struct GonePair {
   bool operator==(const GonePair&) const = default;
 };
 
+// The deletion memory keeps at most this many IDs, each at most this long.
+inline constexpr size_t kGoneMax = 2'000;
+inline constexpr int64_t kGoneKeepMs = 604'800'000;
+
+// A call offer older than this by the sender's clock is not rung.
+inline constexpr int64_t kOfferMaxAgeMs = 45'000;
+
 // The chat key of the notes-to-self chat.
 inline constexpr std::string_view kSelfChat = "self";
-
-// Options of an outgoing message, shared by every sender of texts, photos,
-// recordings and planned messages.
-struct SendOpt {
-  std::string Re;    // ID of the message answered; empty = none
-  bool Quiet = false;  // the recipient gets no notification
-  bool fwd = false;    // a forwarded text; set only by forwarding
-};
 
 // The notes-to-self summary for the pages.
 struct SelfInfo {
@@ -132,6 +131,8 @@ struct EngineOptions {
   // How long the receive loop waits before it tries again after a poll that
   // failed or a mailbox that could not be opened.
   std::chrono::milliseconds retry{5'000};
+  // How long a passive receive loop waits for Fetch before it polls anyway.
+  std::chrono::milliseconds passive_wait{900'000};
   // How long after Run starts device care first runs (when no poll
   // completes first on a linked device), and then how often.
   std::chrono::milliseconds care_first{600'000};
@@ -287,6 +288,19 @@ class Engine {
   // A recording line's stored bytes and MIME type; nothing for the user's
   // own view-once recordings and for lines without a recording.
   MediaBytes MediaData(std::string_view chat, std::string_view msg);
+  // Passive mode, for hosts that poll only when told to: while on, the
+  // receive loop waits for Fetch (or EngineOptions::passive_wait) before
+  // each poll and does not wait on the relay. Switching it on cuts a long
+  // poll in progress. Off when the engine opens.
+  void SetPassive(bool on);
+  // Asks the receive loop to poll now; a request already pending stays
+  // the only one.
+  void Fetch();
+  // err.core.storeFrozen once a received batch could not be stored (the
+  // engine stays broken for its life), else nothing.
+  Status Broken();
+  // Whether the disk takes a 1 MiB write; the disk's error.
+  Status WriteProbe();
   // Contacts (views.cc). Each takes the engine lock and does no network
   // I/O. Errors: err.contact.none for an unknown contact; the account
   // write's error (the change stays in memory).
@@ -408,6 +422,8 @@ class Engine {
   struct BatchMarks {
     bool acc = false;            // write the account
     std::vector<Outgoing> rows;  // queued during the batch
+    bool pend = false;           // write the pending group queue
+    bool oldq = false;           // write the old-peer group queue
     bool drop = false;           // outbox rows changed in place: write the outbox
   };
 
@@ -542,7 +558,6 @@ class Engine {
   std::vector<std::string> sendPlanned();
   void prunePending();
   void pruneOld();
-  void pruneGone();
   bool expireAsked();
   bool pruneRequests();
   std::vector<std::string> sweepCalls();
@@ -561,7 +576,8 @@ class Engine {
   // callback to run after mu_ is released, or none. `held_at` is when a
   // held envelope was first received, 0 for a fresh one.
   std::function<void()> receiveEnv(ByteView env, int64_t held_at);
-  // Ends one envelope's batch record: the account, then its outbox rows.
+  // Ends one envelope's batch record: the account, then its outbox rows,
+  // then the group queues.
   void recvDone();
   // Held envelopes (held.cc); the caller holds mu_. holdEnv keeps an
   // envelope whose sender device `from` is not known yet, under the contact
@@ -613,6 +629,39 @@ class Engine {
                      const std::function<Result<core::GroupState>(const core::GroupState&, ByteView)>& change,
                      const std::function<std::vector<i18n::Text>(const core::GroupState&, const core::GroupState&)>& lines);
 
+  // With mu_ held: the group queues "gpending" and "goldq", written at
+  // once or, during a receive batch, when the envelope ends. Outbox rows
+  // changed in place go through markOutbox the same way.
+  void putPend();
+  void putOldq();
+  void markOutbox();
+
+  // Receiving one envelope (recv_env.cc), with mu_ held. oneToOne applies
+  // a body of a contact's one-to-one chat and gathers the host callbacks
+  // in `later`.
+  void oneToOne(core::Contact& c, core::Body& b, bool new_contact, int64_t dropped, bool own_list_held,
+                std::vector<std::function<void()>>& later);
+  // On a linked device: the body must not reach the chat (hidden, or older
+  // than the chat's history on this device).
+  bool beforeSince(const core::Contact& c, const core::Body& b) const;
+  // A system line with a fresh ID at now, unless `id` is given.
+  core::Msg sysMsg(i18n::Text text, std::string id = {}, int64_t at = 0) const;
+
+  // Incoming lines and the deletion memory (incoming.cc), with mu_ held.
+  // addIn adds a received message to `chat`, as a tombstone when its
+  // deletion by `author` came first; true only when a new live line was
+  // added (the caller may then fetch its media). applyDel deletes `ids` of
+  // `author` and remembers the IDs not there yet. The chat is written by
+  // the caller; the preferences are written here when the memory changed.
+  bool addIn(const std::string& chat, const std::string& author, core::Msg m);
+  void applyDel(const std::string& chat, const core::Author& author, const std::string& author_key,
+                const std::vector<std::string>& ids);
+  void rememberGone(const std::string& key);
+  // Forgets entries older than kGoneKeepMs; writes the preferences when
+  // any went.
+  void pruneGone();
+  // Drops the stored media and queued transfers of these messages.
+  void forgetMedia(const std::string& chat, const std::vector<std::string>& ids);
   // Waits until kBoxGoneGraceMs have passed since `since`, or `stop`.
   void waitGone(std::stop_token stop, int64_t since);
 
@@ -667,8 +716,6 @@ class Engine {
   void notOnce(const std::string& chat, const std::string& msg);
 
   // Helpers owned by other code, for now the least of them (interim.cc).
-  // Deletes the media records and queued transfers of deleted lines.
-  void forgetMedia(const std::string& chat, const std::vector<std::string>& ids);
   // Sends a group body to the members; gives how many members' seen marks
   // will be waited for.
   int64_t groupSendOld(const core::GroupState& g, const std::string& chat, const std::string& msg,
@@ -743,6 +790,7 @@ class Engine {
   Signal photoKick_;
   Signal wake_;
   std::atomic<bool> passive_{false};
+  std::optional<std::stop_source> pollEnd_;  // cuts the running poll
   const Clock& clock_;
   const EngineOptions options_;
   std::map<std::string, store::Client> clients_;
@@ -754,8 +802,13 @@ class Engine {
   int64_t turnT_ = 0;  // Unix ms
   Prefs p_;
   bool unlinkSaid_ = false;
-  int64_t phoneGoneAt_ = 0;
-  std::vector<Notice> notes_;  // gathered while a batch runs  // Unix ms; first report of the phone's mailbox gone
+  int64_t phoneGoneAt_ = 0;  // Unix ms; first report of the phone's mailbox gone
+  std::vector<Notice> notes_;  // gathered while a batch runs
+  // How long receive batches held mu_ (for the benchmarks): their count,
+  // total and longest hold in nanoseconds. Guarded by mu_.
+  struct LockTimes {
+    int64_t batches = 0, total_ns = 0, max_ns = 0;
+  } batchLock_;
   std::vector<HeldEnv> held_;  // oldest first
   bool heldDirty_ = false;      // held_ must be written
   bool heldDue_ = false;        // held_ must be retried before the batch ends

@@ -207,10 +207,45 @@ void Engine::markGroupOpened(std::string_view) {}
 std::vector<std::string> Engine::sendPlanned() { return {}; }
 void Engine::prunePending() {}
 void Engine::pruneOld() {}
-void Engine::pruneGone() {}
 bool Engine::expireAsked() { return false; }
 bool Engine::pruneRequests() { return false; }
 std::vector<std::string> Engine::sweepCalls() { return {}; }
+bool Interim::skipGroup(const Engine& e, std::string_view group) {
+  return !e.acc_.Primary() && e.cp("g" + std::string(group)).Hidden;
+}
+
+std::set<std::string> Interim::dropOutToIDs(Engine& e, const std::string& contact) {
+  std::set<std::string> ids;
+  const size_t before = e.out_.size();
+  std::erase_if(e.out_, [&](const Outgoing& r) {
+    if (r.Contact != contact || r.Dev.v != 0) return false;
+    if (!r.Msg.empty() && (r.Chat.empty() || r.Chat == contact)) ids.insert(r.Msg);
+    return true;
+  });
+  if (e.out_.size() != before) e.markOutbox();
+  return ids;
+}
+
+void Interim::flushOld(Engine&, core::Contact&) {}
+
+void Interim::shareDevicesTo(Engine&, core::Contact&) {}
+
+void Interim::sendRedo(Engine&) {}
+
+void Interim::fwdIn(Engine&, const core::Contact&, const core::Body&) {}
+
+void Interim::fwdInGroup(Engine&, const core::Contact&, const core::Body&) {}
+
+void Interim::dropRequest(Engine&, const std::string&) {}
+
+void Interim::stampOwnRequest(Engine&, const std::string&) {}
+
+void Interim::flushPending(Engine&, core::Contact&) {}
+
+void Interim::syncContactOpt(Engine&, core::Contact&, bool) {}
+
+void Interim::devLines(Engine&, core::Contact&) {}
+
 int64_t Interim::lastAt(const Engine& e, const std::string& chat) {
   auto it = e.chats_.find(chat);
   if (it == e.chats_.end()) return 0;

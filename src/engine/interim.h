@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "core/account/body.h"
 #include "core/account/account.h"
 #include "core/account/contact.h"
+#include "engine/host_types.h"
 #include "core/account/sync.h"
 #include "core/groups/chat.h"
 #include "core/groups/group.h"
@@ -78,6 +80,35 @@ struct Interim {
   static std::function<void()> receiveOwn(Engine& e, bool new_contact, core::Body& body);
   // With mu_ held: a group body. Nothing is applied yet.
   static std::function<void()> receiveGroup(Engine& e, core::Contact& c, core::Body& body);
+  // With mu_ held: installed as the account's SkipG while envelopes are
+  // opened; on a linked device, true for a group whose chat is hidden.
+  static bool skipGroup(const Engine& e, std::string_view group);
+  // With mu_ held: removes the contact's outbox rows that are addressed to
+  // no particular device; gives the chat messages among them.
+  static std::set<std::string> dropOutToIDs(Engine& e, const std::string& contact);
+  // With mu_ held: the per-contact catch-up any message may start. Each
+  // owes nothing yet: no old-peer group rows (flushOld) and no own device
+  // list to share (shareDevicesTo).
+  static void flushOld(Engine& e, core::Contact& c);
+  static void shareDevicesTo(Engine& e, core::Contact& c);
+  // With mu_ held: queued group re-sends go out. Kept queued until the
+  // group code publishes them.
+  static void sendRedo(Engine& e);
+  // With mu_ held: copies a received body to a newly linked device. No
+  // history forwarding yet.
+  static void fwdIn(Engine& e, const core::Contact& c, const core::Body& body);
+  static void fwdInGroup(Engine& e, const core::Contact& c, const core::Body& body);
+  // With mu_ held: the group and own-device follow-ups of a contact
+  // acceptance, a hello or a device list: the group's contact request is
+  // dropped and stamped (dropRequest, stampOwnRequest), the pending group
+  // queue flushed (flushPending), the contact's options mirrored to the own
+  // devices (syncContactOpt) and device lines added (devLines). Nothing is
+  // applied yet.
+  static void dropRequest(Engine& e, const std::string& contact);
+  static void stampOwnRequest(Engine& e, const std::string& contact);
+  static void flushPending(Engine& e, core::Contact& c);
+  static void syncContactOpt(Engine& e, core::Contact& c, bool reset);
+  static void devLines(Engine& e, core::Contact& c);
   // With mu_ held, main device only: mirrors the account name, read
   // receipts and default timer to the own devices. Nothing yet: there is
   // no outbox to carry it.

@@ -51,17 +51,27 @@ void Engine::waitGone(std::stop_token stop, int64_t since) {
 }
 
 void Engine::receiveLoop(std::stop_token stop) {
-  std::optional<int64_t> gone_since;
+  int64_t gone_since = 0;  // Unix ms of the first gone report; 0 = none
   while (!stop.stop_requested()) {
     if (!ensureBox(stop)) {
       sleepCtx(stop, options_.retry);
       continue;
     }
-    (void)wake_.Take();
+    bool passive = passive_.load();
+    if (passive) {
+      (void)wake_.Wait(stop, options_.passive_wait);
+      if (stop.stop_requested()) return;
+      passive = passive_.load();
+    } else {
+      (void)wake_.Take();
+    }
     std::optional<store::Client> relay;
     Secret secret;
     int64_t after = 0;
     bool linked = false;
+    // The poll's own stop: ended with the loop's, or alone by SetPassive.
+    std::stop_source poll;
+    std::stop_callback follow(stop, [&poll] { poll.request_stop(); });
     {
       std::lock_guard lock(mu_);
       if (closed_) return;
@@ -69,25 +79,31 @@ void Engine::receiveLoop(std::stop_token stop) {
       secret = acc_.BoxSecret;
       after = s_.After;
       linked = !acc_.Primary();
+      pollEnd_ = poll;
     }
-    Result<store::GetReply> got = relay->Get(stop, secret.view(), after, true);
+    Result<store::GetReply> got = relay->Get(poll.get_token(), secret.view(), after, !passive);
+    {
+      std::lock_guard lock(mu_);
+      pollEnd_.reset();
+    }
     if (stop.stop_requested()) return;
+    if (poll.stop_requested()) continue;  // cut short by SetPassive
     if (!got) {
       const Error& err = got.error();
       if (err.Is(core::ErrNoBox()) && linked) {
         if (!err.Is(core::ErrBoxGone())) {
-          gone_since.reset();
+          gone_since = 0;
           sleepCtx(stop, options_.retry);
-        } else if (!gone_since) {
+        } else if (gone_since == 0) {
           gone_since = nowMs();
-          waitGone(stop, *gone_since);
-        } else if (nowMs() - *gone_since >= kBoxGoneGraceMs) {
+          waitGone(stop, gone_since);
+        } else if (nowMs() - gone_since >= kBoxGoneGraceMs) {
           std::lock_guard lock(mu_);
           boxOK_ = false;
           Interim::unlinkedNow(*this);
           return;
         } else {
-          waitGone(stop, *gone_since);
+          waitGone(stop, gone_since);
         }
       } else if (err.Is(core::ErrNoBox())) {
         // The relay lost the mailbox: it is opened again and read from its
@@ -98,6 +114,7 @@ void Engine::receiveLoop(std::stop_token stop) {
         saveState();
       } else {
         sleepCtx(stop, options_.retry);
+        if (passive) Fetch();
       }
       continue;
     }
@@ -111,7 +128,7 @@ void Engine::receiveLoop(std::stop_token stop) {
       Interim::netOK(*this, nowMs());
     }
     polled_.store(true);
-    gone_since.reset();
+    gone_since = 0;
     // A relay that hands out only messages already taken is not asked again
     // at once.
     if (stale) sleepCtx(stop, options_.retry);
@@ -129,6 +146,7 @@ bool Engine::take(std::stop_token stop, const store::Client& relay, const Secret
   bool good = false;
   {
     std::lock_guard lock(mu_);
+    const auto held_from = std::chrono::steady_clock::now();
     if (broken_.load() || closed_) return false;
     const uint64_t fails = st_->Fails();
     st_->FreezeOnFail(true);
@@ -161,6 +179,11 @@ bool Engine::take(std::stop_token stop, const store::Client& relay, const Secret
         on_broken = OnBroken;
       }
     }
+    const int64_t held_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now() - held_from).count();
+    ++batchLock_.batches;
+    batchLock_.total_ns += held_ns;
+    batchLock_.max_ns = std::max(batchLock_.max_ns, held_ns);
   }
   if (!good) {
     if (on_broken) on_broken(ErrStoreFrozen());
@@ -183,103 +206,37 @@ void Engine::recvDone() {
     if (!writeAcc()) return;  // counted: the batch fails
   }
   if (!q.rows.empty() || q.drop) {
-    const bool queued = !q.rows.empty();
+    const bool more = !q.rows.empty();
     for (Outgoing& r : q.rows) out_.push_back(std::move(r));
     (void)saveOutbox();
-    if (queued) Kick();
+    if (more) Kick();
   }
+  if (q.pend) putPend();
+  if (q.oldq) putOldq();
 }
 
-std::function<void()> Engine::receiveEnv(ByteView env, int64_t held_at) {
-  rxHeld_ = held_at;
-  struct Unheld {
-    int64_t& at;
-    ~Unheld() { at = 0; }
-  } unheld{rxHeld_};
-  const size_t contacts_before = acc_.Contacts.size();
-  core::OpenSteps steps;
-  core::InstallDeviceSteps(steps);
-  core::Opened o = core::Open(acc_, steps, env, clock_.Now());
-  if (!o.ok()) {
-    if (o.error->Is(core::ErrUnknownDevice())) {
-      const auto* unknown = o.error->As<core::UnknownDeviceError>();
-      holdEnv(env, held_at, unknown ? ByteView(unknown->From()) : ByteView{},
-              unknown ? unknown->Contact() : std::string());
-      return {};
-    }
-    if (!o.contact) return {};
-    if (o.error->Is(core::ErrSigKey())) {
-      Log("объявление ключа подписи от контакта " + o.contact->ID + " отвергнуто");
-    }
-    (void)saveAcc();
-    return {};
+void Engine::putPend() {
+  if (rq_) {
+    rq_->pend = true;
+    return;
   }
-  const bool new_contact = acc_.Contacts.size() > contacts_before;
-  rq_.emplace();
-  struct Done {
-    Engine& e;
-    ~Done() { e.recvDone(); }
-  } done{*this};
+  (void)st_->Put("gpending", later_.gpending);
+}
 
-  core::Contact& c = *o.contact;
-  core::Body& b = o.body;
-  const bool own = acc_.Own && acc_.Own.get() == &c;
-  // What may make a held envelope's device known: a device list, or while
-  // any are held a body from the own devices, from a contact's other
-  // device, or any body on a linked device.
-  if (b.T == "devices" || (!held_.empty() && (own || !acc_.Primary() || c.From.v != 0))) heldDue_ = true;
-  if (own) return Interim::receiveOwn(*this, new_contact, b);
-  if (!c.Pending() && std::any_of(out_.begin(), out_.end(), [&](const Outgoing& r) { return r.Hold && r.Contact == c.ID; })) {
-    Kick();
+void Engine::putOldq() {
+  if (rq_) {
+    rq_->oldq = true;
+    return;
   }
-  reachBack(c.ID);
-  if (!b.G.empty()) {
-    auto cb = Interim::receiveGroup(*this, c, b);
-    (void)saveAcc();
-    return cb;
+  (void)st_->Put("goldq", later_.goldq);
+}
+
+void Engine::markOutbox() {
+  if (rq_) {
+    rq_->drop = true;
+    return;
   }
-  const int64_t now = nowMs();
-  core::Chat& ch = chat(c.ID);
-  if (b.T == "text") {
-    core::Msg m;
-    m.ID = b.ID;
-    m.At = b.At;
-    m.Text = b.Text;
-    m.TTL = b.TTL;
-    m.Re = b.Re;
-    m.Fwd = b.Fwd;
-    m.Quiet = b.Q;
-    if (ch.Add(std::move(m))) Interim::note(*this, c.ID, b.Q);
-  } else if (b.T == "photo" || b.T == "voice" || b.T == "round") {
-    // The line keeps what the pages show; the file's ID, key and hash stay
-    // in the download row only.
-    core::Msg m{.ID = b.ID, .At = b.At, .Text = b.Text, .TTL = b.TTL, .Re = b.Re, .Fwd = b.Fwd, .Quiet = b.Q};
-    if (b.Photo) m.Photo = core::PhotoRef{.W = b.Photo->W, .H = b.Photo->H, .Once = b.Photo->Once};
-    if (b.Media) m.Media = core::MediaRef{.Dur = b.Media->Dur, .Mime = b.Media->Mime, .Wave = b.Media->Wave, .Once = b.Media->Once};
-    if (ch.Add(std::move(m))) {
-      Interim::note(*this, c.ID, b.Q);
-      queueDownload(c, b);
-    }
-  } else if (b.T == "edit") {
-    ch.ApplyEdit(core::Author{}, b.Ref, b.Text, UnixMillis(b.At));
-  } else if (b.T == "react") {
-    ch.ApplyReact(c.ID, b.Ref, b.Emo, UnixMillis(b.At));
-  } else if (b.T == "seen") {
-    ch.SeenByPeer(b.Seen.get(), UnixMillis(now));
-    for (const std::string& id : b.Viewed.get()) ch.ViewedOnce(id);
-  } else if (b.T == "timer") {
-    core::Msg line;
-    line.ID = b.ID;
-    line.At = b.At;
-    line.SysK = TimerLine(b.Timer.value_or(0), false);
-    line.Sys = i18n::Render("ru", line.SysK);
-    ch.Add(std::move(line));
-  }
-  if (!c.Group) (void)saveChat(c.ID);
-  (void)saveAcc();
-  return [this, id = c.ID] {
-    if (OnChange) OnChange(id);
-  };
+  (void)saveOutbox();
 }
 
 }  // namespace zelvo::engine

@@ -168,10 +168,10 @@ bool Engine::result(const std::optional<Error>& e, std::set<std::string>& skip, 
   if (e->Is(core::ErrBoxGone())) {
     if (ForPhone(r)) {
       phoneBoxGone(r);
-    } else if (ForContact(r) && boxGone(r)) {
-      return true;
-    } else if (!ForContact(r) && r.Dev.v != 0) {
-      done(false, r);
+    } else if (ForContact(r)) {
+      if (boxGone(r)) return true;
+    } else if (r.Dev.v != 0) {
+      done(false, r);  // a linked device of the account that is gone
       return true;
     }
   }

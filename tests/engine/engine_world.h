@@ -284,6 +284,35 @@ struct EngineInternals {
     std::lock_guard lock(e.mu_);
     if (core::Msg* m = e.chat(chat).Find(id)) edit(*m);
   }
+  // Applies one envelope as a receive batch does: under the lock, its
+  // callback after the lock is released. False when it gave none.
+  static bool Receive(Engine& e, ByteView env, int64_t held_at = 0) {
+    std::function<void()> cb;
+    {
+      std::lock_guard lock(e.mu_);
+      cb = e.receiveEnv(env, held_at);
+    }
+    if (cb) cb();
+    return static_cast<bool>(cb);
+  }
+  // Takes the notices gathered since the last call.
+  static std::vector<Notice> TakeNotes(Engine& e) {
+    std::lock_guard lock(e.mu_);
+    return std::exchange(e.notes_, {});
+  }
+  static bool AddIn(Engine& e, const std::string& chat, const std::string& author, core::Msg m) {
+    std::lock_guard lock(e.mu_);
+    return e.addIn(chat, author, std::move(m));
+  }
+  static void ApplyDel(Engine& e, const std::string& chat, const core::Author& author, const std::string& key,
+                       const std::vector<std::string>& ids) {
+    std::lock_guard lock(e.mu_);
+    e.applyDel(chat, author, key, ids);
+  }
+  static void PruneGone(Engine& e) {
+    std::lock_guard lock(e.mu_);
+    e.pruneGone();
+  }
 };
 
 namespace testing {

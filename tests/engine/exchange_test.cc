@@ -89,6 +89,9 @@ TEST_F(ExchangeTest, BatchThatCannotBeStoredIsNotAcknowledged) {
     EXPECT_EQ(relay_.server().mailboxes().Contents(bob_box).value_or(std::vector<relay::Packet>{}).size(), 1u);
   }
   EXPECT_EQ(bob_host_.Broken(), 1);
+  Status broken = bob_->Broken();
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().Is(core::ErrStoreFrozen()));
   // A later change is refused: the store is frozen for this engine's life.
   EXPECT_FALSE(bob_->SetForceRelay(false));
   bob_->Close();
@@ -97,6 +100,35 @@ TEST_F(ExchangeTest, BatchThatCannotBeStoredIsNotAcknowledged) {
   bob_ = OpenBob();
   Running b(*bob_);
   ASSERT_TRUE(WaitUntil([&] { return Has(*bob_, kAliceAtBob, id); }));
+}
+
+// The process dies while a message is queued: its account write or its
+// outbox write failed, and the engine is dropped and opened again. Every
+// envelope the outbox kept must still open at the receiver, and so must
+// everything sealed after the restart: the stored ratchet is never behind
+// a stored envelope.
+TEST_F(ExchangeTest, CrashWhileQueueingKeepsRatchetAndOutboxInStep) {
+  for (const char* record : {"account", "outbox"}) {
+    SCOPED_TRACE(record);
+    const std::string before = Send(*alice_, kBobAtAlice, std::string("до ") + record);
+    disk_->Inject({.op = DiskOp::kWrite, .names = {record}});
+    core::Body lost = core::NewBody("text", clock_.Now());
+    lost.Text = "потеряно";
+    EXPECT_FALSE(EngineInternals::EnqueueTo(*alice_, kBobAtAlice, kBobAtAlice, lost.ID, lost, 0));
+    alice_->Close();
+    alice_.reset();
+    disk_->Heal();
+    alice_ = Open();
+    ASSERT_TRUE(alice_);
+    // The envelope of the failed write never reached the stored outbox.
+    for (const Outgoing& r : EngineInternals::Outbox(*alice_)) EXPECT_NE(r.Msg, lost.ID);
+    const std::string after = Send(*alice_, kBobAtAlice, std::string("после ") + record);
+    Running a(*alice_);
+    Running b(*bob_);
+    ASSERT_TRUE(WaitUntil([&] { return Has(*bob_, kAliceAtBob, before) && Has(*bob_, kAliceAtBob, after); }));
+    EXPECT_FALSE(Has(*bob_, kAliceAtBob, lost.ID));
+    EXPECT_TRUE(bob_->Broken());
+  }
 }
 
 TEST_F(ExchangeTest, RelayCursorIsNotFollowedBlindly) {

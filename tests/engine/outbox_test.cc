@@ -4,9 +4,12 @@
 
 #include "core/account/open.h"
 #include "core/errors.h"
+#include "core/ids.h"
+#include "core/devices/world.h"
 #include "core/seal_fixture.h"
 #include "engine/engine_world.h"
 #include "engine/errors.h"
+#include "store/mem_disk.h"
 
 namespace zelvo::engine {
 namespace {
@@ -195,6 +198,101 @@ TEST_F(OutboxTest, OutboxThatCannotBeWrittenKeepsTheRowsInMemory) {
   EngineInternals::With(*e_, [&](core::Account& a, State&, Prefs&) {
     EXPECT_EQ(core::testing::Stored(stored), core::testing::Stored(a));
   });
+}
+
+// Fan-out with device lists: Alice's phone and desktop, Bob's phone and
+// desktop (core's device world), one of Alice's devices in the engine.
+class FanOutDevicesTest : public EngineWorld {
+ protected:
+  void Load(core::Account& acc) {
+    e_ = Open();
+    ASSERT_TRUE(e_);
+    clock_.Set(w_.now.count() + 1'000);
+    EngineInternals::With(*e_, [&](core::Account& a, State&, Prefs&) { a = std::move(acc); });
+  }
+  std::string BobAt(const core::Account& a) const {
+    const Bytes sign = core::IDBundle(w_.bp).Sign;
+    for (const auto& c : a.Contacts) {
+      if (c->Peer.Sign == sign) return c->ID;
+    }
+    return "";
+  }
+  std::string BobID() {
+    std::string id;
+    EngineInternals::With(*e_, [&](core::Account& a, State&, Prefs&) { id = BobAt(a); });
+    return id;
+  }
+  core::Opened OpenAt(core::Account& at, const Outgoing& r) { return w_.Deliver(at, r.Env); }
+
+  core::testing::World w_;
+  std::unique_ptr<Engine> e_;
+};
+
+TEST_F(FanOutDevicesTest, EveryDeviceOfTheContactGetsARowItOpens) {
+  Load(w_.ap);
+  core::Body b = core::NewBody("text", clock_.Now());
+  b.Text = "обоим";
+  ASSERT_TRUE(EngineInternals::EnqueueTo(*e_, BobID(), BobID(), b.ID, b, 0));
+  auto rows = EngineInternals::Outbox(*e_);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].Dev.v, 0u);
+  EXPECT_EQ(rows[0].Box, w_.bp.MyBox());
+  EXPECT_EQ(rows[1].Dev.v, 5u);
+  EXPECT_EQ(rows[1].Box, w_.bd.MyBox());
+  for (auto [at, row] : {std::pair{&w_.bp, rows[0]}, std::pair{&w_.bd, rows[1]}}) {
+    core::Opened o = OpenAt(*at, row);
+    ASSERT_TRUE(o.ok()) << o.error->Message();
+    EXPECT_EQ(o.body.Text, "обоим");
+  }
+}
+
+TEST_F(FanOutDevicesTest, ContactWithoutAListOrARoute) {
+  Load(w_.ap);
+  const std::string bob = BobID();
+  // Without Bob's list only his phone is a target.
+  EngineInternals::With(*e_, [&](core::Account& a, State&, Prefs&) { a.ContactByID(bob)->Devs.reset(); });
+  core::Body text = core::NewBody("text", clock_.Now());
+  text.Text = "x";
+  ASSERT_TRUE(EngineInternals::EnqueueTo(*e_, bob, "", "", text, 0));
+  auto rows = EngineInternals::Outbox(*e_);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].Dev.v, 0u);
+  EXPECT_EQ(rows[0].Box, w_.bp.MyBox());
+  // Nor a mailbox for it: no route at all, the call fails and queues
+  // nothing.
+  EngineInternals::With(*e_, [&](core::Account& a, State&, Prefs&) { a.ContactByID(bob)->Box.clear(); });
+  text.ID = core::NewID();
+  Status s = EngineInternals::EnqueueTo(*e_, bob, "", "", text, 0);
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().Is(core::ErrNoDevice())) << s.error().Message();
+  EXPECT_EQ(EngineInternals::Outbox(*e_).size(), 1u);
+}
+
+TEST_F(FanOutDevicesTest, RowsToThePhoneAreRemembered) {
+  struct Case {
+    const char* name;
+    core::Account* device;
+    uint64_t to;
+    bool to_phone;
+  };
+  for (const Case& c : {Case{"desktop to its phone", &w_.ad, 0, true},
+                        Case{"phone to its desktop", &w_.ap, 7, false}}) {
+    SCOPED_TRACE(c.name);
+    core::Account acc = *c.device;
+    Load(acc);
+    clock_.Advance(50);
+    ASSERT_TRUE(EngineInternals::ToOwn(*e_, core::testing::ReadMark(clock_.Now())));
+    auto rows = EngineInternals::Outbox(*e_);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].Dev.v, c.to);
+    EXPECT_EQ(rows[0].Contact, "own");
+    int64_t to_phone = -1;
+    EngineInternals::With(*e_, [&](core::Account&, State& s, Prefs&) { to_phone = s.ToPhone; });
+    EXPECT_EQ(to_phone, c.to_phone ? clock_.Now().count() : 0);
+    e_->Close();
+    e_.reset();
+    disk_ = std::make_shared<store::testkit::FaultDisk>(std::make_shared<store::MemDisk>());
+  }
 }
 
 }  // namespace

@@ -282,6 +282,102 @@ TEST_F(SendTest, MessageWithTwoDevices) {
   for (const Case& c : cases) EXPECT_EQ(StateOf(c.msg), c.state) << c.msg;
 }
 
+// A contact's mailbox reported gone: its rows wait out the grace, are then
+// parked, and go again once the contact is heard from.
+class BoxGoneTest : public SendTest {
+ protected:
+  void SetUp() override {
+    SendTest::SetUp();
+    PeerBox(box_);
+  }
+  std::map<core::DevID, int64_t> Marks() {
+    std::map<core::DevID, int64_t> marks;
+    EngineInternals::With(*e_, [&](core::Account&, State& s, Prefs&) {
+      if (auto it = s.Unreach.find(kPeer); it != s.Unreach.end()) marks = it->second;
+    });
+    return marks;
+  }
+};
+
+TEST_F(BoxGoneTest, MainMailboxIsParkedAfterTheGraceAndReleasedByADelivery) {
+  relay_.faults().ReportGone(box_.addr);
+  Line("m");
+  Outgoing row = Row(box_, "m");
+  row.Part = true;  // another device already has it
+  EngineInternals::AddRows(*e_, {row});
+  const int64_t t0 = clock_.Now().count();
+  Pass();
+  EXPECT_EQ(Marks(), (std::map<core::DevID, int64_t>{{core::DevID{0}, t0}}));
+  clock_.Advance(kUnreachGraceMs - 1);
+  Pass();
+  ASSERT_EQ(EngineInternals::Outbox(*e_).size(), 1u);
+  EXPECT_FALSE(EngineInternals::Outbox(*e_)[0].Park);
+  EXPECT_EQ(StateOf("m"), core::kQueued);
+
+  clock_.Advance(1);
+  Pass();
+  ASSERT_EQ(EngineInternals::Outbox(*e_).size(), 1u);
+  EXPECT_TRUE(EngineInternals::Outbox(*e_)[0].Park);
+  // Delivered elsewhere and nothing left to send: the message is sent.
+  EXPECT_EQ(StateOf("m"), core::kSent);
+  ASSERT_TRUE(testing::WaitUntil([&] {
+    auto changes = host_.Changes();
+    return std::find(changes.begin(), changes.end(), "") != changes.end();
+  }));
+  // A parked row is not posted.
+  const int64_t puts = relay_.Requests("/v1/box/put") + relay_.Requests("/v1/box/putmany");
+  Pass();
+  EXPECT_EQ(relay_.Requests("/v1/box/put") + relay_.Requests("/v1/box/putmany"), puts);
+
+  // A delivery to the marked device clears the marks and releases the row.
+  relay_.faults().ReportGone(box_.addr, false);
+  (void)EngineInternals::TakeKick(*e_);
+  EngineInternals::AddRows(*e_, {Row(box_)});
+  Pass();
+  EXPECT_TRUE(Marks().empty());
+  EXPECT_TRUE(EngineInternals::TakeKick(*e_));
+  ASSERT_EQ(EngineInternals::Outbox(*e_).size(), 1u);
+  EXPECT_FALSE(EngineInternals::Outbox(*e_)[0].Park);
+  Pass();
+  EXPECT_TRUE(EngineInternals::Outbox(*e_).empty());
+}
+
+TEST_F(BoxGoneTest, RowsThatCannotWaitAreDroppedAsFailed) {
+  Box old = NewBox();
+  relay_.OpenBox(old);
+  relay_.faults().ReportGone(old.addr);
+  // The peer's device 5 is still reached at `old`.
+  EngineInternals::With(*e_, [&](core::Account& a, State&, Prefs&) {
+    core::DeviceList list;
+    list.Devs.push_back(core::Device{.ID = core::DevID{5}, .Kind = 2, .Box = old.addr});
+    a.ContactByID(kPeer)->Devs = list;
+  });
+  struct Case {
+    const char* name;
+    std::string contact;
+    core::DevID dev;
+  };
+  const Case cases[] = {
+      {"a device other than the main one", kPeer, core::DevID{5}},
+      {"a mailbox the contact has left", kPeer, core::DevID{0}},
+      {"a contact that is gone", "00000000000000ff", core::DevID{0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Line(c.name);
+    Outgoing row = Row(old, c.name, 1024, c.dev);
+    row.Contact = c.contact;
+    EngineInternals::AddRows(*e_, {row});
+    Pass();
+    EXPECT_TRUE(EngineInternals::Outbox(*e_).empty());
+    if (c.contact == kPeer) {
+      EXPECT_EQ(StateOf(c.name), core::kFailed);
+    }
+  }
+  // Only the device row's mailbox was the contact's: that device is marked.
+  EXPECT_EQ(Marks(), (std::map<core::DevID, int64_t>{{core::DevID{5}, clock_.Now().count()}}));
+}
+
 TEST_F(SendTest, GroupMessageSentWithItsFirstDelivery) {
   const std::string group = "g" + std::string(32, 'e');
   Line("gm", group);

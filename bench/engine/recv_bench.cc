@@ -1,0 +1,239 @@
+// The receive path end to end: 10,000 envelopes from 10 contacts wait in
+// the engine's mailbox on a local relay server over HTTPS; the benchmark
+// times the engine receiving, opening, storing (file disk) and
+// acknowledging all of them, and reports how long the engine lock was held
+// per batch. A second benchmark counts the bytes written to disk while one
+// group text drains from the outbox to 100 devices.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "base/encoding.h"
+#include "core/account/seal.h"
+#include "core/ids.h"
+#include "core/seal_fixture.h"
+#include "crypto/random.h"
+#include "engine/engine.h"
+#include "store/file_disk.h"
+#include "store/live_relay.h"
+#include "store/support/disk_wrapper.h"
+#include "store/support/vaults.h"
+
+namespace zelvo::engine {
+
+// The engine's inside, for this benchmark only.
+struct EngineInternals {
+  static void With(Engine& e, const std::function<void(core::Account&)>& fn) {
+    std::lock_guard lock(e.mu_);
+    fn(e.acc_);
+  }
+  static Status SaveAcc(Engine& e) {
+    std::lock_guard lock(e.mu_);
+    return e.writeAcc();
+  }
+  static int64_t Cursor(Engine& e) {
+    std::lock_guard lock(e.mu_);
+    return e.s_.After;
+  }
+  static Engine::LockTimes LockTimes(Engine& e) {
+    std::lock_guard lock(e.mu_);
+    return e.batchLock_;
+  }
+  static void AddRows(Engine& e, std::vector<Outgoing> rows) {
+    std::lock_guard lock(e.mu_);
+    for (Outgoing& r : rows) e.out_.push_back(std::move(r));
+  }
+  static size_t OutboxRows(Engine& e) {
+    std::lock_guard lock(e.mu_);
+    return e.out_.size();
+  }
+};
+
+namespace {
+
+constexpr int kContacts = 10;
+constexpr int kPerContact = 1'000;
+constexpr int kDevices = 100;
+
+// Counts the bytes of every write.
+class CountingDisk final : public store::testkit::DiskWrapper {
+ public:
+  using DiskWrapper::DiskWrapper;
+  Status Write(std::string_view name, ByteView data) override {
+    written.fetch_add(static_cast<int64_t>(data.size()));
+    return DiskWrapper::Write(name, data);
+  }
+  std::atomic<int64_t> written{0};
+};
+
+relay::RelayOptions RelayOptions() {
+  relay::RelayOptions o;
+  o.hold = std::chrono::milliseconds(200);
+  o.mailboxes.put_rate = {.per_second = 1'000'000, .burst = 1'000'000};
+  return o;
+}
+
+EngineOptions Options(const store::testing::LiveRelay& relay) {
+  EngineOptions o;
+  o.relay = relay.TestMode();
+  o.hosts = core::RelayHosts{"relay.zelvo.test", {}};
+  o.retry = std::chrono::milliseconds(20);
+  return o;
+}
+
+struct Folder {
+  std::filesystem::path path;
+  explicit Folder(const std::string& name)
+      : path(std::filesystem::current_path() / (name + "-" + std::to_string(::getpid()))) {
+    std::filesystem::remove_all(path);
+    std::filesystem::create_directories(path);
+  }
+  ~Folder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+
+// A relay over HTTPS and an engine on a counting file disk beside it.
+struct World {
+  store::testing::LiveRelay relay{RelayOptions(), &store::testing::TestRoot()};
+  Folder folder;
+  store::testkit::MemVault vault;
+  ManualClock clock;
+  std::shared_ptr<CountingDisk> disk;
+  std::unique_ptr<Engine> engine;
+  std::string error;
+
+  explicit World(const std::string& name)
+      : folder(name), disk(std::make_shared<CountingDisk>(store::FileDisk(folder.path))) {
+    auto opened = Engine::OpenOn(disk, vault, relay.Base(), clock, Options(relay));
+    if (opened) {
+      engine = std::move(*opened);
+    } else {
+      error = opened.error().Message();
+    }
+  }
+  ~World() {
+    if (engine) engine->Close();
+  }
+};
+
+// The world's engine, or none after the benchmark was skipped.
+Engine* EngineOf(World& w, benchmark::State& state) {
+  if (!w.engine) state.SkipWithError(w.error.c_str());
+  return w.engine.get();
+}
+
+// Runs the engine until `done` holds; gives the seconds that took.
+double RunUntil(Engine& e, const std::function<bool()>& done) {
+  const auto start = std::chrono::steady_clock::now();
+  std::stop_source stop;
+  auto running = std::async(std::launch::async, [&] { e.Run(stop.get_token()); });
+  while (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  stop.request_stop();
+  running.wait();
+  return took.count();
+}
+
+void BM_ReceiveTenThousand(benchmark::State& state) {
+  for (auto _ : state) {
+    World w("zelvo-recv-bench");
+    Engine* ep = EngineOf(w, state);
+    if (ep == nullptr) return;
+    Engine& e = *ep;
+    // Ten contacts, each with a thousand texts sealed for the engine's
+    // account and posted to its mailbox.
+    std::vector<core::Account> peers(kContacts);
+    Bytes box;
+    Secret box_secret;
+    std::vector<store::PutItem> items;
+    EngineInternals::With(e, [&](core::Account& me) {
+      box = me.MyBox();
+      box_secret = me.BoxSecret;
+      for (int c = 0; c < kContacts; ++c) {
+        peers[c] = core::NewAccount();
+        auto [me_at_peer, peer_at_me] =
+            core::testing::Connect(peers[c], me, Hex(crypto::Rand(8)), Hex(crypto::Rand(8)));
+        for (int m = 0; m < kPerContact; ++m) {
+          core::Body b = core::NewBody("text", w.clock.Now());
+          b.Text = "Сообщение " + std::to_string(m) + ": встретимся завтра в десять у входа";
+          items.push_back({box, core::Seal(peers[c], *me_at_peer, b).value()});
+        }
+      }
+    });
+    (void)EngineInternals::SaveAcc(e);
+    w.relay.OpenBox({Bytes(box_secret.begin(), box_secret.end()), box});
+    store::Client poster = store::NewClient(w.relay.Base(), w.relay.TestMode());
+    for (size_t i = 0; i < items.size(); i += 64) {
+      std::vector<store::PutItem> batch(items.begin() + i, items.begin() + std::min(items.size(), i + 64));
+      if (!poster.PutMany({}, batch)) {
+        state.SkipWithError("posting failed");
+        return;
+      }
+    }
+    const int64_t total = static_cast<int64_t>(items.size());
+
+    state.SetIterationTime(RunUntil(e, [&] {
+      auto left = w.relay.server().mailboxes().Contents(box);
+      return EngineInternals::Cursor(e) >= total && left && left->empty();
+    }));
+
+    const auto lock = EngineInternals::LockTimes(e);
+    state.counters["batches"] = static_cast<double>(lock.batches);
+    state.counters["lock_ms_per_batch"] = lock.batches ? lock.total_ns / 1e6 / lock.batches : 0;
+    state.counters["lock_ms_max"] = lock.max_ns / 1e6;
+  }
+}
+BENCHMARK(BM_ReceiveTenThousand)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+
+void BM_GroupTextDrainsToAHundredDevices(benchmark::State& state) {
+  for (auto _ : state) {
+    World w("zelvo-drain-bench");
+    Engine* ep = EngineOf(w, state);
+    if (ep == nullptr) return;
+    Engine& e = *ep;
+    // One group message's rows, one per member device, each with a sealed
+    // envelope of a short text's size; the members' mailboxes are open.
+    const std::string group = "g" + core::NewID();
+    const std::string msg = core::NewID();
+    std::vector<Outgoing> rows;
+    EngineInternals::With(e, [&](core::Account& me) {
+      for (int d = 0; d < kDevices; ++d) {
+        store::testing::Box member = store::testing::NewBox();
+        w.relay.OpenBox(member);
+        auto c = std::make_shared<core::Contact>();
+        c->ID = Hex(crypto::Rand(8));
+        c->Group = true;
+        c->Box = member.addr;
+        me.Contacts.push_back(c);
+        Outgoing r;
+        r.ID = core::NewID();
+        r.Box = member.addr;
+        r.Env = store::testing::Envelope(static_cast<uint8_t>(d), 1'400);
+        r.Contact = c->ID;
+        r.Chat = group;
+        r.Msg = msg;
+        r.At = w.clock.Now().count();
+        rows.push_back(std::move(r));
+      }
+    });
+    (void)EngineInternals::SaveAcc(e);
+    EngineInternals::AddRows(e, std::move(rows));
+    const int64_t before = w.disk->written.load();
+
+    e.Kick();
+    state.SetIterationTime(RunUntil(e, [&] { return EngineInternals::OutboxRows(e) == 0; }));
+
+    state.counters["bytes_written"] = static_cast<double>(w.disk->written.load() - before);
+  }
+}
+BENCHMARK(BM_GroupTextDrainsToAHundredDevices)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+
+}  // namespace
+}  // namespace zelvo::engine

@@ -1,0 +1,237 @@
+// Three engines on one relay server: Alice's phone (the main device), her
+// linked desktop and her contact Bob, exchanging bodies both ways, across
+// restarts of each engine and of the relay, which keeps its mailboxes in a
+// data folder.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include "core/devices/world.h"
+#include "core/ids.h"
+#include "engine/engine_world.h"
+#include "store/live_relay.h"
+#include "store/mem_disk.h"
+
+namespace zelvo::engine {
+namespace {
+
+using testing::RecordingHost;
+using testing::Running;
+using testing::WaitUntil;
+
+enum Who { kPhone, kDesk, kBob };
+
+class ThreeEnginesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_ = std::filesystem::path(::testing::TempDir()) / ("relay-" + core::NewID());
+    StartRelay();
+    core::testing::World w;
+    clock_.Set(w.now.count() + 1'000);
+    bob_at_phone_ = w.p.bob_at_alice->ID;
+    alice_at_bob_ = w.p.alice_at_bob->ID;
+    const Bytes bob_sign = core::IDBundle(w.bp).Sign;
+    for (const auto& c : w.ad.Contacts) {
+      if (c->Peer.Sign == bob_sign) bob_at_desk_ = c->ID;
+    }
+    ASSERT_FALSE(bob_at_desk_.empty());
+    core::Account* accounts[] = {&w.ap, &w.ad, &w.bp};
+    for (int i : {kPhone, kDesk, kBob}) {
+      // Every device's mailbox is open on the relay (the phones' own
+      // engines open theirs; the linking opened the desktops').
+      relay_->OpenBox({Bytes(accounts[i]->BoxSecret.begin(), accounts[i]->BoxSecret.end()), accounts[i]->MyBox()});
+      disks_[i] = std::make_shared<store::MemDisk>();
+      Reopen(static_cast<Who>(i));
+      EngineInternals::With(*e_[i], [&](core::Account& acc, State&, Prefs&) { acc = std::move(*accounts[i]); });
+      ASSERT_TRUE(EngineInternals::SaveAcc(*e_[i]));
+    }
+    // Bob's desktop never runs; its copies wait in its mailbox.
+    relay_->OpenBox({Bytes(w.bd.BoxSecret.begin(), w.bd.BoxSecret.end()), w.bd.MyBox()});
+  }
+
+  void TearDown() override {
+    for (auto& r : running_) r.reset();
+    for (auto& e : e_) {
+      if (e) e->Close();
+    }
+    relay_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(data_, ignored);
+  }
+
+  void StartRelay() {
+    relay::RelayOptions o;
+    o.hold = std::chrono::milliseconds(300);
+    o.data_dir = data_;
+    o.port = port_;
+    relay_.emplace(o);
+    port_ = relay_->server().port();
+  }
+  void RestartRelay() {
+    relay_.reset();
+    StartRelay();
+  }
+
+  EngineOptions Options() const {
+    EngineOptions o;
+    o.relay = relay_->TestMode();
+    o.relay.timeout = std::chrono::seconds(20);
+    o.hosts = core::RelayHosts{"relay.zelvo.test", {}};
+    o.tick = std::chrono::milliseconds(5);
+    o.retry = std::chrono::milliseconds(20);
+    return o;
+  }
+
+  // Opens (again) the engine of `who` on its disk; it is not running.
+  void Reopen(Who who) {
+    running_[who].reset();
+    if (e_[who]) e_[who]->Close();
+    e_[who].reset();
+    auto e = Engine::OpenOn(disks_[who], vaults_[who], relay_->Base(), clock_, Options());
+    ASSERT_TRUE(e.has_value()) << e.error().Message();
+    e_[who] = std::move(*e);
+    hosts_[who].Attach(*e_[who]);
+    e_[who]->OnContact = [this, who](const Contact&, bool) { ++contact_views_[who]; };
+  }
+  void Start(Who who) { running_[who].emplace(*e_[who]); }
+  void StartAll() {
+    for (Who who : {kPhone, kDesk, kBob}) Start(who);
+  }
+  void Restart(Who who) {
+    Reopen(who);
+    Start(who);
+  }
+
+  // The chat key of the other account at `who`.
+  std::string Peer(Who who) const {
+    return who == kPhone ? bob_at_phone_ : who == kDesk ? bob_at_desk_ : alice_at_bob_;
+  }
+
+  // Queues a body from `from` to the other account; chat kinds get their
+  // own line first, as sending does.
+  std::string Send(Who from, core::Body b) {
+    if (b.T == "text") {
+      core::Msg line;
+      line.ID = b.ID;
+      line.Mine = true;
+      line.At = b.At;
+      line.Text = b.Text;
+      EngineInternals::AddLine(*e_[from], Peer(from), line);
+      EXPECT_TRUE(EngineInternals::EnqueueTo(*e_[from], Peer(from), Peer(from), b.ID, b, 0));
+    } else {
+      EXPECT_TRUE(EngineInternals::EnqueueTo(*e_[from], Peer(from), "", "", b, 0));
+    }
+    return b.ID;
+  }
+  std::string Text(Who from, const std::string& text) {
+    core::Body b = core::NewBody("text", clock_.Now());
+    b.Text = text;
+    return Send(from, b);
+  }
+  std::optional<core::Msg> Line(Who at, const std::string& id) {
+    for (const core::Msg& m : EngineInternals::Messages(*e_[at], Peer(at))) {
+      if (m.ID == id) return m;
+    }
+    return std::nullopt;
+  }
+  bool Has(Who at, const std::string& id) { return Line(at, id).has_value(); }
+  int64_t StateOf(Who at, const std::string& id) {
+    auto m = Line(at, id);
+    return m ? m->State : -1;
+  }
+  int64_t TimerAt(Who at) {
+    int64_t timer = -1;
+    EngineInternals::With(*e_[at], [&](core::Account& acc, State&, Prefs&) {
+      if (auto c = acc.ContactByID(Peer(at))) timer = c->Timer;
+    });
+    return timer;
+  }
+
+  // Every kind of the exchange, once each way; `tag` tells the rounds apart.
+  void Exchange(const std::string& tag) {
+    SCOPED_TRACE(tag);
+    // Bob reaches both of Alice's devices.
+    const std::string to_alice = Text(kBob, "Алисе " + tag);
+    ASSERT_TRUE(WaitUntil([&] { return Has(kPhone, to_alice) && Has(kDesk, to_alice); }));
+    ASSERT_TRUE(WaitUntil([&] { return StateOf(kBob, to_alice) == core::kSent; }));
+    // Both of Alice's devices reach Bob.
+    const std::string from_phone = Text(kPhone, "с телефона " + tag);
+    const std::string from_desk = Text(kDesk, "с компьютера " + tag);
+    ASSERT_TRUE(WaitUntil([&] { return Has(kBob, from_phone) && Has(kBob, from_desk); }));
+    ASSERT_TRUE(WaitUntil([&] { return StateOf(kPhone, from_phone) == core::kSent; }));
+    ASSERT_TRUE(WaitUntil([&] { return StateOf(kDesk, from_desk) == core::kSent; }));
+
+    // Read marks both ways.
+    core::Body seen = core::NewBody("seen", clock_.Now());
+    seen.Seen = std::vector<std::string>{from_phone, from_desk};
+    Send(kBob, seen);
+    ASSERT_TRUE(WaitUntil([&] { return StateOf(kPhone, from_phone) == core::kSeen; }));
+    ASSERT_TRUE(WaitUntil([&] { return StateOf(kDesk, from_desk) == core::kSeen; }));
+    seen.ID = core::NewID();
+    seen.Seen = std::vector<std::string>{to_alice};
+    Send(kPhone, seen);
+    ASSERT_TRUE(WaitUntil([&] { return StateOf(kBob, to_alice) == core::kSeen; }));
+
+    // Chat timers both ways: each side shows the peer's change.
+    core::Body timer = core::NewBody("timer", clock_.Now());
+    timer.Timer = 300;
+    const std::string bob_timer = Send(kBob, timer);
+    ASSERT_TRUE(WaitUntil([&] { return Has(kPhone, bob_timer) && Has(kDesk, bob_timer); }));
+    EXPECT_EQ(TimerAt(kPhone), 300);
+    EXPECT_EQ(TimerAt(kDesk), 300);
+    timer = core::NewBody("timer", clock_.Now());
+    timer.Timer = 0;
+    const std::string alice_timer = Send(kPhone, timer);
+    ASSERT_TRUE(WaitUntil([&] { return Has(kBob, alice_timer); }));
+    EXPECT_EQ(TimerAt(kBob), 0);
+
+    // Hellos both ways between the accounts' main devices: the contact's
+    // view is refreshed on the receiving side.
+    for (Who from : {kBob, kPhone}) {
+      const Who to = from == kBob ? kPhone : kBob;
+      const int views = contact_views_[to].load();
+      core::Body hello = core::NewBody("hello", clock_.Now());
+      hello.Name = from == kBob ? "Bob" : "Alice";
+      Send(from, hello);
+      ASSERT_TRUE(WaitUntil([&] { return contact_views_[to].load() > views; }));
+    }
+  }
+
+  std::filesystem::path data_;
+  int port_ = 0;
+  std::optional<store::testing::LiveRelay> relay_;
+  ManualClock clock_;
+  std::shared_ptr<store::Disk> disks_[3];
+  store::testkit::MemVault vaults_[3];
+  RecordingHost hosts_[3];
+  std::atomic<int> contact_views_[3]{};
+  std::unique_ptr<Engine> e_[3];
+  std::optional<Running> running_[3];
+  std::string bob_at_phone_, bob_at_desk_, alice_at_bob_;
+};
+
+TEST_F(ThreeEnginesTest, ExchangeAcrossRestarts) {
+  StartAll();
+  Exchange("first");
+  Restart(kBob);
+  Exchange("Bob restarted");
+  Restart(kDesk);
+  Restart(kPhone);
+  Exchange("Alice restarted");
+  RestartRelay();
+  Exchange("relay restarted");
+}
+
+TEST_F(ThreeEnginesTest, MessagesWaitOnTheRelayAcrossItsRestart) {
+  Start(kBob);
+  const std::string id = Text(kBob, "пока вы спали");
+  ASSERT_TRUE(WaitUntil([&] { return StateOf(kBob, id) == core::kSent; }));
+  RestartRelay();
+  Start(kPhone);
+  Start(kDesk);
+  ASSERT_TRUE(WaitUntil([&] { return Has(kPhone, id) && Has(kDesk, id); }));
+}
+
+}  // namespace
+}  // namespace zelvo::engine
