@@ -243,7 +243,7 @@ TEST_F(MediaTest, FileThatDidNotArriveWholeShowsAsUnavailable) {
     Received(c.body);
     ASSERT_TRUE(WaitUntil([&] { return Downloaded(c.body.ID); }));
     const core::Msg line = *Line(*bob_, kAliceAtBob, c.body.ID);
-    EXPECT_EQ(line.TextK.k, c.label);
+    EXPECT_EQ(line.TextK->k, c.label);
     EXPECT_FALSE(line.Text.empty());
     EXPECT_FALSE(line.Photo.has_value());
     EXPECT_FALSE(line.Media.has_value());
