@@ -92,14 +92,6 @@ struct GonePair {
 // The chat key of the notes-to-self chat.
 inline constexpr std::string_view kSelfChat = "self";
 
-// Options of an outgoing message, shared by every sender of texts, photos,
-// recordings and planned messages.
-struct SendOpt {
-  std::string Re;    // ID of the message answered; empty = none
-  bool Quiet = false;  // the recipient gets no notification
-  bool fwd = false;    // a forwarded text; set only by forwarding
-};
-
 // The notes-to-self summary for the pages.
 struct SelfInfo {
   int64_t Last = 0;  // Unix ms of the newest line that is not planned; 0 none
