@@ -167,10 +167,12 @@ TEST_F(MediaTest, ViewOncePhotoLeavesNoCopyOnEitherSide) {
     auto line = Line(*alice_, kBobAtAlice, id);
     return !line || line->Viewed;
   }));
-  // A second close, or one of an own line, changes nothing.
+  // A second close, or Alice closing her own line, brings nothing back on
+  // Bob's side. (Alice's viewed line itself goes with her next sweep.)
   bob_->PhotoClosed(kAliceAtBob, id);
   alice_->PhotoClosed(kBobAtAlice, id);
-  EXPECT_TRUE(Has(*alice_, kBobAtAlice, id));
+  EXPECT_FALSE(Has(*bob_, kAliceAtBob, id));
+  EXPECT_FALSE(EngineInternals::Media(*bob_, kAliceAtBob, id).has_value());
 }
 
 TEST_F(MediaTest, FileMayBeFetchedOncePerTargetDevice) {
@@ -243,7 +245,7 @@ TEST_F(MediaTest, FileThatDidNotArriveWholeShowsAsUnavailable) {
     Received(c.body);
     ASSERT_TRUE(WaitUntil([&] { return Downloaded(c.body.ID); }));
     const core::Msg line = *Line(*bob_, kAliceAtBob, c.body.ID);
-    EXPECT_EQ(line.TextK.k, c.label);
+    EXPECT_EQ(line.TextK->k, c.label);
     EXPECT_FALSE(line.Text.empty());
     EXPECT_FALSE(line.Photo.has_value());
     EXPECT_FALSE(line.Media.has_value());
