@@ -337,17 +337,6 @@ void Interim::syncFolders(Engine& e) {
 
 // Stand-ins of engine helpers whose owners come later.
 
-// The deletion code keeps this as it is.
-void Engine::forgetMedia(const std::string& chat, const std::vector<std::string>& ids) {
-  if (ids.empty()) return;
-  auto listed = [&](const std::string& msg) { return std::find(ids.begin(), ids.end(), msg) != ids.end(); };
-  for (const std::string& id : ids) delMedia(chat, id);
-  if (std::erase_if(ups_, [&](const Upload& u) { return u.chat() == chat && listed(u.Msg); }) > 0) saveUploads();
-  if (std::erase_if(downs_, [&](const Download& d) { return d.chat() == chat && listed(d.Msg); }) > 0) {
-    saveDownloads();
-  }
-}
-
 // The group code adds members without a contact, older members' fallback
 // and the seen marks to wait for.
 int64_t Engine::groupSendOld(const core::GroupState& g, const std::string& chat, const std::string& msg,
