@@ -53,5 +53,6 @@ void Transfer(const std::filesystem::path& root);
 void Pictures(const std::filesystem::path& root);
 void EngineRecords(const std::filesystem::path& root);
 void RelayRequests(const std::filesystem::path& root);
+void DevTools(const std::filesystem::path& root);
 
 }  // namespace zelvo::fuzz::seeds
