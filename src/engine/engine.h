@@ -33,6 +33,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -44,6 +45,8 @@
 #include "core/account/relay_host.h"
 #include "core/groups/callrec.h"
 #include "core/groups/chat.h"
+#include "engine/chat_settings.h"
+#include "engine/home.h"
 #include "engine/host_types.h"
 #include "engine/interim.h"
 #include "engine/outbox_row.h"
@@ -82,6 +85,9 @@ struct EngineOptions {
   // completes first on a linked device), and then how often.
   std::chrono::milliseconds care_first{600'000};
   std::chrono::milliseconds care_every{3'600'000};
+  // The deadline of each group of relay calls of an invite: publishing,
+  // fetching, closing.
+  std::chrono::milliseconds invite_wait{20'000};
 };
 
 class Engine {
@@ -153,11 +159,109 @@ class Engine {
   // answered; two empty texts for a chat without one.
   std::pair<std::string, std::string> Draft(std::string_view chat);
 
+  // Contacts (views.cc). Each takes the engine lock and does no network
+  // I/O. Errors: err.contact.none for an unknown contact; the account
+  // write's error (the change stays in memory).
+  // The account ID (of the main device's identity on every device) and the
+  // account's name.
+  std::pair<std::string, std::string> Me();
+  // Main device only (err.core.notPrimary). err.contact.nameBad for a name
+  // that is empty, longer than 64 characters, not valid UTF-8, with a
+  // control character or with white space at either end. Mirrored to the
+  // own devices.
+  Status SetName(std::string_view name);
+  // Every contact that is neither group-only nor hidden, in the account's
+  // order.
+  std::vector<engine::Contact> Contacts();
+  // Any contact, group-only and hidden ones included; false when unknown.
+  std::pair<engine::Contact, bool> Contact(std::string_view id);
+  // A copy of every line of the chat, in stored order (none: empty).
+  std::vector<core::Msg> Messages(std::string_view chat);
+  // Main device only (err.core.notPrimary): folds `fresh`, a re-added
+  // contact of the same person, into `old` (its keys, trust 2) and moves
+  // its chat there. err.contact.none for a missing or equal pair; the
+  // preferences write error of the chat's move.
+  Status MergeKeys(std::string_view old_id, std::string_view fresh_id);
+  // The relay base URL and copies of the mailbox secret and the
+  // notification key, for the calls hub.
+  std::tuple<std::string, Secret, Bytes> BgConfig();
+  // Marks the contact verified (trust 1) and tells the own devices.
+  Status Verify(std::string_view id);
+  // True when `scanned` equals the safety QR text of the pair byte for
+  // byte; a match then verifies the contact.
+  bool CheckSafetyQR(std::string_view id, std::string_view scanned);
+  // Turning direct calls on needs trust 1 (err.contact.directVerified).
+  Status SetDirect(std::string_view id, bool on);
+  // The local name; the same name checks as SetName (err.contact.nameBad).
+  // Mirrored to the own devices unless the chat is hidden.
+  Status Rename(std::string_view id, std::string_view name);
+  // Main device only (err.contact.deleteOnPhone): forgets the contact and
+  // everything this device keeps for its chat.
+  Status Delete(std::string_view id);
+
+  // Invites (invites.cc); no relay call runs under the engine lock.
+  // Main device only (err.core.notPrimary). The short invite link once its
+  // packet is on the relay; else the long link, or for a QR code the bare
+  // long code. Only the account write's error is returned.
+  Result<std::string> NewInvite(bool qr);
+  // Accepts a pasted or scanned invite (a short code anywhere in the text,
+  // else a long one). A linked device is refused with err.core.notPrimary
+  // before anything else. err.core.badInvite, err.core.inviteGone, the
+  // relay's and the protocol's errors, the account and outbox write errors.
+  Result<engine::Contact> AcceptInvite(std::string_view text, bool scanned);
+
+  // Per-chat settings (chat_settings.cc). err.chat.none for a key that
+  // names no chat (group-only contacts included); err.chat.hidden when
+  // pinning or archiving a hidden chat; the preferences write error (the
+  // old entry stays). A change tells the pages with OnChange(""); an
+  // unchanged setting writes nothing.
+  // err.chat.pinLimit for a sixth pinned chat; pinning unarchives.
+  Status SetPinned(std::string_view chat, bool on);
+  // Archiving unpins.
+  Status SetArchived(std::string_view chat, bool on);
+  // 28800, 604800, -1 (for ever) or 0 (unmute); else err.chat.badMute.
+  Status SetMute(std::string_view chat, int64_t seconds);
+  // Colour 0..12 and wallpaper 0..6; else err.chat.badLook.
+  Status SetLook(std::string_view chat, int64_t color, int64_t wall);
+  // ValidSound, else err.chat.badSound.
+  Status SetSound(std::string_view chat, std::string_view sound);
+  // False for a key that names no chat.
+  std::pair<ChatSet, bool> ChatSettings(std::string_view chat);
+  // The distinct sounds in use, ascending by bytes.
+  std::vector<std::string> Sounds();
+  // The common edit of one chat's settings: `edit` runs on a copy under the
+  // lock (its error is returned); `on` refuses a hidden chat; with `sync`
+  // a changed pin or archive mark goes to the own devices.
+  Status listOpSync(std::string_view chat, bool on, bool sync, const std::function<Status(ChatPrefs&)>& edit);
+
+  // Folders (folders.cc). Errors in this order: err.folder.none (no folder
+  // with that exact name), err.folder.name, err.folder.limit (an eleventh
+  // folder), err.chat.none and err.chat.hidden for the chats, the
+  // preferences write error. Changes are mirrored to the own devices and
+  // told with OnChange("").
+  std::vector<Folder> Folders();
+  // `old` empty creates; else renames and replaces that folder's chats.
+  // The name is trimmed; duplicates in `chats` are dropped.
+  Status SetFolder(std::string_view old, std::string_view name, const std::vector<std::string>& chats);
+  Status DeleteFolder(std::string_view name);
+  // Puts the chat into the folder or takes it out; nothing when already so.
+  Status SetInFolder(std::string_view name, std::string_view chat, bool on);
+
+  // The home list (home.cc): rows are taken under the lock, filtered and
+  // sorted after it is released. An unknown tab shows "all".
+  HomeList Home(std::string_view tab);
+  std::vector<HomeItem> Archive();
+
+  // Search (search.cc) over the names and texts of the visible chats, under
+  // the lock: name hits by name, then message hits newest first, at most
+  // 200; the query folded, trimmed and cut to 100 characters.
+  std::vector<Hit> Search(std::string_view query);
+
   // Host callbacks: set before Run, never changed afterwards; an unset one
   // is skipped. None is called with the engine lock held.
   std::function<void(const std::string& chat)> OnChange;  // "" = a list changed
-  std::function<void(const Contact& contact, bool is_new)> OnContact;
-  std::function<void(const Contact& contact, const core::CallSig& sig)> OnCall;
+  std::function<void(const engine::Contact& contact, bool is_new)> OnContact;
+  std::function<void(const engine::Contact& contact, const core::CallSig& sig)> OnCall;
   std::function<void()> OnBoxChanged;
   std::function<void(const ContactRequest& request)> OnContactRequest;
   std::function<void(const GroupCallEvent& event)> OnGroupCall;
@@ -169,6 +273,7 @@ class Engine {
 
  private:
   friend struct EngineInternals;  // tests
+  friend struct EngineBench;      // benchmarks
   friend struct Interim;
 
   // Marks made by the envelopes of one receive batch, for its end.
@@ -290,6 +395,45 @@ class Engine {
   void mediaLoop(std::stop_token stop);
   void ticker(std::stop_token stop);
 
+  // Contact views and clean-ups (views.cc); the caller holds mu_.
+  engine::Contact snap(const core::Contact& c) const;
+  // Forgets everything this device keeps for one chat.
+  void dropLocal(const std::string& chat);
+  // Moves the lines, media and hidden mark of chat `from` into chat `to`;
+  // the preferences write error.
+  Status moveChat(const std::string& to, const std::string& from);
+  // Checks and stores the account's or a contact's name.
+  Status nameChecked(std::string_view name) const;
+
+  // Invites (invites.cc).
+  Result<engine::Contact> acceptShort(std::string_view text, bool scanned);
+  // Takes mu_ itself.
+  Result<engine::Contact> acceptInvite(bool scanned, const core::Invite& invite);
+  // Called by the sweep with mu_ held: closes the mailboxes of used or
+  // expired invites on a task of its own, at most one task a minute.
+  void closeInviteBoxes();
+
+  // Chat settings (chat_settings.cc); the caller holds mu_.
+  // "self", "group", "contact", or "" for a key that names no chat.
+  std::string_view chatKind(std::string_view chat) const;
+  bool muted(const std::string& chat) const;
+  // The pinned, visible chats: their number and the highest stamp.
+  std::pair<int64_t, int64_t> pins() const;
+  Status listOp(std::string_view chat, const std::function<Status(ChatPrefs&)>& edit);
+
+  // Folders (folders.cc); the caller holds mu_.
+  bool folderNameOK(std::string_view name, int64_t index) const;
+  Result<std::vector<std::string>> folderChats(const std::vector<std::string>& chats) const;
+  // After the user left a group: clears its pin, mute and sound and takes
+  // it out of every folder.
+  void leftPrefs(const std::string& chat);
+  void changedList();
+
+  // Home and search (home.cc, search.cc); the caller holds mu_.
+  std::vector<HomeItem> homeRows();
+  std::optional<Preview> preview(const std::string& chat, int64_t now_ms) const;
+  std::string authorName(std::string_view group, std::string_view contact) const;
+
   mutable OwnedMutex mu_;
   std::atomic<int64_t> nPut_{0};
   std::atomic<int64_t> nGot_{0};
@@ -318,6 +462,8 @@ class Engine {
   std::vector<Notice> notes_;  // gathered while a batch runs  // Unix ms; first report of the phone's mailbox gone
   std::atomic<bool> polled_{false};
   std::atomic<int> loops_{0};  // loop tasks running
+  int64_t invCloseAt_ = 0;  // local clock, ms: the last invite-box closing started
+  bool invClosing_ = false;
   TaskRunner tasks_;
 };
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/json.h"
 #include "i18n/text.h"
 #include "store/backup.h"
 
@@ -118,8 +119,12 @@ struct FolderTab {
   std::string Key;
   std::string Name;
   std::string K;
-  int64_t Unread = 0;
+  int64_t Unread = 0;  // chats counted for the tab, not messages
   bool operator==(const FolderTab&) const = default;
+  static constexpr auto JsonFields() {
+    return std::tuple{json::F("key", &FolderTab::Key), json::F("name", &FolderTab::Name),
+                      json::F("k", &FolderTab::K, json::kOmitEmpty), json::F("unread", &FolderTab::Unread)};
+  }
 };
 
 // The four built-in tabs in their order: all, unread, personal, groups.

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/json.h"
 
@@ -20,7 +22,9 @@ struct Notice {
   }
 };
 
-// The view of one contact that the host and the pages read.
+// The view of one contact that the host and the pages read, made fresh for
+// every call (Engine::snap). Written as JSON under the field names
+// themselves.
 struct Contact {
   std::string ID;
   std::string Name;
@@ -38,10 +42,28 @@ struct Contact {
   std::string PQ;  // "pq", "upgrading" or "classic"
   bool Hidden = false;
   std::string Draft;
-  bool Heard = false;
+  int64_t Heard = 0;  // Unix ms: when the peer was last heard from
   bool Pending = false;
   bool OldPeer = false;
+  bool operator==(const Contact&) const = default;
+  static constexpr auto JsonFields() {
+    return std::tuple{json::F("ID", &Contact::ID),         json::F("Name", &Contact::Name),
+                      json::F("Trust", &Contact::Trust),   json::F("Timer", &Contact::Timer),
+                      json::F("AccountID", &Contact::AccountID), json::F("Code", &Contact::Code),
+                      json::F("QR", &Contact::QR),         json::F("Direct", &Contact::Direct),
+                      json::F("GroupOnly", &Contact::GroupOnly), json::F("Asked", &Contact::Asked),
+                      json::F("Last", &Contact::Last),     json::F("Web", &Contact::Web),
+                      json::F("CodeV2", &Contact::CodeV2), json::F("PQ", &Contact::PQ),
+                      json::F("Hidden", &Contact::Hidden), json::F("Draft", &Contact::Draft),
+                      json::F("Heard", &Contact::Heard),   json::F("Pending", &Contact::Pending),
+                      json::F("OldPeer", &Contact::OldPeer)};
+  }
 };
+
+// A contact added again under the same name: the first contact of
+// `contacts` other than `c` whose non-empty name equals c's exactly and
+// that was not heard from for a day or more before `now_ms`.
+std::optional<Contact> SameName(const std::vector<Contact>& contacts, const Contact& c, int64_t now_ms);
 
 // A group member's request to become a contact.
 struct ContactRequest {

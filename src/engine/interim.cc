@@ -5,9 +5,14 @@
 #include <optional>
 #include <vector>
 
+#include "base/encoding.h"
 #include "base/log.h"
+#include "core/devices/synccontact.h"
 #include "core/errors.h"
+#include "core/ids.h"
+#include "crypto/hash.h"
 #include "engine/engine.h"
+#include "i18n/render.h"
 
 namespace zelvo::engine {
 namespace {
@@ -23,6 +28,25 @@ json::RawJson ReadRaw(const store::Store& st, std::string_view name) {
 }
 
 }  // namespace
+
+std::string GroupChat(std::string_view group_id) { return "g" + std::string(group_id); }
+
+std::optional<std::string_view> GroupOf(std::string_view chat) {
+  if (chat.size() != 33 || chat[0] != 'g') return std::nullopt;
+  return chat.substr(1);
+}
+
+const core::GroupState* GroupByID(const core::Account& a, std::string_view id) {
+  for (const auto& g : a.Groups) {
+    if (g && g->ID == id) return g.get();
+  }
+  return nullptr;
+}
+
+std::string MediaKey(std::string_view chat, std::string_view msg) {
+  std::string in = "zelvo-media/" + std::string(chat) + "/" + std::string(msg);
+  return "media-" + Hex(crypto::Sha256(AsBytes(in)));
+}
 
 LaterRecords LoadLaterRecords(const store::Store& st) {
   LaterRecords r;
@@ -117,6 +141,107 @@ std::function<void()> Interim::receiveGroup(Engine&, core::Contact&, core::Body&
 
 void Interim::holdEnv(Engine&, ByteView, int64_t, const Error& err) {
   Log("сообщение с неизвестного устройства пропущено: " + err.Message());
+}
+
+int64_t Interim::lastAt(const Engine& e, const std::string& chat) {
+  auto it = e.chats_.find(chat);
+  if (it == e.chats_.end()) return 0;
+  const auto& msgs = it->second.Msgs;
+  for (auto m = msgs.rbegin(); m != msgs.rend(); ++m) {
+    if (m->State != core::kPlanned) return m->At;
+  }
+  return 0;
+}
+
+std::string Interim::nameOf(const Engine& e, const core::GroupState& g, const core::Contact& c) {
+  if (const core::Member* m = core::FindMember(&g, c.Peer.DH)) {
+    for (const auto& pair : e.acc_.Contacts) {
+      if (!pair->Group && pair->Peer.DH == c.Peer.DH && !pair->Name.empty()) return pair->Name;
+    }
+    if (!m->Name.empty()) return m->Name;
+  }
+  return c.Name.empty() ? "?" : c.Name;
+}
+
+void Interim::sysLine(Engine& e, const std::string& chat, const i18n::Text& text) {
+  core::Msg m;
+  m.ID = core::NewID();
+  m.At = e.nowMs();
+  m.SysK = text;
+  m.Sys = i18n::Render("ru", text);
+  e.chat(chat).Add(std::move(m));
+}
+
+void Interim::dropCallLog(Engine&, const std::string&) {}
+
+void Interim::planChanged(Engine&) {}
+
+bool Interim::groupCall(const Engine&, std::string_view) { return false; }
+
+Result<std::optional<Bytes>> Interim::getMedia(Engine& e, std::string_view chat, std::string_view msg) {
+  return e.st_->GetRaw(MediaKey(chat, msg));
+}
+
+Status Interim::putMedia(Engine& e, std::string_view chat, std::string_view msg, ByteView data) {
+  return e.st_->PutRaw(MediaKey(chat, msg), data);
+}
+
+void Interim::delMedia(Engine& e, std::string_view chat, std::string_view msg) {
+  (void)e.st_->Delete(MediaKey(chat, msg));
+}
+
+std::optional<std::pair<Bytes, std::string>> Interim::addrOf(const Engine& e, std::string_view chat) {
+  if (chat == kSelfChat) return std::pair<Bytes, std::string>{};
+  if (auto g = GroupOf(chat)) {
+    if (!GroupByID(e.acc_, *g)) return std::nullopt;
+    return std::pair<Bytes, std::string>{Bytes{}, std::string(*g)};
+  }
+  auto c = e.acc_.ContactByID(chat);
+  if (!c || c->Pending()) return std::nullopt;
+  return std::pair<Bytes, std::string>{c->Peer.Sign, std::string()};
+}
+
+Status Interim::syncOut(Engine& e, core::Sync s) {
+  core::Body b = core::NewBody("sync", UnixMillis(e.nowMs()));
+  b.Sync = std::move(s);
+  return e.toOwnUntil(0, b);
+}
+
+Status Interim::syncChat(Engine& e, const std::string& chat, core::Sync s) {
+  if (e.cp(chat).Hidden) return {};
+  auto addr = addrOf(e, chat);
+  if (!addr) return {};
+  if (!addr->first.empty()) s.Peer = addr->first;
+  s.G = addr->second;
+  return syncOut(e, std::move(s));
+}
+
+void Interim::syncContact(Engine& e, const core::Contact& c) {
+  if (!e.acc_.Primary()) return;
+  std::optional<core::SyncContact> sc = core::SyncContactOf(e.acc_, c);
+  if (!sc) return;
+  core::Sync s;
+  s.Op = "contact";
+  s.Contact = std::move(*sc);
+  if (Status st = syncOut(e, std::move(s)); !st) Log("контакт моим устройствам не ушёл: " + st.error().Message());
+}
+
+void Interim::syncFolders(Engine& e) {
+  std::vector<core::SyncFolder> folders;
+  for (const Folder& f : e.p_.Folders) {
+    core::SyncFolder out{f.Name, {}};
+    for (const std::string& chat : f.Chats) {
+      if (e.cp(chat).Hidden) continue;
+      auto addr = addrOf(e, chat);
+      if (!addr) continue;
+      out.Chats.push_back(core::SyncKey(addr->first, addr->second));
+    }
+    folders.push_back(std::move(out));
+  }
+  core::Sync s;
+  s.Op = "folders";
+  s.Folders = std::move(folders);
+  if (Status st = syncOut(e, std::move(s)); !st) Log("папки моим устройствам не ушли: " + st.error().Message());
 }
 
 }  // namespace zelvo::engine

@@ -4,12 +4,20 @@
 // replaces this file whole.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "core/account/body.h"
+#include "core/account/account.h"
 #include "core/account/contact.h"
+#include "core/account/sync.h"
+#include "core/groups/chat.h"
+#include "core/groups/group.h"
+#include "i18n/text.h"
 
 #include "base/json.h"
 #include "store/store.h"
@@ -28,6 +36,16 @@ struct LaterRecords {
 
 // Reads them in the opening's order, ignoring every error.
 LaterRecords LoadLaterRecords(const store::Store& st);
+
+// The chat key of a group: "g" and its ID.
+std::string GroupChat(std::string_view group_id);
+// The group ID of a group chat key ("g" and 32 more characters).
+std::optional<std::string_view> GroupOf(std::string_view chat);
+// The account's group with this ID, or null.
+const core::GroupState* GroupByID(const core::Account& a, std::string_view id);
+// The store name of a message's plain media: "media-" and the lower-case
+// hex SHA-256 of "zelvo-media/" + chat + "/" + message ID.
+std::string MediaKey(std::string_view chat, std::string_view msg);
 
 struct Interim {
   // At opening, with mu_ held: ends an unfinished device link named by the
@@ -71,6 +89,43 @@ struct Interim {
   // receipts and default timer to the own devices. Nothing yet: there is
   // no outbox to carry it.
   static void syncMe(Engine& e);
+
+  // Group and call helpers; mu_ held.
+  // Unix ms of the chat's newest line that is not scheduled; 0 for none.
+  static int64_t lastAt(const Engine& e, const std::string& chat);
+  // The display name of a group sender: the pairwise contact's name with
+  // the member's key, else the member's name, else the contact's; "?"
+  // when all are empty.
+  static std::string nameOf(const Engine& e, const core::GroupState& g, const core::Contact& c);
+  // Appends a system line (not written).
+  static void sysLine(Engine& e, const std::string& chat, const i18n::Text& text);
+  // Drops the chat's call-log entries. The call log is not typed yet.
+  static void dropCallLog(Engine& e, const std::string& chat);
+  // Recomputes the next scheduled send. There are no scheduled sends yet.
+  static void planChanged(Engine& e);
+  // True while the engine holds a call record for the group. None yet.
+  static bool groupCall(const Engine& e, std::string_view group);
+
+  // Media records of messages; mu_ held. The full version adds the older
+  // names and the upload and download queues.
+  static Result<std::optional<Bytes>> getMedia(Engine& e, std::string_view chat, std::string_view msg);
+  static Status putMedia(Engine& e, std::string_view chat, std::string_view msg, ByteView data);
+  static void delMedia(Engine& e, std::string_view chat, std::string_view msg);
+
+  // Own-device sync; mu_ held. The full version adds the hidden-contact
+  // rules of shared contacts and the receiving side.
+  // The sync address of a chat: (peer signing key, group ID); none for an
+  // unknown group or contact and a pending contact.
+  static std::optional<std::pair<Bytes, std::string>> addrOf(const Engine& e, std::string_view chat);
+  // A "sync" body with the record to the own devices, no expiry.
+  static Status syncOut(Engine& e, core::Sync s);
+  // As syncOut for one chat; nothing for a hidden chat or one without an
+  // address.
+  static Status syncChat(Engine& e, const std::string& chat, core::Sync s);
+  // Main device only: mirrors a contact record to the own devices.
+  static void syncContact(Engine& e, const core::Contact& c);
+  // The folder list as sync keys to the own devices; failures logged.
+  static void syncFolders(Engine& e);
 };
 
 }  // namespace zelvo::engine

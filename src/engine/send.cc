@@ -17,7 +17,6 @@ constexpr char kOwnContact[] = "own";
 bool ForPhone(const Outgoing& r) { return r.Contact == kOwnContact && r.Dev.v == 0; }
 bool ForContact(const Outgoing& r) { return !r.Contact.empty() && r.Contact != kOwnContact; }
 std::string SkipKey(const Outgoing& r) { return r.Host + "|" + std::string(r.Box.begin(), r.Box.end()); }
-bool GroupChat(std::string_view chat) { return chat.size() == 33 && chat[0] == 'g'; }
 
 }  // namespace
 
@@ -222,7 +221,7 @@ void Engine::done(bool delivered, const Outgoing& r, bool failed) {
     (void)saveOutbox();
     if (!r.Msg.empty()) {
       const bool rows_left = std::any_of(out_.begin(), out_.end(), [&](const Outgoing& o) { return same_msg(o) && !o.Park; });
-      if (delivered && GroupChat(chat_key)) {
+      if (delivered && GroupOf(chat_key)) {
         setState(chat_key, r.Msg, core::kSent);
       } else if ((delivered || part) && !rows_left) {
         setState(chat_key, r.Msg, core::kSent);

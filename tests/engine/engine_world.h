@@ -140,6 +140,28 @@ struct EngineInternals {
     auto it = e.chats_.find(chat);
     return it == e.chats_.end() ? std::vector<core::Msg>{} : it->second.Msgs;
   }
+  // The chat clean-ups and the invite-box closing, under the lock.
+  static void LeftPrefs(Engine& e, const std::string& chat) {
+    std::lock_guard lock(e.mu_);
+    e.leftPrefs(chat);
+  }
+  static void DropLocal(Engine& e, const std::string& chat) {
+    std::lock_guard lock(e.mu_);
+    e.dropLocal(chat);
+  }
+  static Status MoveChat(Engine& e, const std::string& to, const std::string& from) {
+    std::lock_guard lock(e.mu_);
+    return e.moveChat(to, from);
+  }
+  static void CloseInviteBoxes(Engine& e) {
+    std::lock_guard lock(e.mu_);
+    e.closeInviteBoxes();
+  }
+  static bool InviteClosing(Engine& e) {
+    std::lock_guard lock(e.mu_);
+    return e.invClosing_;
+  }
+  static std::shared_ptr<store::Store> Store(Engine& e) { return e.st_; }
   static int64_t Cursor(Engine& e) {
     std::lock_guard lock(e.mu_);
     return e.s_.After;
