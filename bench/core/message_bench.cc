@@ -23,7 +23,9 @@
 #include "core/account/seal.h"
 #include "core/ids.h"
 #include "core/mlkeminc/decaps_key.h"
+#include "core/mlkeminc/encapsulation_key.h"
 #include "core/mlkeminc/incremental.h"
+#include "crypto/keccak.h"
 
 namespace zelvo::core {
 namespace {
@@ -64,12 +66,12 @@ struct Talk {
   Talk() {
     anna.Name = "Anna";
     boris.Name = "Boris";
-    Result<Invite> inv = anna.Invite("", false, kNoon);
+    Result<Invite> inv = anna.Invite("", false, UnixSeconds(kNoon));
     if (!inv) die("invite");
-    Result<Accepted> acc = Accept(boris, *inv, false, now);
+    Result<Accepted> acc = Accept(boris, *inv, false, UnixMillis(now));
     if (!acc) die("accept");
     anna_at_boris = acc->contact;
-    Opened first = Open(anna, steps, acc->envelope, ++now);
+    Opened first = Open(anna, steps, acc->envelope, UnixMillis(++now));
     if (!first.ok()) die("first envelope");
     boris_at_anna = first.contact;
     for (int i = 0; i < 16; ++i) {
@@ -82,7 +84,7 @@ struct Talk {
   void Pass(Account& from, Contact& to, Account& by, const std::string& t) {
     Result<Bytes> env = Seal(from, to, text(t, ++now));
     if (!env) die("seal");
-    Opened o = Open(by, steps, *env, ++now);
+    Opened o = Open(by, steps, *env, UnixMillis(++now));
     if (!o.ok()) die("open");
     benchmark::DoNotOptimize(o);
   }
@@ -104,24 +106,24 @@ void BM_MessagePath(benchmark::State& state) {
 }
 BENCHMARK(BM_MessagePath)->Unit(benchmark::kMicrosecond);
 
-// What 72 rounds of BM_MessagePath perform in steady state, counted with a
-// call-counting profiler (the difference of two runs of 107 and 35 rounds,
-// so that the setup drops out). The sparse ratchet does its ML-KEM work on
-// some messages only, so only a count over many rounds is exact.
-struct PrimitiveCounts {
-  int x25519_keygen = 288;   // random scalar, key object, public key
-  int x25519_derive = 576;   // peer key object, context, derivation
-  int hkdf = 1206;
-  int hmac = 612;
-  int aead_seal = 432;
-  int aead_open = 288;
-  int random = 306;          // besides the key generations' own
-  int mlkem_keygen = 27;
-  int mlkem_encaps1 = 18;
-  int mlkem_encaps2 = 9;
-  int mlkem_decaps = 9;
-};
-constexpr int kRoundsPerBatch = 72;
+// What BM_MessagePath performs in steady state, counted with a
+// call-counting profiler (the difference of two runs of 40 and 440 rounds,
+// so that the setup drops out) and with the sizes the path hands over. Every
+// message costs the same classic work; the sparse ratchet's ML-KEM exchange
+// finishes two epochs every 17 rounds, so only a cycle of 17 rounds is
+// exact. The ML-KEM work is what one exchange needs (one key, one two-step
+// encapsulation, one decapsulation and the check of the key vector): work
+// the path repeats beyond that counts as its own cost, not as a primitive.
+constexpr int kCycleRounds = 17;
+constexpr int kCycleEpochs = 2;
+
+// Sizes on the path: the envelope body (a 1 KiB envelope less its header
+// and tag) after its 93-byte header, the notification hint, and the ratchet's
+// message of a short text after the associated data and a header that
+// carries a post-quantum chunk.
+constexpr size_t kEnvelopeBody = 915, kEnvelopeHeader = 93;
+constexpr size_t kHint = 32, kHintLabel = 13;
+constexpr size_t kInnerText = 140, kInnerAD = 382;
 
 using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
@@ -130,23 +132,31 @@ void check(bool ok) {
   if (!ok) die("primitive failed");
 }
 
-PkeyPtr x25519Keygen() {
-  uint8_t scalar[32];
-  check(RAND_bytes(scalar, sizeof scalar) == 1);
-  PkeyPtr key(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, scalar, sizeof scalar), EVP_PKEY_free);
+// An X25519 key as the path makes one: 32 random bytes, the key object with
+// its public key, and the derive context every such key is used with.
+struct X25519Key {
+  PkeyPtr key{nullptr, EVP_PKEY_free};
+  PkeyCtxPtr ctx{nullptr, EVP_PKEY_CTX_free};
   uint8_t pub[32];
-  size_t len = sizeof pub;
-  check(key && EVP_PKEY_get_raw_public_key(key.get(), pub, &len) == 1);
-  return key;
-}
 
-void x25519Derive(EVP_PKEY* own, const uint8_t* peer_public, uint8_t* out) {
-  PkeyPtr peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer_public, 32), EVP_PKEY_free);
-  PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, own, nullptr), EVP_PKEY_CTX_free);
-  size_t len = 32;
-  check(peer && ctx && EVP_PKEY_derive_init(ctx.get()) == 1 && EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) == 1 &&
-        EVP_PKEY_derive(ctx.get(), out, &len) == 1);
-}
+  X25519Key() {
+    uint8_t scalar[32];
+    check(RAND_bytes(scalar, sizeof scalar) == 1);
+    key.reset(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, scalar, sizeof scalar));
+    size_t len = sizeof pub;
+    check(key && EVP_PKEY_get_raw_public_key(key.get(), pub, &len) == 1);
+    ctx.reset(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
+    check(ctx && EVP_PKEY_derive_init(ctx.get()) == 1);
+  }
+
+  // One agreement: the peer's key object, then the derivation.
+  void Derive(const uint8_t* peer_public, uint8_t* out) {
+    PkeyPtr peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer_public, 32), EVP_PKEY_free);
+    size_t len = 32;
+    check(peer && EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) == 1 &&
+          EVP_PKEY_derive(ctx.get(), out, &len) == 1);
+  }
+};
 
 // The algorithms fetched once and contexts kept where OpenSSL allows it:
 // the least each primitive costs when called directly.
@@ -156,6 +166,7 @@ struct Direct {
   EVP_MAC_CTX* hmac = EVP_MAC_CTX_new(mac);
   EVP_CIPHER* gcm = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
   EVP_CIPHER_CTX* aead = EVP_CIPHER_CTX_new();
+  uint8_t data[1536] = {};  // plaintexts, associated data and MAC input
 
   Direct() {
     char sha256[] = "SHA256";
@@ -171,31 +182,35 @@ struct Direct {
     EVP_KDF_free(kdf);
   }
 
-  void Hkdf(uint8_t* ikm, uint8_t* out, size_t n) {
+  // HKDF-SHA256 of a key of `ikm` bytes with a salt of `salt` bytes (none
+  // for 0) and an info of `info` bytes into `n` bytes.
+  void Hkdf(const uint8_t* key, size_t ikm, size_t salt, size_t info, uint8_t* out, size_t n) {
     std::unique_ptr<EVP_KDF_CTX, decltype(&EVP_KDF_CTX_free)> ctx(EVP_KDF_CTX_new(kdf), EVP_KDF_CTX_free);
-    static uint8_t salt[32] = {};
-    static char info[] = "zelvo-bench";
     char sha256[] = "SHA256";
-    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, sha256, 0),
-                           OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, ikm, 32),
-                           OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, salt, sizeof salt),
-                           OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, info, sizeof info - 1),
-                           OSSL_PARAM_construct_end()};
+    OSSL_PARAM params[5];
+    OSSL_PARAM* p = params;
+    *p++ = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, sha256, 0);
+    *p++ = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<uint8_t*>(key), ikm);
+    if (salt != 0) *p++ = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, data, salt);
+    *p++ = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, data + 64, info);
+    *p = OSSL_PARAM_construct_end();
     check(ctx && EVP_KDF_derive(ctx.get(), out, n, params) == 1);
   }
 
-  void Hmac(const uint8_t* key, uint8_t* out) {
-    static const uint8_t msg[1] = {1};
+  void Hmac(const uint8_t* key, size_t n, uint8_t* out) {
     size_t len = 0;
-    check(EVP_MAC_init(hmac, key, 32, nullptr) == 1 && EVP_MAC_update(hmac, msg, 1) == 1 &&
+    check(EVP_MAC_init(hmac, key, 32, nullptr) == 1 && EVP_MAC_update(hmac, data, n) == 1 &&
           EVP_MAC_final(hmac, out, &len, 32) == 1);
   }
 
-  // Seals, or opens with a tag that does not match: the same work as a good
-  // one, refused at the end.
-  void Aead(bool seal, const uint8_t* key, const uint8_t* nonce, uint8_t* buf, size_t n, uint8_t* tag) {
+  // Seals `n` bytes after `ad` bytes of associated data, or opens them with
+  // a tag that does not match: the same work as a good one, refused at the
+  // end.
+  void Aead(bool seal, const uint8_t* key, const uint8_t* nonce, size_t n, size_t ad, uint8_t* tag) {
+    static uint8_t buf[1536];
     int len = 0;
     check(EVP_CipherInit_ex2(aead, gcm, key, nonce, seal ? 1 : 0, nullptr) == 1 &&
+          EVP_CipherUpdate(aead, nullptr, &len, data, static_cast<int>(ad)) == 1 &&
           EVP_CipherUpdate(aead, buf, &len, buf, static_cast<int>(n)) == 1);
     if (seal) {
       check(EVP_CipherFinal_ex(aead, buf + len, &len) == 1 &&
@@ -207,42 +222,94 @@ struct Direct {
   }
 };
 
-// The primitives of kRoundsPerBatch rounds per iteration; the counter
+// The ML-KEM side of one epoch: the key side's key, the other side's two
+// encapsulation steps and its check of the key vector, and the
+// decapsulation.
+void mlkemEpoch(uint8_t* random) {
+  check(RAND_bytes(random, 64) == 1);
+  mlkeminc::DecapsKey dk = *mlkeminc::NewDecapsKey(ByteView(random, 64));
+  Bytes header = dk.Header(), vector = dk.EKVector();
+  check(RAND_bytes(random, 32) == 1);
+  mlkeminc::RandomSource m = [random](std::span<uint8_t> out) -> Status {
+    std::copy_n(random, out.size(), out.begin());
+    return {};
+  };
+  mlkeminc::Encaps1Result e1 = *mlkeminc::Encaps1(m, header);
+  Bytes ek = Concat(vector, ByteView(header).first(32));
+  check(mlkeminc::ParseEncapsulationKey(ek).has_value());
+  benchmark::DoNotOptimize(crypto::Sha3_256(ek));
+  Bytes ct = e1.ct1;
+  Bytes ct2 = *mlkeminc::Encaps2(e1.state, header, vector);
+  ct.insert(ct.end(), ct2.begin(), ct2.end());
+  benchmark::DoNotOptimize(dk.Decaps(ct));
+}
+
+// One message: sealed for the peer (envelope key, hint and body; the
+// ratchet's chain step, post-quantum chain step and message), then opened
+// by the peer (envelope, the ratchet's step to the new ratchet key, its
+// chain steps and message).
+void messagePrimitives(Direct& d, X25519Key& identity, const uint8_t* peer, uint8_t* k) {
+  uint8_t tag[16], nonce[12] = {};
+  check(RAND_bytes(k, 16) == 1);  // the body's ID
+  {
+    X25519Key ephemeral;
+    ephemeral.Derive(peer, k);
+  }
+  d.Hkdf(k, 32, 64, 13, k, 44);
+  check(RAND_bytes(nonce, sizeof nonce) == 1);
+  d.Aead(true, k, nonce, kHint, kHintLabel, tag);
+  d.Aead(true, k, nonce, kEnvelopeBody, kEnvelopeHeader, tag);
+  d.Hmac(k, 1, k);
+  d.Hmac(k, 1, k + 32);
+  d.Hkdf(k, 32, 32, 35, k, 64);
+  d.Hkdf(k, 32, 32, 23, k, 44);
+  d.Aead(true, k, nonce, kInnerText, kInnerAD, tag);
+
+  identity.Derive(peer, k);
+  d.Hkdf(k, 32, 64, 13, k, 44);
+  d.Aead(false, k, nonce, kEnvelopeBody, kEnvelopeHeader, tag);
+  identity.Derive(peer, k);
+  d.Hkdf(k, 32, 32, 11, k, 64);
+  {
+    X25519Key next;
+    next.Derive(peer, k);
+  }
+  d.Hkdf(k, 32, 32, 11, k, 64);
+  d.Hmac(k, 1, k);
+  d.Hmac(k, 1, k + 32);
+  d.Hkdf(k, 32, 32, 35, k, 64);
+  d.Hkdf(k, 32, 32, 23, k, 44);
+  d.Aead(false, k, nonce, kInnerText, kInnerAD, tag);
+}
+
+// The epoch's other hashing: both sides' authenticator updates, epoch keys
+// and new chains, and the MACs of the header and the ciphertext, each made
+// by one side and checked by the other.
+void epochPrimitives(Direct& d, uint8_t* k) {
+  for (int side = 0; side < 2; ++side) {
+    d.Hkdf(k, 64, 32, 53, k, 64);
+    d.Hkdf(k, 32, 32, 41, k, 32);
+    d.Hkdf(k, 32, 32, 36, k, 96);
+    d.Hmac(k, 105, k);
+    d.Hmac(k, 1131, k);
+  }
+}
+
+// The primitives of kCycleRounds rounds per iteration; the counter
 // "per_round_us" is the figure to set beside BM_MessagePath.
 void BM_MessagePathPrimitives(benchmark::State& state) {
-  const PrimitiveCounts n;
-  PkeyPtr own = x25519Keygen();
-  uint8_t peer[32], secret[64], key[32] = {1}, nonce[12] = {2}, tag[16];
-  size_t len = sizeof peer;
-  check(EVP_PKEY_get_raw_public_key(x25519Keygen().get(), peer, &len) == 1);
-  // A sealed body of a short text with its headers is about 1.5 KB; the
-  // ratchet's inner message is a few hundred bytes.
-  std::vector<uint8_t> buf(1536);
-  Bytes seed(64, 7);
-  mlkeminc::DecapsKey dk = *mlkeminc::NewDecapsKey(seed);
-  Bytes ek = dk.EncapsulationKey().Bytes();
-  Bytes header = dk.Header(), vector = dk.EKVector();
-  mlkeminc::Encaps1Result encaps = *mlkeminc::Encaps1({}, header);
-  Bytes ct = encaps.ct1;
-  Bytes ct2 = *mlkeminc::Encaps2(encaps.state, header, vector);
-  ct.insert(ct.end(), ct2.begin(), ct2.end());
+  X25519Key identity, peer;
+  uint8_t k[96] = {1};
   Direct d;
   for (auto _ : state) {
-    for (int i = 0; i < n.x25519_keygen; ++i) benchmark::DoNotOptimize(x25519Keygen());
-    for (int i = 0; i < n.x25519_derive; ++i) x25519Derive(own.get(), peer, secret);
-    for (int i = 0; i < n.hkdf; ++i) d.Hkdf(secret, secret, 64);
-    for (int i = 0; i < n.hmac; ++i) d.Hmac(secret, secret);
-    for (int i = 0; i < n.aead_seal; ++i) d.Aead(true, key, nonce, buf.data(), i % 3 == 0 ? 256 : buf.size(), tag);
-    for (int i = 0; i < n.aead_open; ++i) d.Aead(false, key, nonce, buf.data(), buf.size(), tag);
-    for (int i = 0; i < n.random; ++i) check(RAND_bytes(secret, 32) == 1);
-    for (int i = 0; i < n.mlkem_keygen; ++i) benchmark::DoNotOptimize(mlkeminc::NewDecapsKey(seed));
-    for (int i = 0; i < n.mlkem_encaps1; ++i) benchmark::DoNotOptimize(mlkeminc::Encaps1({}, header));
-    for (int i = 0; i < n.mlkem_encaps2; ++i) benchmark::DoNotOptimize(mlkeminc::Encaps2(encaps.state, header, vector));
-    for (int i = 0; i < n.mlkem_decaps; ++i) benchmark::DoNotOptimize(dk.Decaps(ct));
+    for (int i = 0; i < 2 * kCycleRounds; ++i) messagePrimitives(d, identity, peer.pub, k);
+    for (int i = 0; i < kCycleEpochs; ++i) {
+      epochPrimitives(d, k);
+      mlkemEpoch(k);
+    }
   }
-  benchmark::DoNotOptimize(ek);
   state.counters["per_round_us"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * kRoundsPerBatch * 1e-6,
+      static_cast<double>(state.iterations()) * kCycleRounds * 1e-6,
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_MessagePathPrimitives)->Unit(benchmark::kMillisecond);

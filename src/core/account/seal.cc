@@ -95,12 +95,12 @@ Result<Bytes> sealOn(Account& a, Contact& c, DevID device, Ratchet* r, const Int
 
   std::string plain = json::Encode(b);  // 14
   SecureWipe(b.Seed);
-  auto enc = work.Encrypt(AsBytes(plain));
+  auto enc = work.EncryptInPlace(AsBytes(plain));
   SecureWipe(plain.data(), plain.size());
   if (!enc) return Fail(enc.error());
 
   Inner n;  // 15
-  n.From = me.Bundle().DH;
+  n.From = ToBytes(me.DHKey().PublicKey());
   if (intro) n.Intro = *intro;
   if (reset) n.Reset = *reset;
   if (dev) n.Dev = *dev;
@@ -121,8 +121,9 @@ Result<Bytes> Seal(Account& a, Contact& c, const Body& body) {
   return sealOn(a, c, DevID{0}, c.R ? &*c.R : nullptr, nullptr, nullptr, nullptr, body);
 }
 
-Result<Body> decryptBody(Ratchet& r, const Inner& n) {
-  auto plain = r.Decrypt(n.Hdr, n.CT);
+Result<Body> decryptBody(Ratchet& r, const Inner& n) { return readBody(r.DecryptInPlace(n.Hdr, n.CT)); }
+
+Result<Body> readBody(Result<Bytes> plain) {
   if (!plain) return Fail(plain.error());
   Secret text(std::move(*plain));
   ByteView t = text.view();

@@ -65,9 +65,15 @@ Result<Bytes> Seal(Account& a, Contact& c, const Body& body);
 // Decrypts the body that `n` carries with `r` and checks it. Errors: the
 // ratchet's (err.core.decrypt, err.core.tooManySkipped) unchanged, then
 // err.core.decrypt for a plaintext that is no body or a body that fails
-// Validate. The ratchet has advanced in that last case; callers that must
-// not keep a refused message's step decrypt on a copy. The plaintext is
+// Validate. The ratchet decrypts in place (Ratchet::DecryptInPlace): after
+// any error `r` is unspecified, so callers decrypt on a scratch copy or a
+// ratchet of their own making and drop it on failure. The plaintext is
 // wiped.
 Result<Body> decryptBody(Ratchet& r, const Inner& n);
+
+// The checked body of what the ratchet's Decrypt or DecryptInPlace returned:
+// its error unchanged, err.core.decrypt for a plaintext that is no body or a
+// body that fails Validate. The plaintext is wiped.
+Result<Body> readBody(Result<Bytes> plain);
 
 }  // namespace zelvo::core

@@ -85,7 +85,17 @@ std::optional<Sender> byDevDH(const Account& a, ByteView dh) {
 Result<DecryptedDev> decryptDev(Contact& c, DevID d, const Inner& n) {
   DevSess* sess = findSess(c, d);
   Ratchet* r = Session(c, d);
-  auto first = r ? decryptBody(*r, n) : Result<Body>(Fail(ErrDecrypt()));
+  // Where a failed first try is followed by reading the session or by a try
+  // that may keep the contact, the session must survive the failure: it
+  // decrypts on its own copy. Otherwise the caller's scratch contact goes on
+  // failure and the session decrypts in place.
+  const bool must_survive = sess && (sess->LostR || sess->MyAt > 0);
+  Result<Body> first = Fail(ErrDecrypt());
+  if (r && must_survive) {
+    first = readBody(r->Decrypt(n.Hdr, n.CT));
+  } else if (r) {
+    first = decryptBody(*r, n);
+  }
   if (first) return DecryptedDev{std::move(*first), false};
   if (sess && sess->LostR) {
     if (auto body = decryptBody(*sess->LostR, n)) return DecryptedDev{std::move(*body), true};

@@ -77,7 +77,9 @@ struct DecryptedDev {
 // then with the kept replaced session. When both fail, this device opened
 // the session itself and has received nothing on it yet, an
 // UnknownDeviceError with `n.From` and the contact's ID; otherwise the
-// first error. Only the session that decrypted changes.
+// first error. On success only the session that decrypted changes; after a
+// failure the sessions are unspecified, as with decryptBody, so callers
+// decrypt on a scratch copy of the contact and drop it.
 Result<DecryptedDev> decryptDev(Contact& c, DevID d, const Inner& n);
 
 // Drops the replaced session of device `d` once it is older than 7 days

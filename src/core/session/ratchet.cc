@@ -111,57 +111,76 @@ Result<Key32> ecRecvKey(Ratchet& r, const Header& h) {
   return std::move(s.mk);
 }
 
+// Encrypt's and Decrypt's refusals that read the record only: checked
+// before any copy is made.
+Status canSend(const Ratchet& r) {
+  if (r.CKs.empty() || !r.DHs) return Fail(i18n::E("err.core.sessionNotReady"));
+  return {};
+}
+
+bool headerFits(const Ratchet& r, const Header& h) {
+  if (h.DH.size() != crypto::kX25519KeySize || !r.DHs) return false;
+  if (h.PQ.empty()) return h.PE == 0 && h.PN2 == 0 && !r.PQLock;
+  return r.HasPQ() && h.PQ.size() <= kMaxPQPart && h.PN2 != 0;
+}
+
 }  // namespace
 
 Result<Encrypted> Ratchet::Encrypt(ByteView plaintext) {
-  if (CKs.empty() || !DHs) return Fail(i18n::E("err.core.sessionNotReady"));
-
+  if (Status s = canSend(*this); !s) return Fail(s.error());
   Ratchet w = *this;
-  ChainStep s = kdfCK(w.CKs);
-  w.CKs = s.next;
+  Result<Encrypted> out = w.EncryptInPlace(plaintext);
+  if (out) *this = std::move(w);
+  return out;
+}
+
+Result<Bytes> Ratchet::Decrypt(const Header& header, ByteView ciphertext) {
+  if (!headerFits(*this, header)) return Fail(crypto::ErrDecrypt());
+  Ratchet w = *this;
+  Result<Bytes> plaintext = w.DecryptInPlace(header, ciphertext);
+  if (plaintext) *this = std::move(w);
+  return plaintext;
+}
+
+Result<Encrypted> Ratchet::EncryptInPlace(ByteView plaintext) {
+  if (Status s = canSend(*this); !s) return Fail(s.error());
+
+  ChainStep s = kdfCK(CKs);
+  CKs = s.next;
   Encrypted out;
-  out.header.DH = ToBytes(w.DHs->PublicKey());
-  out.header.PN = w.PN;
-  out.header.N = w.Ns;
-  ++w.Ns;
+  out.header.DH = ToBytes(DHs->PublicKey());
+  out.header.PN = PN;
+  out.header.N = Ns;
+  ++Ns;
   Secret keys;
-  if (w.HasPQ() && !w.PQWait) {
+  if (HasPQ() && !PQWait) {
     // Fills the header's post-quantum fields before they enter the AD.
-    Result<Secret> hybrid = pqSendStep(w, out.header, s.mk);
+    Result<Secret> hybrid = pqSendStep(*this, out.header, s.mk);
     if (!hybrid) return Fail(hybrid.error());
     keys = std::move(*hybrid);
   } else {
     keys = mkKeys(s.mk);
   }
-  Bytes ad = Concat(w.AD, out.header.bytes());
+  Bytes ad = Concat(AD, out.header.bytes());
   out.ciphertext = crypto::Seal(aeadKey(keys), aeadNonce(keys), plaintext, ad);
-  *this = std::move(w);
   return out;
 }
 
-Result<Bytes> Ratchet::Decrypt(const Header& header, ByteView ciphertext) {
-  if (header.DH.size() != crypto::kX25519KeySize || !DHs) return Fail(crypto::ErrDecrypt());
-  if (header.PQ.empty()) {
-    if (header.PE != 0 || header.PN2 != 0 || PQLock) return Fail(crypto::ErrDecrypt());
-  } else {
-    if (!HasPQ() || header.PQ.size() > kMaxPQPart || header.PN2 == 0) return Fail(crypto::ErrDecrypt());
-  }
-
-  Ratchet w = *this;
-  Bytes ad = Concat(w.AD, header.bytes());
-  Result<Key32> mk = ecRecvKey(w, header);
+Result<Bytes> Ratchet::DecryptInPlace(const Header& header, ByteView ciphertext) {
+  if (!headerFits(*this, header)) return Fail(crypto::ErrDecrypt());
+  Bytes ad = Concat(AD, header.bytes());
+  Result<Key32> mk = ecRecvKey(*this, header);
   if (!mk) return Fail(mk.error());
   Secret keys;
   if (header.PQ.empty()) {
     keys = mkKeys(*mk);
   } else {
-    Result<Secret> hybrid = pqRecvStep(w, header, *mk);
+    Result<Secret> hybrid = pqRecvStep(*this, header, *mk);
     if (!hybrid) return Fail(hybrid.error());
     keys = std::move(*hybrid);
   }
   Result<Bytes> plaintext = crypto::Open(aeadKey(keys), aeadNonce(keys), ciphertext, ad);
   if (!plaintext) return Fail(crypto::ErrDecrypt());
-  *this = std::move(w);
   return plaintext;
 }
 

@@ -20,7 +20,8 @@
 // Not safe for concurrent use: the record's owner (the engine lock)
 // serialises every call on one record. `Encrypt` and `Decrypt` work on a deep
 // copy and let it replace the record only when every step succeeded, so after
-// any failure the record, and its JSON, are exactly as before.
+// any failure the record, and its JSON, are exactly as before; their
+// `InPlace` forms leave that copy to a caller that has one already.
 #pragma once
 
 #include <cstdint>
@@ -116,6 +117,15 @@ struct Ratchet {
   // When a skipped-key store would grow beyond 2,000 keys, its oldest keys
   // are dropped to make room (and only if the message then decrypts).
   Result<Bytes> Decrypt(const Header& header, ByteView ciphertext);
+
+  // Encrypt and Decrypt without their working copy, for a caller that
+  // already works on a scratch copy of the record (or on a ratchet of its
+  // own making) and drops it on any error: one deep copy per message rather
+  // than one per layer. Results and errors are Encrypt's and Decrypt's;
+  // after an error the record is unspecified and must not be used again (its
+  // keys still wipe themselves when it goes, and Wipe works).
+  Result<Encrypted> EncryptInPlace(ByteView plaintext);
+  Result<Bytes> DecryptInPlace(const Header& header, ByteView ciphertext);
 
   // Starts the post-quantum half from a 32-byte key (`pqAuthKey` of the
   // agreement's SK): alice, the side that made the agreement's first move,

@@ -156,7 +156,7 @@ Result<Key32> pqRecvKey(Ratchet& r, uint64_t e, uint32_t n) {
 }
 
 Result<Secret> pqSendStep(Ratchet& r, Header& h, Key32& mk) {
-  Result<spqr::SendResult> sent = r.PQ->Send();
+  Result<spqr::SendResult> sent = r.PQ->SendInPlace();
   if (!sent) {
     mk.Wipe();
     return Fail(sent.error());
@@ -183,7 +183,7 @@ Result<Secret> pqRecvStep(Ratchet& r, const Header& h, Key32& mk) {
     mk.Wipe();
     return Fail(e);
   };
-  Result<spqr::RecvResult> got = r.PQ->Recv(h.PQ);
+  Result<spqr::RecvResult> got = r.PQ->RecvInPlace(h.PQ);
   if (!got || got->epoch != h.PE) return fail(crypto::ErrDecrypt());
   if (got->key) {
     if (Status s = pqAddEpoch(r, *got->key); !s) return fail(crypto::ErrDecrypt());

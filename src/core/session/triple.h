@@ -26,8 +26,9 @@
 // The Ratchet's own operations (StartPQ, startFromSeed, resetPQ,
 // PQPending) are declared in ratchet.h. Everything here works on the
 // caller's record and, like the ratchet, has no lock: the record's owner
-// serialises access. The steps below change the record as they go; Encrypt
-// and Decrypt run them on their working copy, so a failure anywhere leaves
+// serialises access. The steps below change the record as they go, the
+// sparse ratchet included (it steps in place, without a copy of its own);
+// the ratchet runs them on a working copy only, so a failure anywhere leaves
 // the caller's record untouched.
 #pragma once
 

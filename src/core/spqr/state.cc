@@ -121,6 +121,18 @@ Result<RecvResult> State::Recv(ByteView msg) {
   return onCopy<RecvResult>(f_, [&](StateFields& c) { return recvStep(c, *m); });
 }
 
+Result<SendResult> State::SendInPlace(const RandomSource& random) {
+  if (!validate(f_)) return Fail(ErrCorruptState());
+  return sendStep(f_, random);
+}
+
+Result<RecvResult> State::RecvInPlace(ByteView msg) {
+  if (!validate(f_)) return Fail(ErrCorruptState());
+  Result<Message> m = parseMsg(msg, static_cast<int>(f_.w));
+  if (!m) return Fail(m.error());
+  return recvStep(f_, *m);
+}
+
 State::State(const State& other) : f_(cloneFields(other.f_)) {}
 
 State& State::operator=(const State& other) {

@@ -145,6 +145,14 @@ class State {
   // error.
   Result<RecvResult> Recv(ByteView msg);
 
+  // Send and Recv without their copy of the state, for an owner that already
+  // runs them on a scratch copy of its own record and drops that copy on any
+  // error. The results and errors are Send's and Recv's; after an error this
+  // state is unspecified and must not be used again (its secrets still wipe
+  // themselves when it goes).
+  Result<SendResult> SendInPlace(const RandomSource& random = {});
+  Result<RecvResult> RecvInPlace(ByteView msg);
+
   // An independent deep copy: byte fields, the encoder (width, next index,
   // payload; its caches are rebuilt on demand) and the decoder's points.
   State Clone() const;

@@ -256,6 +256,56 @@ TEST(StateExchange, ReloadAfterEveryStepGivesTheSameMessagesAndKeys) {
   }
 }
 
+// The in-place steps a ratchet runs on its own working copy are the copying
+// steps without the copy: the same messages, epoch keys and stored states
+// at every step, and the same refusals.
+TEST(StateExchange, InPlaceStepsMatchTheCopyingSteps) {
+  for (int w : {192, 32}) {
+    SCOPED_TRACE(w);
+    SeededRandom ra1(11), rb1(12), ra2(11), rb2(12);
+    Pair copying = newPair(w), in_place = newPair(w);
+    int keys = 0;
+    for (int step = 0; step < 400 && keys < 4; ++step) {
+      Result<SendResult> s1 = copying.a.Send(ra1.source());
+      Result<SendResult> s2 = in_place.a.SendInPlace(ra2.source());
+      ASSERT_TRUE(s1 && s2);
+      EXPECT_EQ(s1->msg, s2->msg);
+      EXPECT_EQ(s1->epoch, s2->epoch);
+      ASSERT_TRUE(copying.b.Recv(s1->msg) && in_place.b.RecvInPlace(s2->msg));
+
+      Result<SendResult> t1 = copying.b.Send(rb1.source());
+      Result<SendResult> t2 = in_place.b.SendInPlace(rb2.source());
+      ASSERT_TRUE(t1 && t2);
+      EXPECT_EQ(t1->msg, t2->msg);
+      ASSERT_EQ(t1->key.has_value(), t2->key.has_value());
+      if (t1->key) {
+        EXPECT_TRUE(std::ranges::equal(t1->key->k.view(), t2->key->k.view()));
+      }
+      Result<RecvResult> g1 = copying.a.Recv(t1->msg);
+      Result<RecvResult> g2 = in_place.a.RecvInPlace(t2->msg);
+      ASSERT_TRUE(g1 && g2);
+      ASSERT_EQ(g1->key.has_value(), g2->key.has_value());
+      if (g1->key) {
+        EXPECT_TRUE(std::ranges::equal(g1->key->k.view(), g2->key->k.view()));
+        ++keys;
+      }
+      EXPECT_EQ(testing::js(in_place.a), testing::js(copying.a));
+      EXPECT_EQ(testing::js(in_place.b), testing::js(copying.b));
+    }
+    EXPECT_EQ(keys, 4);
+
+    // A message of a later epoch and bytes that are no message.
+    const Msg later = encode(Message{copying.a.Ep() + 5, MsgType::kNone, 0, {}});
+    for (const Msg& bad : {later, Msg{0xff}}) {
+      Result<RecvResult> r1 = copying.a.Recv(bad);
+      Result<RecvResult> r2 = in_place.a.RecvInPlace(bad);
+      ASSERT_FALSE(r1);
+      ASSERT_FALSE(r2);
+      EXPECT_EQ(r1.error().Message(), r2.error().Message());
+    }
+  }
+}
+
 // At width 192 no message is longer than 1 + 10 + 1 + 1 + 3 + 192 bytes, and
 // one without a chunk is 4 bytes while the epoch is below 128.
 TEST(StateExchange, MessageSizes) {
