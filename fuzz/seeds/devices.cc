@@ -59,6 +59,14 @@ void Link(const std::filesystem::path& root) {
                      .Size = 4096};
   c.AddMode("msg-pack", 3, json::Encode(pack));
   for (std::string op : {"wait", "done", "no"}) c.AddMode("msg-" + op, 3, json::Encode(core::LinkMsg{.Op = op}));
+  // Plaintexts the target seals itself: the length field, then the JSON.
+  for (const core::LinkMsg& m : {offer, pack, core::LinkMsg{.Op = "done"}}) {
+    std::string text = json::Encode(m);
+    Bytes plain;
+    AppendBigEndian(plain, static_cast<uint32_t>(text.size()));
+    plain.insert(plain.end(), text.begin(), text.end());
+    c.AddMode("plain-" + m.Op, 5, plain);
+  }
 }
 
 }  // namespace zelvo::fuzz::seeds

@@ -50,7 +50,8 @@ int main(int argc, char** argv) {
       {"devices", Devices}, {"link", Link},       {"record_file", RecordFiles},
       {"chunk_stream", ChunkStreams}, {"backup", Backups}, {"link_pack", LinkPacks},
       {"relay_replies", RelayReplies}, {"pagebridge", PageBridge}, {"transfer", Transfer},
-      {"pic", Pictures},
+      {"pic", Pictures}, {"engine_records", EngineRecords}, {"relay_requests", RelayRequests},
+      {"devtools", DevTools},
   };
   std::filesystem::path root = argv[1];
   if (argc == 2) {

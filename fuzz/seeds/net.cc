@@ -38,6 +38,34 @@ void Transfer(const std::filesystem::path& root) {
   Bytes joiner = ToBytes(AsBytes(std::string_view("ZLT2")));
   joiner.resize(4 + 32 + 32, 0x09);
   c.AddMode("joiner-hello", 2, joiner);
+  // Past the handshake: a data frame (a length, then that many bytes); the
+  // data the server writes (a length and the bytes) with a stand-in "bye";
+  // a stand-in "done".
+  Bytes frame{0, 0, 0, 0x20};
+  frame.resize(4 + 0x20, 0x33);
+  c.AddMode("after-go-frame", 3, frame);
+  Bytes written{0, 5, 'h', 'e', 'l', 'l', 'o'};
+  written.resize(7 + 18 + 16, 0x44);
+  c.AddMode("after-go-data", 4, written);
+  c.AddMode("after-ready-done", 5, Bytes(19 + 16, 0x55));
+}
+
+void DevTools(const std::filesystem::path& root) {
+  Corpus c(root, "devtools");
+  using namespace std::string_view_literals;
+  c.Add("replies", "{\"id\":1,\"result\":{}}\0{\"id\":2,\"error\":{\"code\":-32000,\"message\":\"No target\"}}\0"
+                   "{\"id\":3}\0{\"id\":9,\"result\":{}}\0"sv);
+  c.Add("attached", "{\"method\":\"Target.attachedToTarget\",\"params\":{\"sessionId\":\"S1\",\"targetInfo\":"
+                    "{\"targetId\":\"T1\",\"type\":\"page\"},\"waitingForDebugger\":true}}\0"sv);
+  c.Add("paused", "{\"method\":\"Fetch.requestPaused\",\"sessionId\":\"S1\",\"params\":{\"requestId\":\"r1\","
+                  "\"request\":{\"url\":\"https://app.zelvo.invalid/index.html?x=1\"},\"resourceType\":\"Document\"}}\0"
+                  "{\"method\":\"Fetch.requestPaused\",\"params\":{\"requestId\":\"r2\",\"request\":"
+                  "{\"url\":\"https://user@app.zelvo.invalid:443/\"},\"resourceType\":\"Script\"}}\0"sv);
+  c.Add("contexts", "{\"method\":\"Runtime.executionContextCreated\",\"sessionId\":\"S1\",\"params\":{\"context\":"
+                    "{\"id\":3,\"auxData\":{\"isDefault\":true,\"frameId\":\"T1\"}}}}\0"
+                    "{\"method\":\"Runtime.bindingCalled\",\"sessionId\":\"S1\",\"params\":{\"name\":\"__zelvoPost\","
+                    "\"payload\":\"{}\",\"executionContextId\":3}}\0"
+                    "{\"method\":\"Runtime.executionContextDestroyed\",\"params\":{\"executionContextId\":3}}\0"sv);
 }
 
 }  // namespace zelvo::fuzz::seeds

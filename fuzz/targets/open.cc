@@ -19,6 +19,10 @@
 
 using namespace zelvo;
 
+// ASan fills the first 4 KiB of every allocation with a pattern; this
+// target allocates much per input and checks nothing that needs the fill.
+extern "C" const char* __asan_default_options() { return "max_malloc_fill_size=0"; }
+
 namespace {
 
 const core::OpenSteps& Steps() {

@@ -26,8 +26,13 @@ class Value {
   using Array = std::vector<Value>;
   using Object = std::vector<Member>;
 
+  using Storage = std::variant<std::monostate, bool, int64_t, uint64_t, Float, std::string, Array, Object>;
+
   Value() = default;
+  // Only what one of the alternatives takes: unconstrained, it would claim to
+  // take anything, which sends clang's checks of Result<Value> in circles.
   template <class T>
+    requires std::is_constructible_v<Storage, T>
   explicit Value(T v) : v_(std::move(v)) {}
 
   bool is_null() const { return std::holds_alternative<std::monostate>(v_); }
@@ -54,7 +59,7 @@ class Value {
   std::string_view TypeName() const;
 
  private:
-  std::variant<std::monostate, bool, int64_t, uint64_t, Float, std::string, Array, Object> v_;
+  Storage v_;
 };
 
 struct Member {

@@ -107,7 +107,7 @@ std::function<void()> Engine::receiveEnv(ByteView env, int64_t held_at) {
   // device, or any body on a linked device.
   if (b.T == "devices" || (!held_.empty() && (own || !acc_.Primary() || c.From.v != 0))) heldDue_ = true;
   const bool new_contact = acc_.Contacts.size() > contacts_before;
-  rq_.emplace();
+  rq_.emplace(BatchMarks{});  // spelled out: clang cannot default-construct it here
   struct Done {
     Engine& e;
     ~Done() { e.recvDone(); }

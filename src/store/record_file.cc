@@ -163,6 +163,11 @@ Status RecWriter::Close() {
   return sink_->Write(sum);
 }
 
+namespace {
+// Record data is read in steps of at most this many bytes.
+constexpr size_t kReadStep = 1 << 20;
+}  // namespace
+
 Status ReadRecords(ByteSource& source, const RecordHandler& handle) {
   BufferedReader in(source);
   NameSet seen;
@@ -178,9 +183,19 @@ Status ReadRecords(ByteSource& source, const RecordHandler& handle) {
     if (!core::RecordNameOK(name) || size > kMaxRecordData || seen.size() == kMaxRecords || !seen.Insert(name)) {
       return Fail(core::ErrRecords());
     }
-    if (data.size() < size) data = Secret(size);
+    // The buffer grows with the bytes that actually arrive, not with the
+    // declared size: a short file costs no 64 MiB buffer.
+    for (size_t have = 0; have < size;) {
+      const size_t step = std::min<size_t>(size - have, kReadStep);
+      if (data.size() < have + step) {
+        Secret bigger(std::min<size_t>(size, std::max(have + step, 2 * data.size())));
+        std::copy_n(data.data(), have, bigger.data());
+        data = std::move(bigger);  // the old buffer wipes itself
+      }
+      if (Status st = in.ReadDigested(data.span().subspan(have, step)); !st) return st;
+      have += step;
+    }
     std::span<uint8_t> record = data.span().first(size);
-    if (Status st = in.ReadDigested(record); !st) return st;
     Status handled = handle(name, record);
     SecureWipe(record);
     if (!handled) return handled;

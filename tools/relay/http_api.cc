@@ -1,11 +1,9 @@
 #include "relay/http_api.h"
 
 #include <algorithm>
-#include <charconv>
 #include <utility>
 
 #include "base/wake_signal.h"
-#include "core/account/account.h"
 #include "relay/downloads.h"
 #include "relay/turn.h"
 
@@ -53,32 +51,6 @@ Reply FromStatus(BoxStatus s, int64_t retry_after = 0) {
     case BoxStatus::kStorage: return ErrorText(500, "ошибка хранилища");
   }
   return ErrorText(500, "ошибка сервера");
-}
-
-// The mailbox a request names: BoxAddr of its secret, or its address.
-Result<Bytes> BoxOf(const SecretRequest& in) {
-  Result<Bytes> secret = StrictBytes(in.secret, kBoxKeySize);
-  if (!secret) return Fail(Wrap("secret", secret.error()));
-  return core::BoxAddr(*secret);
-}
-
-Result<Bytes> BoxOf(const PutItem& in) {
-  Result<Bytes> addr = StrictBytes(in.addr, kBoxKeySize);
-  if (!addr) return Fail(Wrap("addr", addr.error()));
-  return addr;
-}
-
-Result<Bytes> BoxOf(const PutManyRequest&) { return Bytes{}; }
-
-// A download count: decimal digits only, at least 1.
-std::optional<int64_t> ParseCount(const std::string& text) {
-  if (text.empty() || text.size() > 9) return std::nullopt;
-  int64_t n = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || end != text.data() + text.size() || text.front() == '-' || text.front() == '+') {
-    return std::nullopt;
-  }
-  return n;
 }
 
 bool IsJsonRoute(const std::string& path) {
@@ -161,7 +133,7 @@ void HttpApi::route(httplib::Server& server, const std::string& path, Fn handler
     // A relay without the batch call answers before reading anything.
     if (path == "/v1/box/putmany" && cx_.faults.BatchDisabled()) return write(res, NoRoute(), false);
     Result<Req> in = DecodeRequest<Req>(req.body);
-    Result<Bytes> box = in ? BoxOf(*in) : Result<Bytes>(Bytes{});
+    Result<Bytes> box = in ? RequestBox(*in) : Result<Bytes>(Bytes{});
     FaultPlan plan = cx_.faults.Plan(path, box ? *box : Bytes{});
     if (!hold(plan.delay)) return write(res, ErrorText(503, "сервер останавливается"), false);
     Reply reply;
@@ -206,7 +178,7 @@ Reply HttpApi::putMany(const PutManyRequest& in) {
   // Everything is decoded before anything is stored: a bad item changes nothing.
   std::vector<PutRequest> decoded;
   for (const PutItem& item : in.items) {
-    Result<Bytes> addr = BoxOf(item);
+    Result<Bytes> addr = RequestBox(item);
     if (!addr) return BadRequest(addr.error());
     Result<Bytes> data = StrictBytes(item.data);
     if (!data) return BadRequest(Wrap("data", data.error()));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -90,6 +91,17 @@ inline constexpr size_t kBoxKeySize = 32;
 // Decodes URL-safe unpadded base64, refusing padding, other alphabets and
 // stray bits; with `size` set the result must be that long.
 Result<Bytes> StrictBytes(std::string_view text, size_t size = 0);
+
+// The mailbox a request names: BoxAddr of an open/get/ack/close/turn
+// request's secret, a put's address, and no mailbox (empty) for a batch.
+// A secret or address that is not 32 bytes of strict base64 is refused,
+// its error wrapped as "secret" or "addr".
+Result<Bytes> RequestBox(const SecretRequest& in);
+Result<Bytes> RequestBox(const PutItem& in);
+Result<Bytes> RequestBox(const PutManyRequest& in);
+
+// A file upload's count parameter: 1 to 9 decimal digits, no sign.
+std::optional<int64_t> ParseCount(std::string_view text);
 
 // Decodes a request body; the text must be a JSON object.
 template <class T>
