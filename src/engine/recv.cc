@@ -215,7 +215,7 @@ std::function<void()> Engine::receiveEnv(ByteView env, int64_t held_at) {
     return {};
   }
   const bool new_contact = acc_.Contacts.size() > contacts_before;
-  rq_.emplace();
+  rq_.emplace(BatchMarks{});  // spelled out: clang cannot default-construct it here
   struct Done {
     Engine& e;
     ~Done() { e.recvDone(); }
