@@ -98,6 +98,7 @@ Status Engine::saveAcc() {
 
 core::Chat& Engine::chat(const std::string& key) {
   if (auto it = sweepAt_.find(key); it != sweepAt_.end()) sweepAt_.erase(it);
+  if (auto it = unread_.find(key); it != unread_.end()) unread_.erase(it);
   return chats_[key];
 }
 

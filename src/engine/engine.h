@@ -437,7 +437,8 @@ class Engine {
   Status writeAcc();
   Status saveAcc();
   // Every change of a chat goes through chat(): it also forgets the
-  // chat's known next expiry, which the sweep then finds again.
+  // chat's known next expiry, which the sweep then finds again, and its
+  // kept unread count, which the next home list counts again.
   core::Chat& chat(const std::string& key);
   Status saveChat(const std::string& key);
   void saveState();
@@ -766,6 +767,9 @@ class Engine {
 
   // Home and search (home.cc, search.cc); the caller holds mu_.
   std::vector<HomeItem> homeRows();
+  // The chat's unread lines (core::Chat::Unread), counted once and kept
+  // until the chat changes; 0 for a chat with no history.
+  int64_t unreadOf(const std::string& key);
   std::optional<Preview> preview(const std::string& chat, int64_t now_ms) const;
   std::string authorName(std::string_view group, std::string_view contact) const;
 
@@ -779,6 +783,10 @@ class Engine {
   // Chat key → the earliest moment a line of it expires, for the chats the
   // sweep has looked at and nothing has changed since (see chat()).
   std::map<std::string, UnixMillis, std::less<>> sweepAt_;
+  // Chat key → its count of unread lines, for the chats counted since
+  // their last change (see chat()): the home list would otherwise read
+  // every line of every chat on each call.
+  std::map<std::string, int64_t, std::less<>> unread_;
   std::vector<Outgoing> out_;
   LaterRecords later_;
   std::vector<Upload> ups_;

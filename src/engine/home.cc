@@ -91,6 +91,14 @@ std::vector<HomeItem> archivedItems(std::vector<HomeItem> rows) {
   return rows;
 }
 
+int64_t Engine::unreadOf(const std::string& key) {
+  auto it = chats_.find(key);
+  if (it == chats_.end()) return 0;
+  auto [kept, fresh] = unread_.try_emplace(key, 0);
+  if (fresh) kept->second = static_cast<int64_t>(it->second.Unread());
+  return kept->second;
+}
+
 std::vector<HomeItem> Engine::homeRows() {
   const int64_t now = nowMs();
   const bool previews = !p_.NoPreview;
@@ -125,7 +133,7 @@ std::vector<HomeItem> Engine::homeRows() {
     }
     row.Last = Interim::lastAt(*this, row.Chat);
     if (previews) row.Prev = preview(row.Chat, now);
-    if (auto it = chats_.find(row.Chat); it != chats_.end()) row.Unread = static_cast<int64_t>(it->second.Unread());
+    row.Unread = unreadOf(row.Chat);
     return true;
   };
 

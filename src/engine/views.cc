@@ -210,6 +210,7 @@ void Engine::dropLocal(const std::string& chat) {
       if (m.HasFile()) delMedia(chat, m.ID);
     }
     chats_.erase(it);
+    unread_.erase(chat);
   }
   (void)st_->Delete("chat-" + chat);
   Interim::dropCallLog(*this, chat);
@@ -227,6 +228,7 @@ Status Engine::moveChat(const std::string& to, const std::string& from) {
   if (auto it = chats_.find(from); it != chats_.end()) {
     core::Chat source = std::move(it->second);
     chats_.erase(it);
+    unread_.erase(from);
     core::Chat& target = chat(to);
     for (core::Msg& m : source.Msgs) {
       if (m.HasFile()) {

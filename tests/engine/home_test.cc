@@ -158,6 +158,77 @@ TEST_F(HomeTest, UnreadCountsOnlyLiveUnseenLinesOfOthers) {
   EXPECT_EQ(e_->Home("personal").Items.at(0).Unread, 1);
 }
 
+// The home list keeps each chat's unread count between calls; after every
+// kind of change it must equal a fresh count of the chat's lines.
+TEST_F(HomeTest, KeptUnreadCountsMatchAFullCountAfterEveryChange) {
+  AddContact("c1", "Ann");
+  AddContact("c2", "Bob");
+  const std::string bob_key = "bob-key";
+  auto unseen = [&](const std::string& id, int64_t at) { return Line(id, at, "text " + id); };
+  auto checkAll = [&](const std::string& step) {
+    const std::vector<HomeItem> rows = e_->Home("all").Items;
+    ASSERT_EQ(rows.size(), 3u) << step;
+    for (const HomeItem& row : rows) {
+      core::Chat scanned;
+      scanned.Msgs = EngineInternals::Messages(*e_, row.Chat);
+      EXPECT_EQ(row.Unread, static_cast<int64_t>(scanned.Unread())) << step << ": " << row.Chat;
+    }
+  };
+  struct Step {
+    std::string name;
+    std::function<void()> run;
+  } steps[] = {
+      {"lines arrive", [&] {
+         for (int i = 0; i < 4; ++i) Add("c1", unseen("a" + std::to_string(i), 10 + i));
+         Add("c2", unseen("b0", 10));
+         Add("c2", Line("own", 11, "mine", /*mine=*/true));
+       }},
+      {"another line", [&] { Add("c2", unseen("b1", 12)); }},
+      {"a line the user saw elsewhere", [&] {
+         EngineInternals::EditLine(*e_, "c1", "a0", [](core::Msg& m) { m.SeenAt = 20; });
+       }},
+      {"chat opened", [&] { e_->MarkOpened("c1"); }},
+      {"line deleted by its author", [&] {
+         EngineInternals::ApplyDel(*e_, "c2", core::Author{}, bob_key, {"b0"});
+       }},
+      {"a timed line of others", [&] {
+         core::Msg timed = unseen("b2", 13);
+         timed.Expire = clock_.Now().count() + 1'000;
+         Add("c2", timed);
+       }},
+      {"the sweep removes it", [&] {
+         clock_.Advance(1'000);
+         EngineInternals::Sweep(*e_);
+         ASSERT_EQ(EngineInternals::Messages(*e_, "c2").size(), 3u);
+       }},
+      {"saved and reopened", [&] {
+         ASSERT_TRUE(EngineInternals::SaveChat(*e_, "c1"));
+         ASSERT_TRUE(EngineInternals::SaveChat(*e_, "c2"));
+         Add("c1", unseen("a9", 30));
+         ASSERT_TRUE(EngineInternals::SaveChat(*e_, "c1"));
+         ASSERT_TRUE(EngineInternals::SaveAcc(*e_));
+         e_->Close();
+         e_ = Open();
+         ASSERT_TRUE(e_);
+       }},
+      {"chats merged", [&] { ASSERT_TRUE(EngineInternals::MoveChat(*e_, "c1", "c2")); }},
+      {"chat dropped, then a line again", [&] {
+         EngineInternals::DropLocal(*e_, "c1");
+         Add("c1", unseen("n0", 40));
+       }},
+  };
+  for (const Step& step : steps) {
+    step.run();
+    checkAll(step.name);
+  }
+  // The last steps left one unread line in c1 and nothing of c2.
+  HomeList list = e_->Home("all");
+  ASSERT_EQ(Chats(list.Items), (std::vector<std::string>{"self", "c1", "c2"}));
+  EXPECT_EQ(list.Items[1].Unread, 1);
+  EXPECT_EQ(list.Items[2].Unread, 0);
+  EXPECT_EQ(list.Tabs[0].Unread, 1);
+}
+
 TEST_F(HomeTest, ArchivedRowsAndThePinnedOrder) {
   AddContact("c1", "Ann");
   AddContact("c2", "Bob");
