@@ -15,7 +15,18 @@ bool isSpace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
 
 char32_t foldOne(char32_t c) {
   if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
-  char32_t lower = static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
+  char32_t lower;
+  // The basic Cyrillic letters, most of what is searched, map by offset
+  // exactly as ICU maps them; ICU answers for everything else.
+  if (c >= 0x400 && c <= 0x40F) {
+    lower = c + 0x50;
+  } else if (c >= 0x410 && c <= 0x42F) {
+    lower = c + 0x20;
+  } else if (c >= 0x430 && c <= 0x45F) {
+    lower = c;
+  } else {
+    lower = static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
+  }
   return lower == U'\u0451' ? U'\u0435' : lower;
 }
 
@@ -29,6 +40,17 @@ void eachRune(std::string_view text, Fn&& fn) {
       fn(static_cast<char32_t>(b));
       ++i;
       continue;
+    }
+    // A well-formed two-byte sequence (Cyrillic, Greek, accented Latin)
+    // decoded in place; everything else, invalid bytes included, by
+    // DecodeUtf8.
+    if (b >= 0xC2 && b <= 0xDF && i + 1 < text.size()) {
+      const unsigned char next = static_cast<unsigned char>(text[i + 1]);
+      if ((next & 0xC0) == 0x80) {
+        fn(static_cast<char32_t>(((b & 0x1F) << 6) | (next & 0x3F)));
+        i += 2;
+        continue;
+      }
     }
     Utf8Rune r = DecodeUtf8(text.substr(i));
     fn(r.code_point);

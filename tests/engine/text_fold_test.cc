@@ -2,8 +2,11 @@
 #include "engine/text_fold.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 #include <string>
+
+#include "base/utf8.h"
 
 namespace zelvo::engine {
 namespace {
@@ -48,6 +51,41 @@ TEST(FoldRunes, CaseAndYo) {
   // One character each way, so positions carry over to the unfolded text.
   EXPECT_EQ(foldRunes("İx").size(), runesOf("İx").size());
   EXPECT_EQ(foldRunes("a\xff"), U"a\uFFFD");
+}
+
+// Every two-byte character, and broken sequences around them, fold as
+// decoding each character and lower-casing it with ICU (ё as е) does.
+TEST(FoldRunes, TwoByteCharactersAndBrokenSequencesMatchICU) {
+  std::string text;
+  std::u32string want;
+  for (char32_t c = 0x80; c <= 0x7FF; ++c) {
+    text += Utf8Of(std::u32string(1, c));
+    const char32_t lower = static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
+    want.push_back(lower == U'\u0451' ? U'\u0435' : lower);
+  }
+  EXPECT_EQ(foldRunes(text), want);
+  struct Case {
+    std::string in;
+    std::u32string out;
+  } cases[] = {
+      {"\xD0", U"\uFFFD"},                     // lead byte at the end
+      {"\xD0" "A", U"\uFFFD" "a"},             // lead byte before a letter
+      {"\xC1\x81", U"\uFFFD\uFFFD"},           // overlong
+      {"\xD0\xD0\x90", U"\uFFFD\u0430"},      // a lead byte, then А
+      {"\x90\xD0\x81", U"\uFFFD\u0435"},      // a stray continuation, then Ё
+      {"\xE2\x80\x8B\xD0\xAF", U"\u200B\u044F"},  // three bytes, then Я
+  };
+  for (const Case& c : cases) {
+    std::u32string slow;
+    for (size_t i = 0; i < c.in.size();) {
+      const Utf8Rune r = DecodeUtf8(std::string_view(c.in).substr(i));
+      const char32_t lower = static_cast<char32_t>(u_tolower(static_cast<UChar32>(r.code_point)));
+      slow.push_back(lower == U'\u0451' ? U'\u0435' : lower);
+      i += static_cast<size_t>(r.size);
+    }
+    EXPECT_EQ(foldRunes(c.in), c.out) << c.in;
+    EXPECT_EQ(foldRunes(c.in), slow) << c.in;
+  }
 }
 
 TEST(RuneIndex, FirstWholeOccurrence) {
