@@ -522,24 +522,35 @@ struct KeyText<K> {
 
 namespace detail {
 
-// Reads an object into a std::map or a SlimMap; the last of two equal keys
-// wins.
-template <class K, class V, class MapLike>
-bool ScanMap(Reader& r, MapLike& out, unsigned f) {
-  out.clear();
-  if (r.TryNull()) return true;
+// Reads an object member by member: `member(name)` reads the value that
+// follows the name and gives false to stop. True when the object was read
+// whole.
+template <class Member>
+bool ScanMembers(Reader& r, Member&& member) {
   if (!r.Open('{')) return false;
   std::string_view name;
   for (bool first = true;; first = false) {
     const int next = r.NextMember(first, name);
     if (next < 0) return false;
     if (next == 0) return true;
+    if (!member(name)) return false;
+  }
+}
+
+// Reads an object into a std::map or a SlimMap; the last of two equal keys
+// wins.
+template <class K, class V, class MapLike>
+bool ScanMap(Reader& r, MapLike& out, unsigned f) {
+  out.clear();
+  if (r.TryNull()) return true;
+  return ScanMembers(r, [&](std::string_view name) {
     Result<K> key = KeyText<K>::From(name);
     if (!key) return false;
     V x{};
     if (!ScanOrEmpty(r, x, f & kUrlBase64)) return false;
     out.insert_or_assign(std::move(*key), std::move(x));
-  }
+    return true;
+  });
 }
 
 }  // namespace detail
@@ -612,19 +623,10 @@ struct Codec<T> {
   static bool IsEmpty(const T&) { return false; }
   static bool Scan(Reader& r, T& out, unsigned) {
     if (r.TryNull()) return true;
-    if (!r.Open('{')) return false;
-    std::string_view name;
-    for (bool first = true;; first = false) {
-      const int next = r.NextMember(first, name);
-      if (next < 0) return false;
-      if (next == 0) return true;
+    return detail::ScanMembers(r, [&](std::string_view name) {
       const size_t i = kNames.Find(name);
-      if (i == detail::FieldNames<kFieldCount>::kNone) {
-        if (!r.Skip()) return false;
-      } else if (!kScanField[i](r, out)) {
-        return false;
-      }
-    }
+      return i == detail::FieldNames<kFieldCount>::kNone ? r.Skip() : kScanField[i](r, out);
+    });
   }
   static Status Read(const Value& v, T& out, unsigned) {
     if (v.is_null()) return {};
