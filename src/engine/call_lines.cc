@@ -1,6 +1,7 @@
 // One-to-one calls in the chats: the call line and its merge rule, the end
 // of a call as the calls hub reports it, the notice that a call was
 // answered here, and the "call" records of the own other devices.
+#include <algorithm>
 #include <mutex>
 
 #include "base/log.h"
