@@ -64,6 +64,7 @@ Status Engine::load(std::string_view base) {
   if (Result<bool> got = st_->Get("held", held_); !got) held_.clear();  // unreadable: nothing held
   if (Result<bool> got = st_->Get("uploads", ups_); !got) ups_.clear();
   if (Result<bool> got = st_->Get("downloads", downs_); !got) downs_.clear();
+  if (Result<bool> got = st_->Get("calllog", clog_); !got) clog_.clear();  // unreadable: an empty log
   later_ = LoadLaterRecords(*st_);
 
   if (Status s = loadPrefs(); !s) return s;

@@ -48,6 +48,7 @@
 #include "core/groups/chat.h"
 #include "engine/box_cursor.h"
 #include "core/groups/group.h"
+#include "engine/call_log.h"
 #include "engine/chat_settings.h"
 #include "engine/held.h"
 #include "engine/home.h"
@@ -113,6 +114,8 @@ struct SelfInfo {
 
 // How long a call signal may wait in the outbox.
 inline constexpr int64_t kCallSignalMs = 45'000;
+// How long the notice that a call was answered here may wait in the outbox.
+inline constexpr int64_t kAnsweredSyncMs = 45'000;
 
 // Whether a retired mailbox valid until `until` (Unix seconds) is polled at
 // `now`: at second 0 of every tenth minute while more than six days are
@@ -234,6 +237,33 @@ class Engine {
   int64_t CallDevices(std::string_view contact);
   // Adds a call note line to a chat; its write error is ignored.
   void AddCallNote(std::string_view chat, const core::CallNote& note);
+
+  // One-to-one calls, for the calls hub (call_lines.cc). None returns an
+  // error: failed sends to the own devices are logged, a failed chat or log
+  // write is logged or ignored and the change stays in memory.
+  // The user answered a ringing call here: the own other devices are told
+  // ("call" record, why "answered") so that they stop ringing; the record
+  // is dropped when it has not left within kAnsweredSyncMs. Nothing is
+  // written to the chat or the log.
+  void CallAnswered(std::string_view chat, std::string_view call_id, std::string_view kind);
+  // A one-to-one call is over (or was missed, refused while busy, rejected
+  // or given up): a log entry when the chat is a contact that is not
+  // group-only, the call line merged into the chat (callLine), the note to
+  // the own devices, then OnChange(chat) on the calling task. `start_ms`
+  // is when the call began; 0 or a time after now means now minus the talk
+  // time. Any kind but "video" counts as "audio"; a negative talk time as 0.
+  void CallEndedAt(std::string_view chat, std::string_view call_id, int64_t start_ms, core::CallNote note);
+  void CallEnded(std::string_view chat, std::string_view call_id, core::CallNote note);
+
+  // The call log (call_log.cc), each under the engine lock. CallLog: the
+  // rows newest first (equal times in stored order), without those of a
+  // hidden chat, of a group the account left or does not have, or of a
+  // contact it does not have or knows only through a group; those stay
+  // stored. ClearCallLog: the store's error, the log unchanged then.
+  std::vector<CallItem> CallLog();
+  Status ClearCallLog();
+  // Whether the chat is hidden on this device (false for an unknown key).
+  bool ChatHidden(std::string_view chat);
 
   // Chat timers and read marks. SetTimer: err.timer.bad for a value other
   // than 0, 30, 300, 3600, 86400 and 604800 (checked first);
@@ -731,6 +761,32 @@ class Engine {
   void mediaLoop(std::stop_token stop);
   void ticker(std::stop_token stop);
 
+  // The call log and call lines (call_log.cc, call_lines.cc); the caller
+  // holds mu_. None calls the host.
+  // Adds the entry, or for a call and chat already logged replaces it only
+  // when the new result is "answered" and the old one was not, or talked
+  // less; more than kCallLogMax entries: the oldest go. Saved when changed.
+  void logCall(CallEntry entry);
+  // Writes the log whole; a failure is only logged (memory keeps it).
+  void saveCallLog();
+  // Removes the chat's "missed" entries of the call / every entry of the
+  // chat; saved when any went.
+  void unlogMissed(const std::string& chat, const std::string& call_id);
+  void dropCallLog(const std::string& chat);
+  // Merges a call line into the chat (made in memory when missing): a new
+  // line at `at`; an existing line changes only to a connected note after
+  // a missed one, or to a longer talk time. True when the chat changed; not
+  // written here.
+  bool callLine(const std::string& chat, const std::string& call_id, int64_t at, const core::CallNote& note);
+  // A "call" record from an own device: group records go to
+  // applyGroupCallSync; for a visible chat of a contact that is not
+  // group-only, the line (unless the note only says "answered") and then
+  // the callbacks OnCall (op "elsewhere") and OnChange(chat). Nothing at
+  // all for other chats.
+  std::vector<std::function<void()>> applyCall(const core::Sync& s);
+  // The group-call code's handling of a group's "call" record.
+  std::vector<std::function<void()>> applyGroupCallSync(const core::Sync& s);
+
   // Contact views and clean-ups (views.cc); the caller holds mu_.
   engine::Contact snap(const core::Contact& c) const;
   // Forgets everything this device keeps for one chat.
@@ -817,6 +873,13 @@ class Engine {
   struct LockTimes {
     int64_t batches = 0, total_ns = 0, max_ns = 0;
   } batchLock_;
+  std::vector<CallEntry> clog_;  // the call log, oldest first
+  // The own-device body being applied: its time (Unix ms) and sending
+  // device; zero outside.
+  struct RxOwn {
+    int64_t at = 0;
+    core::DevID dev;
+  } rxOwn_;
   std::vector<HeldEnv> held_;  // oldest first
   bool heldDirty_ = false;      // held_ must be written
   bool heldDue_ = false;        // held_ must be retried before the batch ends

@@ -186,7 +186,7 @@ Status Engine::SetInFolder(std::string_view name, std::string_view chat_key, boo
 }
 
 void Engine::leftPrefs(const std::string& chat) {
-  Interim::dropCallLog(*this, chat);
+  dropCallLog(chat);
   const ChatPrefs c = cp(chat);
   if (c.Pin == 0 && c.MuteUntil == 0 && c.Sound.empty() && !inAnyFolder(p_.Folders, chat)) return;
   Status s = editPrefs([&](Prefs& p) {

@@ -54,7 +54,6 @@ LaterRecords LoadLaterRecords(const store::Store& st) {
   r.gseen = ReadRaw(st, "gseen");
   r.creqs = ReadRaw(st, "creqs");
   r.gcalls = ReadRaw(st, "gcalls");
-  r.calllog = ReadRaw(st, "calllog");
   return r;
 }
 
@@ -131,10 +130,25 @@ void Interim::note(Engine& e, const std::string& chat, bool quiet) {
   e.notes_.push_back(Notice{chat, quiet, c.Sound});
 }
 
-// Of the own-device records only a text note copied from another own
-// device is applied yet; the own-device sync code applies every record.
+// Of the own-device records only call records and a text note copied from
+// another own device are applied yet; the own-device sync code applies
+// every record, marks the sender seen and tells the pages that any chat
+// may have changed.
 std::function<void()> Interim::receiveOwn(Engine& e, bool, core::Body& body) {
-  if (body.T != "sync" || !body.Sync || body.Sync->Op != "sent" || !body.Sync->Msg) return {};
+  if (body.T != "sync" || !body.Sync) return {};
+  e.rxOwn_ = {body.At, e.acc_.Own ? e.acc_.Own->From : core::DevID{}};
+  struct Forget {
+    Engine& e;
+    ~Forget() { e.rxOwn_ = {}; }
+  } forget{e};
+  if (body.Sync->Op == "call") {
+    std::vector<std::function<void()>> later = e.applyCall(*body.Sync);
+    if (later.empty()) return {};
+    return [later = std::move(later)] {
+      for (const auto& cb : later) cb();
+    };
+  }
+  if (body.Sync->Op != "sent" || !body.Sync->Msg) return {};
   const core::Sync& sync = *body.Sync;
   const core::Body& note = *sync.Msg;
   if (sync.Peer || !sync.G.empty() || note.T != "text") return {};
@@ -275,8 +289,6 @@ void Interim::sysLine(Engine& e, const std::string& chat, const i18n::Text& text
   e.chat(chat).Add(std::move(m));
 }
 
-void Interim::dropCallLog(Engine&, const std::string&) {}
-
 void Interim::planChanged(Engine&) {}
 
 bool Interim::groupCall(const Engine&, std::string_view) { return false; }
@@ -292,19 +304,33 @@ std::optional<std::pair<Bytes, std::string>> Interim::addrOf(const Engine& e, st
   return std::pair<Bytes, std::string>{c->Peer.Sign, std::string()};
 }
 
-Status Interim::syncOut(Engine& e, core::Sync s) {
-  core::Body b = core::NewBody("sync", UnixMillis(e.nowMs()));
-  b.Sync = std::move(s);
-  return e.toOwnUntil(0, b);
+std::optional<std::pair<std::string, std::shared_ptr<core::Contact>>> Interim::chatOf(
+    const Engine& e, const std::optional<Bytes>& peer, std::string_view group) {
+  using Found = std::pair<std::string, std::shared_ptr<core::Contact>>;
+  if (peer) {
+    for (const auto& c : e.acc_.Contacts) {
+      if (c && c->Peer.Sign == *peer) return Found{c->ID, c};
+    }
+    return std::nullopt;
+  }
+  if (group.empty()) return Found{std::string(kSelfChat), nullptr};
+  if (!GroupByID(e.acc_, group)) return std::nullopt;
+  return Found{GroupChat(group), nullptr};
 }
 
-Status Interim::syncChat(Engine& e, const std::string& chat, core::Sync s) {
+Status Interim::syncOutUntil(Engine& e, int64_t until, core::Sync s) {
+  core::Body b = core::NewBody("sync", UnixMillis(e.nowMs()));
+  b.Sync = std::move(s);
+  return e.toOwnUntil(until, b);
+}
+
+Status Interim::syncChatUntil(Engine& e, const std::string& chat, int64_t until, core::Sync s) {
   if (e.cp(chat).Hidden) return {};
   auto addr = addrOf(e, chat);
   if (!addr) return {};
   if (!addr->first.empty()) s.Peer = addr->first;
   s.G = addr->second;
-  return syncOut(e, std::move(s));
+  return syncOutUntil(e, until, std::move(s));
 }
 
 void Interim::syncContact(Engine& e, const core::Contact& c) {
@@ -344,6 +370,10 @@ int64_t Engine::groupSendOld(const core::GroupState& g, const std::string& chat,
   for (const auto& c : core::GroupPeers(acc_, g).contacts) (void)enqueueTo(*c, chat, msg, b, 0);
   return 0;
 }
+
+// The group-call code applies the record to the group's call, removes the
+// missed log entry of a call joined elsewhere and tells the calls hub.
+std::vector<std::function<void()>> Engine::applyGroupCallSync(const core::Sync&) { return {}; }
 
 // The group code sends the copy to the account's other devices.
 void Engine::ownSent(const std::string&, const core::Body&) {}

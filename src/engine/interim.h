@@ -29,10 +29,10 @@ namespace zelvo::engine {
 class Engine;
 
 // Engine records whose owners keep them as they were read until their own
-// code types them: the group code's queues, seen marks, contact requests,
-// group calls and call log. An unreadable record reads as absent.
+// code types them: the group code's queues, seen marks, contact requests and
+// group calls. An unreadable record reads as absent.
 struct LaterRecords {
-  json::RawJson gpending, goldq, gseen, creqs, gcalls, calllog;
+  json::RawJson gpending, goldq, gseen, creqs, gcalls;
 };
 
 // Reads them in the opening's order, ignoring every error.
@@ -75,8 +75,9 @@ struct Interim {
   // With mu_ held: unless the chat is muted now, gathers a notice for the
   // running batch.
   static void note(Engine& e, const std::string& chat, bool quiet);
-  // With mu_ held: a body from one of the account's own devices. Nothing
-  // is applied yet.
+  // With mu_ held: a body from one of the account's own devices, noted in
+  // the engine's rxOwn while it is applied. Of the records only "call" and
+  // a note copied from another device are applied yet.
   static std::function<void()> receiveOwn(Engine& e, bool new_contact, core::Body& body);
   // With mu_ held: a group body. Nothing is applied yet.
   static std::function<void()> receiveGroup(Engine& e, core::Contact& c, core::Body& body);
@@ -123,8 +124,6 @@ struct Interim {
   static std::string nameOf(const Engine& e, const core::GroupState& g, const core::Contact& c);
   // Appends a system line (not written).
   static void sysLine(Engine& e, const std::string& chat, const i18n::Text& text);
-  // Drops the chat's call-log entries. The call log is not typed yet.
-  static void dropCallLog(Engine& e, const std::string& chat);
   // Recomputes the next scheduled send. There are no scheduled sends yet.
   static void planChanged(Engine& e);
   // True while the engine holds a call record for the group. None yet.
@@ -135,11 +134,21 @@ struct Interim {
   // The sync address of a chat: (peer signing key, group ID); none for an
   // unknown group or contact and a pending contact.
   static std::optional<std::pair<Bytes, std::string>> addrOf(const Engine& e, std::string_view chat);
-  // A "sync" body with the record to the own devices, no expiry.
-  static Status syncOut(Engine& e, core::Sync s);
-  // As syncOut for one chat; nothing for a hidden chat or one without an
-  // address.
-  static Status syncChat(Engine& e, const std::string& chat, core::Sync s);
+  // The chat of a sync address: "self", "g" and a group ID of the
+  // account, or the ID of the contact with that signing key (and the
+  // contact); none when the account has no such chat.
+  static std::optional<std::pair<std::string, std::shared_ptr<core::Contact>>> chatOf(
+      const Engine& e, const std::optional<Bytes>& peer, std::string_view group);
+  // A "sync" body with the record to the own devices, its rows dropped
+  // unsent after `until` (Unix ms; 0 never).
+  static Status syncOutUntil(Engine& e, int64_t until, core::Sync s);
+  static Status syncOut(Engine& e, core::Sync s) { return syncOutUntil(e, 0, std::move(s)); }
+  // As syncOutUntil for one chat; nothing for a hidden chat or one without
+  // an address.
+  static Status syncChatUntil(Engine& e, const std::string& chat, int64_t until, core::Sync s);
+  static Status syncChat(Engine& e, const std::string& chat, core::Sync s) {
+    return syncChatUntil(e, chat, 0, std::move(s));
+  }
   // Main device only: mirrors a contact record to the own devices.
   static void syncContact(Engine& e, const core::Contact& c);
   // The folder list as sync keys to the own devices; failures logged.

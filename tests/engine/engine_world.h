@@ -313,6 +313,20 @@ struct EngineInternals {
     std::lock_guard lock(e.mu_);
     e.pruneGone();
   }
+  // The call log as kept in memory, and its writers as their callers run
+  // them under the lock.
+  static std::vector<CallEntry> CallEntries(Engine& e) {
+    std::lock_guard lock(e.mu_);
+    return e.clog_;
+  }
+  static void LogCall(Engine& e, const CallEntry& entry) {
+    std::lock_guard lock(e.mu_);
+    e.logCall(entry);
+  }
+  static void UnlogMissed(Engine& e, const std::string& chat, const std::string& call_id) {
+    std::lock_guard lock(e.mu_);
+    e.unlogMissed(chat, call_id);
+  }
 };
 
 namespace testing {

@@ -4,8 +4,10 @@
 // data folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 
 #include "core/devices/world.h"
 #include "core/ids.h"
@@ -93,6 +95,23 @@ class ThreeEnginesTest : public ::testing::Test {
     e_[who] = std::move(*e);
     hosts_[who].Attach(*e_[who]);
     e_[who]->OnContact = [this, who](const Contact&, bool) { ++contact_views_[who]; };
+    e_[who]->OnCall = [this, who](const Contact&, const core::CallSig& sig) {
+      EXPECT_FALSE(EngineInternals::LockHeldHere(*e_[who]));
+      std::lock_guard lock(calls_mu_);
+      calls_[who].push_back(sig);
+    };
+  }
+  std::vector<core::CallSig> CallSignals(Who at) {
+    std::lock_guard lock(calls_mu_);
+    return calls_[at];
+  }
+  // The call lines of the chat with the other account at `at`.
+  std::vector<core::Msg> CallLines(Who at) {
+    std::vector<core::Msg> lines;
+    for (core::Msg& m : EngineInternals::Messages(*e_[at], Peer(at))) {
+      if (m.Call) lines.push_back(std::move(m));
+    }
+    return lines;
   }
   void Start(Who who) { running_[who].emplace(*e_[who]); }
   void StartAll() {
@@ -206,6 +225,8 @@ class ThreeEnginesTest : public ::testing::Test {
   store::testkit::MemVault vaults_[3];
   RecordingHost hosts_[3];
   std::atomic<int> contact_views_[3]{};
+  std::mutex calls_mu_;
+  std::vector<core::CallSig> calls_[3];
   std::unique_ptr<Engine> e_[3];
   std::optional<Running> running_[3];
   std::string bob_at_phone_, bob_at_desk_, alice_at_bob_;
@@ -231,6 +252,68 @@ TEST_F(ThreeEnginesTest, MessagesWaitOnTheRelayAcrossItsRestart) {
   Start(kPhone);
   Start(kDesk);
   ASSERT_TRUE(WaitUntil([&] { return Has(kPhone, id) && Has(kDesk, id); }));
+}
+
+// Bob calls Alice; her phone and her desktop ring. The desktop answers:
+// the phone stops ringing without a line; at the end both devices show one
+// line of the call, and only the desktop, which took it, logs it.
+TEST_F(ThreeEnginesTest, CallAnsweredOnTheDesktop) {
+  StartAll();
+  const std::string id = core::NewID();
+  e_[kDesk]->CallAnswered(bob_at_desk_, id, "video");
+  ASSERT_TRUE(WaitUntil([&] { return !CallSignals(kPhone).empty(); }));
+  core::CallSig sig = CallSignals(kPhone).at(0);
+  EXPECT_EQ(sig.ID, id);
+  EXPECT_EQ(sig.Op, "elsewhere");
+  EXPECT_EQ(sig.Kind, "video");
+  EXPECT_EQ(sig.Reason, "answered");
+  EXPECT_TRUE(CallLines(kPhone).empty());
+
+  const core::CallNote note{.Kind = "video", .Dur = 42, .Why = "hangup"};
+  e_[kDesk]->CallEnded(bob_at_desk_, id, note);
+  ASSERT_TRUE(WaitUntil([&] { return CallSignals(kPhone).size() == 2; }));
+  EXPECT_EQ(CallSignals(kPhone).at(1).Reason, "hangup");
+  for (Who at : {kDesk, kPhone}) {
+    SCOPED_TRACE(at);
+    const std::vector<core::Msg> lines = CallLines(at);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].ID, id);
+    EXPECT_EQ(*lines[0].Call, note);
+  }
+  const std::vector<CallItem> log = e_[kDesk]->CallLog();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].ID, id);
+  EXPECT_EQ(log[0].Res, "answered");
+  EXPECT_EQ(log[0].Dur, 42);
+  EXPECT_EQ(log[0].Peer, bob_at_desk_);
+  EXPECT_TRUE(e_[kPhone]->CallLog().empty());
+  EXPECT_TRUE(CallSignals(kDesk).empty());
+}
+
+// The notice that the desktop answered cannot reach the relay for more
+// than 45 s: it is dropped and never rings off the phone late.
+TEST_F(ThreeEnginesTest, AnsweredNoticeHeldBackTooLongIsDropped) {
+  StartAll();
+  for (const char* path : {"/v1/box/put", "/v1/box/putmany"}) relay_->faults().Force({.path = path}, {.status = 503});
+  const int64_t tries = relay_->Requests("/v1/box/put") + relay_->Requests("/v1/box/putmany");
+  const std::string id = core::NewID();
+  e_[kDesk]->CallAnswered(bob_at_desk_, id, "audio");
+  ASSERT_TRUE(WaitUntil([&] { return relay_->Requests("/v1/box/put") + relay_->Requests("/v1/box/putmany") > tries; }));
+  clock_.Advance(kAnsweredSyncMs + 1'000);
+  e_[kDesk]->Kick();
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::vector<Outgoing> rows = EngineInternals::Outbox(*e_[kDesk]);
+    return std::none_of(rows.begin(), rows.end(), [](const Outgoing& r) { return r.Until > 0; });
+  }));
+  relay_->faults().Clear();
+
+  const core::CallNote note{.Kind = "audio", .Dur = 3, .Why = "hangup"};
+  e_[kDesk]->CallEnded(bob_at_desk_, id, note);
+  ASSERT_TRUE(WaitUntil([&] { return !CallSignals(kPhone).empty(); }));
+  EXPECT_EQ(CallLines(kPhone).size(), 1u);
+  const std::vector<core::CallSig> signals = CallSignals(kPhone);
+  ASSERT_EQ(signals.size(), 1u);
+  EXPECT_EQ(signals[0].Reason, "hangup");
 }
 
 }  // namespace
