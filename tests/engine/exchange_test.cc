@@ -104,6 +104,32 @@ TEST_F(ExchangeTest, BatchThatCannotBeStoredIsNotAcknowledged) {
   ASSERT_TRUE(WaitUntil([&] { return Has(*bob_, kAliceAtBob, id); }));
 }
 
+// A batch writes each chat once, when it commits, not once per envelope:
+// a fault on the chat's second write never fires for three texts taken
+// in one batch.
+TEST_F(ExchangeTest, BatchWritesEachChatOnce) {
+  std::vector<std::string> ids;
+  ASSERT_TRUE(EngineInternals::EnsureBox(*bob_));
+  {
+    Running a(*alice_);
+    for (const char* text : {"раз", "два", "три"}) ids.push_back(Send(*alice_, kBobAtAlice, text));
+    ASSERT_TRUE(WaitUntil([&] { return EngineInternals::OutboxRows(*alice_) == 0; }));
+  }
+  bob_disk_->Inject({.op = DiskOp::kWrite, .names = {std::string("chat-") + kAliceAtBob}, .nth = 2});
+  Running b(*bob_);
+  ASSERT_TRUE(WaitUntil([&] {
+    return Has(*bob_, kAliceAtBob, ids[0]) && Has(*bob_, kAliceAtBob, ids[1]) && Has(*bob_, kAliceAtBob, ids[2]);
+  }));
+  ASSERT_TRUE(b.Stop());
+  EXPECT_EQ(bob_disk_->Injected(), 0);
+  EXPECT_EQ(bob_host_.Broken(), 0);
+  // Stored: a new engine on Bob's store has all three.
+  bob_disk_->Heal();
+  bob_->Close();
+  bob_ = OpenBob();
+  for (const std::string& id : ids) EXPECT_TRUE(Has(*bob_, kAliceAtBob, id));
+}
+
 // The process dies while a message is queued: its account write or its
 // outbox write failed, and the engine is dropped and opened again. Every
 // envelope the outbox kept must still open at the receiver, and so must
