@@ -48,6 +48,12 @@ struct EngineInternals {
     std::lock_guard lock(e.mu_);
     for (Outgoing& r : rows) e.out_.push_back(std::move(r));
   }
+  static size_t Lines(Engine& e) {
+    std::lock_guard lock(e.mu_);
+    size_t n = 0;
+    for (const auto& [key, chat] : e.chats_) n += chat.Msgs.size();
+    return n;
+  }
   static size_t OutboxRows(Engine& e) {
     std::lock_guard lock(e.mu_);
     return e.out_.size();
@@ -184,6 +190,9 @@ void BM_ReceiveTenThousand(benchmark::State& state) {
       return EngineInternals::Cursor(e) >= total && left && left->empty();
     }));
 
+    // Every envelope opened and kept as a line, not merely acknowledged.
+    state.counters["lines"] = static_cast<double>(EngineInternals::Lines(e));
+    if (EngineInternals::Lines(e) != static_cast<size_t>(total)) state.SkipWithError("lines missing");
     const auto lock = EngineInternals::LockTimes(e);
     state.counters["batches"] = static_cast<double>(lock.batches);
     state.counters["lock_ms_per_batch"] = lock.batches ? lock.total_ns / 1e6 / lock.batches : 0;

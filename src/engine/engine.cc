@@ -94,6 +94,10 @@ Status Engine::saveAcc() {
     rq_->acc = true;
     return {};
   }
+  if (hw_) {
+    hw_->acc = true;
+    return {};
+  }
   return writeAcc();
 }
 
@@ -103,7 +107,15 @@ core::Chat& Engine::chat(const std::string& key) {
   return chats_[key];
 }
 
-Status Engine::saveChat(const std::string& key) { return st_->Put("chat-" + key, chat(key)); }
+Status Engine::saveChat(const std::string& key) {
+  core::Chat& ch = chat(key);
+  if (hw_) {
+    // Written once when the batch commits; a failure then fails the batch.
+    hw_->chats.insert(key);
+    return {};
+  }
+  return st_->Put("chat-" + key, ch);
+}
 
 void Engine::saveState() { (void)st_->Put("state", s_); }
 

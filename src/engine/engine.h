@@ -456,6 +456,13 @@ class Engine {
     bool oldq = false;           // write the old-peer group queue
     bool drop = false;           // outbox rows changed in place: write the outbox
   };
+  // Writes a receive batch holds back until it commits: each changed chat
+  // once, then the account once. Chats go first, so the account's ratchets
+  // never reach the store ahead of the lines they opened.
+  struct HeldWrites {
+    std::set<std::string> chats;
+    bool acc = false;
+  };
 
   Engine(std::shared_ptr<store::Store> st, const Clock& clock, EngineOptions options);
 
@@ -465,6 +472,9 @@ class Engine {
   // Record methods; the caller holds mu_.
   int64_t nowMs() const { return clock_.Now().count(); }
   Status writeAcc();
+  // saveAcc and saveChat write at once, or, while a receive batch runs,
+  // when its envelope ends (the account) or the batch commits: their
+  // error then fails the batch instead of reaching the caller.
   Status saveAcc();
   // Every change of a chat goes through chat(): it also forgets the
   // chat's known next expiry, which the sweep then finds again, and its
@@ -537,7 +547,11 @@ class Engine {
   // and no unparked row of it is left (a group message with its first
   // delivery); with `failed` (the row aged out or was too large) and no
   // copy delivered, failed.
+  // The outbox is written by writeSettled, once per posted batch.
   void done(bool delivered, const Outgoing& r, bool failed = false);
+  // Writes the outbox when rows were settled since it was last written;
+  // takes mu_.
+  void writeSettled();
   // With mu_ held: a queued line of the chat gets `state`; the chat is
   // written (its error ignored: the next write carries it).
   void setState(const std::string& chat, const std::string& msg, int64_t state);
@@ -608,8 +622,11 @@ class Engine {
   // held envelope was first received, 0 for a fresh one.
   std::function<void()> receiveEnv(ByteView env, int64_t held_at);
   // Ends one envelope's batch record: the account, then its outbox rows,
-  // then the group queues.
+  // then the group queues. With outbox rows the batch's held chats and the
+  // account are written first; otherwise the account waits for the commit.
   void recvDone();
+  // Writes what the running batch held back (chats, then the account).
+  void writeHeld();
   // Held envelopes (held.cc); the caller holds mu_. holdEnv keeps an
   // envelope whose sender device `from` is not known yet, under the contact
   // hint it was traced to (empty: none), first received at `held_at` (0:
@@ -862,6 +879,8 @@ class Engine {
   bool closed_ = false;
   std::atomic<bool> broken_{false};
   std::optional<BatchMarks> rq_;
+  bool outLag_ = false;  // rows settled in memory, not yet in the stored outbox
+  std::optional<HeldWrites> hw_;  // engaged while take applies a batch
   std::optional<store::TurnCreds> turn_;
   int64_t turnT_ = 0;  // Unix ms
   Prefs p_;

@@ -74,7 +74,11 @@ Result<std::vector<Outgoing>> Engine::sealFor(core::Contact& c, const std::vecto
   return rows;
 }
 
-Status Engine::saveOutbox() { return st_->Put("outbox", out_); }
+Status Engine::saveOutbox() {
+  Status s = st_->Put("outbox", out_);
+  if (s) outLag_ = false;
+  return s;
+}
 
 Status Engine::queueOut(std::vector<Outgoing> rows) {
   if (rq_) {

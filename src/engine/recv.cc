@@ -3,6 +3,7 @@
 // store; and the application of one received envelope.
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 #include "base/log.h"
 #include "core/devices/devroute.h"
@@ -150,6 +151,7 @@ bool Engine::take(std::stop_token stop, const store::Client& relay, const Secret
     if (broken_.load() || closed_) return false;
     const uint64_t fails = st_->Fails();
     st_->FreezeOnFail(true);
+    hw_.emplace();
     for (const store::Packet& p : reply.packets) {
       if (auto cb = receiveEnv(p.Data, 0)) callbacks.push_back(std::move(cb));
     }
@@ -158,6 +160,8 @@ bool Engine::take(std::stop_token stop, const store::Client& relay, const Secret
     while (heldDue_) {
       for (auto& cb : retryHeld()) callbacks.push_back(std::move(cb));
     }
+    writeHeld();
+    hw_.reset();
     flushHeld();
     BoxCursor box = boxCursor(secret);
     cursor = NextCursor(box.get(), reply);
@@ -202,8 +206,13 @@ void Engine::recvDone() {
   if (!rq_) return;
   BatchMarks q = std::move(*rq_);
   rq_.reset();
-  if (q.acc || !q.rows.empty() || q.drop) {
+  if (!q.rows.empty() || q.drop) {
+    // Rows sealed with the account's newest ratchets: the account, and the
+    // chats its ratchets answer for, reach the store before them.
+    if (hw_) writeHeld();
     if (!writeAcc()) return;  // counted: the batch fails
+  } else if (q.acc) {
+    if (!saveAcc()) return;  // written now, or at the batch's commit
   }
   if (!q.rows.empty() || q.drop) {
     const bool more = !q.rows.empty();
@@ -213,6 +222,15 @@ void Engine::recvDone() {
   }
   if (q.pend) putPend();
   if (q.oldq) putOldq();
+}
+
+void Engine::writeHeld() {
+  HeldWrites w = std::exchange(*hw_, {});
+  for (const std::string& key : w.chats) {
+    // A chat deleted later in the batch stays deleted.
+    if (auto it = chats_.find(key); it != chats_.end()) (void)st_->Put("chat-" + key, it->second);
+  }
+  if (w.acc) (void)writeAcc();
 }
 
 void Engine::putPend() {

@@ -5,8 +5,12 @@
 // runs after the lock is released.
 #include <algorithm>
 #include <array>
+#include <set>
 
 #include "base/log.h"
+#include "core/account/accept.h"
+#include "core/account/hello.h"
+#include "core/account/reset.h"
 #include "core/devices/devroute.h"
 #include "core/devices/owndevices.h"
 #include "core/devices/steps.h"
@@ -47,6 +51,23 @@ core::Msg Incoming(const core::Body& b) {
   return m;
 }
 
+// Every opening step this engine takes: a new contact's introduction, the
+// signed hello of a contact still pending, a contact's reset, signing-key
+// notices and the device steps. Group bodies stay refused until the group
+// side installs its step.
+const core::OpenSteps& Steps() {
+  static const core::OpenSteps steps = [] {
+    core::OpenSteps s;
+    core::InstallDeviceSteps(s);
+    s.openIntro = core::openIntro;
+    s.openReset = core::openReset;
+    s.takeHelloSig = core::takeHelloSig;
+    s.takeSigKey = core::takeSigKey;
+    return s;
+  }();
+  return steps;
+}
+
 }  // namespace
 
 core::Msg Engine::sysMsg(i18n::Text text, std::string id, int64_t at) const {
@@ -81,9 +102,7 @@ std::function<void()> Engine::receiveEnv(ByteView env, int64_t held_at) {
 
   const size_t contacts_before = acc_.Contacts.size();
   acc_.SkipG = [this](std::string_view group) { return Interim::skipGroup(*this, group); };
-  core::OpenSteps steps;
-  core::InstallDeviceSteps(steps);
-  core::Opened o = core::Open(acc_, steps, env, clock_.Now());
+  core::Opened o = core::Open(acc_, Steps(), env, clock_.Now());
   if (!o.ok()) {
     if (o.error->Is(core::ErrUnknownDevice())) {
       const auto* unknown = o.error->As<core::UnknownDeviceError>();
@@ -119,7 +138,23 @@ std::function<void()> Engine::receiveEnv(ByteView env, int64_t held_at) {
     Kick();
   }
   reachBack(c.ID);
-  const int64_t dropped = b.T == "reset" ? static_cast<int64_t>(Interim::dropOutToIDs(*this, c.ID).size()) : 0;
+  int64_t dropped = 0;
+  if (b.T == "reset") {
+    const std::set<std::string> ids = Interim::dropOutToIDs(*this, c.ID);
+    dropped = static_cast<int64_t>(ids.size());
+    // Their rows are gone for good: a line with no row left will never be
+    // delivered, so it shows as failed (to be sent again), not pending.
+    if (!c.Group) {
+      core::Chat& ch = chat(c.ID);
+      for (const std::string& id : ids) {
+        const bool queued = std::any_of(out_.begin(), out_.end(), [&](const Outgoing& r) {
+          return r.Msg == id && (r.Chat == c.ID || (r.Chat.empty() && r.Contact == c.ID));
+        });
+        core::Msg* m = ch.Find(id);
+        if (!queued && m != nullptr && m->State == core::kQueued) m->State = core::kFailed;
+      }
+    }
+  }
   const core::DeviceList* mine = core::MyDevices(acc_);
   const bool own_list_held = mine != nullptr && c.DevsSent >= mine->Ver && b.DV >= mine->Ver;
 

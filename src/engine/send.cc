@@ -85,6 +85,7 @@ SendRound Engine::sendOnce(std::stop_token stop, std::vector<Outgoing> rows, sto
     if (!by_host.contains(r.Host)) hosts.push_back(r.Host);
     by_host[r.Host].push_back(std::move(r));
   }
+  writeSettled();
   std::set<std::string> skip;
   for (const std::string& host : hosts) {
     if (stop.stop_requested()) break;
@@ -139,6 +140,7 @@ std::pair<std::vector<Outgoing>, bool> Engine::sendMany(std::stop_token stop, co
       const Status& item = (*got)[k];
       (void)result(item ? std::nullopt : std::optional<Error>(item.error()), skip, round, rows[batch[k]]);
     }
+    writeSettled();
   }
   return {{}, false};
 }
@@ -149,7 +151,9 @@ bool Engine::sendSingles(std::stop_token stop, const store::Client& relay, const
     if (stop.stop_requested()) return true;
     if (skip.contains(SkipKey(r))) continue;
     Status put = relay.Put(stop, r.Box, r.Env);
-    if (!result(put ? std::nullopt : std::optional<Error>(put.error()), skip, round, r)) return true;
+    const bool go_on = result(put ? std::nullopt : std::optional<Error>(put.error()), skip, round, r);
+    writeSettled();
+    if (!go_on) return true;
   }
   return false;
 }
@@ -217,7 +221,7 @@ void Engine::done(bool delivered, const Outgoing& r, bool failed) {
         if (same_msg(o)) o.Part = true;
       }
     }
-    (void)saveOutbox();
+    outLag_ = true;  // written once the posted batch is settled
     if (!r.Msg.empty()) {
       if (delivered && GroupOf(chat_key)) {
         setState(chat_key, r.Msg, core::kSent);
@@ -229,6 +233,14 @@ void Engine::done(bool delivered, const Outgoing& r, bool failed) {
     }
   }
   if (!r.Msg.empty() && OnChange) OnChange(chat_key);
+}
+
+void Engine::writeSettled() {
+  std::lock_guard lock(mu_);
+  // A failed write keeps the mark: the next batch tries again, and until
+  // then the stored outbox still holds the settled rows, which are sent
+  // again after a crash and dropped by the receiver as duplicates.
+  if (outLag_) (void)saveOutbox();
 }
 
 void Engine::setState(const std::string& chat_key, const std::string& msg, int64_t state) {

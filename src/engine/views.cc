@@ -241,8 +241,10 @@ Status Engine::moveChat(const std::string& to, const std::string& from) {
       target.Add(std::move(m));
     }
   }
+  // The merged chat is stored before its source goes, even inside a
+  // receive batch, so no crash in between loses the source's lines.
+  (void)st_->Put("chat-" + to, chat(to));
   (void)st_->Delete("chat-" + from);
-  (void)saveChat(to);
 
   if (!p_.Chats.contains(from) && !inAnyFolder(p_.Folders, from)) return {};
   auto move = [&](Prefs& p) {

@@ -119,6 +119,10 @@ struct EngineInternals {
     if (!c) return Fail(c.error());
     return e.writable(**c);
   }
+  static Status SaveOutbox(Engine& e) {
+    std::lock_guard lock(e.mu_);
+    return e.saveOutbox();
+  }
   static bool TakeKick(Engine& e) { return e.kick_.Take(); }
   static void AddRows(Engine& e, const std::vector<Outgoing>& rows) {
     std::lock_guard lock(e.mu_);

@@ -2,7 +2,9 @@
 // sockets, and the commit of a received batch.
 #include <gtest/gtest.h>
 
+#include "core/account/reset.h"
 #include "core/errors.h"
+#include "core/ids.h"
 #include "engine/pair_world.h"
 
 namespace zelvo::engine {
@@ -102,6 +104,32 @@ TEST_F(ExchangeTest, BatchThatCannotBeStoredIsNotAcknowledged) {
   ASSERT_TRUE(WaitUntil([&] { return Has(*bob_, kAliceAtBob, id); }));
 }
 
+// A batch writes each chat once, when it commits, not once per envelope:
+// a fault on the chat's second write never fires for three texts taken
+// in one batch.
+TEST_F(ExchangeTest, BatchWritesEachChatOnce) {
+  std::vector<std::string> ids;
+  ASSERT_TRUE(EngineInternals::EnsureBox(*bob_));
+  {
+    Running a(*alice_);
+    for (const char* text : {"раз", "два", "три"}) ids.push_back(Send(*alice_, kBobAtAlice, text));
+    ASSERT_TRUE(WaitUntil([&] { return EngineInternals::OutboxRows(*alice_) == 0; }));
+  }
+  bob_disk_->Inject({.op = DiskOp::kWrite, .names = {std::string("chat-") + kAliceAtBob}, .nth = 2});
+  Running b(*bob_);
+  ASSERT_TRUE(WaitUntil([&] {
+    return Has(*bob_, kAliceAtBob, ids[0]) && Has(*bob_, kAliceAtBob, ids[1]) && Has(*bob_, kAliceAtBob, ids[2]);
+  }));
+  ASSERT_TRUE(b.Stop());
+  EXPECT_EQ(bob_disk_->Injected(), 0);
+  EXPECT_EQ(bob_host_.Broken(), 0);
+  // Stored: a new engine on Bob's store has all three.
+  bob_disk_->Heal();
+  bob_->Close();
+  bob_ = OpenBob();
+  for (const std::string& id : ids) EXPECT_TRUE(Has(*bob_, kAliceAtBob, id));
+}
+
 // The process dies while a message is queued: its account write or its
 // outbox write failed, and the engine is dropped and opened again. Every
 // envelope the outbox kept must still open at the receiver, and so must
@@ -150,6 +178,63 @@ TEST_F(ExchangeTest, RelayCursorIsNotFollowedBlindly) {
     EXPECT_GT(cursor, 0);
     EXPECT_LT(cursor, 1000);
   }
+}
+
+// Bob restarts his session with Alice (as a device restored from a backup
+// does). Alice's engine shows the reset, drops the rows still queued for
+// Bob under the old session with a line counting the lines not sent (which
+// then show as failed), and both go on writing in the new session.
+TEST_F(ExchangeTest, AContactsResetDropsUnsentRowsAndTheSessionGoesOn) {
+  Bytes bob_box;
+  EngineInternals::With(*alice_, [&](core::Account& acc, State&, Prefs&) {
+    bob_box = acc.ContactByID(kBobAtAlice)->Box;
+  });
+  ASSERT_TRUE(EngineInternals::EnsureBox(*alice_));
+  ASSERT_TRUE(EngineInternals::EnsureBox(*bob_));
+  // Alice's texts cannot reach Bob's mailbox for now.
+  relay_.faults().ForceItemStatus(bob_box, 500);
+  Running a(*alice_);
+  const std::string lost1 = Send(*alice_, kBobAtAlice, "не дойдёт");
+  const std::string lost2 = Send(*alice_, kBobAtAlice, "и это тоже");
+  ASSERT_TRUE(WaitUntil([&] { return relay_.Requests("/v1/box/putmany") >= 1; }));
+
+  std::vector<Outgoing> reset;
+  EngineInternals::With(*bob_, [&](core::Account& acc, State&, Prefs&) {
+    auto alice = acc.ContactByID(kAliceAtBob);
+    Result<Bytes> env = core::ResetContact(acc, *alice, clock_.Now());
+    ASSERT_TRUE(env) << env.error().Message();
+    reset.push_back(Outgoing{.ID = core::NewID(), .Host = alice->Host, .Box = alice->Box, .Env = std::move(*env),
+                             .Contact = alice->ID, .At = clock_.Now().count()});
+  });
+  ASSERT_TRUE(EngineInternals::SaveAcc(*bob_));
+  EngineInternals::AddRows(*bob_, reset);
+  Running b(*bob_);
+
+  auto line = [&](const std::string& key) -> std::optional<core::Msg> {
+    for (const core::Msg& m : EngineInternals::Messages(*alice_, kBobAtAlice)) {
+      if (m.SysK->k == key) return m;
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return line("sys.restore.peer").has_value(); }));
+  ASSERT_TRUE(line("sys.restore.notSent").has_value());
+  EXPECT_EQ(line("sys.restore.notSent")->SysK->p.at("n"), "2");
+  EXPECT_EQ(StateOf(*alice_, kBobAtAlice, lost1), core::kFailed);
+  EXPECT_EQ(StateOf(*alice_, kBobAtAlice, lost2), core::kFailed);
+  // Rows queued since (answers in the new session) may wait; the old ones
+  // are gone.
+  for (const Outgoing& r : EngineInternals::Outbox(*alice_)) {
+    EXPECT_NE(r.Msg, lost1);
+    EXPECT_NE(r.Msg, lost2);
+  }
+
+  // The new session carries texts both ways.
+  relay_.faults().Clear();
+  const std::string after = Send(*alice_, kBobAtAlice, "снова на связи");
+  const std::string answer = Send(*bob_, kAliceAtBob, "вижу");
+  ASSERT_TRUE(WaitUntil([&] { return Has(*bob_, kAliceAtBob, after) && Has(*alice_, kBobAtAlice, answer); }));
+  EXPECT_FALSE(Has(*bob_, kAliceAtBob, lost1));
+  EXPECT_EQ(host_.Broken(), 0);
 }
 
 }  // namespace

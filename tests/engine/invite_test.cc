@@ -1,11 +1,16 @@
 // Invites between two main devices through the relay server: the short
 // invite published and fetched, its mailbox closed, the fallbacks, the
-// refusals of a linked device before any request, and the closing of used
-// or expired invite mailboxes.
+// refusals of a linked device before any request, the closing of used or
+// expired invite mailboxes, and a first contact made end to end by two
+// running engines.
 #include <gtest/gtest.h>
+
+#include <mutex>
+#include <optional>
 
 #include "core/account/invite3.h"
 #include "core/errors.h"
+#include "core/ids.h"
 #include "crypto/random.h"
 #include "engine/engine_world.h"
 #include "engine/errors.h"
@@ -224,6 +229,126 @@ TEST_F(InviteTest, ClosingUsedAndExpiredInviteBoxes) {
   ASSERT_TRUE(WaitUntil([&] { return !EngineInternals::InviteClosing(*alice_); }));
   EXPECT_EQ(boxes(), 0u);
   EXPECT_EQ(relay_.Requests(kClose), 3);
+}
+
+// Both engines running: Bob accepts Alice's invite, Alice's engine takes
+// his hello, makes him a contact and answers; texts then go both ways, and
+// Alice's ticker closes the used invite's mailbox.
+class FirstContactTest : public InviteTest {
+ protected:
+  void SetUp() override {
+    InviteTest::SetUp();
+    ASSERT_TRUE(alice_->SetName("Алиса"));
+    ASSERT_TRUE(bob_->SetName("Боб"));
+    alice_->OnContact = [this](const engine::Contact& c, bool is_new) {
+      EXPECT_FALSE(EngineInternals::LockHeldHere(*alice_)) << "OnContact under the engine lock";
+      std::lock_guard lock(mu_);
+      alice_views_.emplace_back(c, is_new);
+    };
+  }
+  void TearDown() override {
+    alice_run_.reset();
+    bob_run_.reset();
+  }
+  std::vector<std::pair<engine::Contact, bool>> AliceViews() {
+    std::lock_guard lock(mu_);
+    return alice_views_;
+  }
+  static std::optional<core::Msg> TextIn(Engine& e, const std::string& chat, const std::string& text) {
+    for (const core::Msg& m : EngineInternals::Messages(e, chat)) {
+      if (m.Text == text) return m;
+    }
+    return std::nullopt;
+  }
+  size_t OpenInviteBoxes(Engine& e) {
+    size_t n = 0;
+    EngineInternals::With(e, [&](core::Account& a, State&, Prefs&) {
+      n = a.InviteBoxesDone(ToSeconds(UnixMillis(clock_.Now().count() + 1'000'000'000))).size();
+    });
+    return n;
+  }
+
+  std::mutex mu_;
+  std::vector<std::pair<engine::Contact, bool>> alice_views_;
+  std::optional<testing::Running> alice_run_, bob_run_;
+};
+
+TEST_F(FirstContactTest, HelloFromANewContactThenTextsBothWays) {
+  Result<std::string> link = alice_->NewInvite(false);
+  ASSERT_TRUE(link) << link.error().Message();
+  Result<engine::Contact> alice_at_bob = bob_->AcceptInvite(*link, false);
+  ASSERT_TRUE(alice_at_bob) << alice_at_bob.error().Message();
+  ASSERT_TRUE(alice_at_bob->Pending);
+  EXPECT_TRUE(alice_->Contacts().empty());
+  ASSERT_EQ(OpenInviteBoxes(*alice_), 1u);
+
+  // Both mailboxes exist before the loops start, so no send waits out a
+  // back-off for a mailbox not yet opened.
+  ASSERT_TRUE(EngineInternals::EnsureBox(*alice_));
+  ASSERT_TRUE(EngineInternals::EnsureBox(*bob_));
+  alice_run_.emplace(*alice_);
+  bob_run_.emplace(*bob_);
+
+  // Alice's engine makes Bob a contact from his hello and tells the host
+  // once, as a new contact.
+  ASSERT_TRUE(WaitUntil([&] { return alice_->Contacts().size() == 1; }));
+  const engine::Contact bob_at_alice = alice_->Contacts()[0];
+  EXPECT_EQ(bob_at_alice.Name, "Боб");
+  EXPECT_FALSE(bob_at_alice.Pending);
+  ASSERT_TRUE(WaitUntil([&] { return !AliceViews().empty(); }));
+  EXPECT_EQ(AliceViews()[0].first.ID, bob_at_alice.ID);
+  EXPECT_TRUE(AliceViews()[0].second);
+
+  // Alice's answering hello ends Bob's wait and carries her name.
+  ASSERT_TRUE(WaitUntil([&] { return !bob_->Contact(alice_at_bob->ID).first.Pending; }));
+  EXPECT_EQ(bob_->Contact(alice_at_bob->ID).first.Name, "Алиса");
+
+  ASSERT_TRUE(alice_->SendText(bob_at_alice.ID, "Привет, Боб"));
+  ASSERT_TRUE(bob_->SendText(alice_at_bob->ID, "Привет, Алиса"));
+  ASSERT_TRUE(WaitUntil([&] { return TextIn(*bob_, alice_at_bob->ID, "Привет, Боб").has_value(); }));
+  ASSERT_TRUE(WaitUntil([&] { return TextIn(*alice_, bob_at_alice.ID, "Привет, Алиса").has_value(); }));
+  EXPECT_FALSE(TextIn(*bob_, alice_at_bob->ID, "Привет, Боб")->Mine);
+  ASSERT_TRUE(WaitUntil([&] {
+    auto a = TextIn(*alice_, bob_at_alice.ID, "Привет, Боб");
+    auto b = TextIn(*bob_, alice_at_bob->ID, "Привет, Алиса");
+    return a && b && a->State == core::kSent && b->State == core::kSent;
+  }));
+
+  // The invite is used: Alice's sweep closes its mailbox (Bob closed it
+  // already; the relay's "gone" counts as closed) and forgets the secret.
+  ASSERT_TRUE(WaitUntil([&] { return OpenInviteBoxes(*alice_) == 0; }));
+  EXPECT_EQ(relay_.Requests(kClose), 2);
+  EXPECT_EQ(host_.Broken(), 0);
+  EXPECT_EQ(bob_host_.Broken(), 0);
+}
+
+TEST_F(FirstContactTest, TheTickerClosesExpiredInviteBoxesAtMostOnceAMinute) {
+  ASSERT_TRUE(alice_->NewInvite(true));  // expires after 10 minutes
+  ASSERT_EQ(OpenInviteBoxes(*alice_), 1u);
+  relay_.server().ResetRequestCounts();
+  relay_.faults().Force({.path = kClose, .times = 1}, {.status = 500});
+  clock_.Advance(11 * 60'000);
+  alice_run_.emplace(*alice_);
+
+  // The first close fails; the invite keeps its secret.
+  ASSERT_TRUE(WaitUntil([&] { return relay_.Requests(kClose) == 1 && !EngineInternals::InviteClosing(*alice_); }));
+  EXPECT_EQ(OpenInviteBoxes(*alice_), 1u);
+
+  // A line past its expiry shows a later sweep: that sweep started no
+  // second close, the minute not being over.
+  core::Msg line;
+  line.ID = core::NewID();
+  line.At = clock_.Now().count() - 10;
+  line.Text = "исчезнет";
+  line.Expire = clock_.Now().count() - 1;
+  ASSERT_TRUE(EngineInternals::AddLine(*alice_, "00000000000000c0", line));
+  ASSERT_TRUE(WaitUntil([&] { return EngineInternals::Messages(*alice_, "00000000000000c0").empty(); }));
+  EXPECT_EQ(relay_.Requests(kClose), 1);
+
+  // A minute after the failed attempt the next sweep closes it.
+  clock_.Advance(60'000);
+  ASSERT_TRUE(WaitUntil([&] { return OpenInviteBoxes(*alice_) == 0; }));
+  EXPECT_EQ(relay_.Requests(kClose), 2);
 }
 
 }  // namespace

@@ -174,6 +174,50 @@ TEST_F(SendTest, BatchSizes) {
   EXPECT_EQ(Queued(box_), 75u);
 }
 
+// The outbox is written once per posted batch, not once per row; a row
+// is never lost from the store, and a delivered one whose removal did not
+// reach it is sent again.
+TEST_F(SendTest, OutboxWrittenOncePerBatch) {
+  std::vector<Outgoing> rows;
+  for (int i = 0; i < 65; ++i) rows.push_back(Row(box_, "", 16'384));
+  EngineInternals::AddRows(*e_, rows);
+  ASSERT_TRUE(EngineInternals::SaveOutbox(*e_));
+  // Every outbox write fails and is counted: two batches, two writes.
+  disk_->Inject({.op = store::testkit::DiskOp::kWrite, .names = {"outbox"}});
+  EXPECT_FALSE(Pass().failed);
+  EXPECT_EQ(relay_.Requests("/v1/box/putmany"), 2);
+  EXPECT_EQ(disk_->Injected(), 2);
+  EXPECT_TRUE(EngineInternals::Outbox(*e_).empty());
+  EXPECT_EQ(Queued(box_), 65u);
+
+  // As after a crash: the stored outbox still holds every row, and they go
+  // again.
+  disk_->Heal();
+  e_->Close();
+  e_ = Open();
+  ASSERT_TRUE(e_);
+  EXPECT_EQ(EngineInternals::Outbox(*e_).size(), 65u);
+  EXPECT_FALSE(Pass().failed);
+  EXPECT_EQ(Queued(box_), 130u);
+
+  // A batch whose row fails keeps exactly that row, in memory and stored.
+  Box refusing = NewBox();
+  relay_.OpenBox(refusing);
+  relay_.faults().ForceItemStatus(refusing.addr, 500);
+  rows.clear();
+  for (int i = 0; i < 64; ++i) rows.push_back(Row(box_));
+  rows.push_back(Row(refusing));
+  EngineInternals::AddRows(*e_, rows);
+  EXPECT_TRUE(Pass().failed);
+  e_->Close();
+  e_ = Open();
+  ASSERT_TRUE(e_);
+  const std::vector<Outgoing> left = EngineInternals::Outbox(*e_);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].ID, rows.back().ID);
+  EXPECT_EQ(Queued(box_), 194u);
+}
+
 TEST_F(SendTest, RelayWithoutBatchesGetsSinglePutsForAnHour) {
   relay_.faults().DisableBatch();
   EngineInternals::AddRows(*e_, {Row(box_), Row(box_)});

@@ -316,5 +316,42 @@ TEST_F(ThreeEnginesTest, AnsweredNoticeHeldBackTooLongIsDropped) {
   EXPECT_EQ(signals[0].Reason, "hangup");
 }
 
+// The desktop keeps a contact's messages only from the moment its copy of
+// the chat begins (`Since`), and none of a chat hidden on it; the phone
+// gets them all.
+TEST_F(ThreeEnginesTest, LinkedDesktopDropsWhatCameBeforeItsChatBegan) {
+  Bytes desk_box;
+  EngineInternals::With(*e_[kDesk], [&](core::Account& acc, State&, Prefs&) { desk_box = acc.MyBox(); });
+  StartAll();
+  struct Case {
+    const char* name;
+    int64_t since_from_now;  // ms; unset (0) when `since` is false
+    bool since;
+    bool hidden;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"no beginning", 0, false, false, true},
+      {"begins a millisecond later", 1, true, false, false},
+      {"begins now", 0, true, false, true},
+      {"began earlier", -1, true, false, true},
+      {"hidden", 0, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(EngineInternals::SetCP(*e_[kDesk], bob_at_desk_, [&](ChatPrefs& p) {
+      p.Since = c.since ? clock_.Now().count() + c.since_from_now : 0;
+      p.Hidden = c.hidden;
+    }));
+    const std::string id = Text(kBob, c.name);
+    ASSERT_TRUE(WaitUntil([&] { return Has(kPhone, id); }));
+    // The desktop took and acknowledged it.
+    ASSERT_TRUE(WaitUntil([&] {
+      return relay_->server().mailboxes().Contents(desk_box).value_or(std::vector<relay::Packet>{}).empty();
+    }));
+    EXPECT_EQ(Has(kDesk, id), c.kept);
+  }
+}
+
 }  // namespace
 }  // namespace zelvo::engine
