@@ -78,7 +78,8 @@ struct Interim {
   // With mu_ held: a body from one of the account's own devices. Nothing
   // is applied yet.
   static std::function<void()> receiveOwn(Engine& e, bool new_contact, core::Body& body);
-  // With mu_ held: a group body. Nothing is applied yet.
+  // With mu_ held: a group body. Only polls, votes and poll closings are
+  // applied yet.
   static std::function<void()> receiveGroup(Engine& e, core::Contact& c, core::Body& body);
   // With mu_ held: installed as the account's SkipG while envelopes are
   // opened; on a linked device, true for a group whose chat is hidden.
@@ -125,8 +126,6 @@ struct Interim {
   static void sysLine(Engine& e, const std::string& chat, const i18n::Text& text);
   // Drops the chat's call-log entries. The call log is not typed yet.
   static void dropCallLog(Engine& e, const std::string& chat);
-  // Recomputes the next scheduled send. There are no scheduled sends yet.
-  static void planChanged(Engine& e);
   // True while the engine holds a call record for the group. None yet.
   static bool groupCall(const Engine& e, std::string_view group);
 

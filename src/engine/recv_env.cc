@@ -11,6 +11,7 @@
 #include "core/devices/owndevices.h"
 #include "core/devices/steps.h"
 #include "core/errors.h"
+#include "core/groups/groupacc.h"
 #include "core/ids.h"
 #include "engine/engine.h"
 #include "engine/timer_texts.h"
@@ -83,6 +84,9 @@ std::function<void()> Engine::receiveEnv(ByteView env, int64_t held_at) {
   acc_.SkipG = [this](std::string_view group) { return Interim::skipGroup(*this, group); };
   core::OpenSteps steps;
   core::InstallDeviceSteps(steps);
+  // The group gate: a body naming a group opens only from one of its
+  // members (the group code adds its own handling of what passes).
+  steps.openGroup = core::openGroup;
   core::Opened o = core::Open(acc_, steps, env, clock_.Now());
   if (!o.ok()) {
     if (o.error->Is(core::ErrUnknownDevice())) {
