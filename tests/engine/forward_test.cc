@@ -39,11 +39,7 @@ class ForwardTest : public PeerWorld {
     add(kPoll, [](core::Msg& m) { m.Text.clear(), m.Poll = core::Poll{.Q = "?", .Opts = {"a", "b"}}; });
     add(kPhoto, [](core::Msg& m) { m.Photo = core::PhotoRef{.W = 8, .H = 6}; });
     add(kVoice, [](core::Msg& m) { m.Text.clear(), m.Media = core::MediaRef{.Dur = 1000, .Mime = "audio/webm"}; });
-    EngineInternals::With(*e_, [](core::Account& a, State&, Prefs&) {
-      auto c = std::make_shared<core::Contact>();
-      c->ID = kKeyless;
-      a.Contacts.push_back(c);
-    });
+    KeylessContact(kKeyless);
   }
   std::vector<core::Msg> Lines(const std::string& chat) { return EngineInternals::Messages(*e_, chat); }
 };
@@ -86,12 +82,7 @@ TEST_F(ForwardTest, TextGoesAsANewForwardedMessage) {
 
 TEST_F(ForwardTest, TargetRefusalsComeBeforeAnySend) {
   const std::string left = NewGroup(true);
-  EngineInternals::With(*e_, [](core::Account& a, State&, Prefs&) {
-    auto c = std::make_shared<core::Contact>();
-    c->ID = "00000000000000c1";
-    c->Group = true;
-    a.Contacts.push_back(c);
-  });
+  KeylessContact("00000000000000c1", true);
   struct Case {
     const char* name;
     std::string target;

@@ -89,6 +89,16 @@ class PeerWorld : public EngineWorld {
     EXPECT_TRUE(EngineInternals::SaveAcc(*e_));
     return "g" + id;
   }
+  // A contact of Alice's without keys (every send to it fails), or a
+  // group-only one.
+  void KeylessContact(const std::string& id, bool group_only = false) {
+    EngineInternals::With(*e_, [&](core::Account& a, State&, Prefs&) {
+      auto c = std::make_shared<core::Contact>();
+      c->ID = id;
+      c->Group = group_only;
+      a.Contacts.push_back(c);
+    });
+  }
   // The protocol level Alice last heard from Bob.
   void BobLevel(int64_t lv) {
     EngineInternals::With(*e_, [&](core::Account& a, State&, Prefs&) { a.ContactByID(kBob)->PeerLv = lv; });

@@ -70,12 +70,7 @@ TEST_F(PlannedTest, TimeAfterNowAndAtMostAYearAhead) {
 
 TEST_F(PlannedTest, TextAndChatChecks) {
   const std::string left = NewGroup(true);
-  EngineInternals::With(*e_, [](core::Account& a, State&, Prefs&) {
-    auto c = std::make_shared<core::Contact>();
-    c->ID = "00000000000000c1";
-    c->Group = true;
-    a.Contacts.push_back(c);
-  });
+  KeylessContact("00000000000000c1", true);
   struct Case {
     const char* name;
     std::string chat;
