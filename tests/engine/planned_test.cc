@@ -252,15 +252,17 @@ TEST_F(PlannedTest, HostHearsEveryChangeInOrderWithoutTheLock) {
   };
   const int64_t now = Now();
   Plan(kBob, "c", 3000);
-  Plan(kBob, "b", 2000);
+  const std::string soonest = Plan(kBob, "b", 2000);
   const std::string last = Plan(kBob, "a", 4000);
   ASSERT_TRUE(e_->CancelPlan(kBob, last));
+  // Removing a planned line on this device changes the next time too.
+  ASSERT_TRUE(e_->DeleteMine(kBob, {soonest}));
   ASSERT_TRUE(testing::WaitUntil([&] {
     std::lock_guard lock(mu);
-    return heard.size() == 4;
+    return heard.size() == 5;
   }));
   std::lock_guard lock(mu);
-  EXPECT_EQ(heard, (std::vector<int64_t>{now + 3000, now + 2000, now + 2000, now + 2000}));
+  EXPECT_EQ(heard, (std::vector<int64_t>{now + 3000, now + 2000, now + 2000, now + 2000, now + 3000}));
   EXPECT_FALSE(locked);
 }
 
