@@ -25,9 +25,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <stop_token>
@@ -429,6 +431,72 @@ class Engine {
   // 200; the query folded, trimmed and cut to 100 characters.
   std::vector<Hit> Search(std::string_view query);
 
+  // Edits, deletes and reactions (edits.cc). Each changes the local chat
+  // first, writes it (a failed write is not reported: the chat in memory
+  // stays and goes out with its next write), sends a small body to the
+  // chat's other side and a copy to the own devices, and tells the pages.
+  // Routing errors, before anything changes: err.group.none,
+  // err.group.left, err.contact.none, err.core.groupOnly,
+  // err.fanout.phoneOnly, and PeerOld for a contact not heard at the kind's
+  // level. In a group, members that cannot take the body yet are held and
+  // the call ends in ErrSomeOld, which counts as success. A sending error
+  // leaves the local change in place.
+  // An empty emoji takes the own reaction back. err.edit.emoji;
+  // err.msg.none for a missing message or one the chat rules refuse (a
+  // system, call, deleted or planned line, or a 51st reactor).
+  Status React(std::string_view chat, std::string_view msg, std::string_view emoji);
+  // err.msg.none; err.edit.notMine; err.edit.text (empty or too long);
+  // err.edit.caption (a photo caption over 1000 bytes); err.msg.none for a
+  // line without text.
+  Status Edit(std::string_view chat, std::string_view msg, std::string_view text);
+  // 1 to 100 IDs (err.edit.delMax), each an own line that is no system or
+  // call line (err.edit.notMine, nothing changed). Lines already deleted
+  // and planned ones are skipped; when none is left nothing is sent.
+  Status DeleteAll(std::string_view chat, const std::vector<std::string>& ids);
+  // Removes the lines from this device only, whatever they are; nothing is
+  // sent. err.msg.none for an unknown chat or when no ID was there; the
+  // chat's write error.
+  Status DeleteMine(std::string_view chat, const std::vector<std::string>& ids);
+
+  // Forwarding (forward.cc): one message to 1 to 5 chats (err.fwd.to;
+  // duplicates count, but each chat gets it once), as a new forwarded
+  // message of each. err.fwd.none for a message that cannot be forwarded
+  // (missing, system or call line, deleted, view-once, planned, a poll);
+  // err.fwd.hidden from a hidden chat into a visible one; a target's
+  // routing error; err.fwd.noPhoto, err.fwd.noMedia when the file is not on
+  // this device, err.photo.prep, err.media.prep. Every chat is tried: some
+  // failed gives ErrFwdPartial, all failed the first error.
+  Status Forward(std::string_view chat, std::string_view msg, const std::vector<std::string>& to);
+
+  // Polls (polls.cc), in group chats only (err.poll.group). CreatePoll
+  // trims the question and options and drops empty options; err.poll.form,
+  // err.group.none, err.group.left, the chat's write error (nothing kept,
+  // nothing sent) or the sending error (the poll stays). Gives its ID.
+  Result<std::string> CreatePoll(std::string_view chat, std::string_view question,
+                                 const std::vector<std::string>& options, bool multi);
+  // An empty list takes the own vote back. err.msg.none (no such poll, or
+  // the chat rules refuse), err.poll.closed, err.poll.vote, ErrSomeOld.
+  Status Vote(std::string_view chat, std::string_view msg, const std::vector<int64_t>& choices);
+  // Only the author (err.poll.notAuthor); err.poll.closed, ErrSomeOld.
+  Status ClosePoll(std::string_view chat, std::string_view msg);
+
+  // Scheduled messages (planned.cc): an own line in state planned until
+  // its time `at` (Unix ms, after now and at most 365 days ahead, else
+  // err.plan.time); the sweep sends the due ones. err.edit.text for a text
+  // empty after trimming or too long; err.group.none, err.group.left,
+  // err.contact.none, err.core.groupOnly; err.msg.none for a reply target
+  // that cannot be answered; the chat's write error (nothing kept).
+  Result<std::string> PlanText(std::string_view chat, std::string_view text, int64_t at, const SendOpt& opt);
+  // Changes the text and time; the reply target and quiet flag stay.
+  // err.plan.none; the write error (the change stays in memory).
+  Status Replan(std::string_view chat, std::string_view msg, std::string_view text, int64_t at);
+  Status CancelPlan(std::string_view chat, std::string_view msg);
+  // Sends it now; on failure a system line with the error and the text
+  // takes its place and the error is returned.
+  Status SendPlanNow(std::string_view chat, std::string_view msg);
+  // The earliest planned time in Unix ms; 0 for none.
+  int64_t NextPlanned();
+
   // Host callbacks: set before Run, never changed afterwards; an unset one
   // is skipped. None is called with the engine lock held.
   std::function<void(const std::string& chat)> OnChange;  // "" = a list changed
@@ -600,6 +668,8 @@ class Engine {
   Status sendGroupText(std::string_view group, std::string_view text, std::string_view re, bool quiet, bool fwd);
   Status setGroupTimer(std::string_view group, int64_t seconds);
   void markGroupOpened(std::string_view group);
+  // Sends the due planned messages, oldest first (ties by ID); gives the
+  // chat key of each one sent or failed.
   std::vector<std::string> sendPlanned();
   void prunePending();
   void pruneOld();
@@ -764,10 +834,20 @@ class Engine {
   void notOnce(const std::string& chat, const std::string& msg);
 
   // Helpers owned by other code, for now the least of them (interim.cc).
-  // Sends a group body to the members; gives how many members' seen marks
-  // will be waited for.
-  int64_t groupSendOld(const core::GroupState& g, const std::string& chat, const std::string& msg,
-                       const core::Body& b);
+  // Sends a group body to the members: a member whose recorded level is
+  // 1 to the kind's level minus 1 gets `fallback` when there is one, and
+  // nothing for "vote" and "pclose"; members that cannot take the body yet
+  // are held and counted. Error: a queueing error.
+  struct GroupSent {
+    int64_t seen = 0;  // members whose seen marks will be waited for
+    int64_t held = 0;  // members held back
+  };
+  Result<GroupSent> groupSendOld(const core::GroupState& g, const core::Body* fallback, const std::string& chat,
+                                 const std::string& msg, const core::Body& b);
+  Result<GroupSent> groupSendAlt(const core::GroupState& g, const core::Body& fallback, const std::string& chat,
+                                 const std::string& msg, const core::Body& b) {
+    return groupSendOld(g, &fallback, chat, msg, b);
+  }
   // Copies a sent group body to the account's own devices.
   void ownSent(const std::string& group, const core::Body& b);
   // Waits for `members` seen marks of a group message.
@@ -846,6 +926,31 @@ class Engine {
   std::optional<Preview> preview(const std::string& chat, int64_t now_ms) const;
   std::string authorName(std::string_view group, std::string_view contact) const;
 
+  // Edits, polls and scheduled messages (edits.cc, polls.cc, planned.cc);
+  // the caller holds mu_. Where a chat's body goes: nowhere but the own
+  // devices for the notes ("self"), a group, or a contact.
+  struct Target {
+    const core::GroupState* g = nullptr;
+    std::shared_ptr<core::Contact> c;
+  };
+  Result<Target> target(const std::string& chat, std::string_view kind);
+  // Sends the body to the target and its copy to the own devices.
+  Status deliver(const Target& t, core::Body b);
+  // The stamp of an own change after one stamped `prev`: the later of now
+  // and prev + 1.
+  int64_t after(int64_t prev) const;
+  // An open poll of a group chat, for a body of `kind`.
+  Result<std::pair<Target, core::Msg*>> pollMsg(const std::string& chat, std::string_view msg, std::string_view kind);
+  Status planTime(int64_t at) const;
+  Status planOK(const std::string& chat);
+  // The planned line `msg` of the chat, else err.plan.none.
+  Result<core::Msg*> planned(const std::string& chat, std::string_view msg);
+  Status sendOnePlanned(const std::string& chat, const core::Msg& m);
+  int64_t nextPlanned() const;
+  // Queues the next planned time for OnPlanChanged; nothing when unset.
+  void planChanged();
+  void planPump();
+
   mutable OwnedMutex mu_;
   std::atomic<int64_t> nPut_{0};
   std::atomic<int64_t> nGot_{0};
@@ -909,6 +1014,15 @@ class Engine {
   std::atomic<int> loops_{0};  // loop tasks running
   int64_t invCloseAt_ = 0;  // local clock, ms: the last invite-box closing started
   bool invClosing_ = false;
+  // Plan-change calls wait here for the one pump task; planMu_ is taken
+  // alone or inside mu_, never the other way round.
+  struct PlanCall {
+    std::function<void(int64_t)> f;
+    int64_t n = 0;
+  };
+  std::mutex planMu_;
+  std::deque<PlanCall> planQ_;
+  bool planRun_ = false;
   TaskRunner tasks_;
 };
 

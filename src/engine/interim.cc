@@ -14,6 +14,7 @@
 #include "core/ids.h"
 #include "crypto/hash.h"
 #include "engine/engine.h"
+#include "engine/errors.h"
 #include "i18n/err.h"
 #include "i18n/render.h"
 
@@ -164,7 +165,29 @@ std::function<void()> Interim::receiveOwn(Engine& e, bool, core::Body& body) {
   return [&e, key] { e.changed(key); };
 }
 
-std::function<void()> Interim::receiveGroup(Engine&, core::Contact&, core::Body&) { return {}; }
+// The group code's full version applies every group kind, with the
+// deletion memory, notices, seen marks and media of group lines.
+std::function<void()> Interim::receiveGroup(Engine& e, core::Contact& c, core::Body& body) {
+  const std::string key = GroupChat(body.G);
+  core::Chat& ch = e.chat(key);
+  if (body.T == "poll" && body.Poll) {
+    core::Msg m;
+    m.ID = body.ID;
+    m.At = body.At;
+    m.TTL = body.TTL;
+    m.From = c.ID;
+    m.Poll = *body.Poll;
+    if (!e.addIn(key, c.ID, std::move(m))) return {};
+  } else if (body.T == "vote") {
+    if (!ch.ApplyVote(c.ID, body.Ref, body.Ch.get(), UnixMillis(body.At))) return {};
+  } else if (body.T == "pclose") {
+    if (!ch.ApplyClose(core::Author{.From = c.ID}, body.Ref)) return {};
+  } else {
+    return {};
+  }
+  (void)e.saveChat(key);
+  return [&e, key] { e.changed(key); };
+}
 
 
 // The group code's full version also refuses changes while a member runs
@@ -215,10 +238,8 @@ Status Engine::setGroupTimer(std::string_view, int64_t) { return Fail(ErrGroupNo
 // The group code sends the group's read marks.
 void Engine::markGroupOpened(std::string_view) {}
 
-// The clean-ups of the planned messages, group queues, deletion memory,
-// contact requests and group calls: nothing is kept by this code yet
-// that could age.
-std::vector<std::string> Engine::sendPlanned() { return {}; }
+// The clean-ups of the group queues, contact requests and group calls:
+// nothing is kept by this code yet that could age.
 void Engine::prunePending() {}
 void Engine::pruneOld() {}
 bool Engine::expireAsked() { return false; }
@@ -289,7 +310,6 @@ void Interim::sysLine(Engine& e, const std::string& chat, const i18n::Text& text
   e.chat(chat).Add(std::move(m));
 }
 
-void Interim::planChanged(Engine&) {}
 
 bool Interim::groupCall(const Engine&, std::string_view) { return false; }
 
@@ -363,12 +383,35 @@ void Interim::syncFolders(Engine& e) {
 
 // Stand-ins of engine helpers whose owners come later.
 
-// The group code adds members without a contact, older members' fallback
-// and the seen marks to wait for.
-int64_t Engine::groupSendOld(const core::GroupState& g, const std::string& chat, const std::string& msg,
-                             const core::Body& b) {
-  for (const auto& c : core::GroupPeers(acc_, g).contacts) (void)enqueueTo(*c, chat, msg, b, 0);
-  return 0;
+// The group code also queues members without a pairwise contact
+// ("gpending") and keeps the held members' rows ("goldq") to send them
+// once their devices can take them; here they are only counted.
+Result<Engine::GroupSent> Engine::groupSendOld(const core::GroupState& g, const core::Body* fallback,
+                                               const std::string& chat, const std::string& msg,
+                                               const core::Body& b) {
+  GroupSent sent;
+  for (const auto& c : core::GroupPeers(acc_, g).contacts) {
+    if (unreachLong(*c)) continue;
+    const core::Body* body = &b;
+    if (c->PeerLv > 0 && c->PeerLv < core::NeedLv(b.T)) {
+      if (fallback != nullptr) {
+        body = fallback;
+      } else if (b.T == "vote" || b.T == "pclose") {
+        continue;
+      }
+    }
+    Status s = enqueueTo(*c, chat, msg, *body, 0);
+    if (s) {
+      ++sent.seen;
+    } else if (s.error().Is(core::ErrPeerOld())) {
+      ++sent.held;
+    } else if (s.error().Is(ErrSendAfterSeal())) {
+      return Fail(s.error());
+    } else {
+      Log("групповое сообщение участнику не ушло: " + s.error().Message());
+    }
+  }
+  return sent;
 }
 
 // The group-call code applies the record to the group's call, removes the

@@ -79,7 +79,8 @@ struct Interim {
   // the engine's rxOwn while it is applied. Of the records only "call" and
   // a note copied from another device are applied yet.
   static std::function<void()> receiveOwn(Engine& e, bool new_contact, core::Body& body);
-  // With mu_ held: a group body. Nothing is applied yet.
+  // With mu_ held: a group body. Only polls, votes and poll closings are
+  // applied yet.
   static std::function<void()> receiveGroup(Engine& e, core::Contact& c, core::Body& body);
   // With mu_ held: installed as the account's SkipG while envelopes are
   // opened; on a linked device, true for a group whose chat is hidden.
@@ -124,8 +125,6 @@ struct Interim {
   static std::string nameOf(const Engine& e, const core::GroupState& g, const core::Contact& c);
   // Appends a system line (not written).
   static void sysLine(Engine& e, const std::string& chat, const i18n::Text& text);
-  // Recomputes the next scheduled send. There are no scheduled sends yet.
-  static void planChanged(Engine& e);
   // True while the engine holds a call record for the group. None yet.
   static bool groupCall(const Engine& e, std::string_view group);
 

@@ -267,9 +267,9 @@ bool Engine::photoUpGroup(std::stop_token stop, const Upload& row, std::set<std:
       const core::GroupState* g = core::Group(acc_, row.G);
       if (g != nullptr && !core::GroupLeft(acc_, row.G)) {
         const core::GroupState now = *g;
-        const int64_t waited = groupSendOld(now, chat, row.Msg, body);
+        Result<GroupSent> sent = groupSendOld(now, nullptr, chat, row.Msg, body);
         if (!stubbed) ownSent(row.G, body);
-        trackSeen(chat, row.Msg, waited);
+        trackSeen(chat, row.Msg, sent ? sent->seen : 0);
       }
     }
     dropUpload(row.Msg);

@@ -15,6 +15,7 @@
 #include "core/devices/owndevices.h"
 #include "core/devices/steps.h"
 #include "core/errors.h"
+#include "core/groups/groupacc.h"
 #include "core/ids.h"
 #include "engine/engine.h"
 #include "engine/timer_texts.h"
@@ -53,8 +54,7 @@ core::Msg Incoming(const core::Body& b) {
 
 // Every opening step this engine takes: a new contact's introduction, the
 // signed hello of a contact still pending, a contact's reset, signing-key
-// notices and the device steps. Group bodies stay refused until the group
-// side installs its step.
+// notices, the device steps and the group gate.
 const core::OpenSteps& Steps() {
   static const core::OpenSteps steps = [] {
     core::OpenSteps s;
@@ -63,6 +63,9 @@ const core::OpenSteps& Steps() {
     s.openReset = core::openReset;
     s.takeHelloSig = core::takeHelloSig;
     s.takeSigKey = core::takeSigKey;
+    // The group gate: a body naming a group opens only from one of its
+    // members (the group code adds its own handling of what passes).
+    s.openGroup = core::openGroup;
     return s;
   }();
   return steps;

@@ -214,7 +214,7 @@ void Engine::dropLocal(const std::string& chat) {
   }
   (void)st_->Delete("chat-" + chat);
   dropCallLog(chat);
-  Interim::planChanged(*this);
+  planChanged();
   if (!p_.Chats.contains(chat) && !inAnyFolder(p_.Folders, chat)) return;
   auto forget = [&](Prefs& p) {
     p.Chats.erase(chat);

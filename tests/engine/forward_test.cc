@@ -1,0 +1,173 @@
+// Forwarding one message to up to five chats: what can be forwarded, the
+// checks of the targets, what each target gets, and partial failures.
+#include <gtest/gtest.h>
+
+#include "core/errors.h"
+#include "engine/coded_errors.h"
+#include "engine/errors.h"
+#include "engine/peer_world.h"
+#include "pic_fixtures.h"
+
+namespace zelvo::engine {
+namespace {
+
+using testing::kBob;
+using testing::ExpectErr;
+using testing::PeerWorld;
+
+const std::string kText(32, 'a'), kSys(32, 'b'), kCall(32, 'c'), kGone(32, 'd'), kOnce(32, 'e'), kPlan(32, 'f'),
+    kPoll(32, '1'), kPhoto(32, '2'), kVoice(32, '3'), kAbsent(32, '9');
+// A contact without keys: every send to it fails.
+constexpr char kKeyless[] = "00000000000000c0";
+const std::string kSelf(kSelfChat);
+
+class ForwardTest : public PeerWorld {
+ protected:
+  void SetUp() override {
+    PeerWorld::SetUp();
+    auto add = [&](const std::string& id, auto edit) {
+      core::Msg m{.ID = id, .At = clock_.Now().count(), .Text = "текст"};
+      edit(m);
+      ASSERT_TRUE(EngineInternals::AddLine(*e_, kBob, m));
+    };
+    add(kText, [](core::Msg& m) { m.Re = kSys, m.Quiet = true; });
+    add(kSys, [](core::Msg& m) { m.Text.clear(), m.Sys = "системная"; });
+    add(kCall, [](core::Msg& m) { m.Call = core::CallNote{}; });
+    add(kGone, [](core::Msg& m) { m.Deleted = true; });
+    add(kOnce, [](core::Msg& m) { m.Photo = core::PhotoRef{.W = 8, .H = 6, .Once = true}; });
+    add(kPlan, [](core::Msg& m) { m.Mine = true, m.State = core::kPlanned; });
+    add(kPoll, [](core::Msg& m) { m.Text.clear(), m.Poll = core::Poll{.Q = "?", .Opts = {"a", "b"}}; });
+    add(kPhoto, [](core::Msg& m) { m.Photo = core::PhotoRef{.W = 8, .H = 6}; });
+    add(kVoice, [](core::Msg& m) { m.Text.clear(), m.Media = core::MediaRef{.Dur = 1000, .Mime = "audio/webm"}; });
+    KeylessContact(kKeyless);
+  }
+  std::vector<core::Msg> Lines(const std::string& chat) { return EngineInternals::Messages(*e_, chat); }
+};
+
+TEST_F(ForwardTest, OneToFiveTargets) {
+  ExpectErr(e_->Forward(kBob, kText, {}), ErrFwdTo());
+  ExpectErr(e_->Forward(kBob, kText, std::vector<std::string>(6, kSelf)), ErrFwdTo());
+  ASSERT_TRUE(e_->Forward(kBob, kText, {kSelf, kSelf}));
+  std::vector<core::Msg> notes = Lines(kSelf);
+  ASSERT_EQ(notes.size(), 1u) << "a chat named twice gets it once";
+  EXPECT_EQ(notes[0].Text, "текст");
+  EXPECT_TRUE(notes[0].Fwd);
+}
+
+TEST_F(ForwardTest, OnlyLiveOrdinaryMessagesGo) {
+  for (const std::string& id : {kAbsent, kSys, kCall, kGone, kOnce, kPlan, kPoll}) {
+    SCOPED_TRACE(id);
+    ExpectErr(e_->Forward(kBob, id, {kSelf}), ErrFwdNone());
+  }
+  EXPECT_TRUE(Lines(kSelf).empty());
+  ExpectErr(e_->Forward("0000000000000999", kText, {kSelf}), ErrFwdNone());
+}
+
+TEST_F(ForwardTest, TextGoesAsANewForwardedMessage) {
+  ASSERT_TRUE(e_->Forward(kBob, kText, {kBob}));
+  const core::Msg sent = Lines(kBob).back();
+  EXPECT_NE(sent.ID, kText);
+  EXPECT_TRUE(sent.Mine);
+  EXPECT_TRUE(sent.Fwd);
+  EXPECT_TRUE(sent.Re.empty()) << "no reply target";
+  EXPECT_FALSE(sent.Quiet) << "notifications on";
+  std::vector<core::Body> got = BobGets();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].T, "text");
+  EXPECT_EQ(got[0].ID, sent.ID);
+  EXPECT_TRUE(got[0].Fwd);
+  EXPECT_FALSE(got[0].Q);
+  EXPECT_EQ(got[0].Text, "текст");
+}
+
+TEST_F(ForwardTest, TargetRefusalsComeBeforeAnySend) {
+  const std::string left = NewGroup(true);
+  KeylessContact("00000000000000c1", true);
+  struct Case {
+    const char* name;
+    std::string target;
+    Error err;
+  };
+  const Case cases[] = {
+      {"unknown contact", "0000000000000999", ErrContactNone()},
+      {"group-only contact", "00000000000000c1", core::ErrGroupOnly()},
+      {"unknown group", "g" + std::string(32, '7'), ErrGroupNone()},
+      {"left group", left, ErrGroupLeft()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectErr(e_->Forward(kBob, kText, {kSelf, kBob, c.target}), c.err);
+  }
+  EXPECT_TRUE(Lines(kSelf).empty());
+  EXPECT_TRUE(BobGets().empty());
+}
+
+TEST_F(ForwardTest, HiddenChatsForwardOnlyIntoHiddenChats) {
+  ASSERT_TRUE(EngineInternals::SetCP(*e_, kBob, [](ChatPrefs& p) { p.Hidden = true; }));
+  ExpectErr(e_->Forward(kBob, kText, {kSelf}), ErrFwdHidden());
+  ExpectErr(e_->Forward(kBob, kText, {kBob, kKeyless}), ErrFwdHidden());
+  EXPECT_TRUE(BobGets().empty());
+  ASSERT_TRUE(EngineInternals::SetCP(*e_, kKeyless, [](ChatPrefs& p) { p.Hidden = true; }));
+  Status s = e_->Forward(kBob, kText, {kBob, kKeyless});
+  ASSERT_FALSE(s) << "hidden targets pass the check; the keyless one fails to send";
+  EXPECT_NE(s.error().As<ErrFwdPartial>(), nullptr);
+  // A visible chat forwards anywhere.
+  ASSERT_TRUE(EngineInternals::SetCP(*e_, kBob, [](ChatPrefs& p) { p.Hidden = false; }));
+  EXPECT_TRUE(e_->Forward(kBob, kText, {kSelf}));
+}
+
+TEST_F(ForwardTest, EveryTargetIsTriedAndCounted) {
+  Status keyless = e_->SendText(kKeyless, "x");
+  ASSERT_FALSE(keyless);
+
+  Status s = e_->Forward(kBob, kText, {kKeyless, kBob, kSelf, kBob});
+  ASSERT_FALSE(s);
+  const auto* partial = s.error().As<ErrFwdPartial>();
+  ASSERT_NE(partial, nullptr) << s.error().Message();
+  EXPECT_EQ(partial->Done, 2);
+  EXPECT_EQ(partial->Of, 3);
+  EXPECT_EQ(partial->Err.Message(), keyless.error().Message());
+  EXPECT_EQ(BobGets().size(), 1u) << "the targets after the failure got it";
+  EXPECT_EQ(Lines(kSelf).size(), 1u);
+
+  // Every target failed: the first error itself.
+  s = e_->Forward(kBob, kText, {kKeyless});
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().As<ErrFwdPartial>(), nullptr);
+  EXPECT_EQ(s.error().Message(), keyless.error().Message());
+}
+
+TEST_F(ForwardTest, PhotosAndRecordingsNeedTheirFileHere) {
+  ExpectErr(e_->Forward(kBob, kPhoto, {kSelf}), ErrFwdNoPhoto());
+  ExpectErr(e_->Forward(kBob, kVoice, {kSelf}), ErrFwdNoMedia());
+  ASSERT_TRUE(EngineInternals::PutMedia(*e_, kBob, kPhoto, ToBytes("no jpeg")));
+  ASSERT_TRUE(EngineInternals::PutMedia(*e_, kBob, kVoice, ToBytes("no webm")));
+  ExpectErr(e_->Forward(kBob, kPhoto, {kSelf}), ErrPhotoPrep());
+  ExpectErr(e_->Forward(kBob, kVoice, {kSelf}), ErrMediaPrep());
+  EXPECT_TRUE(Lines(kSelf).empty());
+}
+
+TEST_F(ForwardTest, PhotoIsCleanedAndUploadedAnewWithoutItsCaption) {
+  const Bytes jpeg = pic::testing::PatternJPEG(8, 6);
+  ASSERT_TRUE(EngineInternals::PutMedia(*e_, kBob, kPhoto, jpeg));
+  ASSERT_TRUE(e_->Forward(kBob, kPhoto, {kBob, kSelf}));
+  const core::Msg sent = Lines(kBob).back();
+  EXPECT_NE(sent.ID, kPhoto);
+  EXPECT_TRUE(sent.Fwd);
+  EXPECT_TRUE(sent.Text.empty());
+  ASSERT_TRUE(sent.Photo);
+  EXPECT_EQ(sent.Photo->W, 8);
+  EXPECT_FALSE(sent.Photo->Once);
+  std::vector<Upload> ups = EngineInternals::Uploads(*e_);
+  ASSERT_EQ(ups.size(), 1u);
+  EXPECT_EQ(ups[0].Msg, sent.ID);
+  EXPECT_TRUE(ups[0].Fwd);
+  EXPECT_TRUE(EngineInternals::Media(*e_, kBob, sent.ID));
+  const core::Msg note = Lines(kSelf).back();
+  EXPECT_TRUE(note.Photo);
+  EXPECT_TRUE(note.Fwd);
+  EXPECT_EQ(Lines(kBob).size(), 10u) << "the source chat is not touched otherwise";
+}
+
+}  // namespace
+}  // namespace zelvo::engine
