@@ -41,20 +41,30 @@ inline constexpr char kPin[] = "123456";
 inline constexpr char kOther[] = "654321";
 inline constexpr char kDuressPin[] = "1111111111";
 
-class LockWorld : public ViewsWorld {
- protected:
-  void SetUp() override {
+// Small costs and a manual boot clock for as long as it lives; the
+// defaults come back after.
+class TestPinSettings {
+ public:
+  TestPinSettings() {
     SetMainPinCost(kTestCost);
     SetDuressCost(kTestCost);
     SetBootClock(boot_);
-    ViewsWorld::SetUp();
   }
-  void TearDown() override {
+  ~TestPinSettings() {
     SetPinHashHook(nullptr);
     SetBootClock(nullptr);
     SetDuressCost({});
     SetMainPinCost({});
   }
+  TestPinSettings(const TestPinSettings&) = delete;
+  TestPinSettings& operator=(const TestPinSettings&) = delete;
+
+ protected:
+  std::shared_ptr<ManualBoot> boot_ = std::make_shared<ManualBoot>();
+};
+
+class LockWorld : public ViewsWorld, protected TestPinSettings {
+ protected:
   LockCfg Lock() {
     std::optional<LockCfg> l = Live().Lock;
     EXPECT_TRUE(l.has_value());
@@ -68,8 +78,6 @@ class LockWorld : public ViewsWorld {
     return p.Lock;
   }
   void WithPIN(std::string_view pin = kPin) { ASSERT_TRUE(e_->SetPIN("", pin)); }
-
-  std::shared_ptr<ManualBoot> boot_ = std::make_shared<ManualBoot>();
 };
 
 }  // namespace zelvo::engine::testing
