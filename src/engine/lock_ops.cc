@@ -4,6 +4,7 @@
 #include "crypto/random.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
+#include "engine/lock_precheck.h"
 
 namespace zelvo::engine {
 namespace {
@@ -56,27 +57,13 @@ PinCheck Engine::checkPINx(std::string_view pin, bool keep, PinEntry* entry) {
     std::lock_guard lock(mu_);
     if (!p_.Lock || p_.Lock->Hash.empty()) return failed(ErrLockNoPin());
     LockCfg& l = *p_.Lock;
-    const PauseState stored = pauseState(l);
-    PauseLeft pl = pauseLeftAt(l, boot, mono, nowMs());
-    if (pl.changed) {
-      if (Status s = savePrefs(); !s) {
-        setPause(l, stored);
-        return {std::chrono::milliseconds(0), s};
-      }
-    }
-    left = pl.ms;
-    e.before = pauseState(l);
+    Result<EntryCount> counted = countEntry(l, boot, mono, nowMs(), [this] { return savePrefs(); });
+    if (!counted) return {std::chrono::milliseconds(0), Fail(counted.error())};
+    left = counted->left;
+    started = counted->started;
+    e.counted = counted->counted;
+    e.before = counted->before;
     e.gen = lockGen_;
-    if (left == 0) {
-      // Counted and written before any hashing: a process that ends while
-      // it hashes finds the attempt counted at its next start.
-      started = countFailure(l, boot, mono);
-      if (Status s = savePrefs(); !s) {
-        setPause(l, e.before);
-        return {std::chrono::milliseconds(0), s};
-      }
-      e.counted = true;
-    }
     ref = refOf(l);
   }
   auto [main_ok, duress_ok] = ref.match(pin);

@@ -9,41 +9,8 @@ PinCheck result(const Error& e, int64_t wait_ms = 0) {
   return PinCheck{std::chrono::milliseconds(wait_ms), Fail(e)};
 }
 
-// Steps shared by both checks up to the hashing: the pause left (saved when
-// it changed) and the failure counted and saved outside a pause.
-struct Counted {
-  int64_t left = 0;
-  int64_t started = 0;
-  bool counted = false;
-  PauseState before;
-};
-
-Result<Counted> count(LockCfg& lock, UnixMillis now, const SaveLock& save) {
-  auto [boot, mono] = monoNow();
-  Counted c;
-  const PauseState stored = pauseState(lock);
-  PauseLeft pl = pauseLeftAt(lock, boot, mono, now.count());
-  if (pl.changed) {
-    if (Status s = save(); !s) {
-      setPause(lock, stored);
-      return Fail(s.error());
-    }
-  }
-  c.left = pl.ms;
-  c.before = pauseState(lock);
-  if (c.left == 0) {
-    c.started = countFailure(lock, boot, mono);
-    if (Status s = save(); !s) {
-      setPause(lock, c.before);
-      return Fail(s.error());
-    }
-    c.counted = true;
-  }
-  return c;
-}
-
 // A duress entry leaves no trace in the count.
-PinCheck duress(LockCfg& lock, const Counted& c, const SaveLock& save) {
+PinCheck duress(LockCfg& lock, const EntryCount& c, const SaveLock& save) {
   if (c.counted) {
     setPause(lock, c.before);
     (void)save();
@@ -56,7 +23,36 @@ PinCheck success(LockCfg& lock, const SaveLock& save) {
   return PinCheck{std::chrono::milliseconds(0), save()};
 }
 
+Result<EntryCount> count(LockCfg& lock, UnixMillis now, const SaveLock& save) {
+  auto [boot, mono] = monoNow();
+  return countEntry(lock, boot, mono, now.count(), save);
+}
+
 }  // namespace
+
+Result<EntryCount> countEntry(LockCfg& lock, const std::string& boot, int64_t mono_ms, int64_t wall_ms,
+                              const SaveLock& save) {
+  EntryCount c;
+  const PauseState stored = pauseState(lock);
+  PauseLeft pl = pauseLeftAt(lock, boot, mono_ms, wall_ms);
+  if (pl.changed) {
+    if (Status s = save(); !s) {
+      setPause(lock, stored);
+      return Fail(s.error());
+    }
+  }
+  c.left = pl.ms;
+  c.before = pauseState(lock);
+  if (c.left == 0) {
+    c.started = countFailure(lock, boot, mono_ms);
+    if (Status s = save(); !s) {
+      setPause(lock, c.before);
+      return Fail(s.error());
+    }
+    c.counted = true;
+  }
+  return c;
+}
 
 std::optional<LockCfg> NoHash(const std::optional<LockCfg>& lock) {
   if (!lock) return std::nullopt;
@@ -72,7 +68,7 @@ std::optional<LockCfg> NoHash(const std::optional<LockCfg>& lock) {
 
 PinCheck PreCheckPIN(std::optional<LockCfg>& lock, std::string_view pin, UnixMillis now, const SaveLock& save) {
   if (!lock || lock->Hash.empty()) return result(ErrLockNoPin());
-  Result<Counted> c = count(*lock, now, save);
+  Result<EntryCount> c = count(*lock, now, save);
   if (!c) return PinCheck{std::chrono::milliseconds(0), Fail(c.error())};
   auto [main_ok, duress_ok] = refOf(*lock).match(pin);
   if (duress_ok) return duress(*lock, *c, save);
@@ -84,7 +80,7 @@ PinCheck PreCheckPIN(std::optional<LockCfg>& lock, std::string_view pin, UnixMil
 PinCheck PreCheckWith(std::optional<LockCfg>& lock, std::string_view pin, UnixMillis now, const SaveLock& save,
                       const VerifyPIN& verify) {
   if (!lock || !verify) return result(ErrLockNoPin());
-  Result<Counted> c = count(*lock, now, save);
+  Result<EntryCount> c = count(*lock, now, save);
   if (!c) return PinCheck{std::chrono::milliseconds(0), Fail(c.error())};
   // The main half is hashed all the same, so an entry costs what the
   // engine's check costs; only the duress result is used.

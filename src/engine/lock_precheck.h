@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -24,6 +25,20 @@ using SaveLock = std::function<Status()>;
 // ErrLockPin() when wrong; ErrChipWait() or ErrChipDown() (compared by
 // identity) when the key chip did not take the attempt; any other error.
 using VerifyPIN = std::function<Status(std::string_view pin)>;
+
+// The steps every check takes before it hashes, on the engine's record and
+// on a host's copy alike: the pause left at the boot-clock reading (saved
+// when it changed) and, outside a pause, the entry counted and saved, so a
+// process that ends while it hashes finds the attempt counted. A save
+// error puts the pause state back and ends the check untested.
+struct EntryCount {
+  int64_t left = 0;     // pause left, ms
+  int64_t started = 0;  // pause this entry started, ms
+  bool counted = false;
+  PauseState before;    // the pause state before the entry
+};
+Result<EntryCount> countEntry(LockCfg& lock, const std::string& boot, int64_t mono_ms, int64_t wall_ms,
+                              const SaveLock& save);
 
 // A copy without the main PIN's hash, salt and parameters, for a host whose
 // key keeper checks the main PIN; the duress fields stay so the duress PIN

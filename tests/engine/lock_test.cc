@@ -43,6 +43,22 @@ TEST(PinForm, Table) {
   for (const Case& c : cases) EXPECT_EQ(validPIN(c.pin), c.ok) << c.pin;
 }
 
+TEST(BootClocks, KeysAndReadings) {
+  ProcessBootClock proc;
+  const BootReading a = proc.Read();
+  ASSERT_EQ(a.key.size(), 17u);
+  EXPECT_EQ(a.key[0], 'p');
+  EXPECT_EQ(a.key, proc.Read().key);
+  EXPECT_NE(a.key, ProcessBootClock().Read().key);
+  LinuxBootClock linux_clock;
+  const BootReading b1 = linux_clock.Read();
+  const BootReading b2 = linux_clock.Read();
+  EXPECT_EQ(b1.key, b2.key);
+  EXPECT_LE(b1.since, b2.since);
+  // Two clocks of one boot agree on its key: a restart keeps counting.
+  EXPECT_EQ(LinuxBootClock().Read().key, b1.key);
+}
+
 TEST_F(LockTest, PauseTable) {
   WithPIN();
   const int64_t want_s[] = {0, 0, 0, 0, 30, 60, 120, 240, 480, 960, 1920, 3600, 3600, 3600};
