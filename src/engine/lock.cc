@@ -43,8 +43,9 @@ const Error& ErrDuress() {
   return e;
 }
 
-ProcessBootClock::ProcessBootClock()
-    : key_("p" + Hex(crypto::Rand(8))), zero_(std::chrono::steady_clock::now()) {}
+ProcessBootClock::ProcessBootClock() : key_(Hex(crypto::Rand(8))), zero_(std::chrono::steady_clock::now()) {
+  key_.insert(key_.begin(), 'p');
+}
 
 BootReading ProcessBootClock::Read() const {
   return {key_, std::chrono::steady_clock::now() - zero_};
