@@ -52,10 +52,12 @@
 #include "core/groups/group.h"
 #include "engine/call_log.h"
 #include "engine/chat_settings.h"
+#include "engine/duress.h"
 #include "engine/held.h"
 #include "engine/home.h"
 #include "engine/host_types.h"
 #include "engine/interim.h"
+#include "engine/lock.h"
 #include "engine/media_rows.h"
 #include "engine/outbox_row.h"
 #include "engine/owned_mutex.h"
@@ -497,6 +499,80 @@ class Engine {
   // The earliest planned time in Unix ms; 0 for none.
   int64_t NextPlanned();
 
+  // The PIN lock (lock_ops.cc). Each PIN operation holds the PIN mutex for
+  // its whole run, its Argon2id hashing included, and the engine lock only
+  // for short reads and writes of the lock record, so messaging goes on
+  // while a PIN is hashed. Every well-formed entry costs two Argon2id runs
+  // (main and duress), a malformed one none. A failed "prefs" write leaves
+  // the previous record in place and is returned. Errors of the check pass
+  // through the other methods unchanged: err.lock.pin (counted), err.lock.wait
+  // (a pause runs; every entry, the right one too), err.lock.noPin, and
+  // ErrDuress (by identity) when the duress PIN was entered.
+  // The lock as the pages see it; all off without a PIN.
+  LockInfo LockState();
+  // The one check: (0, ok), (pause this failure started, err.lock.pin),
+  // (pause left, err.lock.wait), (0, err.lock.noPin), (0, ErrDuress) or
+  // (0, the write error; then the PIN was not tested).
+  PinCheck CheckPIN(std::string_view pin);
+  // Sets the first PIN or changes it (old is ignored while none is set).
+  // err.lock.pinForm for a new PIN that is not 6 to 12 digits, before
+  // anything is counted; err.lock.pinOther when it equals the duress PIN.
+  // Keeps the switches and the duress PIN; the pause state starts at zero.
+  // When it fails after the old PIN was found right, the pause state is
+  // put back as it was before the entry.
+  Status SetPIN(std::string_view old, std::string_view pin);
+  // err.lock.after for a delay outside kLockAfterChoices, first. Bio is
+  // kept only together with On.
+  Status SetLock(std::string_view pin, bool on, bool bio, int64_t after);
+  // Drops the whole lock, the duress PIN included; err.lock.hiddenLeft
+  // while a hidden chat still exists.
+  Status ClearPIN(std::string_view pin);
+  // A deep copy of the lock record for the host's own lock copy; none
+  // without a PIN.
+  std::optional<LockCfg> LockCopy();
+
+  // The duress PIN and the wipe (duress.cc). SetDuress: err.lock.noPin
+  // while no PIN is set (first), err.lock.pinForm, then the check of `pin`,
+  // err.lock.pinOther for the main PIN as duress PIN. ClearDuress succeeds
+  // without a duress PIN too. Both put the old record back when "prefs"
+  // cannot be written.
+  Status SetDuress(std::string_view pin, std::string_view duress);
+  Status ClearDuress(std::string_view pin);
+  // Wipes the account while this engine runs: marks the wipe with the
+  // host, closes this engine, lets the host wipe and open a new account
+  // (none for a NoNewHost answering true: then a null engine), and closes
+  // the account's mailboxes on a background task (the main device's
+  // linked-device boxes and pending closings too; a linked device first
+  // posts one "bye" to its main device). A BoxWaiter host is answered once
+  // the closing ended or BoxWait passed. The host's Wipe and Open errors,
+  // and those of naming the new account, are returned; the mark then stays.
+  // The caller stops Run first; this engine stays closed.
+  Result<std::unique_ptr<Engine>> Duress(DuressHost& host);
+  // Completes a wipe whose mark the host still holds (at start, and when
+  // the duress PIN was entered while locked). found = false when there is
+  // no mark; nothing else is touched then.
+  struct Finished {
+    std::unique_ptr<Engine> engine;  // null when none was opened
+    bool found = false;
+  };
+  static Result<Finished> FinishDuress(DuressHost& host);
+
+  // Hidden chats (hidden.cc), main device only: err.core.notPrimary on a
+  // linked device before anything else. SetHidden: hiding needs a PIN
+  // (err.lock.noPin); err.chat.none for "self", a group-only contact or an
+  // unknown chat; hiding clears the pin and takes the chat out of every
+  // folder. The hidden set goes to the own devices; when it could not be
+  // queued the error is returned (the change stays) and the set is sent
+  // again at the next Run.
+  Status SetHidden(std::string_view chat, bool on);
+  // The hidden chats after CheckPIN; its result unchanged when it fails.
+  struct Hidden {
+    std::vector<engine::Contact> contacts;
+    std::vector<engine::Group> groups;
+    PinCheck check;
+  };
+  Hidden HiddenChats(std::string_view pin);
+
   // Host callbacks: set before Run, never changed afterwards; an unset one
   // is skipped. None is called with the engine lock held.
   std::function<void(const std::string& chat)> OnChange;  // "" = a list changed
@@ -533,6 +609,35 @@ class Engine {
   };
 
   Engine(std::shared_ptr<store::Store> st, const Clock& clock, EngineOptions options);
+
+  // The PIN check (lock_ops.cc); the caller holds pinMu_, not mu_. With
+  // `keep` a right PIN leaves the record alone (SetPIN installs a new one).
+  // `entry`, when given, receives what a caller needs to take the entry
+  // back: whether it was counted, the pause state before it and the
+  // record's generation.
+  struct PinEntry {
+    bool counted = false;
+    PauseState before;
+    uint64_t gen = 0;
+  };
+  PinCheck checkPINx(std::string_view pin, bool keep, PinEntry* entry = nullptr);
+  PinCheck checkPIN(std::string_view pin) { return checkPINx(pin, false); }
+  // Takes mu_: puts back the pause state of an entry when the record is
+  // still the one it was counted on, and writes "prefs" (error ignored).
+  void uncount(const PinEntry& entry);
+  // With mu_ held: the lock summary; whether a chat marked hidden still
+  // exists.
+  LockInfo lockInfo() const { return LockSummary(p_.Lock); }
+  bool hiddenLeft() const;
+  // With mu_ held: changes the lock record with `edit`, writes "prefs" and
+  // puts the previous record back when the write fails.
+  Status editLock(const std::function<void(LockCfg&)>& edit);
+
+  // The end of every wipe: Wipe, then (unless NoNew) Open, name and web
+  // flag (duress.cc).
+  static Result<std::unique_ptr<Engine>> finishDuress(DuressHost& host, const std::string& name, bool web);
+  // At Run's start, with mu_ held: sends a hidden set that did not go out.
+  void hiddenOwed();
 
   Status load(std::string_view base);
   Status loadPrefs();
@@ -951,6 +1056,11 @@ class Engine {
   void planChanged();
   void planPump();
 
+
+  // Serialises whole PIN operations; taken before mu_, never after it.
+  std::mutex pinMu_;
+  // Bumped whenever the lock record is replaced or dropped.
+  uint64_t lockGen_ = 0;
   mutable OwnedMutex mu_;
   std::atomic<int64_t> nPut_{0};
   std::atomic<int64_t> nGot_{0};

@@ -424,4 +424,40 @@ void Engine::ownSent(const std::string&, const core::Body&) {}
 // The group code keeps the count for the message's seen state.
 void Engine::trackSeen(const std::string&, const std::string&, int64_t) {}
 
+
+Status Interim::syncHidden(Engine& e) {
+  if (!e.acc_.Primary()) return {};
+  std::vector<std::string> keys;
+  for (const auto& [chat, prefs] : e.p_.Chats) {
+    if (!prefs.Hidden) continue;
+    if (auto addr = addrOf(e, chat); addr && !(addr->first.empty() && addr->second.empty())) {
+      keys.push_back(core::SyncKey(addr->first, addr->second));
+    }
+  }
+  core::Sync s;
+  s.Op = "hidden";
+  s.Chats = std::move(keys);
+  return syncOut(e, std::move(s));
+}
+
+// The group code mirrors the group's state and meta here.
+Status Interim::syncGroupState(Engine&, std::string_view) { return {}; }
+
+// The group views add members, admin marks and the call state.
+Group Interim::groupSnap(const Engine&, const core::GroupState& g) { return Group{g.ID, g.Name}; }
+
+void Interim::closeBoxes(std::stop_token stop, const std::string& base, const store::RelaySettings& relay,
+                         const std::vector<Outgoing>& rows, const std::vector<Secret>& secrets) {
+  if (base.empty()) return;
+  store::Client client = store::NewClient(base, relay);
+  for (const Outgoing& r : rows) {
+    if (stop.stop_requested()) return;
+    (void)client.Put(stop, r.Box, r.Env);
+  }
+  for (const Secret& sec : secrets) {
+    if (stop.stop_requested()) return;
+    (void)client.BoxClose(stop, sec.view());
+  }
+}
+
 }  // namespace zelvo::engine

@@ -22,6 +22,8 @@
 #include "i18n/text.h"
 
 #include "base/json.h"
+#include "engine/outbox_row.h"
+#include "store/relay_client.h"
 #include "store/store.h"
 
 namespace zelvo::engine {
@@ -44,6 +46,14 @@ std::string GroupChat(std::string_view group_id);
 std::optional<std::string_view> GroupOf(std::string_view chat);
 // The account's group with this ID, or null.
 const core::GroupState* GroupByID(const core::Account& a, std::string_view id);
+
+// A group as the pages list it. The group views add the members, the
+// admin marks and the rest.
+struct Group {
+  std::string ID;
+  std::string Name;
+  bool operator==(const Group&) const = default;
+};
 
 struct Interim {
   // At opening, with mu_ held: ends an unfinished device link named by the
@@ -152,6 +162,19 @@ struct Interim {
   static void syncContact(Engine& e, const core::Contact& c);
   // The folder list as sync keys to the own devices; failures logged.
   static void syncFolders(Engine& e);
+  // Main device only: the set of hidden chats, as sync keys, to the own
+  // devices; the queueing error.
+  static Status syncHidden(Engine& e);
+  // Main device only: a group's state to the own devices. Nothing yet: the
+  // group code adds the record.
+  static Status syncGroupState(Engine& e, std::string_view group);
+  // The group's view for the pages; the group views add members and marks.
+  static Group groupSnap(const Engine& e, const core::GroupState& g);
+  // Without mu_: posts `rows` (in order), then closes every mailbox of
+  // `secrets` on the relay at `base`; every error ignored; nothing with an
+  // empty base. The linking code adds its own use of it.
+  static void closeBoxes(std::stop_token stop, const std::string& base, const store::RelaySettings& relay,
+                         const std::vector<Outgoing>& rows, const std::vector<Secret>& secrets);
 };
 
 }  // namespace zelvo::engine

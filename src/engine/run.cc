@@ -19,6 +19,7 @@ void Engine::Run(std::stop_token stop) {
     for (const auto& c : acc_.Contacts) sendSigKey(*c);
     Interim::shareDevices(*this);
     if (!acc_.Primary() && acc_.Unlinked) Interim::unlinkedNow(*this);
+    hiddenOwed();
   }
   std::vector<std::thread> loops;
   for (auto loop : {&Engine::receiveLoop, &Engine::sendLoop, &Engine::mediaLoop}) {

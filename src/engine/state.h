@@ -54,6 +54,7 @@ struct State {
   int64_t NetOK = 0;     // main device: last good mailbox poll
   std::vector<core::DevID> ByeLater;
   std::map<std::string, std::map<core::DevID, int64_t>> Unreach;  // contact → device → first failure
+  bool HidOwed = false;  // main device: the hidden set still has to reach the own devices
 
   static constexpr auto JsonFields() {
     constexpr unsigned o = json::kOmitEmpty;
@@ -64,7 +65,8 @@ struct State {
                       json::F("tophone", &State::ToPhone, o),  json::F("alive", &State::Alive, o),
                       json::F("seen", &State::Seen, o),        json::F("seenbase", &State::SeenBase, o),
                       json::F("up", &State::Up, o),            json::F("netok", &State::NetOK, o),
-                      json::F("byelater", &State::ByeLater, o), json::F("unreach", &State::Unreach, o)};
+                      json::F("byelater", &State::ByeLater, o), json::F("unreach", &State::Unreach, o),
+                      json::F("hidowed", &State::HidOwed, o)};
   }
 };
 

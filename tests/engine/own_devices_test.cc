@@ -3,64 +3,18 @@
 // talking through the relay server.
 #include <gtest/gtest.h>
 
-#include "core/devices/owndevices.h"
-#include "core/devices/takedevices.h"
-#include "engine/engine_world.h"
-#include "store/mem_disk.h"
+#include "engine/own_world.h"
 
 namespace zelvo::engine {
 namespace {
 
-using store::testkit::FaultDisk;
-using testing::EngineWorld;
-using testing::RecordingHost;
 using testing::Running;
 using testing::WaitUntil;
 
 const std::string kSelf(kSelfChat);
 
-class OwnDevicesTest : public EngineWorld {
+class OwnDevicesTest : public testing::OwnWorld {
  protected:
-  void SetUp() override {
-    phone_ = Open();
-    ASSERT_TRUE(phone_);
-    auto desk = Engine::OpenOn(desk_disk_, desk_vault_, relay_.Base(), clock_, Options());
-    ASSERT_TRUE(desk.has_value());
-    desk_ = std::move(*desk);
-    desk_host_.Attach(*desk_);
-    // The desktop as linking leaves it: device 7 in the phone's list,
-    // holding that list in its own contact.
-    Bytes desk_box;
-    Secret desk_secret;
-    EngineInternals::With(*phone_, [&](core::Account& phone, State&, Prefs&) {
-      EngineInternals::With(*desk_, [&](core::Account& d, State&, Prefs&) {
-        const UnixMillis now = clock_.Now();
-        core::EnsureDevices(phone, now);
-        d.DevID = core::DevID{7};
-        d.Owner = core::IDBundle(phone);
-        Result<core::DeviceList> list =
-            core::LinkDevice(phone, core::ThisDevice(d, "Компьютер", core::kKindDesktop, now), d.BoxSecret, now);
-        ASSERT_TRUE(list.has_value()) << list.error().Message();
-        auto own = std::make_shared<core::Contact>();
-        own->ID = std::string(core::kOwnID);
-        own->Peer = core::IDBundle(phone);
-        own->Box = phone.MyBox();
-        own->Notify = phone.Notify;
-        own->Trust = 1;
-        own->PeerPQ = 1;
-        own->PeerLv = core::kProtocolLevel;
-        d.Own = own;
-        ASSERT_TRUE(core::takeDevices(d, *own, *list));
-        desk_box = d.MyBox();
-        desk_secret = d.BoxSecret;
-      });
-    });
-    ASSERT_TRUE(EngineInternals::SaveAcc(*phone_));
-    ASSERT_TRUE(EngineInternals::SaveAcc(*desk_));
-    // The phone opened the desktop's mailbox while linking it.
-    relay_.OpenBox(store::testing::Box{ToBytes(desk_secret.view()), desk_box});
-  }
-
   static const core::Msg* Note(Engine& e, const std::string& text, std::vector<core::Msg>& keep) {
     keep = EngineInternals::Messages(e, kSelf);
     for (const core::Msg& m : keep) {
@@ -68,12 +22,6 @@ class OwnDevicesTest : public EngineWorld {
     }
     return nullptr;
   }
-
-  std::unique_ptr<Engine> phone_;
-  std::shared_ptr<FaultDisk> desk_disk_ = std::make_shared<FaultDisk>(store::NewMemDisk());
-  store::testkit::MemVault desk_vault_;
-  RecordingHost desk_host_;
-  std::unique_ptr<Engine> desk_;
 };
 
 TEST_F(OwnDevicesTest, NotesReachTheOtherDeviceBothWays) {
