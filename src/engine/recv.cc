@@ -151,7 +151,7 @@ bool Engine::take(std::stop_token stop, const store::Client& relay, const Secret
     if (broken_.load() || closed_) return false;
     const uint64_t fails = st_->Fails();
     st_->FreezeOnFail(true);
-    hw_.emplace();
+    hw_ = HeldWrites{};
     for (const store::Packet& p : reply.packets) {
       if (auto cb = receiveEnv(p.Data, 0)) callbacks.push_back(std::move(cb));
     }
