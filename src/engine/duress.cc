@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "crypto/random.h"
+#include "engine/deadline.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
 
@@ -108,8 +109,10 @@ Result<std::unique_ptr<Engine>> Engine::Duress(DuressHost& host) {
 
   auto done = std::make_shared<Done>();
   const store::RelaySettings relay = options_.relay;
-  background().Run([done, base, relay, rows = std::move(rows), secrets = std::move(secrets)](std::stop_token stop) {
-    Interim::closeBoxes(stop, base, relay, rows, secrets);
+  background().Run([done, base, relay, wait = options_.duress_wait, rows = std::move(rows),
+                    secrets = std::move(secrets)](std::stop_token stop) {
+    Deadline limit(wait, stop);
+    Interim::closeBoxes(limit.token(), base, relay, rows, secrets);
     std::lock_guard lock(done->mu);
     done->done = true;
     done->cv.notify_all();

@@ -149,6 +149,9 @@ struct EngineOptions {
   // The deadline of each group of relay calls of an invite: publishing,
   // fetching, closing.
   std::chrono::milliseconds invite_wait{20'000};
+  // The bound on the relay work of a wipe under duress: the notice to the
+  // main device and every mailbox closing, together.
+  std::chrono::milliseconds duress_wait{60'000};
 };
 
 class Engine {
@@ -543,8 +546,9 @@ class Engine {
   // (none for a NoNewHost answering true: then a null engine), and closes
   // the account's mailboxes on a background task (the main device's
   // linked-device boxes and pending closings too; a linked device first
-  // posts one "bye" to its main device). A BoxWaiter host is answered once
-  // the closing ended or BoxWait passed. The host's Wipe and Open errors,
+  // posts one "bye" to its main device), all of that relay work within
+  // EngineOptions::duress_wait. A BoxWaiter host is answered once the
+  // closing ended or BoxWait passed. The host's Wipe and Open errors,
   // and those of naming the new account, are returned; the mark then stays.
   // The caller stops Run first; this engine stays closed.
   Result<std::unique_ptr<Engine>> Duress(DuressHost& host);

@@ -253,5 +253,34 @@ TEST_F(DuressTest, EmptyBaseMakesNoRelayCall) {
   EXPECT_FALSE(Closed(desk_box.view()));
 }
 
+// The relay work of a wipe is bounded: with the relay holding every close,
+// the wipe returns once the bound has passed and asks for no further close
+// after the one in flight.
+class DuressBoundTest : public DuressTest {
+ protected:
+  EngineOptions Options() const override {
+    EngineOptions o = DuressTest::Options();
+    o.duress_wait = std::chrono::milliseconds(200);
+    return o;
+  }
+};
+
+TEST_F(DuressBoundTest, RelayWorkStopsAtTheBound) {
+  ASSERT_TRUE(EngineInternals::EnsureBox(*phone_));
+  ASSERT_TRUE(EngineInternals::EnsureBox(*desk_));
+  const Secret phone_box = BoxOf(*phone_);
+  const Secret desk_box = BoxOf(*desk_);
+  const int64_t closes = relay_.Requests("/v1/box/close");
+  relay_.faults().Delay({.path = "/v1/box/close"}, std::chrono::seconds(2));
+  Kept kept;
+  TestHost host = Host(kept);
+  auto got = phone_->Duress(host);
+  ASSERT_TRUE(got.has_value()) << got.error().Message();
+  ASSERT_NE(*got, nullptr);
+  EXPECT_EQ(relay_.Requests("/v1/box/close"), closes + 1);
+  relay_.faults().Clear();
+  EXPECT_FALSE(Closed(desk_box.view()));
+}
+
 }  // namespace
 }  // namespace zelvo::engine
