@@ -14,17 +14,12 @@
 #include "engine/errors.h"
 
 namespace zelvo::engine {
-namespace {
-
-// The stamp this account last gave a line's reaction or vote, 0 for none.
-int64_t OwnStamp(const std::map<std::string, int64_t>& stamps) {
-  auto it = stamps.find("");
-  return it == stamps.end() ? 0 : it->second;
-}
-
-}  // namespace
-
 int64_t Engine::after(int64_t prev) const { return std::max(nowMs(), prev + 1); }
+
+int64_t Engine::after(const std::map<std::string, int64_t>& stamps) const {
+  auto own = stamps.find("");
+  return after(own == stamps.end() ? 0 : own->second);
+}
 
 Result<Engine::Target> Engine::target(const std::string& chat, std::string_view kind) {
   if (chat == kSelfChat) return Target{};
@@ -78,7 +73,7 @@ Status Engine::React(std::string_view chat_key, std::string_view msg, std::strin
     core::Chat& ch = chat(key);
     const core::Msg* m = ch.Find(msg);
     if (m == nullptr) return Fail(ErrMsgNone());
-    core::Body b = core::NewBody("react", UnixMillis(after(OwnStamp(m->ReactAt))));
+    core::Body b = core::NewBody("react", UnixMillis(after(m->ReactAt)));
     b.Ref = std::string(msg);
     b.Emo = std::string(emoji);
     if (!ch.ApplyReact("", msg, emoji, UnixMillis(b.At))) return Fail(ErrMsgNone());

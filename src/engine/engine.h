@@ -1048,6 +1048,9 @@ class Engine {
   // The stamp of an own change after one stamped `prev`: the later of now
   // and prev + 1.
   int64_t after(int64_t prev) const;
+  // The same after the user's own stamp (key "") of a per-person map:
+  // reactions, votes.
+  int64_t after(const std::map<std::string, int64_t>& stamps) const;
   // An open poll of a group chat, for a body of `kind`.
   Result<std::pair<Target, core::Msg*>> pollMsg(const std::string& chat, std::string_view msg, std::string_view kind);
   Status planTime(int64_t at) const;

@@ -86,9 +86,7 @@ Status Engine::Vote(std::string_view chat_key, std::string_view msg, const std::
     if (!found) return Fail(found.error());
     auto [t, m] = *found;
     if (!core::ValidChoice(*m->Poll, choices)) return Fail(ErrPollVote());
-    const std::map<std::string, int64_t>& stamps = m->VoteAt;
-    auto own = stamps.find("");
-    core::Body b = core::NewBody("vote", UnixMillis(after(own == stamps.end() ? 0 : own->second)));
+    core::Body b = core::NewBody("vote", UnixMillis(after(m->VoteAt)));
     b.Ref = std::string(msg);
     b.Ch = choices;
     if (!chat(key).ApplyVote("", msg, choices, UnixMillis(b.At))) return Fail(ErrMsgNone());
