@@ -66,6 +66,10 @@ Status Engine::load(std::string_view base) {
   if (Result<bool> got = st_->Get("downloads", downs_); !got) downs_.clear();
   if (Result<bool> got = st_->Get("calllog", clog_); !got) clog_.clear();  // unreadable: an empty log
   later_ = LoadLaterRecords(*st_);
+  // The group queues and seen marks: an unreadable record reads as empty.
+  if (Result<bool> got = st_->Get("gpending", pend_); !got) pend_.clear();
+  if (Result<bool> got = st_->Get("goldq", oldq_); !got) oldq_.clear();
+  if (Result<bool> got = st_->Get("gseen", gseen_); !got) gseen_.clear();
 
   if (Status s = loadPrefs(); !s) return s;
 

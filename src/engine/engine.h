@@ -53,6 +53,7 @@
 #include "engine/call_log.h"
 #include "engine/chat_settings.h"
 #include "engine/duress.h"
+#include "engine/groups.h"
 #include "engine/held.h"
 #include "engine/home.h"
 #include "engine/host_types.h"
@@ -577,6 +578,21 @@ class Engine {
   };
   Hidden HiddenChats(std::string_view pin);
 
+  // Groups (groups.cc, group_ops.cc), each under the engine lock.
+  // Groups: the view of every group whose chat is not hidden, in the
+  // account's order. Group: any group, hidden or not; false when the account
+  // has none with that ID. GroupHasWeb: a member uses the web build.
+  std::vector<engine::Group> Groups();
+  std::pair<engine::Group, bool> Group(std::string_view id);
+  bool GroupHasWeb(std::string_view id);
+  // A new group with this account as its only admin and the contacts as
+  // members, published to them and the own devices; gives its ID. Errors:
+  // err.contact.none (nothing changed), err.group.phone on a linked device
+  // for a contact without a device list, err.core.groupFull,
+  // err.core.badGroup, the account's write error; a publishing error (the
+  // group, its lines and its chat stay).
+  Result<std::string> CreateGroup(std::string_view name, const std::vector<std::string>& contacts);
+
   // Host callbacks: set before Run, never changed afterwards; an unset one
   // is skipped. None is called with the engine lock held.
   std::function<void(const std::string& chat)> OnChange;  // "" = a list changed
@@ -856,6 +872,53 @@ class Engine {
                      const std::function<Result<core::GroupState>(const core::GroupState&, ByteView)>& change,
                      const std::function<std::vector<i18n::Text>(const core::GroupState&, const core::GroupState&)>& lines);
 
+  // Groups: views, change lines, member-by-member sending, seen marks and
+  // the receiving of group bodies (groups.cc, group_lines.cc,
+  // group_send.cc, group_ops.cc, group_seen.cc, group_recv.cc); mu_ held.
+  engine::Group groupSnap(const core::GroupState& g) const;
+  // Member contacts without a device list, on a linked device; 0 on the
+  // main device.
+  int64_t oldPeers(const core::GroupState& g) const;
+  // A member's display name: its personal contact's name, else the name in
+  // the state, else "?".
+  std::string memberName(const core::Member& m) const;
+  // The name of the sender of a group body; `g` null when the account has
+  // no such group.
+  std::string nameOf(const core::GroupState* g, const core::Contact& c) const;
+  // Appends a system line in memory; the caller saves the chat.
+  void sysLine(const std::string& chat, const i18n::Text& text);
+  // The lines that tell what changed from `before` to `after`, made by
+  // `who` or, with `mine`, by this account.
+  std::vector<i18n::Text> diffLines(const core::GroupState& before, const core::GroupState& after,
+                                    const std::string& who, bool mine) const;
+  // Sends the state as a "group" body to its members, the own devices and
+  // the `extra` members; the queueing error.
+  Status publish(const core::GroupState& g, const std::vector<core::Member>& extra);
+  void holdOld(const std::string& group, ByteView dh, const std::string& chat, const std::string& msg,
+               const core::Body& b);
+  // Retry the member's rows of the old-peer / pending queue.
+  void flushOld(core::Contact& c);
+  void flushPending(core::Contact& c);
+  // A call signal to the member contacts; failures ignored.
+  void groupSignal(const core::GroupState& g, int64_t until, const core::Body& b);
+  // Publishes the states the protocol queued again after a conflict.
+  void sendRedo();
+  // Prunes and writes the seen marks.
+  void saveSeen();
+  // A member's "seen" body for the group chat.
+  void groupSeen(const std::string& chat, const core::Contact& c, const core::Body& b);
+  // A group body from a member, applied to its chat (saved); the follow-up
+  // runs after the batch, without mu_.
+  std::function<void()> receiveGroup(core::Contact& c, core::Body& b);
+  // Helpers of the group-call and group-member code that the group paths
+  // call (their least forms in interim.cc until their owners land them).
+  std::vector<std::function<void()>> receiveLink(core::Contact& c, const core::GroupState* g, core::Body& b);
+  std::vector<std::function<void()>> receiveGroupCall(core::Contact& c, const core::GroupState* g, core::Body& b);
+  std::vector<std::function<void()>> callRoster(const std::string& group);
+  // The group whose call this device is in; empty when none.
+  std::string callGroup() const;
+  std::vector<std::function<void()>> leaveCall();
+
   // With mu_ held: the group queues "gpending" and "goldq", written at
   // once or, during a receive batch, when the envelope ends. Outbox rows
   // changed in place go through markOutbox the same way.
@@ -942,11 +1005,13 @@ class Engine {
   // view-once mark.
   void notOnce(const std::string& chat, const std::string& msg);
 
-  // Helpers owned by other code, for now the least of them (interim.cc).
-  // Sends a group body to the members: a member whose recorded level is
-  // 1 to the kind's level minus 1 gets `fallback` when there is one, and
-  // nothing for "vote" and "pclose"; members that cannot take the body yet
-  // are held and counted. Error: a queueing error.
+  // Group fan-out (group_send.cc, group_seen.cc). Sends a group body to
+  // each member: a member whose recorded level is 1 to the kind's level
+  // minus 1 gets `fallback` when there is one, and nothing for "vote" and
+  // "pclose"; a member this device cannot seal to yet is held in the
+  // old-peer queue and counted; a member without a contact gets a pending
+  // row; one unreachable for 30 days or more is skipped. Error: the
+  // queueing error of the sealed rows (nothing pending queued then).
   struct GroupSent {
     int64_t seen = 0;  // members whose seen marks will be waited for
     int64_t held = 0;  // members held back
@@ -959,7 +1024,8 @@ class Engine {
   }
   // Copies a sent group body to the account's own devices.
   void ownSent(const std::string& group, const core::Body& b);
-  // Waits for `members` seen marks of a group message.
+  // Waits for `members` seen marks of an own group line (replacing an
+  // earlier count) and writes the marks.
   void trackSeen(const std::string& chat, const std::string& msg, int64_t members);
 
   void receiveLoop(std::stop_token stop);
@@ -1084,6 +1150,9 @@ class Engine {
   std::map<std::string, int64_t, std::less<>> unread_;
   std::vector<Outgoing> out_;
   LaterRecords later_;
+  std::vector<GroupPending> pend_;  // "gpending", oldest first
+  std::vector<GroupPending> oldq_;  // "goldq", oldest first
+  SeenTable gseen_;                 // "gseen"
   std::vector<Upload> ups_;
   std::vector<Download> downs_;
   bool upNew_ = false;    // rows queued since the upload pass copied the queue

@@ -88,7 +88,7 @@ Engine::Hidden Engine::HiddenChats(std::string_view pin) {
     if (!c->Group && cp(c->ID).Hidden) out.contacts.push_back(snap(*c));
   }
   for (const auto& g : acc_.Groups) {
-    if (cp(GroupChat(g->ID)).Hidden) out.groups.push_back(Interim::groupSnap(*this, *g));
+    if (cp(GroupChat(g->ID)).Hidden) out.groups.push_back(groupSnap(*g));
   }
   return out;
 }

@@ -50,9 +50,6 @@ const core::GroupState* GroupByID(const core::Account& a, std::string_view id) {
 
 LaterRecords LoadLaterRecords(const store::Store& st) {
   LaterRecords r;
-  r.gpending = ReadRaw(st, "gpending");
-  r.goldq = ReadRaw(st, "goldq");
-  r.gseen = ReadRaw(st, "gseen");
   r.creqs = ReadRaw(st, "creqs");
   r.gcalls = ReadRaw(st, "gcalls");
   return r;
@@ -165,30 +162,6 @@ std::function<void()> Interim::receiveOwn(Engine& e, bool, core::Body& body) {
   return [&e, key] { e.changed(key); };
 }
 
-// The group code's full version applies every group kind, with the
-// deletion memory, notices, seen marks and media of group lines.
-std::function<void()> Interim::receiveGroup(Engine& e, core::Contact& c, core::Body& body) {
-  const std::string key = GroupChat(body.G);
-  core::Chat& ch = e.chat(key);
-  if (body.T == "poll" && body.Poll) {
-    core::Msg m;
-    m.ID = body.ID;
-    m.At = body.At;
-    m.TTL = body.TTL;
-    m.From = c.ID;
-    m.Poll = *body.Poll;
-    if (!e.addIn(key, c.ID, std::move(m))) return {};
-  } else if (body.T == "vote") {
-    if (!ch.ApplyVote(c.ID, body.Ref, body.Ch.get(), UnixMillis(body.At))) return {};
-  } else if (body.T == "pclose") {
-    if (!ch.ApplyClose(core::Author{.From = c.ID}, body.Ref)) return {};
-  } else {
-    return {};
-  }
-  (void)e.saveChat(key);
-  return [&e, key] { e.changed(key); };
-}
-
 
 // The group code's full version also refuses changes while a member runs
 // an old version (err.group.phone) and publishes the new state to the
@@ -208,7 +181,7 @@ Status Engine::groupOpLine(
     if (!edited) return Fail(edited.error());
     Result<core::GroupOut> out = core::UpdateGroup(acc_, &*edited);
     if (!out) return Fail(out.error());
-    for (const i18n::Text& t : lines(before, out->State)) Interim::sysLine(*this, key, t);
+    for (const i18n::Text& t : lines(before, out->State)) sysLine(key, t);
     if (Status s = saveAcc(); !s) return s;
     if (Status s = saveChat(key); !s) return s;
   }
@@ -229,19 +202,8 @@ Status Engine::sendAll(core::Contact& c, const core::Body& b) {
   return {};
 }
 
-// Group texts and timers are refused until the group code sends member by
-// member.
-Status Engine::sendGroupText(std::string_view, std::string_view, std::string_view, bool, bool) {
-  return Fail(ErrGroupNone());
-}
-Status Engine::setGroupTimer(std::string_view, int64_t) { return Fail(ErrGroupNone()); }
-// The group code sends the group's read marks.
-void Engine::markGroupOpened(std::string_view) {}
-
-// The clean-ups of the group queues, contact requests and group calls:
-// nothing is kept by this code yet that could age.
-void Engine::prunePending() {}
-void Engine::pruneOld() {}
+// The clean-ups of contact requests and group calls: nothing is kept by
+// this code yet that could age.
 bool Engine::expireAsked() { return false; }
 bool Engine::pruneRequests() { return false; }
 std::vector<std::string> Engine::sweepCalls() { return {}; }
@@ -261,11 +223,7 @@ std::set<std::string> Interim::dropOutToIDs(Engine& e, const std::string& contac
   return ids;
 }
 
-void Interim::flushOld(Engine&, core::Contact&) {}
-
 void Interim::shareDevicesTo(Engine&, core::Contact&) {}
-
-void Interim::sendRedo(Engine&) {}
 
 void Interim::fwdIn(Engine&, const core::Contact&, const core::Body&) {}
 
@@ -274,8 +232,6 @@ void Interim::fwdInGroup(Engine&, const core::Contact&, const core::Body&) {}
 void Interim::dropRequest(Engine&, const std::string&) {}
 
 void Interim::stampOwnRequest(Engine&, const std::string&) {}
-
-void Interim::flushPending(Engine&, core::Contact&) {}
 
 void Interim::syncContactOpt(Engine&, core::Contact&, bool) {}
 
@@ -291,27 +247,24 @@ int64_t Interim::lastAt(const Engine& e, const std::string& chat) {
   return 0;
 }
 
-std::string Interim::nameOf(const Engine& e, const core::GroupState& g, const core::Contact& c) {
-  if (const core::Member* m = core::FindMember(&g, c.Peer.DH)) {
-    for (const auto& pair : e.acc_.Contacts) {
-      if (!pair->Group && pair->Peer.DH == c.Peer.DH && !pair->Name.empty()) return pair->Name;
-    }
-    if (!m->Name.empty()) return m->Name;
-  }
-  return c.Name.empty() ? "?" : c.Name;
-}
-
-void Interim::sysLine(Engine& e, const std::string& chat, const i18n::Text& text) {
-  core::Msg m;
-  m.ID = core::NewID();
-  m.At = e.nowMs();
-  m.SysK = text;
-  m.Sys = i18n::Render("ru", text);
-  e.chat(chat).Add(std::move(m));
-}
-
 
 bool Interim::groupCall(const Engine&, std::string_view) { return false; }
+std::optional<GroupCallInfo> Interim::groupCallInfo(const Engine&, std::string_view) { return std::nullopt; }
+
+// The group-member code applies requests, introductions and leaves, with
+// their lines and host callbacks.
+std::vector<std::function<void()>> Engine::receiveLink(core::Contact&, const core::GroupState*, core::Body&) {
+  return {};
+}
+
+// The group-call code rings, keeps join claims and media keys, and follows
+// membership changes in a running call; this device is in no call yet.
+std::vector<std::function<void()>> Engine::receiveGroupCall(core::Contact&, const core::GroupState*, core::Body&) {
+  return {};
+}
+std::vector<std::function<void()>> Engine::callRoster(const std::string&) { return {}; }
+std::string Engine::callGroup() const { return {}; }
+std::vector<std::function<void()>> Engine::leaveCall() { return {}; }
 
 std::optional<std::pair<Bytes, std::string>> Interim::addrOf(const Engine& e, std::string_view chat) {
   if (chat == kSelfChat) return std::pair<Bytes, std::string>{};
@@ -381,48 +334,9 @@ void Interim::syncFolders(Engine& e) {
   if (Status st = syncOut(e, std::move(s)); !st) Log("папки моим устройствам не ушли: " + st.error().Message());
 }
 
-// Stand-ins of engine helpers whose owners come later.
-
-// The group code also queues members without a pairwise contact
-// ("gpending") and keeps the held members' rows ("goldq") to send them
-// once their devices can take them; here they are only counted.
-Result<Engine::GroupSent> Engine::groupSendOld(const core::GroupState& g, const core::Body* fallback,
-                                               const std::string& chat, const std::string& msg,
-                                               const core::Body& b) {
-  GroupSent sent;
-  for (const auto& c : core::GroupPeers(acc_, g).contacts) {
-    if (unreachLong(*c)) continue;
-    const core::Body* body = &b;
-    if (c->PeerLv > 0 && c->PeerLv < core::NeedLv(b.T)) {
-      if (fallback != nullptr) {
-        body = fallback;
-      } else if (b.T == "vote" || b.T == "pclose") {
-        continue;
-      }
-    }
-    Status s = enqueueTo(*c, chat, msg, *body, 0);
-    if (s) {
-      ++sent.seen;
-    } else if (s.error().Is(core::ErrPeerOld())) {
-      ++sent.held;
-    } else if (s.error().Is(ErrSendAfterSeal())) {
-      return Fail(s.error());
-    } else {
-      Log("групповое сообщение участнику не ушло: " + s.error().Message());
-    }
-  }
-  return sent;
-}
-
 // The group-call code applies the record to the group's call, removes the
 // missed log entry of a call joined elsewhere and tells the calls hub.
 std::vector<std::function<void()>> Engine::applyGroupCallSync(const core::Sync&) { return {}; }
-
-// The group code sends the copy to the account's other devices.
-void Engine::ownSent(const std::string&, const core::Body&) {}
-
-// The group code keeps the count for the message's seen state.
-void Engine::trackSeen(const std::string&, const std::string&, int64_t) {}
 
 
 Status Interim::syncHidden(Engine& e) {
@@ -442,9 +356,6 @@ Status Interim::syncHidden(Engine& e) {
 
 // The group code mirrors the group's state and meta here.
 Status Interim::syncGroupState(Engine&, std::string_view) { return {}; }
-
-// The group views add members, admin marks and the call state.
-Group Interim::groupSnap(const Engine&, const core::GroupState& g) { return Group{g.ID, g.Name}; }
 
 void Interim::closeBoxes(std::stop_token stop, const std::string& base, const store::RelaySettings& relay,
                          const std::vector<Outgoing>& rows, const std::vector<Secret>& secrets) {

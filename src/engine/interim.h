@@ -15,6 +15,7 @@
 #include "core/account/body.h"
 #include "core/account/account.h"
 #include "core/account/contact.h"
+#include "engine/groups.h"
 #include "engine/host_types.h"
 #include "core/account/sync.h"
 #include "core/groups/chat.h"
@@ -31,10 +32,10 @@ namespace zelvo::engine {
 class Engine;
 
 // Engine records whose owners keep them as they were read until their own
-// code types them: the group code's queues, seen marks, contact requests and
-// group calls. An unreadable record reads as absent.
+// code types them: contact requests and group calls. An unreadable record
+// reads as absent.
 struct LaterRecords {
-  json::RawJson gpending, goldq, gseen, creqs, gcalls;
+  json::RawJson creqs, gcalls;
 };
 
 // Reads them in the opening's order, ignoring every error.
@@ -46,14 +47,6 @@ std::string GroupChat(std::string_view group_id);
 std::optional<std::string_view> GroupOf(std::string_view chat);
 // The account's group with this ID, or null.
 const core::GroupState* GroupByID(const core::Account& a, std::string_view id);
-
-// A group as the pages list it. The group views add the members, the
-// admin marks and the rest.
-struct Group {
-  std::string ID;
-  std::string Name;
-  bool operator==(const Group&) const = default;
-};
 
 struct Interim {
   // At opening, with mu_ held: ends an unfinished device link named by the
@@ -89,23 +82,15 @@ struct Interim {
   // the engine's rxOwn while it is applied. Of the records only "call" and
   // a note copied from another device are applied yet.
   static std::function<void()> receiveOwn(Engine& e, bool new_contact, core::Body& body);
-  // With mu_ held: a group body. Only polls, votes and poll closings are
-  // applied yet.
-  static std::function<void()> receiveGroup(Engine& e, core::Contact& c, core::Body& body);
   // With mu_ held: installed as the account's SkipG while envelopes are
   // opened; on a linked device, true for a group whose chat is hidden.
   static bool skipGroup(const Engine& e, std::string_view group);
   // With mu_ held: removes the contact's outbox rows that are addressed to
   // no particular device; gives the chat messages among them.
   static std::set<std::string> dropOutToIDs(Engine& e, const std::string& contact);
-  // With mu_ held: the per-contact catch-up any message may start. Each
-  // owes nothing yet: no old-peer group rows (flushOld) and no own device
-  // list to share (shareDevicesTo).
-  static void flushOld(Engine& e, core::Contact& c);
+  // With mu_ held: the per-contact catch-up any message may start: no own
+  // device list to share yet (shareDevicesTo).
   static void shareDevicesTo(Engine& e, core::Contact& c);
-  // With mu_ held: queued group re-sends go out. Kept queued until the
-  // group code publishes them.
-  static void sendRedo(Engine& e);
   // With mu_ held: copies a received body to a newly linked device. No
   // history forwarding yet.
   static void fwdIn(Engine& e, const core::Contact& c, const core::Body& body);
@@ -113,12 +98,11 @@ struct Interim {
   // With mu_ held: the group and own-device follow-ups of a contact
   // acceptance, a hello or a device list: the group's contact request is
   // dropped and stamped (dropRequest, stampOwnRequest), the pending group
-  // queue flushed (flushPending), the contact's options mirrored to the own
+  // queue flushed (Engine::flushPending), the contact's options mirrored to the own
   // devices (syncContactOpt) and device lines added (devLines). Nothing is
   // applied yet.
   static void dropRequest(Engine& e, const std::string& contact);
   static void stampOwnRequest(Engine& e, const std::string& contact);
-  static void flushPending(Engine& e, core::Contact& c);
   static void syncContactOpt(Engine& e, core::Contact& c, bool reset);
   static void devLines(Engine& e, core::Contact& c);
   // With mu_ held, main device only: mirrors the account name, read
@@ -129,14 +113,10 @@ struct Interim {
   // Group and call helpers; mu_ held.
   // Unix ms of the chat's newest line that is not scheduled; 0 for none.
   static int64_t lastAt(const Engine& e, const std::string& chat);
-  // The display name of a group sender: the pairwise contact's name with
-  // the member's key, else the member's name, else the contact's; "?"
-  // when all are empty.
-  static std::string nameOf(const Engine& e, const core::GroupState& g, const core::Contact& c);
-  // Appends a system line (not written).
-  static void sysLine(Engine& e, const std::string& chat, const i18n::Text& text);
-  // True while the engine holds a call record for the group. None yet.
+  // True while the engine holds a call record for the group, and that
+  // record's room and kind. None yet.
   static bool groupCall(const Engine& e, std::string_view group);
+  static std::optional<GroupCallInfo> groupCallInfo(const Engine& e, std::string_view group);
 
   // Own-device sync; mu_ held. The full version adds the hidden-contact
   // rules of shared contacts and the receiving side.
@@ -168,8 +148,6 @@ struct Interim {
   // Main device only: a group's state to the own devices. Nothing yet: the
   // group code adds the record.
   static Status syncGroupState(Engine& e, std::string_view group);
-  // The group's view for the pages; the group views add members and marks.
-  static Group groupSnap(const Engine& e, const core::GroupState& g);
   // Without mu_: posts `rows` (in order), then closes every mailbox of
   // `secrets` on the relay at `base`; every error ignored; nothing with an
   // empty base. The linking code adds its own use of it.

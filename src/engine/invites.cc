@@ -104,7 +104,7 @@ Result<engine::Contact> Engine::acceptInvite(bool scanned, const core::Invite& i
   out_.push_back(Outgoing{.ID = core::NewID(), .Host = c.Host, .Box = c.Box, .Env = std::move(accepted->envelope),
                           .Contact = c.ID, .At = nowMs()});
   if (Status s = saveOutbox(); !s) return Fail(s.error());
-  if (c.Timer > 0) Interim::sysLine(*this, c.ID, DefTimerLine(c.Timer));
+  if (c.Timer > 0) sysLine(c.ID, DefTimerLine(c.Timer));
   (void)saveChat(c.ID);
   Kick();
   return snap(c);

@@ -147,7 +147,7 @@ Status Engine::sendOnePlanned(const std::string& chat_key, const core::Msg& m) {
   Status sent = planOK(chat_key);
   if (sent) sent = sendTextLocked(chat_key, m.Text, re, m.Quiet, false);
   if (SentOrHeld(sent)) return {};
-  Interim::sysLine(*this, chat_key, FailedLine(sent.error(), m.Text));
+  sysLine(chat_key, FailedLine(sent.error(), m.Text));
   (void)saveChat(chat_key);
   return sent;
 }

@@ -238,7 +238,7 @@ void Engine::putPend() {
     rq_->pend = true;
     return;
   }
-  (void)st_->Put("gpending", later_.gpending);
+  (void)st_->Put("gpending", pend_);
 }
 
 void Engine::putOldq() {
@@ -246,7 +246,7 @@ void Engine::putOldq() {
     rq_->oldq = true;
     return;
   }
-  (void)st_->Put("goldq", later_.goldq);
+  (void)st_->Put("goldq", oldq_);
 }
 
 void Engine::markOutbox() {

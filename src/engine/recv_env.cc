@@ -33,7 +33,8 @@ bool Synced(std::string_view kind) {
   return std::find(kSyncedKinds.begin(), kSyncedKinds.end(), kind) != kSyncedKinds.end();
 }
 
-// A received message as its chat line: content by kind, never the user's.
+}  // namespace
+
 core::Msg Incoming(const core::Body& b) {
   core::Msg m;
   m.ID = b.ID;
@@ -51,6 +52,8 @@ core::Msg Incoming(const core::Body& b) {
   }
   return m;
 }
+
+namespace {
 
 // Every opening step this engine takes: a new contact's introduction, the
 // signed hello of a contact still pending, a contact's reset, signing-key
@@ -118,7 +121,7 @@ std::function<void()> Engine::receiveEnv(ByteView env, int64_t held_at) {
       Log("объявление ключа подписи от контакта " + o.contact->ID + " отвергнуто");
     }
     (void)saveAcc();
-    Interim::sendRedo(*this);
+    sendRedo();
     return {};
   }
   core::Contact& c = *o.contact;
@@ -161,9 +164,9 @@ std::function<void()> Engine::receiveEnv(ByteView env, int64_t held_at) {
   const core::DeviceList* mine = core::MyDevices(acc_);
   const bool own_list_held = mine != nullptr && c.DevsSent >= mine->Ver && b.DV >= mine->Ver;
 
-  Interim::flushOld(*this, c);
+  flushOld(c);
   Interim::shareDevicesTo(*this, c);
-  Interim::sendRedo(*this);
+  sendRedo();
   pqKick(c);
   sendSigKey(c);
   // The post-quantum seed has done its work in the protocol layer; no copy
@@ -176,7 +179,7 @@ std::function<void()> Engine::receiveEnv(ByteView env, int64_t held_at) {
       return {};
     }
     Interim::fwdInGroup(*this, c, b);
-    auto cb = Interim::receiveGroup(*this, c, b);
+    auto cb = receiveGroup(c, b);
     (void)saveAcc();
     return cb;
   }
@@ -250,7 +253,7 @@ void Engine::oneToOne(core::Contact& c, core::Body& b, bool new_contact, int64_t
       answer.Web = acc_.Web;
       if (c.Timer != 0) answer.Timer = c.Timer;
       if (Status s = enqueue(c, answer, 0); !s) Log("ответ на приветствие не поставлен в очередь: " + s.error().Message());
-      Interim::flushPending(*this, c);
+      flushPending(c);
       default_timer_line();
     } else if (c.HelloMerged && !c.Group && c.Timer != p_.DefaultTimer) {
       c.HelloMerged = false;

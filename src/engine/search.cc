@@ -92,7 +92,7 @@ std::string Engine::authorName(std::string_view group, std::string_view contact)
   const core::GroupState* g = GroupByID(acc_, group);
   auto c = acc_.ContactByID(contact);
   if (!g || !c || !core::FindMember(g, c->Peer.DH)) return {};
-  std::string name = Interim::nameOf(*this, *g, *c);
+  std::string name = nameOf(g, *c);
   return name == "?" ? std::string() : name;
 }
 

@@ -18,6 +18,7 @@
 
 #include "base/clock.h"
 #include "engine/engine.h"
+#include "engine/errors.h"
 #include "store/live_relay.h"
 #include "store/support/fault_disk.h"
 #include "store/support/vaults.h"
@@ -330,6 +331,65 @@ struct EngineInternals {
   static void UnlogMissed(Engine& e, const std::string& chat, const std::string& call_id) {
     std::lock_guard lock(e.mu_);
     e.unlogMissed(chat, call_id);
+  }
+  // The group fan-out, its queues and seen marks, under the lock. GroupSend
+  // gives (members counted for seen marks, members held).
+  static Result<std::pair<int64_t, int64_t>> GroupSend(Engine& e, const std::string& group,
+                                                       const core::Body* fallback, const std::string& chat,
+                                                       const std::string& msg, const core::Body& b) {
+    std::lock_guard lock(e.mu_);
+    const core::GroupState* g = GroupByID(e.acc_, group);
+    if (g == nullptr) return Fail(ErrGroupNone());
+    auto sent = e.groupSendOld(*g, fallback, chat, msg, b);
+    if (!sent) return Fail(sent.error());
+    return std::pair<int64_t, int64_t>{sent->seen, sent->held};
+  }
+  static std::vector<GroupPending> Pend(Engine& e) {
+    std::lock_guard lock(e.mu_);
+    return e.pend_;
+  }
+  static std::vector<GroupPending> OldQ(Engine& e) {
+    std::lock_guard lock(e.mu_);
+    return e.oldq_;
+  }
+  static void HoldOld(Engine& e, const std::string& group, ByteView dh, const core::Body& b) {
+    std::lock_guard lock(e.mu_);
+    e.holdOld(group, dh, "", "", b);
+  }
+  static void FlushOld(Engine& e, const std::string& contact) {
+    std::lock_guard lock(e.mu_);
+    if (auto c = e.acc_.ContactByID(contact)) e.flushOld(*c);
+  }
+  static void FlushPending(Engine& e, const std::string& contact) {
+    std::lock_guard lock(e.mu_);
+    if (auto c = e.acc_.ContactByID(contact)) e.flushPending(*c);
+  }
+  static void PruneGroupQueues(Engine& e) {
+    std::lock_guard lock(e.mu_);
+    e.prunePending();
+    e.pruneOld();
+  }
+  static std::vector<i18n::Text> DiffLines(Engine& e, const core::GroupState& before, const core::GroupState& after,
+                                           const std::string& who, bool mine) {
+    std::lock_guard lock(e.mu_);
+    return e.diffLines(before, after, who, mine);
+  }
+  static std::string NameOf(Engine& e, const std::string& group, const std::string& contact) {
+    std::lock_guard lock(e.mu_);
+    auto c = e.acc_.ContactByID(contact);
+    return c ? e.nameOf(GroupByID(e.acc_, group), *c) : std::string();
+  }
+  static void SysLine(Engine& e, const std::string& chat, const i18n::Text& t) {
+    std::lock_guard lock(e.mu_);
+    e.sysLine(chat, t);
+  }
+  static SeenTable Seen(Engine& e) {
+    std::lock_guard lock(e.mu_);
+    return e.gseen_;
+  }
+  static void TrackSeen(Engine& e, const std::string& chat, const std::string& msg, int64_t need) {
+    std::lock_guard lock(e.mu_);
+    e.trackSeen(chat, msg, need);
   }
 };
 

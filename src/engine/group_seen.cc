@@ -1,0 +1,102 @@
+// Seen marks in groups: an own group line counts as seen (its view-once
+// file as viewed) once as many members reported it as it was sent to; an
+// opened group chat starts the timers of its lines and tells their senders.
+#include <algorithm>
+
+#include "core/groups/groupacc.h"
+#include "engine/engine.h"
+
+namespace zelvo::engine {
+namespace {
+
+void AddOnce(std::vector<std::string>& ids, const std::string& id) {
+  if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+}
+
+}  // namespace
+
+void Engine::trackSeen(const std::string& chat_key, const std::string& msg, int64_t members) {
+  gseen_[chat_key][msg] = SeenBy{.Need = members};
+  saveSeen();
+}
+
+void Engine::saveSeen() {
+  for (auto it = gseen_.begin(); it != gseen_.end();) {
+    auto ch = chats_.find(it->first);
+    std::erase_if(it->second, [&](const auto& entry) {
+      return ch == chats_.end() || ch->second.Find(entry.first) == nullptr;
+    });
+    it = it->second.empty() ? gseen_.erase(it) : std::next(it);
+  }
+  (void)st_->Put("gseen", gseen_);
+}
+
+void Engine::groupSeen(const std::string& chat_key, const core::Contact& c, const core::Body& b) {
+  core::Chat& ch = chat(chat_key);
+  std::map<std::string, SeenBy>* marks = nullptr;
+  if (auto it = gseen_.find(chat_key); it != gseen_.end()) marks = &it->second;
+  auto entry = [&](const std::string& id) -> SeenBy* {
+    if (marks == nullptr) return nullptr;
+    auto it = marks->find(id);
+    return it == marks->end() ? nullptr : &it->second;
+  };
+  const int64_t now = nowMs();
+  for (const std::string& id : b.Seen.get()) {
+    core::Msg* m = ch.Find(id);
+    if (m == nullptr || !m->Mine) continue;
+    SeenBy* by = entry(id);
+    if (by != nullptr) AddOnce(by->Seen, c.ID);
+    if (m->SeenAt == 0) {
+      // The first member to see a line starts its timer for everybody.
+      m->SeenAt = now;
+      if (m->TTL > 0) m->Expire = now + m->TTL * 1000;
+    }
+    if (by == nullptr || static_cast<int64_t>(by->Seen.size()) >= by->Need) m->State = core::kSeen;
+  }
+  for (const std::string& id : b.Viewed.get()) {
+    // Only this account's own lines: a member reports having viewed what
+    // was sent to it, never another member's file.
+    core::Msg* m = ch.Find(id);
+    if (m == nullptr || !m->Mine) continue;
+    SeenBy* by = entry(id);
+    if (by != nullptr) AddOnce(by->Viewed, c.ID);
+    if ((by == nullptr || static_cast<int64_t>(by->Viewed.size()) >= by->Need) && m->IsOnce()) m->Viewed = true;
+  }
+  saveSeen();
+}
+
+void Engine::markGroupOpened(std::string_view group) {
+  const std::string key = GroupChat(group);
+  core::Chat& ch = chat(key);
+  const std::vector<std::string> opened = ch.OpenedByMe(clock_.Now());
+  if (opened.empty()) return;
+  (void)saveChat(key);
+  core::Sync read;
+  read.Op = "read";
+  read.Ref = opened.back();
+  (void)Interim::syncChat(*this, key, std::move(read));
+  const core::GroupState* g = GroupByID(acc_, group);
+  if (g == nullptr || core::GroupLeft(acc_, group)) return;
+  // Senders in the order they first occur, each with its lines in chat order.
+  std::vector<std::pair<std::string, std::vector<std::string>>> by_sender;
+  for (const std::string& id : opened) {
+    const core::Msg* m = ch.Find(id);
+    if (m == nullptr || m->From.empty() || (m->TTL == 0 && !acc_.ReadReceipts)) continue;
+    auto it = std::find_if(by_sender.begin(), by_sender.end(), [&](const auto& s) { return s.first == m->From; });
+    if (it == by_sender.end()) {
+      by_sender.emplace_back(m->From, std::vector<std::string>{});
+      it = std::prev(by_sender.end());
+    }
+    it->second.push_back(id);
+  }
+  for (auto& [from, ids] : by_sender) {
+    std::shared_ptr<core::Contact> c = acc_.ContactByID(from);
+    if (!c || core::FindMember(g, c->Peer.DH) == nullptr) continue;
+    core::Body seen = core::NewBody("seen", clock_.Now());
+    seen.G = g->ID;
+    seen.Seen = std::move(ids);
+    (void)enqueueTo(*c, "", "", seen, 0);
+  }
+}
+
+}  // namespace zelvo::engine

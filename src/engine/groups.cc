@@ -1,0 +1,109 @@
+// The group views for the pages and the calls hub, and the small shared
+// helpers of the group code: member names, system lines, old peers.
+#include <mutex>
+
+#include "base/encoding.h"
+#include "core/groups/groupacc.h"
+#include "core/ids.h"
+#include "engine/engine.h"
+#include "i18n/render.h"
+
+namespace zelvo::engine {
+
+std::vector<engine::Group> Engine::Groups() {
+  std::lock_guard lock(mu_);
+  std::vector<engine::Group> out;
+  for (const auto& g : acc_.Groups) {
+    if (!g || cp(GroupChat(g->ID)).Hidden) continue;
+    out.push_back(groupSnap(*g));
+  }
+  return out;
+}
+
+std::pair<engine::Group, bool> Engine::Group(std::string_view id) {
+  std::lock_guard lock(mu_);
+  const core::GroupState* g = GroupByID(acc_, id);
+  if (g == nullptr) return {engine::Group{}, false};
+  return {groupSnap(*g), true};
+}
+
+bool Engine::GroupHasWeb(std::string_view id) {
+  auto [view, found] = Group(id);
+  if (!found) return false;
+  for (const Member& m : view.Members) {
+    if (m.Web) return true;
+  }
+  return false;
+}
+
+std::string Engine::memberName(const core::Member& m) const {
+  if (std::shared_ptr<core::Contact> c = core::byDH(acc_, m.DH); c && !c->Group && !c->Name.empty()) return c->Name;
+  if (!m.Name.empty()) return m.Name;
+  return "?";
+}
+
+std::string Engine::nameOf(const core::GroupState* g, const core::Contact& c) const {
+  if (const core::Member* m = core::FindMember(g, c.Peer.DH)) return memberName(*m);
+  return c.Name.empty() ? "?" : c.Name;
+}
+
+void Engine::sysLine(const std::string& chat_key, const i18n::Text& text) {
+  core::Msg m;
+  m.ID = core::NewID();
+  m.At = nowMs();
+  m.SysK = text;
+  m.Sys = i18n::Render("ru", text);
+  chat(chat_key).Add(std::move(m));
+}
+
+int64_t Engine::oldPeers(const core::GroupState& g) const {
+  if (acc_.Primary()) return 0;
+  int64_t n = 0;
+  for (const auto& c : core::GroupPeers(acc_, g).contacts) {
+    if (!c->Devs) ++n;
+  }
+  return n;
+}
+
+engine::Group Engine::groupSnap(const core::GroupState& g) const {
+  const Bytes me = core::myDH(acc_);
+  engine::Group v;
+  v.ID = g.ID;
+  v.Name = g.Name;
+  v.Chat = GroupChat(g.ID);
+  v.Timer = g.Timer;
+  v.Left = core::GroupLeft(acc_, g.ID);
+  if (!v.Left) {
+    const core::Member* mine = core::FindMember(&g, me);
+    v.Admin = mine != nullptr && mine->Admin;
+  }
+  v.Last = Interim::lastAt(*this, v.Chat);
+  const ChatPrefs prefs = cp(v.Chat);
+  v.Hidden = prefs.Hidden;
+  v.Draft = prefs.Draft;
+  for (const core::Member& m : g.Members) {
+    Member row;
+    row.Key = Hex(m.DH);
+    row.Admin = m.Admin;
+    row.Me = core::SameKey(m.DH, me);
+    if (row.Me) {
+      row.Name = acc_.Name;
+    } else {
+      row.Name = memberName(m);
+      if (std::shared_ptr<core::Contact> c = core::byDH(acc_, m.DH)) {
+        row.Contact = c->ID;
+        row.Trust = c->Trust;
+        row.GroupOnly = c->Group;
+        row.Asked = c->Asked;
+        row.Web = c->Web;
+        row.Unreach = unreachSince(*c);
+      }
+    }
+    v.Members.push_back(std::move(row));
+  }
+  if (!v.Left) v.Call = Interim::groupCallInfo(*this, g.ID);
+  v.OldPeers = oldPeers(g);
+  return v;
+}
+
+}  // namespace zelvo::engine
