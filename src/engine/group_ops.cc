@@ -5,6 +5,7 @@
 #include "engine/coded_errors.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
+#include "engine/own_text.h"
 #include "engine/timer_texts.h"
 #include "i18n/err.h"
 #include "i18n/render.h"
@@ -61,25 +62,10 @@ Status Engine::sendGroupText(std::string_view group, std::string_view text, std:
   if (core::GroupLeft(acc_, group)) return Fail(ErrGroupLeft());
   const core::GroupState g = *found;
   const std::string key = GroupChat(g.ID);
-  core::Body b = core::NewBody("text", clock_.Now());
-  b.Text = std::string(text);
-  b.TTL = g.Timer;
+  core::Body b = TextBody(clock_.Now(), text, g.Timer, re, quiet, fwd);
   b.G = g.ID;
-  b.Re = std::string(re);
-  b.Q = quiet;
-  b.Fwd = fwd;
   if (!b.Validate()) return Fail(i18n::E("err.msg.tooLong"));
-  core::Msg line;
-  line.ID = b.ID;
-  line.Mine = true;
-  line.At = b.At;
-  line.Text = b.Text;
-  line.TTL = b.TTL;
-  line.State = core::kQueued;
-  line.Re = b.Re;
-  line.Quiet = quiet;
-  line.Fwd = fwd;
-  if (Status s = addAndSave(key, std::move(line)); !s) return s;
+  if (Status s = addAndSave(key, OwnTextLine(b)); !s) return s;
   Result<GroupSent> sent = groupSendOld(g, nullptr, key, b.ID, b);
   if (!sent) return Fail(sent.error());
   ownSent(g.ID, b);

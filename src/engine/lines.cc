@@ -5,6 +5,7 @@
 #include "core/ids.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
+#include "engine/own_text.h"
 #include "i18n/err.h"
 
 namespace zelvo::engine {
@@ -51,24 +52,9 @@ Status Engine::sendTextLocked(const std::string& key, std::string_view text, std
   Result<std::shared_ptr<core::Contact>> c = contact(key);
   if (!c) return Fail(c.error());
   if (Status s = writable(**c); !s) return s;
-  core::Body b = core::NewBody("text", clock_.Now());
-  b.Text = std::string(text);
-  b.TTL = (*c)->Timer;
-  b.Re = std::string(re);
-  b.Q = quiet;
-  b.Fwd = fwd;
+  core::Body b = TextBody(clock_.Now(), text, (*c)->Timer, re, quiet, fwd);
   if (!b.Validate()) return Fail(i18n::E("err.msg.tooLong"));
-  core::Msg line;
-  line.ID = b.ID;
-  line.Mine = true;
-  line.At = b.At;
-  line.Text = b.Text;
-  line.TTL = b.TTL;
-  line.State = core::kQueued;
-  line.Re = b.Re;
-  line.Quiet = quiet;
-  line.Fwd = fwd;
-  if (Status s = addAndSave(key, std::move(line)); !s) return s;
+  if (Status s = addAndSave(key, OwnTextLine(b)); !s) return s;
   const size_t before = queuedRows();
   if (Status s = sendAll(**c, b); !s) {
     // Nothing went to the outbox, so nothing will ever settle the line:

@@ -1,0 +1,143 @@
+// Groups between three engines through the relay server: a group created,
+// written to, given a timer and opened; seen marks settling a line; and a
+// receive batch whose seen-mark write fails, taken again after a reopen.
+#include <gtest/gtest.h>
+
+#include "core/seal_fixture.h"
+#include "engine/pair_world.h"
+
+namespace zelvo::engine {
+namespace {
+
+using store::testkit::DiskOp;
+using testing::kAliceAtBob;
+using testing::kBobAtAlice;
+using testing::Running;
+using testing::WaitUntil;
+
+constexpr char kCarolAtAlice[] = "00000000000000c0";
+constexpr char kAliceAtCarol[] = "00000000000000a1";
+constexpr char kCarolAtBob[] = "00000000000000c1";
+constexpr char kBobAtCarol[] = "00000000000000b1";
+
+class GroupExchangeTest : public testing::PairWorld {
+ protected:
+  void SetUp() override {
+    PairWorld::SetUp();
+    carol_disk_ = std::make_shared<store::testkit::FaultDisk>(store::NewMemDisk());
+    auto opened = Engine::OpenOn(carol_disk_, carol_vault_, relay_.Base(), clock_, Options());
+    ASSERT_TRUE(opened.has_value());
+    carol_ = std::move(*opened);
+    carol_host_.Attach(*carol_);
+    EngineInternals::With(*carol_, [&](core::Account& c, State&, Prefs&) {
+      EngineInternals::With(*alice_, [&](core::Account& a, State&, Prefs&) {
+        core::testing::Connect(a, c, kCarolAtAlice, kAliceAtCarol);
+      });
+      EngineInternals::With(*bob_, [&](core::Account& b, State&, Prefs&) {
+        core::testing::Connect(b, c, kCarolAtBob, kBobAtCarol);
+      });
+    });
+    for (Engine* e : {alice_.get(), bob_.get(), carol_.get()}) {
+      EngineInternals::With(*e, [](core::Account& a, State&, Prefs&) { a.ReadReceipts = true; });
+      ASSERT_TRUE(EngineInternals::SaveAcc(*e));
+    }
+  }
+  void TearDown() override {
+    if (carol_) carol_->Close();
+  }
+
+  static std::optional<core::Msg> LineWith(Engine& e, const std::string& chat,
+                                           const std::function<bool(const core::Msg&)>& pred) {
+    for (const core::Msg& m : EngineInternals::Messages(e, chat)) {
+      if (pred(m)) return m;
+    }
+    return std::nullopt;
+  }
+  static bool HasKey(Engine& e, const std::string& chat, const std::string& key) {
+    return LineWith(e, chat, [&](const core::Msg& m) { return m.SysK->k == key; }).has_value();
+  }
+
+  std::shared_ptr<store::testkit::FaultDisk> carol_disk_;
+  store::testkit::MemVault carol_vault_;
+  testing::RecordingHost carol_host_;
+  std::unique_ptr<Engine> carol_;
+};
+
+TEST_F(GroupExchangeTest, CreatedWrittenTimedAndSeenAcrossThreeEngines) {
+  Running a(*alice_);
+  Running b(*bob_);
+  Running c(*carol_);
+  Result<std::string> id = alice_->CreateGroup("Дача", {kBobAtAlice, kCarolAtAlice});
+  ASSERT_TRUE(id) << id.error().Message();
+  const std::string chat = "g" + *id;
+  ASSERT_TRUE(WaitUntil([&] { return HasKey(*bob_, chat, "sys.grp.addedYou") && HasKey(*carol_, chat, "sys.grp.addedYou"); }));
+  EXPECT_EQ(bob_->Group(*id).first.Members.size(), 3u);
+
+  // Bob writes: Alice and Carol see his line, under his contact at each.
+  ASSERT_TRUE(bob_->SendText(chat, "я тоже еду"));
+  auto bobs = [](const core::Msg& m) { return m.Text == "я тоже еду"; };
+  ASSERT_TRUE(WaitUntil([&] { return LineWith(*alice_, chat, bobs) && LineWith(*carol_, chat, bobs); }));
+  EXPECT_EQ(LineWith(*alice_, chat, bobs)->From, kBobAtAlice);
+  EXPECT_EQ(LineWith(*carol_, chat, bobs)->From, kBobAtCarol);
+
+  // Alice sets a timer: both members take it and show who set it.
+  ASSERT_TRUE(alice_->SetTimer(chat, 3'600));
+  ASSERT_TRUE(WaitUntil([&] {
+    return bob_->Group(*id).first.Timer == 3'600 && carol_->Group(*id).first.Timer == 3'600 &&
+           HasKey(*bob_, chat, "sys.timer.set") && HasKey(*carol_, chat, "sys.timer.set");
+  }));
+
+  // Alice's next line needs both members' seen marks.
+  ASSERT_TRUE(alice_->SendText(chat, "кто видит?"));
+  auto asks = [](const core::Msg& m) { return m.Text == "кто видит?"; };
+  ASSERT_TRUE(WaitUntil([&] { return LineWith(*bob_, chat, asks) && LineWith(*carol_, chat, asks); }));
+  bob_->MarkOpened(chat);
+  ASSERT_TRUE(WaitUntil([&] { return LineWith(*alice_, chat, asks)->SeenAt > 0; }));
+  EXPECT_NE(LineWith(*alice_, chat, asks)->State, core::kSeen);
+  EXPECT_GT(LineWith(*alice_, chat, asks)->Expire, 0);  // its timer runs from the first mark
+  carol_->MarkOpened(chat);
+  ASSERT_TRUE(WaitUntil([&] { return LineWith(*alice_, chat, asks)->State == core::kSeen; }));
+  // Alice opens the chat: Bob's line starts its own timer.
+  alice_->MarkOpened(chat);
+  EXPECT_GT(LineWith(*alice_, chat, bobs)->SeenAt, 0);
+}
+
+TEST_F(GroupExchangeTest, FailedSeenWriteFailsTheBatchAndAReopenTakesItOnce) {
+  std::optional<Running> a;
+  a.emplace(*alice_);
+  Running b(*bob_);
+  Result<std::string> id = alice_->CreateGroup("Дача", {kBobAtAlice});
+  ASSERT_TRUE(id);
+  const std::string chat = "g" + *id;
+  ASSERT_TRUE(alice_->SendText(chat, "прочти"));
+  auto mine = [](const core::Msg& m) { return m.Text == "прочти"; };
+  ASSERT_TRUE(WaitUntil([&] { return LineWith(*bob_, chat, mine).has_value(); }));
+
+  disk_->Inject({.op = DiskOp::kWrite, .names = {"gseen"}});
+  bob_->MarkOpened(chat);
+  ASSERT_TRUE(WaitUntil([&] { return host_.Broken() == 1; }));
+  ASSERT_TRUE(a->Stop());
+  a.reset();
+  alice_->Close();
+  // Nothing of the failed batch reached the store.
+  core::Chat stored;
+  ASSERT_TRUE(OpenStore()->Get(std::string("chat-") + chat, stored).value_or(false));
+  for (const core::Msg& m : stored.Msgs) EXPECT_NE(m.State, core::kSeen);
+
+  disk_->Heal();
+  alice_ = Open();
+  ASSERT_TRUE(alice_);
+  Running again(*alice_);
+  ASSERT_TRUE(WaitUntil([&] {
+    auto m = LineWith(*alice_, chat, mine);
+    return m && m->State == core::kSeen;
+  }));
+  ASSERT_TRUE(again.Stop());
+  SeenTable seen;
+  ASSERT_TRUE(OpenStore()->Get("gseen", seen).value_or(false));
+  const std::string msg = LineWith(*alice_, chat, mine)->ID;
+  EXPECT_EQ(seen[chat][msg].Seen, std::vector<std::string>{kBobAtAlice});
+}
+
+}  // namespace
+}  // namespace zelvo::engine
