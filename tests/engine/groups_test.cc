@@ -378,6 +378,16 @@ TEST_F(GroupsTest, TimerOnDesktopNeedsEveryDeviceListButEverySkipKeepsTheLine) {
   EXPECT_EQ(e_->Group(id).first.Timer, 3'600);
 }
 
+TEST_F(GroupsTest, TimerWhoseAccountWriteFailsStaysAsItWas) {
+  const std::string id = AliceGroup({kBob});
+  disk_->Inject({.op = DiskOp::kWrite, .names = {"account"}});
+  EXPECT_FALSE(e_->SetTimer("g" + id, 300));
+  disk_->Heal();
+  EXPECT_EQ(e_->Group(id).first.Timer, 0);
+  EXPECT_TRUE(Lines(id).empty());
+  EXPECT_TRUE(Gets(kBob).empty());
+}
+
 // ---- Seen marks ----
 
 TEST_F(GroupsTest, SeenNeedsEveryReachedMemberAndViewedOnlyOwnLines) {
