@@ -24,7 +24,7 @@ void Engine::CallAnswered(std::string_view chat_key, std::string_view call_id, s
   const std::string key(chat_key);
   std::lock_guard lock(mu_);
   const core::CallNote note{.Kind = CallKind(kind), .Why = "answered"};
-  if (Status s = Interim::syncChatUntil(*this, key, nowMs() + kAnsweredSyncMs, CallRecord(call_id, note)); !s) {
+  if (Status s = syncChatUntil(key, nowMs() + kAnsweredSyncMs, CallRecord(call_id, note)); !s) {
     Log("«принят здесь» моим устройствам не ушло: " + s.error().Message());
   }
 }
@@ -54,7 +54,7 @@ void Engine::CallEndedAt(std::string_view chat_key, std::string_view call_id, in
                         .Dur = note.Dur});
     }
     if (callLine(key, id, now, note)) (void)saveChat(key);
-    if (Status s = Interim::syncChat(*this, key, CallRecord(id, note)); !s) {
+    if (Status s = syncChat(key, CallRecord(id, note)); !s) {
       Log("строка звонка моим устройствам не ушла: " + s.error().Message());
     }
   }
@@ -83,9 +83,9 @@ bool Engine::callLine(const std::string& key, const std::string& call_id, int64_
 std::vector<std::function<void()>> Engine::applyCall(const core::Sync& s) {
   if (!s.G.empty()) return applyGroupCallSync(s);
   if (!s.Call) return {};
-  auto found = Interim::chatOf(*this, s.Peer, s.G);
-  if (!found || !found->second || found->second->Group || cp(found->first).Hidden) return {};
-  const std::string key = found->first;
+  auto found = chatOf(s.Peer, s.G);
+  if (!found || !found->contact || found->contact->Group || cp(found->chat).Hidden) return {};
+  const std::string key = found->chat;
   const core::CallNote& note = *s.Call;
   const int64_t now = nowMs();
   if (note.Why != "answered") {
@@ -93,7 +93,7 @@ std::vector<std::function<void()>> Engine::applyCall(const core::Sync& s) {
     if (callLine(key, s.Ref, at, note)) (void)saveChat(key);
   }
   const core::CallSig sig{.ID = s.Ref, .Op = "elsewhere", .Kind = note.Kind, .Reason = note.Why};
-  return {[this, view = snap(*found->second), sig] {
+  return {[this, view = snap(*found->contact), sig] {
             if (OnCall) OnCall(view, sig);
           },
           [this, key] { changed(key); }};

@@ -66,7 +66,7 @@ Status Engine::listOpSync(std::string_view chat_key, bool on, bool sync,
     core::Sync s;
     s.Op = "chat";
     s.Chat = core::SyncChat{changed.Pin, changed.Archived};
-    (void)Interim::syncChat(*this, chat, std::move(s));
+    (void)syncChat(chat, std::move(s));
   }
   changedList();
   return {};

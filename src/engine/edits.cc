@@ -47,7 +47,7 @@ Status Engine::deliver(const Target& t, core::Body b) {
     core::Sync sent;
     sent.Op = "sent";
     sent.Msg = std::move(b);
-    if (Status s = Interim::syncChat(*this, std::string(kSelfChat), std::move(sent)); !s) {
+    if (Status s = syncChat(std::string(kSelfChat), std::move(sent)); !s) {
       Log("Избранное моим устройствам не ушло: " + s.error().Message());
     }
     return {};

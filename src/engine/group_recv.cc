@@ -2,6 +2,7 @@
 // chat by kind.
 #include "core/groups/groupacc.h"
 #include "core/groups/groupintro.h"
+#include "engine/body_line.h"
 #include "engine/engine.h"
 
 namespace zelvo::engine {
@@ -18,7 +19,7 @@ std::function<void()> Engine::receiveGroup(core::Contact& c, core::Body& b) {
   };
 
   if (b.T == "text" || b.T == "photo" || b.T == "voice" || b.T == "round" || b.T == "poll") {
-    core::Msg m = Incoming(b);
+    core::Msg m = BodyLine(b);
     m.From = c.ID;
     if (b.T == "poll") {
       m.Quiet = false;

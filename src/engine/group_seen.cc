@@ -74,7 +74,7 @@ void Engine::markGroupOpened(std::string_view group) {
   core::Sync read;
   read.Op = "read";
   read.Ref = opened.back();
-  (void)Interim::syncChat(*this, key, std::move(read));
+  (void)syncChat(key, std::move(read));
   const core::GroupState* g = GroupByID(acc_, group);
   if (g == nullptr || core::GroupLeft(acc_, group)) return;
   // Senders in the order they first occur, each with its lines in chat order.

@@ -180,7 +180,7 @@ void Engine::ownSent(const std::string& group, const core::Body& b) {
   core::Sync s;
   s.Op = "sent";
   s.Msg = b;
-  if (Status st = Interim::syncChatUntil(*this, GroupChat(group), 0, std::move(s)); !st) {
+  if (Status st = syncChatUntil(GroupChat(group), 0, std::move(s)); !st) {
     Log("копия в группу моим устройствам не ушла: " + st.error().Message());
   }
 }

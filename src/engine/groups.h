@@ -116,9 +116,6 @@ struct SeenBy {
 // Group chat key → line ID → its marks ("gseen").
 using SeenTable = std::map<std::string, std::map<std::string, SeenBy>>;
 
-// A received message as its chat line: content by kind, never the user's.
-core::Msg Incoming(const core::Body& b);
-
 // The line of a timer change that member `who` made: "sys.timer.set" with
 // the timer's text as `time`, or "sys.timer.off" for 0.
 i18n::Text timerLineBy(const std::string& who, int64_t seconds);

@@ -36,7 +36,7 @@ Status Engine::SetHidden(std::string_view chat_key, bool on) {
       !s) {
     return s;
   }
-  Status sent = Interim::syncHidden(*this);
+  Status sent = syncHidden();
   if (!sent) {
     // Linked devices would keep showing the chat: the set goes again at the
     // next start.
@@ -52,9 +52,9 @@ Status Engine::SetHidden(std::string_view chat_key, bool on) {
         Log("сброс контакта не снят: " + s.error().Message());
       }
     }
-    Interim::syncContactOpt(*this, *contact, reset);
+    syncContactOpt(*contact, nowMs(), reset);
   } else if (!on && group) {
-    if (Status s = Interim::syncGroupState(*this, *group); !s) {
+    if (Status s = syncGroupState(*group); !s) {
       Log("группа моим устройствам не ушла: " + s.error().Message());
     }
   }
@@ -64,7 +64,7 @@ Status Engine::SetHidden(std::string_view chat_key, bool on) {
 
 void Engine::hiddenOwed() {
   if (!s_.HidOwed || !acc_.Primary()) return;
-  if (Status s = Interim::syncHidden(*this); !s) {
+  if (Status s = syncHidden(); !s) {
     Log("скрытые чаты моим устройствам не ушли: " + s.error().Message());
     return;
   }

@@ -25,7 +25,7 @@ bool Engine::addIn(const std::string& chat_key, const std::string& author, core:
   const bool mine = m.Mine;
   const bool quiet = m.Quiet;
   if (!ch.Add(std::move(m))) return false;
-  if (!mine) Interim::note(*this, chat_key, quiet);
+  if (!mine) note(chat_key, quiet);
   return true;
 }
 

@@ -8,7 +8,6 @@
 #include "base/encoding.h"
 #include "base/log.h"
 #include "core/account/sync.h"
-#include "core/devices/synccontact.h"
 #include "core/errors.h"
 #include "core/groups/groupacc.h"
 #include "core/ids.h"
@@ -114,53 +113,12 @@ void Interim::closeDue(Engine& e, std::stop_token stop) {
   }
 }
 
-void Interim::syncMe(Engine&) {}
-
 void Interim::netOK(Engine& e, int64_t now_ms) {
   if (!e.acc_.Primary()) return;
   e.s_.NetOK = now_ms;
   e.saveState();
 }
 
-void Interim::note(Engine& e, const std::string& chat, bool quiet) {
-  ChatPrefs c = e.cp(chat);
-  if (c.MuteUntil > e.nowMs()) return;
-  e.notes_.push_back(Notice{chat, quiet, c.Sound});
-}
-
-// Of the own-device records only call records and a text note copied from
-// another own device are applied yet; the own-device sync code applies
-// every record, marks the sender seen and tells the pages that any chat
-// may have changed.
-std::function<void()> Interim::receiveOwn(Engine& e, bool, core::Body& body) {
-  if (body.T != "sync" || !body.Sync) return {};
-  e.rxOwn_ = {body.At, e.acc_.Own ? e.acc_.Own->From : core::DevID{}};
-  struct Forget {
-    Engine& e;
-    ~Forget() { e.rxOwn_ = {}; }
-  } forget{e};
-  if (body.Sync->Op == "call") {
-    std::vector<std::function<void()>> later = e.applyCall(*body.Sync);
-    if (later.empty()) return {};
-    return [later = std::move(later)] {
-      for (const auto& cb : later) cb();
-    };
-  }
-  if (body.Sync->Op != "sent" || !body.Sync->Msg) return {};
-  const core::Sync& sync = *body.Sync;
-  const core::Body& note = *sync.Msg;
-  if (sync.Peer || !sync.G.empty() || note.T != "text") return {};
-  core::Msg line;
-  line.ID = note.ID;
-  line.Text = note.Text;
-  line.Re = note.Re;
-  line.Fwd = note.Fwd;
-  e.selfMsg(line);
-  const std::string key(kSelfChat);
-  if (!e.chat(key).Add(std::move(line))) return {};
-  (void)e.saveChat(key);
-  return [&e, key] { e.changed(key); };
-}
 
 
 // The group code's full version also refuses changes while a member runs
@@ -191,37 +149,11 @@ Status Engine::groupOpLine(
   return {};
 }
 
-// Sends a body to a contact and copies it to the own devices.
-Status Engine::sendAll(core::Contact& c, const core::Body& b) {
-  const bool settles = b.T == "text" || b.T == "photo" || b.T == "round" || b.T == "voice";
-  if (Status s = enqueueTo(c, "", settles ? b.ID : "", b, 0); !s) return s;
-  core::Sync sent;
-  sent.Op = "sent";
-  sent.Msg = b;
-  if (Status s = Interim::syncChat(*this, c.ID, std::move(sent)); !s) Log("копия моим устройствам не ушла: " + s.error().Message());
-  return {};
-}
-
 // The clean-ups of contact requests and group calls: nothing is kept by
 // this code yet that could age.
 bool Engine::expireAsked() { return false; }
 bool Engine::pruneRequests() { return false; }
 std::vector<std::string> Engine::sweepCalls() { return {}; }
-bool Interim::skipGroup(const Engine& e, std::string_view group) {
-  return !e.acc_.Primary() && e.cp("g" + std::string(group)).Hidden;
-}
-
-std::set<std::string> Interim::dropOutToIDs(Engine& e, const std::string& contact) {
-  std::set<std::string> ids;
-  const size_t before = e.out_.size();
-  std::erase_if(e.out_, [&](const Outgoing& r) {
-    if (r.Contact != contact || r.Dev.v != 0) return false;
-    if (!r.Msg.empty() && (r.Chat.empty() || r.Chat == contact)) ids.insert(r.Msg);
-    return true;
-  });
-  if (e.out_.size() != before) e.markOutbox();
-  return ids;
-}
 
 void Interim::shareDevicesTo(Engine&, core::Contact&) {}
 
@@ -233,7 +165,6 @@ void Interim::dropRequest(Engine&, const std::string&) {}
 
 void Interim::stampOwnRequest(Engine&, const std::string&) {}
 
-void Interim::syncContactOpt(Engine&, core::Contact&, bool) {}
 
 void Interim::devLines(Engine&, core::Contact&) {}
 
@@ -266,96 +197,19 @@ std::vector<std::function<void()>> Engine::callRoster(const std::string&) { retu
 std::string Engine::callGroup() const { return {}; }
 std::vector<std::function<void()>> Engine::leaveCall() { return {}; }
 
-std::optional<std::pair<Bytes, std::string>> Interim::addrOf(const Engine& e, std::string_view chat) {
-  if (chat == kSelfChat) return std::pair<Bytes, std::string>{};
-  if (auto g = GroupOf(chat)) {
-    if (!GroupByID(e.acc_, *g)) return std::nullopt;
-    return std::pair<Bytes, std::string>{Bytes{}, std::string(*g)};
-  }
-  auto c = e.acc_.ContactByID(chat);
-  if (!c || c->Pending()) return std::nullopt;
-  return std::pair<Bytes, std::string>{c->Peer.Sign, std::string()};
-}
-
-std::optional<std::pair<std::string, std::shared_ptr<core::Contact>>> Interim::chatOf(
-    const Engine& e, const std::optional<Bytes>& peer, std::string_view group) {
-  using Found = std::pair<std::string, std::shared_ptr<core::Contact>>;
-  if (peer) {
-    for (const auto& c : e.acc_.Contacts) {
-      if (c && c->Peer.Sign == *peer) return Found{c->ID, c};
-    }
-    return std::nullopt;
-  }
-  if (group.empty()) return Found{std::string(kSelfChat), nullptr};
-  if (!GroupByID(e.acc_, group)) return std::nullopt;
-  return Found{GroupChat(group), nullptr};
-}
-
-Status Interim::syncOutUntil(Engine& e, int64_t until, core::Sync s) {
-  core::Body b = core::NewBody("sync", UnixMillis(e.nowMs()));
-  b.Sync = std::move(s);
-  return e.toOwnUntil(until, b);
-}
-
-Status Interim::syncChatUntil(Engine& e, const std::string& chat, int64_t until, core::Sync s) {
-  if (e.cp(chat).Hidden) return {};
-  auto addr = addrOf(e, chat);
-  if (!addr) return {};
-  if (!addr->first.empty()) s.Peer = addr->first;
-  s.G = addr->second;
-  return syncOutUntil(e, until, std::move(s));
-}
-
-void Interim::syncContact(Engine& e, const core::Contact& c) {
-  if (!e.acc_.Primary()) return;
-  std::optional<core::SyncContact> sc = core::SyncContactOf(e.acc_, c);
-  if (!sc) return;
-  core::Sync s;
-  s.Op = "contact";
-  s.Contact = std::move(*sc);
-  if (Status st = syncOut(e, std::move(s)); !st) Log("контакт моим устройствам не ушёл: " + st.error().Message());
-}
-
-void Interim::syncFolders(Engine& e) {
-  std::vector<core::SyncFolder> folders;
-  for (const Folder& f : e.p_.Folders) {
-    core::SyncFolder out{f.Name, {}};
-    for (const std::string& chat : f.Chats) {
-      if (e.cp(chat).Hidden) continue;
-      auto addr = addrOf(e, chat);
-      if (!addr) continue;
-      out.Chats.push_back(core::SyncKey(addr->first, addr->second));
-    }
-    folders.push_back(std::move(out));
-  }
-  core::Sync s;
-  s.Op = "folders";
-  s.Folders = std::move(folders);
-  if (Status st = syncOut(e, std::move(s)); !st) Log("папки моим устройствам не ушли: " + st.error().Message());
-}
 
 // The group-call code applies the record to the group's call, removes the
 // missed log entry of a call joined elsewhere and tells the calls hub.
 std::vector<std::function<void()>> Engine::applyGroupCallSync(const core::Sync&) { return {}; }
 
 
-Status Interim::syncHidden(Engine& e) {
-  if (!e.acc_.Primary()) return {};
-  std::vector<std::string> keys;
-  for (const auto& [chat, prefs] : e.p_.Chats) {
-    if (!prefs.Hidden) continue;
-    if (auto addr = addrOf(e, chat); addr && !(addr->first.empty() && addr->second.empty())) {
-      keys.push_back(core::SyncKey(addr->first, addr->second));
-    }
-  }
-  core::Sync s;
-  s.Op = "hidden";
-  s.Chats = std::move(keys);
-  return syncOut(e, std::move(s));
-}
+void Interim::markSeen(Engine&, core::DevID) {}
 
-// The group code mirrors the group's state and meta here.
-Status Interim::syncGroupState(Engine&, std::string_view) { return {}; }
+void Interim::unlinkBye(Engine&, core::DevID) {}
+
+std::string Interim::applyIn(Engine&, const core::Sync&) { return {}; }
+
+std::function<void()> Interim::applyInGroup(Engine&, const core::Sync&) { return {}; }
 
 void Interim::closeBoxes(std::stop_token stop, const std::string& base, const store::RelaySettings& relay,
                          const std::vector<Outgoing>& rows, const std::vector<Secret>& secrets) {

@@ -75,19 +75,6 @@ struct Interim {
   // With mu_ held, main device only: records a good poll of the own
   // mailbox in the state.
   static void netOK(Engine& e, int64_t now_ms);
-  // With mu_ held: unless the chat is muted now, gathers a notice for the
-  // running batch.
-  static void note(Engine& e, const std::string& chat, bool quiet);
-  // With mu_ held: a body from one of the account's own devices, noted in
-  // the engine's rxOwn while it is applied. Of the records only "call" and
-  // a note copied from another device are applied yet.
-  static std::function<void()> receiveOwn(Engine& e, bool new_contact, core::Body& body);
-  // With mu_ held: installed as the account's SkipG while envelopes are
-  // opened; on a linked device, true for a group whose chat is hidden.
-  static bool skipGroup(const Engine& e, std::string_view group);
-  // With mu_ held: removes the contact's outbox rows that are addressed to
-  // no particular device; gives the chat messages among them.
-  static std::set<std::string> dropOutToIDs(Engine& e, const std::string& contact);
   // With mu_ held: the per-contact catch-up any message may start: no own
   // device list to share yet (shareDevicesTo).
   static void shareDevicesTo(Engine& e, core::Contact& c);
@@ -98,17 +85,12 @@ struct Interim {
   // With mu_ held: the group and own-device follow-ups of a contact
   // acceptance, a hello or a device list: the group's contact request is
   // dropped and stamped (dropRequest, stampOwnRequest), the pending group
-  // queue flushed (Engine::flushPending), the contact's options mirrored to the own
-  // devices (syncContactOpt) and device lines added (devLines). Nothing is
-  // applied yet.
+  // queue flushed (Engine::flushPending), the contact's options mirrored to
+  // the own devices (the engine's syncContactOpt) and device lines added
+  // (devLines). Nothing is applied yet.
   static void dropRequest(Engine& e, const std::string& contact);
   static void stampOwnRequest(Engine& e, const std::string& contact);
-  static void syncContactOpt(Engine& e, core::Contact& c, bool reset);
   static void devLines(Engine& e, core::Contact& c);
-  // With mu_ held, main device only: mirrors the account name, read
-  // receipts and default timer to the own devices. Nothing yet: there is
-  // no outbox to carry it.
-  static void syncMe(Engine& e);
 
   // Group and call helpers; mu_ held.
   // Unix ms of the chat's newest line that is not scheduled; 0 for none.
@@ -118,36 +100,16 @@ struct Interim {
   static bool groupCall(const Engine& e, std::string_view group);
   static std::optional<GroupCallInfo> groupCallInfo(const Engine& e, std::string_view group);
 
-  // Own-device sync; mu_ held. The full version adds the hidden-contact
-  // rules of shared contacts and the receiving side.
-  // The sync address of a chat: (peer signing key, group ID); none for an
-  // unknown group or contact and a pending contact.
-  static std::optional<std::pair<Bytes, std::string>> addrOf(const Engine& e, std::string_view chat);
-  // The chat of a sync address: "self", "g" and a group ID of the
-  // account, or the ID of the contact with that signing key (and the
-  // contact); none when the account has no such chat.
-  static std::optional<std::pair<std::string, std::shared_ptr<core::Contact>>> chatOf(
-      const Engine& e, const std::optional<Bytes>& peer, std::string_view group);
-  // A "sync" body with the record to the own devices, its rows dropped
-  // unsent after `until` (Unix ms; 0 never).
-  static Status syncOutUntil(Engine& e, int64_t until, core::Sync s);
-  static Status syncOut(Engine& e, core::Sync s) { return syncOutUntil(e, 0, std::move(s)); }
-  // As syncOutUntil for one chat; nothing for a hidden chat or one without
-  // an address.
-  static Status syncChatUntil(Engine& e, const std::string& chat, int64_t until, core::Sync s);
-  static Status syncChat(Engine& e, const std::string& chat, core::Sync s) {
-    return syncChatUntil(e, chat, 0, std::move(s));
-  }
-  // Main device only: mirrors a contact record to the own devices.
-  static void syncContact(Engine& e, const core::Contact& c);
-  // The folder list as sync keys to the own devices; failures logged.
-  static void syncFolders(Engine& e);
-  // Main device only: the set of hidden chats, as sync keys, to the own
-  // devices; the queueing error.
-  static Status syncHidden(Engine& e);
-  // Main device only: a group's state to the own devices. Nothing yet: the
-  // group code adds the record.
-  static Status syncGroupState(Engine& e, std::string_view group);
+  // With mu_ held, main device only: marks own device `dev` as heard from.
+  // The device-care code keeps the marks.
+  static void markSeen(Engine& e, core::DevID dev);
+  // Without mu_: the logout of own device `dev` took effect. The
+  // device-care code unlinks it.
+  static void unlinkBye(Engine& e, core::DevID dev);
+  // With mu_ held: a message of the history a new device is given. The
+  // history forwarding applies it; nothing yet: empty key, no callback.
+  static std::string applyIn(Engine& e, const core::Sync& s);
+  static std::function<void()> applyInGroup(Engine& e, const core::Sync& s);
   // Without mu_: posts `rows` (in order), then closes every mailbox of
   // `secrets` on the relay at `base`; every error ignored; nothing with an
   // empty base. The linking code adds its own use of it.

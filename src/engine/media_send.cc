@@ -185,7 +185,7 @@ void Engine::PhotoClosed(std::string_view chat_key, std::string_view msg) {
     if (gone.HasFile()) delMedia(key, gone.ID);
   }
   (void)saveChat(key);
-  (void)Interim::syncChat(*this, key, core::Sync{.Op = "once", .Ref = std::string(msg)});
+  (void)syncChat(key, core::Sync{.Op = "once", .Ref = std::string(msg)});
   if (std::shared_ptr<core::Contact> c = acc_.ContactByID(author)) {
     core::Body seen = core::NewBody("seen", clock_.Now());
     seen.G = group;

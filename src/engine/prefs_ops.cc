@@ -103,7 +103,7 @@ Status Engine::SetDefaultTimer(int64_t seconds) {
     acc_.DefaultTimer = acc_before;
     return s;
   }
-  Interim::syncMe(*this);
+  syncMe();
   return {};
 }
 

@@ -17,6 +17,7 @@
 #include "core/errors.h"
 #include "core/groups/groupacc.h"
 #include "core/ids.h"
+#include "engine/body_line.h"
 #include "engine/engine.h"
 #include "engine/timer_texts.h"
 #include "i18n/render.h"
@@ -32,28 +33,6 @@ constexpr std::array<std::string_view, 8> kSyncedKinds = {"text", "photo", "voic
 bool Synced(std::string_view kind) {
   return std::find(kSyncedKinds.begin(), kSyncedKinds.end(), kind) != kSyncedKinds.end();
 }
-
-}  // namespace
-
-core::Msg Incoming(const core::Body& b) {
-  core::Msg m;
-  m.ID = b.ID;
-  m.At = b.At;
-  m.TTL = b.TTL;
-  m.Re = b.Re;
-  m.Fwd = b.Fwd;
-  m.Quiet = b.Q;
-  if (b.T == "text" || b.T == "photo") m.Text = b.Text;
-  // The line keeps what the pages show; the file's ID, key and hash stay
-  // in the download row only.
-  if (b.T == "photo" && b.Photo) m.Photo = core::PhotoRef{.W = b.Photo->W, .H = b.Photo->H, .Once = b.Photo->Once};
-  if ((b.T == "voice" || b.T == "round") && b.Media) {
-    m.Media = core::MediaRef{.Dur = b.Media->Dur, .Mime = b.Media->Mime, .Wave = b.Media->Wave, .Once = b.Media->Once};
-  }
-  return m;
-}
-
-namespace {
 
 // Every opening step this engine takes: a new contact's introduction, the
 // signed hello of a contact still pending, a contact's reset, signing-key
@@ -75,6 +54,22 @@ const core::OpenSteps& Steps() {
 }
 
 }  // namespace
+
+core::Msg BodyLine(const core::Body& b) {
+  core::Msg m;
+  m.ID = b.ID;
+  m.At = b.At;
+  m.TTL = b.TTL;
+  m.Re = b.Re;
+  m.Fwd = b.Fwd;
+  m.Quiet = b.Q;
+  if (b.T == "text" || b.T == "photo") m.Text = b.Text;
+  if (b.T == "photo" && b.Photo) m.Photo = core::PhotoRef{.W = b.Photo->W, .H = b.Photo->H, .Once = b.Photo->Once};
+  if ((b.T == "voice" || b.T == "round") && b.Media) {
+    m.Media = core::MediaRef{.Dur = b.Media->Dur, .Mime = b.Media->Mime, .Wave = b.Media->Wave, .Once = b.Media->Once};
+  }
+  return m;
+}
 
 core::Msg Engine::sysMsg(i18n::Text text, std::string id, int64_t at) const {
   core::Msg m;
@@ -107,7 +102,7 @@ std::function<void()> Engine::receiveEnv(ByteView env, int64_t held_at) {
   } restore{*this, was_strict};
 
   const size_t contacts_before = acc_.Contacts.size();
-  acc_.SkipG = [this](std::string_view group) { return Interim::skipGroup(*this, group); };
+  acc_.SkipG = [this](std::string_view group) { return skipGroup(group); };
   core::Opened o = core::Open(acc_, Steps(), env, clock_.Now());
   if (!o.ok()) {
     if (o.error->Is(core::ErrUnknownDevice())) {
@@ -138,7 +133,7 @@ std::function<void()> Engine::receiveEnv(ByteView env, int64_t held_at) {
     ~Done() { e.recvDone(); }
   } done{*this};
 
-  if (own) return Interim::receiveOwn(*this, new_contact, b);
+  if (own) return receiveOwn(new_contact, b);
   if (!c.Pending() &&
       std::any_of(out_.begin(), out_.end(), [&](const Outgoing& r) { return r.Hold && r.Contact == c.ID; })) {
     Kick();
@@ -146,7 +141,7 @@ std::function<void()> Engine::receiveEnv(ByteView env, int64_t held_at) {
   reachBack(c.ID);
   int64_t dropped = 0;
   if (b.T == "reset") {
-    const std::set<std::string> ids = Interim::dropOutToIDs(*this, c.ID);
+    const std::set<std::string> ids = dropOutToIDs(c.ID);
     dropped = static_cast<int64_t>(ids.size());
     // Their rows are gone for good: a line with no row left will never be
     // delivered, so it shows as failed (to be sent again), not pending.
@@ -212,7 +207,7 @@ void Engine::oneToOne(core::Contact& c, core::Body& b, bool new_contact, int64_t
   };
 
   if (b.T == "text" || b.T == "photo" || b.T == "voice" || b.T == "round") {
-    if (addIn(c.ID, c.ID, Incoming(b)) && b.T != "text") queueDownload(c, b);
+    if (addIn(c.ID, c.ID, BodyLine(b)) && b.T != "text") queueDownload(c, b);
   } else if (b.T == "edit") {
     ch.ApplyEdit(core::Author{}, b.Ref, b.Text, UnixMillis(b.At));
   } else if (b.T == "del") {
@@ -231,7 +226,7 @@ void Engine::oneToOne(core::Contact& c, core::Body& b, bool new_contact, int64_t
       ch.Add(sysMsg(i18n::T("sys.grp.creq.accepted"), b.ID, b.At));
       Interim::stampOwnRequest(*this, c.ID);
       if (!c.Group) tell_contact(false);
-      Interim::syncContactOpt(*this, c, false);
+      syncContactOpt(c, 0, false);
     }
     if (c.CaccTimer && c.Timer > 0) {
       c.CaccTimer = false;
@@ -260,17 +255,17 @@ void Engine::oneToOne(core::Contact& c, core::Body& b, bool new_contact, int64_t
       ch.Add(sysMsg(DefTimerLine(c.Timer)));
     }
     if (!c.Group) tell_contact(new_contact);
-    Interim::syncContactOpt(*this, c, false);
+    syncContactOpt(c, 0, false);
   } else if (b.T == "reset") {
     if (!c.Group) {
       ch.Add(sysMsg(i18n::T("sys.restore.peer", "who", c.Name)));
       if (dropped >= 1) ch.Add(sysMsg(i18n::T("sys.restore.notSent", "n", std::to_string(dropped))));
     }
-    Interim::syncContactOpt(*this, c, true);
+    syncContactOpt(c, 0, true);
     if (!c.Group) tell_contact(false);
   } else if (b.T == "devices") {
     Interim::devLines(*this, c);
-    if (!own_list_held) Interim::syncContactOpt(*this, c, false);
+    if (!own_list_held) syncContactOpt(c, 0, false);
   }
 }
 

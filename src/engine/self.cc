@@ -61,7 +61,7 @@ Status Engine::sendSelfText(std::string_view text, std::string_view re, bool, bo
   core::Sync sent;
   sent.Op = "sent";
   sent.Msg = std::move(b);
-  (void)Interim::syncChat(*this, key, std::move(sent));
+  (void)syncChat(key, std::move(sent));
   changedLater(key);
   return {};
 }

@@ -60,7 +60,7 @@ Status Engine::SetReadReceipts(bool on) {
   if (!acc_.Primary()) return Fail(core::ErrNotPrimary());
   acc_.ReadReceipts = on;
   if (Status s = saveAcc(); !s) return s;
-  Interim::syncMe(*this);
+  syncMe();
   return {};
 }
 
@@ -87,7 +87,7 @@ void Engine::MarkOpened(std::string_view chat_key) {
   core::Sync read;
   read.Op = "read";
   read.Ref = opened.back();
-  (void)Interim::syncChat(*this, key, std::move(read));
+  (void)syncChat(key, std::move(read));
   if (marks.empty()) return;
   core::Body seen = core::NewBody("seen", clock_.Now());
   seen.Seen = std::move(marks);

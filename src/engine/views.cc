@@ -80,7 +80,7 @@ Status Engine::SetName(std::string_view name) {
   if (!acc_.Primary()) return Fail(core::ErrNotPrimary());
   acc_.Name = std::string(name);
   if (Status s = saveAcc(); !s) return s;
-  Interim::syncMe(*this);
+  syncMe();
   return {};
 }
 
@@ -121,7 +121,7 @@ Status Engine::MergeKeys(std::string_view old_id, std::string_view fresh_id) {
   core::MergeKeys(acc_, *old, *fresh);
   Status moved = moveChat(old_key, fresh_key);
   if (Status s = saveAcc(); !s) return s;
-  Interim::syncContact(*this, *old);
+  syncContact(*old);
   return moved;
 }
 
@@ -137,14 +137,14 @@ Status Engine::Verify(std::string_view id) {
   c->Trust = 1;
   if (Status s = saveAcc(); !s) return s;
   if (acc_.Primary()) {
-    Interim::syncContact(*this, *c);
+    syncContact(*c);
     return {};
   }
-  if (auto addr = Interim::addrOf(*this, c->ID)) {
+  if (auto addr = addrOf(c->ID)) {
     core::Sync s;
     s.Op = "trust";
-    s.Peer = addr->first;
-    if (Status sent = Interim::syncOut(*this, std::move(s)); !sent) {
+    s.Peer = addr->peer;
+    if (Status sent = syncOut(std::move(s)); !sent) {
       Log("сверка телефону не ушла: " + sent.error().Message());
     }
   }
@@ -181,7 +181,7 @@ Status Engine::Rename(std::string_view id, std::string_view name) {
   core::Sync s;
   s.Op = "name";
   s.Name = c->Name;
-  (void)Interim::syncChat(*this, c->ID, std::move(s));
+  (void)syncChat(c->ID, std::move(s));
   return {};
 }
 
@@ -190,11 +190,11 @@ Status Engine::Delete(std::string_view id_view) {
   std::lock_guard lock(mu_);
   if (!acc_.Primary()) return Fail(ErrContactDeleteOnPhone());
   if (auto c = acc_.ContactByID(id); c && !c->Group) {
-    if (auto addr = Interim::addrOf(*this, id)) {
+    if (auto addr = addrOf(id)) {
       core::Sync s;
       s.Op = "delete";
-      s.Peer = addr->first;
-      if (Status sent = Interim::syncOut(*this, std::move(s)); !sent) {
+      s.Peer = addr->peer;
+      if (Status sent = syncOut(std::move(s)); !sent) {
         Log("удаление контакта моим устройствам не ушло: " + sent.error().Message());
       }
     }

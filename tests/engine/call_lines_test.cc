@@ -3,6 +3,7 @@
 // notice that a call was answered here, and call records from the phone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "core/devices/world.h"
@@ -61,7 +62,7 @@ class CallLinesTest : public EngineWorld {
     return got;
   }
   // The phone sends a "call" record about `peer` with body time `at`; the
-  // desktop receives it. False when it gave no callback.
+  // desktop receives it. False when it gave no callback (it was refused).
   bool FromPhone(const Bytes& peer, const std::string& call_id, const core::CallNote& note, int64_t at) {
     core::Body b = core::NewBody("sync", UnixMillis(at));
     core::Sync s;
@@ -248,7 +249,8 @@ TEST_F(CallLinesTest, RecordsFromThePhone) {
   EXPECT_EQ(signals[0].sig.Op, "elsewhere");
   EXPECT_EQ(signals[0].sig.Kind, "video");
   EXPECT_EQ(signals[0].sig.Reason, "answered");
-  EXPECT_EQ(host_.Changes(), std::vector<std::string>{bob_});
+  // Bob's chat, then the list: any chat may have changed.
+  EXPECT_EQ(host_.Changes(), (std::vector<std::string>{bob_, ""}));
 
   // The end: the line at the phone's body time, which lies in the past.
   ASSERT_TRUE(FromPhone(BobSign(), id, ended, now - 1'000));
@@ -265,16 +267,21 @@ TEST_F(CallLinesTest, RecordsFromThePhone) {
   // Calls taken elsewhere are never logged here.
   EXPECT_TRUE(EngineInternals::CallEntries(*e_).empty());
 
-  // A group-only contact, an unknown one and a hidden chat: nothing at all.
+  // A group-only contact, an unknown one and a hidden chat: nothing but
+  // the list notice every own-device body gives.
   const size_t before = Signals().size();
-  const size_t changes = host_.Changes().size();
-  EXPECT_FALSE(FromPhone(Bytes(32, 0x42), core::NewID(), ended, now));
-  EXPECT_FALSE(FromPhone(Bytes(32, 0x17), core::NewID(), ended, now));
+  auto chat_changes = [&] {
+    const std::vector<std::string> all = host_.Changes();
+    return std::count_if(all.begin(), all.end(), [](const std::string& k) { return !k.empty(); });
+  };
+  const auto changes = chat_changes();
+  EXPECT_TRUE(FromPhone(Bytes(32, 0x42), core::NewID(), ended, now));
+  EXPECT_TRUE(FromPhone(Bytes(32, 0x17), core::NewID(), ended, now));
   ASSERT_TRUE(EngineInternals::SetCP(*e_, bob_, [](ChatPrefs& c) { c.Hidden = true; }));
-  EXPECT_FALSE(FromPhone(BobSign(), core::NewID(), ended, now));
-  EXPECT_FALSE(FromPhone(BobSign(), core::NewID(), answered, now));
+  EXPECT_TRUE(FromPhone(BobSign(), core::NewID(), ended, now));
+  EXPECT_TRUE(FromPhone(BobSign(), core::NewID(), answered, now));
   EXPECT_EQ(Signals().size(), before);
-  EXPECT_EQ(host_.Changes().size(), changes);
+  EXPECT_EQ(chat_changes(), changes);
   EXPECT_TRUE(Calls(kOnlyInGroup).empty());
   EXPECT_EQ(Calls(bob_).size(), 2u);
 }

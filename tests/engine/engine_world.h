@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "core/devices/owndevices.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
 #include "store/live_relay.h"
@@ -299,6 +300,51 @@ struct EngineInternals {
     }
     if (cb) cb();
     return static_cast<bool>(cb);
+  }
+  // Own-device sync, under the engine lock.
+  static Status SyncOut(Engine& e, int64_t until, core::Sync s) {
+    std::lock_guard lock(e.mu_);
+    return e.syncOutUntil(until, std::move(s));
+  }
+  // Applies one record as the receive path does once the protocol layer
+  // took it (inside a batch); runs its callbacks after the lock is released
+  // and gives their number.
+  static size_t ApplySync(Engine& e, const core::Sync& s, bool is_new = false) {
+    std::vector<std::function<void()>> later;
+    {
+      std::lock_guard lock(e.mu_);
+      e.rq_.emplace();
+      later = e.applySync(s, is_new);
+      e.recvDone();
+      e.rq_.reset();
+    }
+    for (const auto& cb : later) cb();
+    return later.size();
+  }
+  // Removes the rows queued for the own devices.
+  static void DropOwnRows(Engine& e) {
+    std::lock_guard lock(e.mu_);
+    std::erase_if(e.out_, [](const Outgoing& r) { return r.Contact == core::kOwnID; });
+  }
+  static bool SkipGroup(Engine& e, std::string_view group) {
+    std::lock_guard lock(e.mu_);
+    return e.skipGroup(group);
+  }
+  static std::set<std::string> DropOutToIDs(Engine& e, const std::string& contact) {
+    std::lock_guard lock(e.mu_);
+    return e.dropOutToIDs(contact);
+  }
+  static std::optional<std::string> SyncKeyOf(Engine& e, const std::string& chat) {
+    std::lock_guard lock(e.mu_);
+    return e.syncKeyOf(chat);
+  }
+  static std::optional<std::string> LocalChat(Engine& e, std::string_view key) {
+    std::lock_guard lock(e.mu_);
+    return e.localChat(key);
+  }
+  static void Note(Engine& e, const std::string& chat, bool quiet) {
+    std::lock_guard lock(e.mu_);
+    e.note(chat, quiet);
   }
   // Takes the notices gathered since the last call.
   static std::vector<Notice> TakeNotes(Engine& e) {

@@ -353,5 +353,30 @@ TEST_F(ThreeEnginesTest, LinkedDesktopDropsWhatCameBeforeItsChatBegan) {
   }
 }
 
+// What either of Alice's devices sends Bob shows on the other as her own
+// line, sent, while Bob gets it once.
+TEST_F(ThreeEnginesTest, SentCopiesReachTheOtherOwnDevice) {
+  StartAll();
+  struct Case {
+    Who from, other;
+    const char* text;
+  };
+  for (const Case& c : {Case{kPhone, kDesk, "с телефона"}, Case{kDesk, kPhone, "с компьютера"}}) {
+    SCOPED_TRACE(c.text);
+    ASSERT_TRUE(e_[c.from]->SendText(Peer(c.from), c.text));
+    std::string id;
+    for (const core::Msg& m : EngineInternals::Messages(*e_[c.from], Peer(c.from))) {
+      if (m.Text == c.text) id = m.ID;
+    }
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(WaitUntil([&] { return Has(c.other, id) && Has(kBob, id); }));
+    const core::Msg copy = *Line(c.other, id);
+    EXPECT_TRUE(copy.Mine);
+    EXPECT_EQ(copy.State, core::kSent);
+    EXPECT_EQ(copy.Text, c.text);
+    EXPECT_FALSE(Line(kBob, id)->Mine);
+  }
+}
+
 }  // namespace
 }  // namespace zelvo::engine
