@@ -160,6 +160,8 @@ struct EngineOptions {
   store::BackupCost backup_cost = DefaultBackupCost();
 };
 
+class TransferOffer;
+
 class Engine {
  public:
   // Opens the store on `disk` with `vault` (its error returned unchanged),
@@ -617,6 +619,23 @@ class Engine {
   // store are only read.
   Status RestoreTo(store::ByteSource& r, std::string_view secret, std::string_view pin,
                    std::shared_ptr<store::Disk> disk, store::Vault& vault);
+
+  // The account move's old side (transfer.cc), main device only.
+  // Snapshot writes every record of the store unchanged as a record file
+  // to `w` (media last, read one at a time after the lock); a linked
+  // device gets err.core.notPrimary.
+  Status Snapshot(store::ByteSink& w);
+  // Accepts the new device on the offer, asks the user to confirm the
+  // check code (`ask`), calls `halt`, streams the snapshot, waits for the
+  // done message, calls `commit` and sends bye. `progress` counts the
+  // connection's bytes once confirmed. The connection is closed, the keys
+  // and the offer's secret wiped on return; `stop` closes the connection
+  // at once. Errors: err.core.notPrimary, err.core.transfer,
+  // err.xfer.notConfirmed, err.xfer.noDone, `commit`'s error, cancelled.
+  Status SendTransfer(std::stop_token stop, TransferOffer& offer,
+                      const std::function<bool(std::stop_token, const std::string&)>& ask,
+                      const std::function<void()>& halt, const std::function<Status()>& commit,
+                      const std::function<void(int64_t)>& progress);
 
  private:
   friend struct EngineInternals;  // tests
