@@ -60,6 +60,18 @@ Result<Bytes> dropOnce(std::string_view name, Bytes data, std::set<std::string>&
   return out;
 }
 
+Status PutEach(store::RecWriter& file, const store::Store& st, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    Result<std::optional<Bytes>> raw = st.GetRaw(name);
+    if (!raw) return Fail(raw.error());
+    if (!raw->has_value()) continue;
+    Status put = file.Put(name, **raw);
+    SecureWipe(**raw);
+    if (!put) return put;
+  }
+  return {};
+}
+
 bool Engine::Blank() {
   std::lock_guard lock(mu_);
   if (!acc_.Contacts.empty() || !acc_.Groups.empty()) return false;
@@ -120,15 +132,7 @@ Status Engine::Backup(store::ByteSink& w, std::string_view secret_text, uint8_t 
     for (const Rec& r : recs) {
       if (Status s = file.Put(r.name, r.data.view()); !s) return s;
     }
-    for (const std::string& name : media) {
-      // Read now, outside the lock: a record deleted meanwhile stays out.
-      Result<std::optional<Bytes>> raw = st_->GetRaw(name);
-      if (!raw) return Fail(raw.error());
-      if (!raw->has_value()) continue;
-      Status put = file.Put(name, **raw);
-      SecureWipe(**raw);
-      if (!put) return put;
-    }
+    if (Status s = PutEach(file, *st_, media); !s) return s;
     if (Status s = file.Close(); !s) return s;
     return stream->Close();
   }();

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/bytes.h"
 #include "base/clock.h"
@@ -15,6 +16,8 @@
 #include "i18n/text.h"
 #include "store/byte_stream.h"
 #include "store/disk.h"
+#include "store/record_file.h"
+#include "store/store.h"
 #include "store/vault.h"
 
 namespace zelvo::engine {
@@ -25,6 +28,12 @@ namespace zelvo::engine {
 // line (MediaKey of the chat and line, and the older "media-" and the line
 // ID) are added to `skip`. The chat's decoding error.
 Result<Bytes> dropOnce(std::string_view name, Bytes data, std::set<std::string>& skip);
+
+// Appends each named record to `file`, read from `st` only now and one at
+// a time (a record gone meanwhile is left out) and wiped once written: how
+// the large media records follow the records gathered under the lock. The
+// first read or write error.
+Status PutEach(store::RecWriter& file, const store::Store& st, const std::vector<std::string>& names);
 
 // Whether a restore takes a backup record of this name: "account",
 // "prefs", "creqs", "gseen" and the "chat-" and "media-" records.

@@ -13,6 +13,7 @@
 #include "base/task_runner.h"
 #include "core/errors.h"
 #include "crypto/random.h"
+#include "engine/backup.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
 #include "store/record_file.h"
@@ -202,14 +203,7 @@ Status Engine::Snapshot(store::ByteSink& w) {
   for (const Rec& r : recs) {
     if (Status s = file.Put(r.name, r.data.view()); !s) return s;
   }
-  for (const std::string& name : media) {
-    Result<std::optional<Bytes>> raw = st_->GetRaw(name);
-    if (!raw) return Fail(raw.error());
-    if (!raw->has_value()) continue;
-    Status put = file.Put(name, **raw);
-    SecureWipe(**raw);
-    if (!put) return put;
-  }
+  if (Status s = PutEach(file, *st_, media); !s) return s;
   return file.Close();
 }
 

@@ -222,6 +222,19 @@ TEST_F(BackupTest, AFailingSinkEndsTheBackupWithoutAReadableFile) {
   ExpectErr(recs, core::ErrStream());
 }
 
+TEST_F(BackupTest, TheRealCostIsWrittenAndReadBack) {
+  auto plain = Engine::OpenOn(store::NewMemDisk(), vault_, relay_.Base(), clock_, EngineOptions{});
+  ASSERT_TRUE(plain.has_value());
+  store::BytesSink sink;
+  ASSERT_TRUE((*plain)->Backup(sink, kCode, store::kBackupCode, ""));
+  Result<store::BackupHeader> h = store::ParseBackupHeader(ByteView(sink.bytes()).first(store::kBackupHeaderSize));
+  ASSERT_TRUE(h.has_value());
+  EXPECT_EQ(h->Cost, (store::BackupCost{3, 65'536, 4}));
+  Result<Records> recs = ReadBackup(sink.bytes());
+  ASSERT_TRUE(recs.has_value()) << recs.error().Message();
+  EXPECT_EQ(Names(*recs), (std::vector<std::string>{"account", "creqs", "gseen", "prefs"}));
+}
+
 TEST_F(BackupTest, BlankOnlyWhileNothingIsThere) {
   auto fresh = Engine::OpenOn(store::NewMemDisk(), vault_, relay_.Base(), clock_, Options());
   ASSERT_TRUE(fresh.has_value());

@@ -60,13 +60,20 @@ inline Bytes MakeBackup(const Records& recs, std::string_view secret = kCode) {
   return std::move(sink.bytes());
 }
 
-class BackupWorld : public PeerWorld, protected TestPinSettings {
+// A test world whose engines write backups at the small cost, with the
+// small PIN costs too.
+template <class World>
+class WithSmallBackups : public World, protected TestPinSettings {
  protected:
   EngineOptions Options() const override {
-    EngineOptions o = PeerWorld::Options();
+    EngineOptions o = World::Options();
     o.backup_cost = kSmallBackupCost;
     return o;
   }
+};
+
+class BackupWorld : public WithSmallBackups<PeerWorld> {
+ protected:
 
   // Alice's backup with the test code, or the error.
   Result<Bytes> TakeBackup(std::string_view pin = "") {

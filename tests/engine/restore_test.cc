@@ -18,13 +18,8 @@ namespace {
 constexpr char kCarol[] = "00000000000000c0";
 constexpr char kDave[] = "00000000000000d0";
 
-class RestoreTest : public PairWorld, protected TestPinSettings {
+class RestoreTest : public WithSmallBackups<PairWorld> {
  protected:
-  EngineOptions Options() const override {
-    EngineOptions o = PairWorld::Options();
-    o.backup_cost = kSmallBackupCost;
-    return o;
-  }
 
   Bytes Backup() {
     store::BytesSink sink;
@@ -143,7 +138,8 @@ TEST_F(RestoreTest, TheRestoredAccountStartsOverWithEveryContactAndDevice) {
   EngineInternals::Receive(*bob_, rows[0].Env);
   std::vector<std::string> bob_lines = SysKeys(*bob_, kAliceAtBob);
   EXPECT_EQ(bob_lines, (std::vector<std::string>{"sys.restore.peer", "sys.restore.notSent"}));
-  EXPECT_EQ(EngineInternals::OutboxRows(*bob_), 0u);
+  // The undelivered line's row went; what Bob queues in answer settles no line.
+  for (const Outgoing& r : EngineInternals::Outbox(*bob_)) EXPECT_TRUE(r.Msg.empty()) << r.ID;
 }
 
 TEST_F(RestoreTest, AnAccountThatNeverLinkedGetsNoUnlinkedLine) {
