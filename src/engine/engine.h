@@ -54,6 +54,7 @@
 #include "engine/chat_settings.h"
 #include "engine/duress.h"
 #include "engine/groups.h"
+#include "engine/errors.h"
 #include "engine/held.h"
 #include "engine/home.h"
 #include "engine/host_types.h"
@@ -68,6 +69,8 @@
 #include "engine/signal.h"
 #include "engine/state.h"
 #include "i18n/text.h"
+#include "store/backup.h"
+#include "store/byte_stream.h"
 #include "store/disk.h"
 #include "store/relay_client.h"
 #include "store/single_puts.h"
@@ -153,7 +156,12 @@ struct EngineOptions {
   // The bound on the relay work of a wipe under duress: the notice to the
   // main device and every mailbox closing, together.
   std::chrono::milliseconds duress_wait{60'000};
+  // The Argon2id cost of the backups this engine writes (a restore reads
+  // the cost from the file's header).
+  store::BackupCost backup_cost = DefaultBackupCost();
 };
+
+class TransferOffer;
 
 class Engine {
  public:
@@ -607,10 +615,51 @@ class Engine {
   std::function<void(const std::string& device_name)> OnLinked;
   std::function<void()> OnUnlinked;
 
+  // Backups and restore (backup.cc, restore.cc), main device only.
+  // Backup writes one backup file of the account to `w`: the PIN check
+  // first when a PIN is set (its error unchanged, ErrDuress included),
+  // then the secret (err.core.backupSecret for a text that does not fit
+  // `kind`, 1 a code, 2 a passphrase), then err.core.notPrimary on a linked
+  // device; nothing reaches `w` before all of these passed. The account
+  // copy without sessions, "prefs" without the lock's pause state,
+  // "creqs", "gseen" and every chat (peers' view-once lines left out) are
+  // gathered under the lock; the media records are read one at a time
+  // after it. A later failure aborts the stream, so the partial output
+  // never opens as a whole backup. Every gathered value and the secret
+  // are wiped on return.
+  Status Backup(store::ByteSink& w, std::string_view secret, uint8_t kind, std::string_view pin);
+  // True while the account has no contact, no group and no chat line.
+  bool Blank();
+  // Restores a backup read from `r` onto the empty `disk` (see
+  // StageRestore), after the PIN check of this engine; this engine and its
+  // store are only read.
+  Status RestoreTo(store::ByteSource& r, std::string_view secret, std::string_view pin,
+                   std::shared_ptr<store::Disk> disk, store::Vault& vault);
+
+  // The account move's old side (transfer.cc), main device only.
+  // Snapshot writes every record of the store unchanged as a record file
+  // to `w` (media last, read one at a time after the lock); a linked
+  // device gets err.core.notPrimary.
+  Status Snapshot(store::ByteSink& w);
+  // Accepts the new device on the offer, asks the user to confirm the
+  // check code (`ask`), calls `halt`, streams the snapshot, waits for the
+  // done message, calls `commit` and sends bye. `progress` counts the
+  // connection's bytes once confirmed. The connection is closed, the keys
+  // and the offer's secret wiped on return; `stop` closes the connection
+  // at once. Errors: err.core.notPrimary, err.core.transfer,
+  // err.xfer.notConfirmed, err.xfer.noDone, `commit`'s error, cancelled.
+  Status SendTransfer(std::stop_token stop, TransferOffer& offer,
+                      const std::function<bool(std::stop_token, const std::string&)>& ask,
+                      const std::function<void()>& halt, const std::function<Status()>& commit,
+                      const std::function<void(int64_t)>& progress);
+
  private:
   friend struct EngineInternals;  // tests
   friend struct EngineBench;      // benchmarks
   friend struct Interim;
+  friend Status StageRestore(store::ByteSource& r, std::string_view secret, std::shared_ptr<store::Disk> disk,
+                             store::Vault& vault, bool web, std::string_view base, const Clock& now,
+                             EngineOptions options);
 
   // Marks made by the envelopes of one receive batch, for its end.
   struct BatchMarks {
@@ -1215,6 +1264,13 @@ class Engine {
   // Queues the next planned time for OnPlanChanged; nothing when unset.
   void planChanged();
   void planPump();
+
+  // A restored account starts over (restore.cc), on the engine just opened
+  // on the restored store, before it runs; takes mu_ itself. Fresh mailbox
+  // and state, the own device list renewed, the old and dropped mailboxes
+  // queued for closing, one reset row per contact and the restore lines.
+  // The first failing step's error.
+  Status afterRestore(bool web);
 
 
   // Serialises whole PIN operations; taken before mu_, never after it.
