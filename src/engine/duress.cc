@@ -109,10 +109,10 @@ Result<std::unique_ptr<Engine>> Engine::Duress(DuressHost& host) {
 
   auto done = std::make_shared<Done>();
   const store::RelaySettings relay = options_.relay;
-  background().Run([done, base, relay, wait = options_.duress_wait, rows = std::move(rows),
+  background().Run([done, base, relay, hosts = options_.hosts, wait = options_.duress_wait, rows = std::move(rows),
                     secrets = std::move(secrets)](std::stop_token stop) {
     Deadline limit(wait, stop);
-    Interim::closeBoxes(limit.token(), base, relay, rows, secrets);
+    closeBoxes(limit.token(), base, relay, hosts, rows, secrets);
     std::lock_guard lock(done->mu);
     done->done = true;
     done->cv.notify_all();

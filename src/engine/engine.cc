@@ -83,7 +83,7 @@ Status Engine::load(std::string_view base) {
     chats_.insert_or_assign(key, std::move(c));
   }
 
-  Interim::linkRecover(*this);
+  linkRecover();
   return {};
 }
 
@@ -137,7 +137,7 @@ void Engine::Close() {
   {
     std::lock_guard lock(mu_);
     closed_ = true;
-    Interim::dropLink(*this);
+    if (link_) dropLink(link_);
   }
   st_->Close();
 }

@@ -52,6 +52,7 @@
 #include "core/groups/group.h"
 #include "engine/call_log.h"
 #include "engine/chat_settings.h"
+#include "engine/devices.h"
 #include "engine/duress.h"
 #include "engine/groups.h"
 #include "engine/errors.h"
@@ -59,6 +60,7 @@
 #include "engine/home.h"
 #include "engine/host_types.h"
 #include "engine/interim.h"
+#include "engine/link_boxes.h"
 #include "engine/lock.h"
 #include "engine/media_rows.h"
 #include "engine/outbox_row.h"
@@ -159,6 +161,13 @@ struct EngineOptions {
   // The Argon2id cost of the backups this engine writes (a restore reads
   // the cost from the file's header).
   store::BackupCost backup_cost = DefaultBackupCost();
+  // Device linking: the retry pauses of a wait in a link mailbox (doubling
+  // from the first to the last) and of the key fetch, and the limit of
+  // each goodbye put and mailbox close. The link's deadlines are times of
+  // the engine's clock.
+  LinkPauses link_pause{std::chrono::milliseconds(1'000), std::chrono::milliseconds(60'000)};
+  LinkPauses key_pause{std::chrono::milliseconds(250), std::chrono::milliseconds(4'000)};
+  std::chrono::milliseconds link_close{10'000};
 };
 
 class TransferOffer;
@@ -600,6 +609,62 @@ class Engine {
   // err.core.badGroup, the account's write error; a publishing error (the
   // group, its lines and its chat stay).
   Result<std::string> CreateGroup(std::string_view name, const std::vector<std::string>& contacts);
+  // Linking this device to the phone (link_new.cc). OpenLinkedAs opens a
+  // blank engine on the empty `disk` and runs the new device's whole link
+  // exchange on the calling task: it shows (through `show`) a link address
+  // for each of up to five codes, "" once the phone joined and "allowed"
+  // once its user allowed the link; after the account pack was adopted
+  // `commit` (when given) persists the disk's records and hands back how to
+  // take them back, which runs when the link fails afterwards. Gives the
+  // linked engine, not running. Errors: err.link.kind (kind not 1 or 2),
+  // err.link.disk (the disk holds an account), the store's, the relay's,
+  // err.core.linkExpired (five codes lapsed), err.link.gone (the phone fell
+  // silent or box c went), err.link.refused (the phone said no),
+  // err.core.link (a message that does not open or fit), the pack's and
+  // the commit's, the cancelled context's. Every failure closes the engine,
+  // the link mailboxes and, once opened, the device's own mailbox.
+  using LinkShow = std::function<void(const std::string& text)>;
+  using LinkUndo = std::function<void()>;
+  using LinkCommit = std::function<Result<LinkUndo>(store::Disk& disk)>;
+  static Result<std::unique_ptr<Engine>> OpenLinkedAs(std::stop_token ctx, std::shared_ptr<store::Disk> disk,
+                                                      store::Vault& vault, std::string_view base,
+                                                      std::string_view name, int64_t kind, const Clock& clock,
+                                                      const LinkShow& show, const LinkCommit& commit,
+                                                      EngineOptions options = {});
+  // Closes the account's own relay mailbox; the relay's error.
+  Status CloseBox(std::stop_token ctx);
+  // A linked device whose stored account is marked unlinked.
+  bool Unlinked();
+  // Why OnUnlinked was called in this engine's life; kNone before.
+  UnlinkCause UnlinkedBy();
+
+  // The phone's side of linking (link_main.cc), main device only.
+  // LinkScan starts a link from a scanned address or bare code and returns
+  // once the new device has offered itself: its name and kind. Errors:
+  // err.core.notPrimary, err.link.busy (a link being answered, asked less
+  // than 150 s ago or under way), err.core.devFull, err.core.linkCode,
+  // err.core.linkExpired, err.link.host (another relay), err.link.gone,
+  // ErrLinkKey, err.core.link, err.link.refused (cancelled or replaced).
+  Result<LinkAsk> LinkScan(std::string_view text);
+  // The user's answer. Yes within 150 s of the offer lists the device,
+  // sends the account pack and waits for the device's confirmation; any
+  // failure after the listing rolls it back. Errors: err.core.linkExpired,
+  // err.core.link, err.link.busy, the store's, the list's, the pack's and
+  // the relay's, err.link.gone, err.link.pc (the device said no).
+  Status LinkAllow(bool ok);
+
+  // Own devices (devices.cc). Devices lists the own device list's rows in
+  // order (one empty row for device 0 without a list); Linked tells a
+  // linked device; LinkDays the days of history of the last link (adopted
+  // here, or sent since this engine opened on the phone).
+  std::vector<DeviceInfo> Devices();
+  bool Linked();
+  int64_t LinkDays();
+  // Main device: removes a linked device, tells it, shares the new list
+  // and closes its mailbox two minutes later. err.core.notPrimary,
+  // err.link.busy (a link under way), err.core.devList (device 0 or not
+  // listed), the list's and the store's errors (nothing changed then).
+  Status Unlink(core::DevID id);
 
   // Host callbacks: set before Run, never changed afterwards; an unset one
   // is skipped. None is called with the engine lock held.
@@ -1140,6 +1205,44 @@ class Engine {
   // A recording sent as the text notice stays playable: its line loses the
   // view-once mark.
   void notOnce(const std::string& chat, const std::string& msg);
+
+  // Device linking, own devices and box closing (link_new.cc,
+  // link_main.cc, devices.cc); mu_ held unless a line says otherwise.
+  struct LinkPend;
+  // Marks this linked device unlinked (stored only for kPhone) and starts
+  // OnUnlinked once per engine; nothing on a main device.
+  void unlinkedNow(UnlinkCause why);
+  // Without mu_: the new device's exchange after the join.
+  Status linkTake(std::stop_token ctx, TempBox& cbox, core::LinkSess& sess, const Secret& box_sec,
+                  const core::LinkCode& code, const core::Device& dev, const std::function<void()>& allowed,
+                  const std::function<Result<LinkUndo>()>& commit);
+  // Without mu_: joins the pending link and waits for its offer.
+  Result<LinkAsk> linkAnswer(const std::shared_ptr<LinkPend>& pend);
+  // Without mu_: builds, uploads and announces the pack, waits for "done".
+  Status linkSend(const std::shared_ptr<LinkPend>& pend);
+  void linkRollback(core::DevID dev);
+  void linkRecover();
+  // Takes mu_: drops a request the user left unanswered.
+  void linkTick();
+  void dropLink(std::shared_ptr<LinkPend> pend);
+  Status unlinkLocked(core::DevID id, bool tell);
+  // Takes mu_ only between relay calls.
+  void closeDue(std::stop_token ctx);
+  // "state" written with its error.
+  Status putState();
+  std::shared_ptr<LinkPend> link_;
+  int64_t linkDays_ = 0;
+  bool linkLate_ = false;
+  UnlinkCause unlinkBy_ = UnlinkCause::kNone;
+
+  // The account pack, history forwarding and device care that linking
+  // calls (their least forms in interim.cc). buildLink takes mu_ itself and
+  // gives the pack and its days of history; adoptLink takes mu_ itself.
+  Result<std::pair<Bytes, int64_t>> buildLink(ByteView key);
+  Status adoptLink(ByteView pack, ByteView key);
+  void fwdStart(core::DevID dev, int64_t ver);
+  void byeDue();
+  void dropOutDev(const std::string& contact, core::DevID dev);
 
   // Group fan-out (group_send.cc, group_seen.cc). Sends a group body to
   // each member: a member whose recorded level is 1 to the kind's level

@@ -16,12 +16,13 @@
 #include "engine/errors.h"
 #include "i18n/err.h"
 #include "i18n/render.h"
+#include "core/link/link_account.h"
+#include "store/byte_stream.h"
+#include "store/link_pack.h"
+#include "store/record_file.h"
 
 namespace zelvo::engine {
 namespace {
-
-constexpr int64_t kCloseWaitMin = 1'000;
-constexpr int64_t kCloseWaitMax = 60'000;
 
 json::RawJson ReadRaw(const store::Store& st, std::string_view name) {
   json::RawJson raw;
@@ -54,64 +55,13 @@ LaterRecords LoadLaterRecords(const store::Store& st) {
   return r;
 }
 
-void Interim::linkRecover(Engine& e) {
-  if (e.s_.Linking.v == 0 || e.acc_.Primary()) return;
-  e.s_.Linking = {};
-  e.s_.LinkPre = 0;
-  e.saveState();
-}
-
-void Interim::dropLink(Engine&) {}
-
 void Interim::shareDevices(Engine&) {}
-
-void Interim::unlinkedNow(Engine& e) {
-  if (e.acc_.Primary()) return;
-  e.acc_.Unlinked = true;
-  (void)e.saveAcc();
-  if (e.unlinkSaid_) return;
-  e.unlinkSaid_ = true;
-  if (e.OnUnlinked) e.spawn([&e] { e.OnUnlinked(); });
-}
 
 void Interim::devCare(Engine& e, int64_t) {
   std::lock_guard lock(e.mu_);
   if (e.closed_) return;
 }
 
-void Interim::linkTick(Engine& e) { std::lock_guard lock(e.mu_); }
-
-void Interim::closeDue(Engine& e, std::stop_token stop) {
-  std::vector<Secret> due;
-  std::optional<store::Client> relay;
-  {
-    std::lock_guard lock(e.mu_);
-    int64_t now = e.nowMs();
-    for (const ClosingBox& box : e.s_.Closing) {
-      if (box.At <= now) due.push_back(box.Sec);
-    }
-    if (due.empty()) return;
-    relay = e.client("");
-  }
-  for (const Secret& secret : due) {
-    if (stop.stop_requested()) return;
-    Status closed = relay->BoxClose(stop, secret.view());
-    if (!closed && stop.stop_requested()) return;  // cut short, not failed
-    bool done = closed || closed.error().Is(core::ErrBoxGone());
-    std::lock_guard lock(e.mu_);
-    auto it = std::find_if(e.s_.Closing.begin(), e.s_.Closing.end(), [&](const ClosingBox& b) {
-      return b.Sec.view().size() == secret.size() && std::equal(b.Sec.begin(), b.Sec.end(), secret.begin());
-    });
-    if (it == e.s_.Closing.end()) continue;
-    if (done) {
-      e.s_.Closing.erase(it);
-    } else {
-      it->Wait = std::clamp(it->Wait * 2, kCloseWaitMin, kCloseWaitMax);
-      it->At = e.nowMs() + it->Wait;
-    }
-    e.saveState();
-  }
-}
 
 void Interim::netOK(Engine& e, int64_t now_ms) {
   if (!e.acc_.Primary()) return;
@@ -211,18 +161,69 @@ std::string Interim::applyIn(Engine&, const core::Sync&) { return {}; }
 
 std::function<void()> Interim::applyInGroup(Engine&, const core::Sync&) { return {}; }
 
-void Interim::closeBoxes(std::stop_token stop, const std::string& base, const store::RelaySettings& relay,
-                         const std::vector<Outgoing>& rows, const std::vector<Secret>& secrets) {
-  if (base.empty()) return;
-  store::Client client = store::NewClient(base, relay);
-  for (const Outgoing& r : rows) {
-    if (stop.stop_requested()) return;
-    (void)client.Put(stop, r.Box, r.Env);
+}  // namespace zelvo::engine
+
+namespace zelvo::engine {
+
+// Stand-ins of the account pack, history forwarding and device care that
+// linking calls; their owners replace them.
+
+Result<Bytes> unpadLink(ByteView data, int64_t size, ByteView sha) {
+  Result<ByteView> pack = store::UnpadLinkPack(data, size, sha);
+  if (!pack) return Fail(pack.error());
+  return ToBytes(*pack);
+}
+
+// The account pack's full version carries the chats of the last 90, 30 or
+// 7 days, the preferences and the media that fit.
+Result<std::pair<Bytes, int64_t>> Engine::buildLink(ByteView key) {
+  Result<core::LinkAccount> copy = [&]() -> Result<core::LinkAccount> {
+    std::lock_guard lock(mu_);
+    core::HiddenChats hidden;
+    for (const auto& [chat, prefs] : p_.Chats) {
+      if (prefs.Hidden) hidden.insert(chat);
+    }
+    return core::LinkCopy(acc_, hidden);
+  }();
+  if (!copy) return Fail(copy.error());
+  store::BytesSink sink;
+  Result<store::StreamWriter> w = store::NewLinkPackWriter(sink, key);
+  if (!w) return Fail(w.error());
+  store::RecWriter rec(*w);
+  if (Status s = store::WriteLinkAccount(rec, *copy); !s) return Fail(s.error());
+  if (Status s = rec.Close(); !s) return Fail(s.error());
+  if (Status s = w->Close(); !s) return Fail(s.error());
+  return std::pair<Bytes, int64_t>{std::move(sink.bytes()), 0};
+}
+
+// The full version also takes the chats, preferences and media of the pack.
+Status Engine::adoptLink(ByteView pack, ByteView key) {
+  store::ViewSource source(pack);
+  Result<core::LinkAccount> copy =
+      store::ReadLinkPack(source, key, [](std::string_view, ByteView) { return Status{}; });
+  if (!copy) return Fail(copy.error());
+  std::lock_guard lock(mu_);
+  const core::Account before = acc_;
+  if (Status s = core::AdoptLink(acc_, std::move(*copy)); !s) return s;
+  if (Status s = saveAcc(); !s) {
+    acc_ = before;
+    return s;
   }
-  for (const Secret& sec : secrets) {
-    if (stop.stop_requested()) return;
-    (void)client.BoxClose(stop, sec.view());
-  }
+  return {};
+}
+
+// History forwarding opens a window for the new device here.
+void Engine::fwdStart(core::DevID, int64_t) {}
+
+// Device care unlinks the devices that said goodbye while a link ran.
+void Engine::byeDue() {}
+
+// The device-list code also settles the messages whose last rows went.
+void Engine::dropOutDev(const std::string& contact, core::DevID dev) {
+  if (dev.v == 0) return;
+  const size_t before = out_.size();
+  std::erase_if(out_, [&](const Outgoing& r) { return r.Contact == contact && r.Dev == dev; });
+  if (out_.size() != before) markOutbox();
 }
 
 }  // namespace zelvo::engine

@@ -48,30 +48,17 @@ std::optional<std::string_view> GroupOf(std::string_view chat);
 // The account's group with this ID, or null.
 const core::GroupState* GroupByID(const core::Account& a, std::string_view id);
 
+// The pack inside a downloaded link file, as the "pack" message announced
+// it (size and SHA-256); err.core.link otherwise.
+Result<Bytes> unpadLink(ByteView data, int64_t size, ByteView sha);
+
 struct Interim {
-  // At opening, with mu_ held: ends an unfinished device link named by the
-  // state. On a linked device the mark is cleared and the state written; a
-  // main device keeps the mark for its linking code.
-  static void linkRecover(Engine& e);
-  // With mu_ held: forgets a pending device link. There is none yet.
-  static void dropLink(Engine& e);
   // With mu_ held: main device only: shares the own device list when due.
   // Nothing yet: no device list is issued on this device.
   static void shareDevices(Engine& e);
-  // With mu_ held, linked device only: marks the account unlinked, saves
-  // it and, once per engine, starts OnUnlinked on a task of its own.
-  static void unlinkedNow(Engine& e);
   // Takes mu_: nothing once the engine is closed; the daily alive message
   // to the main device waits for the outbox.
   static void devCare(Engine& e, int64_t now_ms);
-  // Takes mu_: drops a pending link that waited too long. There is none yet.
-  static void linkTick(Engine& e);
-  // Takes mu_ only to read and record: closes on the own relay each
-  // mailbox of the state's closing list whose time has come. A mailbox
-  // closed or already gone leaves the list; another failure is tried again
-  // after a wait that doubles from 1 s up to 60 s. The state is written
-  // after each attempt.
-  static void closeDue(Engine& e, std::stop_token stop);
   // With mu_ held, main device only: records a good poll of the own
   // mailbox in the state.
   static void netOK(Engine& e, int64_t now_ms);
@@ -110,11 +97,6 @@ struct Interim {
   // history forwarding applies it; nothing yet: empty key, no callback.
   static std::string applyIn(Engine& e, const core::Sync& s);
   static std::function<void()> applyInGroup(Engine& e, const core::Sync& s);
-  // Without mu_: posts `rows` (in order), then closes every mailbox of
-  // `secrets` on the relay at `base`; every error ignored; nothing with an
-  // empty base. The linking code adds its own use of it.
-  static void closeBoxes(std::stop_token stop, const std::string& base, const store::RelaySettings& relay,
-                         const std::vector<Outgoing>& rows, const std::vector<Secret>& secrets);
 };
 
 }  // namespace zelvo::engine

@@ -101,7 +101,7 @@ void Engine::receiveLoop(std::stop_token stop) {
         } else if (nowMs() - gone_since >= kBoxGoneGraceMs) {
           std::lock_guard lock(mu_);
           boxOK_ = false;
-          Interim::unlinkedNow(*this);
+          unlinkedNow(UnlinkCause::kBoxGone);
           return;
         } else {
           waitGone(stop, gone_since);

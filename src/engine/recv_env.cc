@@ -102,6 +102,7 @@ std::function<void()> Engine::receiveEnv(ByteView env, int64_t held_at) {
   } restore{*this, was_strict};
 
   const size_t contacts_before = acc_.Contacts.size();
+  const bool was_unlinked = acc_.Unlinked;
   acc_.SkipG = [this](std::string_view group) { return skipGroup(group); };
   core::Opened o = core::Open(acc_, Steps(), env, clock_.Now());
   if (!o.ok()) {
@@ -133,6 +134,8 @@ std::function<void()> Engine::receiveEnv(ByteView env, int64_t held_at) {
     ~Done() { e.recvDone(); }
   } done{*this};
 
+  // The phone's "unlink" record, or its list without this device.
+  if (own && !was_unlinked && acc_.Unlinked) unlinkedNow(UnlinkCause::kPhone);
   if (own) return receiveOwn(new_contact, b);
   if (!c.Pending() &&
       std::any_of(out_.begin(), out_.end(), [&](const Outgoing& r) { return r.Hold && r.Contact == c.ID; })) {

@@ -18,7 +18,7 @@ void Engine::Run(std::stop_token stop) {
     std::lock_guard lock(mu_);
     for (const auto& c : acc_.Contacts) sendSigKey(*c);
     Interim::shareDevices(*this);
-    if (!acc_.Primary() && acc_.Unlinked) Interim::unlinkedNow(*this);
+    if (!acc_.Primary() && acc_.Unlinked) unlinkedNow(UnlinkCause::kPhone);
     hiddenOwed();
   }
   std::vector<std::thread> loops;
@@ -44,8 +44,8 @@ void Engine::ticker(std::stop_token stop) {
     sweep();
     maybeRotate(stop);
     pollOldBoxes(stop);
-    Interim::closeDue(*this, stop);
-    Interim::linkTick(*this);
+    closeDue(stop);
+    linkTick();
     const int64_t now = nowMs();
     if (first_poll && polled_.load()) {
       // A linked device looks after itself as soon as it has heard from

@@ -259,7 +259,7 @@ void Engine::phoneBoxGone(const Outgoing& r) {
   if (phoneGoneAt_ == 0) {
     phoneGoneAt_ = now;
   } else if (now - phoneGoneAt_ >= kBoxGoneGraceMs) {
-    Interim::unlinkedNow(*this);
+    unlinkedNow(UnlinkCause::kBoxGone);
   }
 }
 

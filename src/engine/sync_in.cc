@@ -44,7 +44,7 @@ std::function<void()> Engine::receiveOwn(bool is_new, core::Body& body) {
   std::vector<std::function<void()>> later;
   if (body.T == "sync" && body.Sync) later = applySync(*body.Sync, is_new);
   sendRedo();
-  if (acc_.Unlinked) Interim::unlinkedNow(*this);
+  if (acc_.Unlinked) unlinkedNow(UnlinkCause::kPhone);
   (void)saveAcc();
   return [this, later = std::move(later)] {
     for (const auto& cb : later) cb();

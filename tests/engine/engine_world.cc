@@ -108,8 +108,8 @@ bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds limi
   return true;
 }
 
-EngineWorld::EngineWorld(std::chrono::milliseconds hold, int64_t turn_ttl)
-    : relay_(RelayFor(hold, turn_ttl)),
+EngineWorld::EngineWorld(std::chrono::milliseconds hold, int64_t turn_ttl, const relay::TestPki* pki)
+    : relay_(RelayFor(hold, turn_ttl), pki),
       disk_(std::make_shared<store::testkit::FaultDisk>(std::make_shared<store::MemDisk>())) {}
 
 EngineOptions EngineWorld::Options() const {

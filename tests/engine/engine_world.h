@@ -173,6 +173,7 @@ struct EngineInternals {
     return e.s_.After;
   }
   // The ticker's jobs, one call each.
+  static void CloseDue(Engine& e) { e.closeDue({}); }
   static void Sweep(Engine& e) { e.sweep(); }
   static void MaybeRotate(Engine& e) { e.maybeRotate({}); }
   static void PollOldBoxes(Engine& e) { e.pollOldBoxes({}); }
@@ -487,8 +488,10 @@ class EngineWorld : public ::testing::Test {
   static constexpr char kLegacyHost[] = "old.zelvo.test";
 
   // The relay holds long polls for `hold` and hands out TURN credentials
-  // valid `turn_ttl` seconds.
-  explicit EngineWorld(std::chrono::milliseconds hold = std::chrono::milliseconds(300), int64_t turn_ttl = 3600);
+  // valid `turn_ttl` seconds; with `pki` it speaks HTTPS with that leaf
+  // (the world's settings trust store::testing::TestRoot()).
+  explicit EngineWorld(std::chrono::milliseconds hold = std::chrono::milliseconds(300), int64_t turn_ttl = 3600,
+                       const relay::TestPki* pki = nullptr);
 
   virtual EngineOptions Options() const;
   // Opens an engine on the world's disk and relay; the test fails when

@@ -480,11 +480,13 @@ TEST_F(SendTest, PhoneMailboxGoneUnlinksAfterTheGrace) {
     EngineInternals::AddRows(*e_, {r});
     Pass();
   };
-  auto unlinked = [&] {
+  // The relay's word alone is reported as such and marks nothing stored.
+  auto stored = [&] {
     bool u = false;
     EngineInternals::With(*e_, [&](core::Account& a, State&, Prefs&) { u = a.Unlinked; });
     return u;
   };
+  auto unlinked = [&] { return e_->UnlinkedBy() == UnlinkCause::kBoxGone; };
   to_phone();  // marks
   clock_.Advance(kBoxGoneGraceMs - 1);
   to_phone();
@@ -499,6 +501,8 @@ TEST_F(SendTest, PhoneMailboxGoneUnlinksAfterTheGrace) {
   clock_.Advance(kBoxGoneGraceMs);
   to_phone();
   EXPECT_TRUE(unlinked());
+  EXPECT_FALSE(stored());
+  EXPECT_FALSE(e_->Unlinked());
   EXPECT_TRUE(host_.WaitUnlinked(1, std::chrono::seconds(10)));
 }
 

@@ -1,0 +1,33 @@
+// zelvo-phone: the headless phone (see README.md).
+//
+//   zelvo-phone --dir FOLDER --base URL [--default-host HOST] [--test-relay]
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "phone/phone.h"
+
+int main(int argc, char** argv) {
+  zelvo::phone::PhoneConfig config;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--dir" && has_value) {
+      config.dir = argv[++i];
+    } else if (arg == "--base" && has_value) {
+      config.base = argv[++i];
+    } else if (arg == "--default-host" && has_value) {
+      config.hosts.Default = argv[++i];
+    } else if (arg == "--test-relay") {
+      config.relay.test_mode = true;
+    } else {
+      std::cerr << "usage: zelvo-phone --dir FOLDER --base URL [--default-host HOST] [--test-relay]\n";
+      return 2;
+    }
+  }
+  if (config.dir.empty() || config.base.empty()) {
+    std::cerr << "zelvo-phone: --dir and --base are needed\n";
+    return 2;
+  }
+  return zelvo::phone::RunPhone(config, std::cin, std::cout, std::cerr);
+}
