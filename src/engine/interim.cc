@@ -8,6 +8,7 @@
 #include "base/encoding.h"
 #include "base/log.h"
 #include "core/account/sync.h"
+#include "core/devices/owndevices.h"
 #include "core/devices/synccontact.h"
 #include "core/errors.h"
 #include "core/groups/groupacc.h"
@@ -67,8 +68,6 @@ void Interim::linkRecover(Engine& e) {
 
 void Interim::dropLink(Engine&) {}
 
-void Interim::shareDevices(Engine&) {}
-
 void Interim::unlinkedNow(Engine& e) {
   if (e.acc_.Primary()) return;
   e.acc_.Unlinked = true;
@@ -76,11 +75,6 @@ void Interim::unlinkedNow(Engine& e) {
   if (e.unlinkSaid_) return;
   e.unlinkSaid_ = true;
   if (e.OnUnlinked) e.spawn([&e] { e.OnUnlinked(); });
-}
-
-void Interim::devCare(Engine& e, int64_t) {
-  std::lock_guard lock(e.mu_);
-  if (e.closed_) return;
 }
 
 void Interim::linkTick(Engine& e) { std::lock_guard lock(e.mu_); }
@@ -119,10 +113,15 @@ void Interim::closeDue(Engine& e, std::stop_token stop) {
 
 void Interim::syncMe(Engine&) {}
 
-void Interim::netOK(Engine& e, int64_t now_ms) {
-  if (!e.acc_.Primary()) return;
-  e.s_.NetOK = now_ms;
-  e.saveState();
+// The linking code's full version also drops the device's rows, tells it,
+// closes its mailbox later, forgets its forwarding window and seen mark,
+// writes the state and shares the new list.
+Status Engine::unlinkLocked(core::DevID id, bool) {
+  if (!acc_.Primary()) return Fail(core::ErrNotPrimary());
+  if (s_.Linking.v != 0) return Fail(ErrLinkBusy());
+  Result<core::Unlinking> gone = core::UnlinkDevice(acc_, id, clock_.Now());
+  if (!gone) return Fail(gone.error());
+  return saveAcc();
 }
 
 void Interim::note(Engine& e, const std::string& chat, bool quiet) {
@@ -263,13 +262,7 @@ std::set<std::string> Interim::dropOutToIDs(Engine& e, const std::string& contac
 
 void Interim::flushOld(Engine&, core::Contact&) {}
 
-void Interim::shareDevicesTo(Engine&, core::Contact&) {}
-
 void Interim::sendRedo(Engine&) {}
-
-void Interim::fwdIn(Engine&, const core::Contact&, const core::Body&) {}
-
-void Interim::fwdInGroup(Engine&, const core::Contact&, const core::Body&) {}
 
 void Interim::dropRequest(Engine&, const std::string&) {}
 
@@ -278,8 +271,6 @@ void Interim::stampOwnRequest(Engine&, const std::string&) {}
 void Interim::flushPending(Engine&, core::Contact&) {}
 
 void Interim::syncContactOpt(Engine&, core::Contact&, bool) {}
-
-void Interim::devLines(Engine&, core::Contact&) {}
 
 int64_t Interim::lastAt(const Engine& e, const std::string& chat) {
   auto it = e.chats_.find(chat);

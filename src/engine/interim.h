@@ -62,15 +62,9 @@ struct Interim {
   static void linkRecover(Engine& e);
   // With mu_ held: forgets a pending device link. There is none yet.
   static void dropLink(Engine& e);
-  // With mu_ held: main device only: shares the own device list when due.
-  // Nothing yet: no device list is issued on this device.
-  static void shareDevices(Engine& e);
   // With mu_ held, linked device only: marks the account unlinked, saves
   // it and, once per engine, starts OnUnlinked on a task of its own.
   static void unlinkedNow(Engine& e);
-  // Takes mu_: nothing once the engine is closed; the daily alive message
-  // to the main device waits for the outbox.
-  static void devCare(Engine& e, int64_t now_ms);
   // Takes mu_: drops a pending link that waited too long. There is none yet.
   static void linkTick(Engine& e);
   // Takes mu_ only to read and record: closes on the own relay each
@@ -79,9 +73,6 @@ struct Interim {
   // after a wait that doubles from 1 s up to 60 s. The state is written
   // after each attempt.
   static void closeDue(Engine& e, std::stop_token stop);
-  // With mu_ held, main device only: records a good poll of the own
-  // mailbox in the state.
-  static void netOK(Engine& e, int64_t now_ms);
   // With mu_ held: unless the chat is muted now, gathers a notice for the
   // running batch.
   static void note(Engine& e, const std::string& chat, bool quiet);
@@ -98,29 +89,21 @@ struct Interim {
   // With mu_ held: removes the contact's outbox rows that are addressed to
   // no particular device; gives the chat messages among them.
   static std::set<std::string> dropOutToIDs(Engine& e, const std::string& contact);
-  // With mu_ held: the per-contact catch-up any message may start. Each
-  // owes nothing yet: no old-peer group rows (flushOld) and no own device
-  // list to share (shareDevicesTo).
+  // With mu_ held: the per-contact catch-up any message may start. It
+  // owes nothing yet: no old-peer group rows.
   static void flushOld(Engine& e, core::Contact& c);
-  static void shareDevicesTo(Engine& e, core::Contact& c);
   // With mu_ held: queued group re-sends go out. Kept queued until the
   // group code publishes them.
   static void sendRedo(Engine& e);
-  // With mu_ held: copies a received body to a newly linked device. No
-  // history forwarding yet.
-  static void fwdIn(Engine& e, const core::Contact& c, const core::Body& body);
-  static void fwdInGroup(Engine& e, const core::Contact& c, const core::Body& body);
   // With mu_ held: the group and own-device follow-ups of a contact
   // acceptance, a hello or a device list: the group's contact request is
   // dropped and stamped (dropRequest, stampOwnRequest), the pending group
-  // queue flushed (flushPending), the contact's options mirrored to the own
-  // devices (syncContactOpt) and device lines added (devLines). Nothing is
-  // applied yet.
+  // queue flushed (flushPending) and the contact's options mirrored to the
+  // own devices (syncContactOpt). Nothing is applied yet.
   static void dropRequest(Engine& e, const std::string& contact);
   static void stampOwnRequest(Engine& e, const std::string& contact);
   static void flushPending(Engine& e, core::Contact& c);
   static void syncContactOpt(Engine& e, core::Contact& c, bool reset);
-  static void devLines(Engine& e, core::Contact& c);
   // With mu_ held, main device only: mirrors the account name, read
   // receipts and default timer to the own devices. Nothing yet: there is
   // no outbox to carry it.
