@@ -61,6 +61,7 @@
 #include "engine/host_types.h"
 #include "engine/interim.h"
 #include "engine/link_boxes.h"
+#include "engine/link_pack.h"
 #include "engine/lock.h"
 #include "engine/media_rows.h"
 #include "engine/outbox_row.h"
@@ -168,6 +169,9 @@ struct EngineOptions {
   LinkPauses link_pause{std::chrono::milliseconds(1'000), std::chrono::milliseconds(60'000)};
   LinkPauses key_pause{std::chrono::milliseconds(250), std::chrono::milliseconds(4'000)};
   std::chrono::milliseconds link_close{10'000};
+  // The bound on each network step of logging out a linked device: the
+  // check before it, and the farewell with the mailbox closing.
+  std::chrono::milliseconds logout_wait{10'000};
 };
 
 class TransferOffer;
@@ -578,6 +582,19 @@ class Engine {
     bool found = false;
   };
   static Result<Finished> FinishDuress(DuressHost& host);
+
+  // Logging out a linked device (dev_care.cc); err.core.notPrimary on the
+  // main device. Neither holds the engine lock across the relay; each
+  // relay step is bounded by EngineOptions::logout_wait and by `stop`.
+  // LogoutCheck: whether the relay can be reached now (a mailbox already
+  // gone counts as reachable); else err.dev.phoneNotTold with the cause.
+  Status LogoutCheck(std::stop_token stop);
+  // For a host that has stopped Run: puts a "bye" for the main device
+  // straight into its mailbox (none when this device is unlinked already)
+  // and closes this device's own mailbox (already gone counts as closed).
+  // err.dev.phoneNotTold unless sealing, the put and the closing all
+  // succeeded; the host wipes the account either way.
+  Status Logout(std::stop_token stop);
 
   // Hidden chats (hidden.cc), main device only: err.core.notPrimary on a
   // linked device before anything else. SetHidden: hiding needs a PIN
@@ -1235,14 +1252,6 @@ class Engine {
   bool linkLate_ = false;
   UnlinkCause unlinkBy_ = UnlinkCause::kNone;
 
-  // The account pack, history forwarding and device care that linking
-  // calls (their least forms in interim.cc). buildLink takes mu_ itself and
-  // gives the pack and its days of history; adoptLink takes mu_ itself.
-  Result<std::pair<Bytes, int64_t>> buildLink(ByteView key);
-  Status adoptLink(ByteView pack, ByteView key);
-  void fwdStart(core::DevID dev, int64_t ver);
-  void byeDue();
-  void dropOutDev(const std::string& contact, core::DevID dev);
 
   // Group fan-out (group_send.cc, group_seen.cc). Sends a group body to
   // each member: a member whose recorded level is 1 to the kind's level
@@ -1266,6 +1275,78 @@ class Engine {
   // Waits for `members` seen marks of an own group line (replacing an
   // earlier count) and writes the marks.
   void trackSeen(const std::string& chat, const std::string& msg, int64_t members);
+
+  // Device lists (dev_lists.cc); mu_ held. shareDevices (main device,
+  // no link in progress) issues the first own list when there is none and
+  // sends the list to every contact and to the own devices that have not
+  // been sent its version yet; shareDevicesTo and shareDevicesOwn do one
+  // of those. A failed send puts the sent version back (but after
+  // err.send.afterSeal) and is not reported. devLines turns the contact's
+  // DevAdded and DevRemoved into chat lines (none for a group-only
+  // contact) and drops the removed devices' rows; the caller writes the
+  // chat. dropOutDev removes the rows of `contact` for device `dev` (never
+  // device 0), marks sent each message no other unparked row waits for,
+  // and writes the outbox (or marks the running batch).
+  void shareDevices();
+  void shareDevicesTo(core::Contact& c);
+  void shareDevicesOwn();
+  void devLines(core::Contact& c);
+  void dropOutDev(const std::string& contact, core::DevID dev);
+
+  // Device care (dev_care.cc). markSeen and netOK (main device) stamp the
+  // state, written at most hourly (netOK also when an outage of more than
+  // a day moves SeenBase); mu_ held. devCare takes mu_: on a linked device
+  // the daily "alive" to the main device, on the main device phoneCare,
+  // which unlinks a linked device silent for more than 30 days unless a
+  // link is in progress or the relay was out of reach for over a day.
+  // unlinkBye takes mu_: a "bye" unlinks the device without telling it, or
+  // waits in ByeLater while a link is in progress; byeDue (mu_ held) runs
+  // the waiting ones once the link has ended. Failures are logged.
+  void markSeen(core::DevID dev);
+  void netOK(int64_t now);
+  void devCare(int64_t now);
+  void phoneCare(int64_t now);
+  void unlinkBye(core::DevID dev);
+  void byeDue();
+  // The account pack (link_pack.cc). buildLink (main device; takes mu_
+  // for each snapshot) tries 90, 30 and 7 days of history and gives the
+  // first pack that fits 15 MiB before thumbnails, with its days;
+  // err.link.tooBig when none does, else the first other error. snapLink
+  // (mu_ held) copies the account, the visible chats' history since
+  // `since` and the carried settings; err.core.notPrimary on a linked
+  // device. packLink (without mu_, which it takes only to read photos)
+  // writes the pack, thumbnails last, newest photo first, within their
+  // limits; err.link.pack when it is too big before thumbnails. adoptLink
+  // (new device; takes mu_ after reading the whole pack) takes the
+  // account copy, the chats of its contacts and groups, their thumbnails
+  // and the settings, and writes them; err.core.link for a pack of the
+  // wrong form, the core's and the store's errors unchanged. hiddenGroups
+  // (mu_ held): the hidden group chats' IDs, ascending.
+  Result<BuiltLink> buildLink(ByteView key);
+  Result<std::unique_ptr<LinkSnap>> snapLink(int64_t since, int days);
+  Result<Bytes> packLink(const LinkSnap& snap, ByteView key);
+  Status adoptLink(ByteView pack, ByteView key);
+  std::vector<std::string> hiddenGroups() const;
+  // Makes a pack photo's thumbnail; tests replace it.
+  std::function<Result<Bytes>(ByteView)> thumbOf_ = LinkThumb;
+
+  // History forwarding on the main device (fwd.cc); mu_ held, inside the
+  // receive batch of the received body. fwdStart opens (or reopens) a
+  // 24-hour window for a newly linked device first listed in version
+  // `ver`; the caller writes the state. fwdWindow gives the devices a body
+  // must be copied to (those whose window is open and whose list version
+  // the sender did not know yet) and prunes ended windows and unlisted
+  // devices, writing the state then. fwdIn copies a contact's one-to-one
+  // body (level 7 or more, not hidden, not view-once, a forwardable kind);
+  // fwdInGroup a group body, to every other own device when the member is
+  // below level 7. fwdSeal seals the "in" copy for the devices and queues
+  // it; a failure is only logged.
+  void fwdStart(core::DevID dev, int64_t ver);
+  std::vector<core::DevID> fwdWindow(const core::Body& b);
+  void fwdIn(const core::Contact& c, const core::Body& b);
+  void fwdInGroup(const core::Contact& c, const core::Body& b);
+  void fwdSeal(const core::Contact& c, const std::vector<core::DevID>& devs, const core::Body& b);
+
 
   void receiveLoop(std::stop_token stop);
   void sendLoop(std::stop_token stop);

@@ -47,29 +47,12 @@ const core::GroupState* GroupByID(const core::Account& a, std::string_view id) {
   return nullptr;
 }
 
-
 LaterRecords LoadLaterRecords(const store::Store& st) {
   LaterRecords r;
   r.creqs = ReadRaw(st, "creqs");
   r.gcalls = ReadRaw(st, "gcalls");
   return r;
 }
-
-void Interim::shareDevices(Engine&) {}
-
-void Interim::devCare(Engine& e, int64_t) {
-  std::lock_guard lock(e.mu_);
-  if (e.closed_) return;
-}
-
-
-void Interim::netOK(Engine& e, int64_t now_ms) {
-  if (!e.acc_.Primary()) return;
-  e.s_.NetOK = now_ms;
-  e.saveState();
-}
-
-
 
 // The group code's full version also refuses changes while a member runs
 // an old version (err.group.phone) and publishes the new state to the
@@ -105,18 +88,9 @@ bool Engine::expireAsked() { return false; }
 bool Engine::pruneRequests() { return false; }
 std::vector<std::string> Engine::sweepCalls() { return {}; }
 
-void Interim::shareDevicesTo(Engine&, core::Contact&) {}
-
-void Interim::fwdIn(Engine&, const core::Contact&, const core::Body&) {}
-
-void Interim::fwdInGroup(Engine&, const core::Contact&, const core::Body&) {}
-
 void Interim::dropRequest(Engine&, const std::string&) {}
 
 void Interim::stampOwnRequest(Engine&, const std::string&) {}
-
-
-void Interim::devLines(Engine&, core::Contact&) {}
 
 int64_t Interim::lastAt(const Engine& e, const std::string& chat) {
   auto it = e.chats_.find(chat);
@@ -127,7 +101,6 @@ int64_t Interim::lastAt(const Engine& e, const std::string& chat) {
   }
   return 0;
 }
-
 
 bool Interim::groupCall(const Engine&, std::string_view) { return false; }
 std::optional<GroupCallInfo> Interim::groupCallInfo(const Engine&, std::string_view) { return std::nullopt; }
@@ -147,83 +120,12 @@ std::vector<std::function<void()>> Engine::callRoster(const std::string&) { retu
 std::string Engine::callGroup() const { return {}; }
 std::vector<std::function<void()>> Engine::leaveCall() { return {}; }
 
-
 // The group-call code applies the record to the group's call, removes the
 // missed log entry of a call joined elsewhere and tells the calls hub.
 std::vector<std::function<void()>> Engine::applyGroupCallSync(const core::Sync&) { return {}; }
 
-
-void Interim::markSeen(Engine&, core::DevID) {}
-
-void Interim::unlinkBye(Engine&, core::DevID) {}
-
 std::string Interim::applyIn(Engine&, const core::Sync&) { return {}; }
 
 std::function<void()> Interim::applyInGroup(Engine&, const core::Sync&) { return {}; }
-
-}  // namespace zelvo::engine
-
-namespace zelvo::engine {
-
-// Stand-ins of the account pack, history forwarding and device care that
-// linking calls; their owners replace them.
-
-Result<Bytes> unpadLink(ByteView data, int64_t size, ByteView sha) {
-  Result<ByteView> pack = store::UnpadLinkPack(data, size, sha);
-  if (!pack) return Fail(pack.error());
-  return ToBytes(*pack);
-}
-
-// The account pack's full version carries the chats of the last 90, 30 or
-// 7 days, the preferences and the media that fit.
-Result<std::pair<Bytes, int64_t>> Engine::buildLink(ByteView key) {
-  Result<core::LinkAccount> copy = [&]() -> Result<core::LinkAccount> {
-    std::lock_guard lock(mu_);
-    core::HiddenChats hidden;
-    for (const auto& [chat, prefs] : p_.Chats) {
-      if (prefs.Hidden) hidden.insert(chat);
-    }
-    return core::LinkCopy(acc_, hidden);
-  }();
-  if (!copy) return Fail(copy.error());
-  store::BytesSink sink;
-  Result<store::StreamWriter> w = store::NewLinkPackWriter(sink, key);
-  if (!w) return Fail(w.error());
-  store::RecWriter rec(*w);
-  if (Status s = store::WriteLinkAccount(rec, *copy); !s) return Fail(s.error());
-  if (Status s = rec.Close(); !s) return Fail(s.error());
-  if (Status s = w->Close(); !s) return Fail(s.error());
-  return std::pair<Bytes, int64_t>{std::move(sink.bytes()), 0};
-}
-
-// The full version also takes the chats, preferences and media of the pack.
-Status Engine::adoptLink(ByteView pack, ByteView key) {
-  store::ViewSource source(pack);
-  Result<core::LinkAccount> copy =
-      store::ReadLinkPack(source, key, [](std::string_view, ByteView) { return Status{}; });
-  if (!copy) return Fail(copy.error());
-  std::lock_guard lock(mu_);
-  const core::Account before = acc_;
-  if (Status s = core::AdoptLink(acc_, std::move(*copy)); !s) return s;
-  if (Status s = saveAcc(); !s) {
-    acc_ = before;
-    return s;
-  }
-  return {};
-}
-
-// History forwarding opens a window for the new device here.
-void Engine::fwdStart(core::DevID, int64_t) {}
-
-// Device care unlinks the devices that said goodbye while a link ran.
-void Engine::byeDue() {}
-
-// The device-list code also settles the messages whose last rows went.
-void Engine::dropOutDev(const std::string& contact, core::DevID dev) {
-  if (dev.v == 0) return;
-  const size_t before = out_.size();
-  std::erase_if(out_, [&](const Outgoing& r) { return r.Contact == contact && r.Dev == dev; });
-  if (out_.size() != before) markOutbox();
-}
 
 }  // namespace zelvo::engine

@@ -48,27 +48,7 @@ std::optional<std::string_view> GroupOf(std::string_view chat);
 // The account's group with this ID, or null.
 const core::GroupState* GroupByID(const core::Account& a, std::string_view id);
 
-// The pack inside a downloaded link file, as the "pack" message announced
-// it (size and SHA-256); err.core.link otherwise.
-Result<Bytes> unpadLink(ByteView data, int64_t size, ByteView sha);
-
 struct Interim {
-  // With mu_ held: main device only: shares the own device list when due.
-  // Nothing yet: no device list is issued on this device.
-  static void shareDevices(Engine& e);
-  // Takes mu_: nothing once the engine is closed; the daily alive message
-  // to the main device waits for the outbox.
-  static void devCare(Engine& e, int64_t now_ms);
-  // With mu_ held, main device only: records a good poll of the own
-  // mailbox in the state.
-  static void netOK(Engine& e, int64_t now_ms);
-  // With mu_ held: the per-contact catch-up any message may start: no own
-  // device list to share yet (shareDevicesTo).
-  static void shareDevicesTo(Engine& e, core::Contact& c);
-  // With mu_ held: copies a received body to a newly linked device. No
-  // history forwarding yet.
-  static void fwdIn(Engine& e, const core::Contact& c, const core::Body& body);
-  static void fwdInGroup(Engine& e, const core::Contact& c, const core::Body& body);
   // With mu_ held: the group and own-device follow-ups of a contact
   // acceptance, a hello or a device list: the group's contact request is
   // dropped and stamped (dropRequest, stampOwnRequest), the pending group
@@ -77,7 +57,6 @@ struct Interim {
   // (devLines). Nothing is applied yet.
   static void dropRequest(Engine& e, const std::string& contact);
   static void stampOwnRequest(Engine& e, const std::string& contact);
-  static void devLines(Engine& e, core::Contact& c);
 
   // Group and call helpers; mu_ held.
   // Unix ms of the chat's newest line that is not scheduled; 0 for none.
@@ -87,12 +66,6 @@ struct Interim {
   static bool groupCall(const Engine& e, std::string_view group);
   static std::optional<GroupCallInfo> groupCallInfo(const Engine& e, std::string_view group);
 
-  // With mu_ held, main device only: marks own device `dev` as heard from.
-  // The device-care code keeps the marks.
-  static void markSeen(Engine& e, core::DevID dev);
-  // Without mu_: the logout of own device `dev` took effect. The
-  // device-care code unlinks it.
-  static void unlinkBye(Engine& e, core::DevID dev);
   // With mu_ held: a message of the history a new device is given. The
   // history forwarding applies it; nothing yet: empty key, no callback.
   static std::string applyIn(Engine& e, const core::Sync& s);

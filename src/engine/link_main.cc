@@ -235,13 +235,13 @@ Status Engine::LinkAllow(bool ok) {
 Status Engine::linkSend(const std::shared_ptr<LinkPend>& pend) {
   const std::stop_token ctx = pend->stop.get_token();
   Secret key(crypto::Rand(store::kLinkPackKeySize));
-  Result<std::pair<Bytes, int64_t>> built = buildLink(key.view());
+  Result<BuiltLink> built = buildLink(key.view());
   if (!built) {
     pend->say("no");
     return Fail(built.error());
   }
-  pend->days = built->second;
-  Bytes padded = std::move(built->first);
+  pend->days = built->days;
+  Bytes padded = std::move(built->pack);
   const auto sha = crypto::Sha256(padded);
   const int64_t size = static_cast<int64_t>(padded.size());
   store::PadLinkPack(padded);

@@ -126,7 +126,7 @@ void Engine::receiveLoop(std::stop_token stop) {
     }
     {
       std::lock_guard lock(mu_);
-      Interim::netOK(*this, nowMs());
+      netOK(nowMs());
     }
     polled_.store(true);
     gone_since = 0;

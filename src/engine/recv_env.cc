@@ -163,7 +163,7 @@ std::function<void()> Engine::receiveEnv(ByteView env, int64_t held_at) {
   const bool own_list_held = mine != nullptr && c.DevsSent >= mine->Ver && b.DV >= mine->Ver;
 
   flushOld(c);
-  Interim::shareDevicesTo(*this, c);
+  shareDevicesTo(c);
   sendRedo();
   pqKick(c);
   sendSigKey(c);
@@ -176,7 +176,7 @@ std::function<void()> Engine::receiveEnv(ByteView env, int64_t held_at) {
       (void)saveAcc();
       return {};
     }
-    Interim::fwdInGroup(*this, c, b);
+    fwdInGroup(c, b);
     auto cb = receiveGroup(c, b);
     (void)saveAcc();
     return cb;
@@ -187,7 +187,7 @@ std::function<void()> Engine::receiveEnv(ByteView env, int64_t held_at) {
   }
   std::vector<std::function<void()>> later;
   oneToOne(c, b, new_contact, dropped, own_list_held, later);
-  Interim::fwdIn(*this, c, b);
+  fwdIn(c, b);
   if (!c.Group) (void)saveChat(c.ID);
   (void)saveAcc();
   return [this, later = std::move(later), id = c.ID] {
@@ -267,7 +267,7 @@ void Engine::oneToOne(core::Contact& c, core::Body& b, bool new_contact, int64_t
     syncContactOpt(c, 0, true);
     if (!c.Group) tell_contact(false);
   } else if (b.T == "devices") {
-    Interim::devLines(*this, c);
+    devLines(c);
     if (!own_list_held) syncContactOpt(c, 0, false);
   }
 }

@@ -17,7 +17,7 @@ void Engine::Run(std::stop_token stop) {
   {
     std::lock_guard lock(mu_);
     for (const auto& c : acc_.Contacts) sendSigKey(*c);
-    Interim::shareDevices(*this);
+    shareDevices();
     if (!acc_.Primary() && acc_.Unlinked) unlinkedNow(UnlinkCause::kPhone);
     hiddenOwed();
   }
@@ -60,7 +60,7 @@ void Engine::ticker(std::stop_token stop) {
     }
     if (now >= care_at) {
       care_at = now + options_.care_every.count();
-      Interim::devCare(*this, now);
+      devCare(now);
     }
     if (now - net_at >= kNetLogEveryMs) {
       net_at = now;

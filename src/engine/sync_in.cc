@@ -11,22 +11,6 @@
 namespace zelvo::engine {
 namespace {
 
-bool GroupIDOK(std::string_view id) {
-  return id.size() == 32 && std::all_of(id.begin(), id.end(), [](char ch) {
-           return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f');
-         });
-}
-
-// Well-formed group IDs, each once, at most kMaxSyncKeys of them.
-std::vector<std::string> ValidGroupIDs(const std::vector<std::string>& ids) {
-  std::vector<std::string> out;
-  for (const std::string& id : ids) {
-    if (out.size() >= core::kMaxSyncKeys) break;
-    if (GroupIDOK(id) && std::find(out.begin(), out.end(), id) == out.end()) out.push_back(id);
-  }
-  return out;
-}
-
 // A window before a contact's reset: own lines this recent may not have
 // reached the old phone.
 constexpr int64_t kResetLossMs = 600'000;
@@ -35,7 +19,7 @@ constexpr int64_t kResetLossMs = 600'000;
 
 std::function<void()> Engine::receiveOwn(bool is_new, core::Body& body) {
   const core::DevID from = acc_.Own ? acc_.Own->From : core::DevID{};
-  if (acc_.Primary()) Interim::markSeen(*this, from);
+  if (acc_.Primary()) markSeen(from);
   rxOwn_ = {body.At, from};
   struct Forget {
     Engine& e;
@@ -156,7 +140,7 @@ std::vector<std::function<void()>> Engine::applySync(const core::Sync& s, bool i
     change(GroupChat(s.G));
     change("");
   } else if (op == "bye") {
-    later.push_back([this, dev = rxOwn_.dev] { Interim::unlinkBye(*this, dev); });
+    later.push_back([this, dev = rxOwn_.dev] { unlinkBye(dev); });
   }
   return later;
 }
@@ -232,7 +216,7 @@ void Engine::applyHidden(const std::vector<std::string>& keys) {
   std::vector<std::string> fresh;
   (void)editPrefs([&](Prefs& p) {
     fresh.clear();
-    p.HiddenG = ValidGroupIDs(groups);
+    p.HiddenG = validGroupIDs(groups);
     for (auto& [chat, c] : p.Chats) {
       if (c.Hidden && GroupOf(chat) && !hide.contains(chat)) c.Hidden = false;
     }

@@ -438,6 +438,60 @@ struct EngineInternals {
     std::lock_guard lock(e.mu_);
     e.trackSeen(chat, msg, need);
   }
+  // Device lists, under the lock as their callers hold it; "own" names the
+  // own contact.
+  static void ShareDevices(Engine& e) {
+    std::lock_guard lock(e.mu_);
+    e.shareDevices();
+  }
+  static void DevLines(Engine& e, const std::string& id, std::vector<core::Device> added,
+                       std::vector<core::Device> removed) {
+    std::lock_guard lock(e.mu_);
+    auto c = e.acc_.ContactByID(id);
+    ASSERT_TRUE(c);
+    c->DevAdded = std::move(added);
+    c->DevRemoved = std::move(removed);
+    e.devLines(*c);
+  }
+  static void DropOutDev(Engine& e, const std::string& contact, core::DevID dev) {
+    std::lock_guard lock(e.mu_);
+    e.dropOutDev(contact, dev);
+  }
+  // Device care, each as its caller runs it.
+  static void MarkSeen(Engine& e, core::DevID dev) {
+    std::lock_guard lock(e.mu_);
+    e.markSeen(dev);
+  }
+  static void NetOK(Engine& e, int64_t now) {
+    std::lock_guard lock(e.mu_);
+    e.netOK(now);
+  }
+  static void DevCare(Engine& e, int64_t now) { e.devCare(now); }
+  static void UnlinkBye(Engine& e, core::DevID dev) { e.unlinkBye(dev); }
+  static void ByeDue(Engine& e) {
+    std::lock_guard lock(e.mu_);
+    e.byeDue();
+  }
+  // The account pack: building takes the lock itself, as adopting does.
+  static Result<BuiltLink> BuildLink(Engine& e, ByteView key) { return e.buildLink(key); }
+  static Status AdoptLink(Engine& e, ByteView pack, ByteView key) { return e.adoptLink(pack, key); }
+  static void SetThumb(Engine& e, std::function<Result<Bytes>(ByteView)> thumb) { e.thumbOf_ = std::move(thumb); }
+  // History forwarding, each under the lock as the receive path holds it;
+  // `id` names the sending contact.
+  static void FwdStart(Engine& e, core::DevID dev, int64_t ver) {
+    std::lock_guard lock(e.mu_);
+    e.fwdStart(dev, ver);
+  }
+  static void FwdIn(Engine& e, const std::string& id, const core::Body& b, bool group) {
+    std::lock_guard lock(e.mu_);
+    auto c = e.acc_.ContactByID(id);
+    ASSERT_TRUE(c);
+    if (group) {
+      e.fwdInGroup(*c, b);
+    } else {
+      e.fwdIn(*c, b);
+    }
+  }
 };
 
 namespace testing {

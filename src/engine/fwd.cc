@@ -1,0 +1,95 @@
+// History forwarding on the main device: for 24 hours after a device was
+// linked, what contacts send sealed for the old set of devices is copied to
+// the new device in "in" records; group bodies of members too old to
+// address linked devices are copied to every own device at all times.
+#include <algorithm>
+#include <set>
+#include <string_view>
+
+#include "base/log.h"
+#include "core/devices/devroute.h"
+#include "core/devices/owndevices.h"
+#include "engine/engine.h"
+
+namespace zelvo::engine {
+namespace {
+
+constexpr int64_t kFwdWindowMs = 86'400'000;
+// Below this level a contact seals for the main device only.
+constexpr int64_t kDevicesLevel = 7;
+
+bool OneToOneKind(std::string_view t) {
+  static const std::set<std::string_view> kinds{"text", "photo", "voice", "round", "react", "edit", "del", "timer"};
+  return kinds.contains(t);
+}
+
+bool GroupKind(std::string_view t) { return OneToOneKind(t) || t == "group" || t == "gleave"; }
+
+bool ViewOnce(const core::Body& b) { return (b.Photo && b.Photo->Once) || (b.Media && b.Media->Once); }
+
+}  // namespace
+
+void Engine::fwdStart(core::DevID dev, int64_t ver) {
+  std::erase_if(s_.LinkFwd, [&](const LinkWindow& w) { return w.Dev == dev; });
+  s_.LinkFwd.push_back(LinkWindow{dev, ver, nowMs() + kFwdWindowMs});
+}
+
+std::vector<core::DevID> Engine::fwdWindow(const core::Body& b) {
+  if (s_.LinkFwd.empty()) return {};
+  const int64_t now = nowMs();
+  const core::DeviceList* mine = core::MyDevices(acc_);
+  std::vector<core::DevID> to;
+  std::vector<LinkWindow> kept;
+  for (const LinkWindow& w : s_.LinkFwd) {
+    if (now >= w.Until || mine == nullptr || core::Find(*mine, w.Dev) == nullptr) continue;
+    kept.push_back(w);
+    // A sender that knew a list with the device already reached it.
+    if (b.DV < w.Ver) to.push_back(w.Dev);
+  }
+  if (kept.size() != s_.LinkFwd.size()) {
+    s_.LinkFwd = std::move(kept);
+    saveState();  // a failed write is ignored: the pruned list stays in memory
+  }
+  return to;
+}
+
+void Engine::fwdIn(const core::Contact& c, const core::Body& b) {
+  if (!acc_.Primary() || s_.LinkFwd.empty()) return;
+  const std::vector<core::DevID> to = fwdWindow(b);
+  // One-to-one bodies of contacts below level 7 are not forwarded.
+  if (to.empty() || c.Group || !b.G.empty() || !OneToOneKind(b.T) || ViewOnce(b) || c.PeerLv < kDevicesLevel ||
+      cp(c.ID).Hidden) {
+    return;
+  }
+  fwdSeal(c, to, b);
+}
+
+void Engine::fwdInGroup(const core::Contact& c, const core::Body& b) {
+  if (!acc_.Primary() || b.G.empty() || !GroupKind(b.T) || !acc_.Own || ViewOnce(b) || cp(GroupChat(b.G)).Hidden) {
+    return;
+  }
+  std::vector<core::DevID> to = fwdWindow(b);
+  // Such a member seals group bodies for the main device only, window or
+  // not: every other own device gets them from here.
+  if (c.PeerLv < kDevicesLevel) to = core::Targets(acc_, *acc_.Own);
+  if (!to.empty()) fwdSeal(c, to, b);
+}
+
+void Engine::fwdSeal(const core::Contact& c, const std::vector<core::DevID>& devs, const core::Body& b) {
+  core::Body copy = b;
+  copy.PQKey.clear();
+  copy.Sig.clear();
+  copy.Seed.clear();
+  copy.PQAck = false;
+  copy.PQ = 0;
+  copy.Lv = 0;
+  copy.DV = 0;
+  core::Body in = core::NewBody("sync", UnixMillis(nowMs()));
+  in.Sync = core::Sync{.Op = "in", .Peer = c.Peer.Sign, .G = b.G, .Msg = std::move(copy)};
+  Result<std::vector<Outgoing>> rows = sealFor(*acc_.Own, devs, "", "", in, 0);
+  Status queued = rows ? queueOut(std::move(*rows)) : Status(Fail(rows.error()));
+  // The received body stays applied either way.
+  if (!queued) Log("пересылка моему новому устройству не ушла: " + queued.error().Message());
+}
+
+}  // namespace zelvo::engine

@@ -1,0 +1,330 @@
+// The account pack between a phone and a new desktop: what it carries and
+// leaves out, the history windows and thumbnail limits, and the checks of
+// the downloaded file and of the pack's records.
+#include <gtest/gtest.h>
+
+#include "core/devices/owndevices.h"
+#include "core/errors.h"
+#include "core/seal_fixture.h"
+#include "crypto/hash.h"
+#include "engine/errors.h"
+#include "engine/link_pack.h"
+#include "engine/peer_world.h"
+#include "store/link_pack.h"
+#include "store/mem_disk.h"
+
+namespace zelvo::engine {
+namespace {
+
+using testing::ExpectErr;
+constexpr char kBob[] = "00000000000000b0";
+constexpr char kAlice[] = "00000000000000a0";
+constexpr int64_t kDay = 86'400'000;
+
+// The phone with Bob as its contact, and a blank desktop engine that the
+// phone has put into its device list as device 8.
+class LinkPackTest : public testing::EngineWorld {
+ protected:
+  void SetUp() override {
+    phone_ = Open();
+    ASSERT_TRUE(phone_);
+    auto desk = Engine::OpenOn(desk_disk_, desk_vault_, relay_.Base(), clock_, Options());
+    ASSERT_TRUE(desk.has_value());
+    desk_ = std::move(*desk);
+    EngineInternals::With(*phone_, [&](core::Account& a, State&, Prefs&) {
+      core::testing::Connect(a, bob_, kBob, kAlice);
+      EngineInternals::With(*desk_, [&](core::Account& d, State&, Prefs&) {
+        d.DevID = core::DevID{8};
+        const UnixMillis now = clock_.Now();
+        core::EnsureDevices(a, now);
+        auto list = core::LinkDevice(a, core::ThisDevice(d, "Компьютер", core::kKindDesktop, now), d.BoxSecret, now);
+        ASSERT_TRUE(list.has_value()) << list.error().Message();
+      });
+    });
+    ASSERT_TRUE(EngineInternals::SaveAcc(*phone_));
+    EngineInternals::SetThumb(*phone_, [](ByteView photo) -> Result<Bytes> { return Bytes(photo.begin(), photo.end()); });
+  }
+
+  core::Msg Line(const std::string& id, int64_t ago, bool mine = false, int64_t state = 0) {
+    core::Msg m;
+    m.ID = id;
+    m.At = clock_.Now().count() - ago;
+    m.Mine = mine;
+    m.State = state;
+    m.Text = id;
+    return m;
+  }
+  core::Msg Photo(const std::string& id, int64_t ago, bool once = false) {
+    core::Msg m = Line(id, ago);
+    m.Photo = core::PhotoRef{.File = "f", .Key = Bytes(32, 1), .SHA = Bytes(32, 2), .Size = 900, .W = 4, .H = 3, .Once = once};
+    return m;
+  }
+  void Add(const std::string& chat, core::Msg m) { ASSERT_TRUE(EngineInternals::AddLine(*phone_, chat, std::move(m))); }
+
+  // Builds on the phone and adopts on the desktop.
+  int64_t Carry() {
+    auto built = EngineInternals::BuildLink(*phone_, key_);
+    EXPECT_TRUE(built) << built.error().Message();
+    if (!built) return -1;
+    Status adopted = EngineInternals::AdoptLink(*desk_, built->pack, key_);
+    EXPECT_TRUE(adopted) << adopted.error().Message();
+    return built->days;
+  }
+  const core::Msg* Find(const std::vector<core::Msg>& msgs, const std::string& id) {
+    for (const core::Msg& m : msgs) {
+      if (m.ID == id) return &m;
+    }
+    return nullptr;
+  }
+  bool DeskLinked() {
+    bool linked = false;
+    EngineInternals::With(*desk_, [&](core::Account& a, State&, Prefs&) { linked = a.Owner.has_value(); });
+    return linked;
+  }
+  // The record names of a pack, in order.
+  std::vector<std::string> Names(ByteView pack) {
+    std::vector<std::string> names;
+    store::ViewSource src(pack);
+    auto read = store::ReadLinkPack(src, key_, [&](std::string_view name, ByteView) -> Status {
+      names.emplace_back(name);
+      return {};
+    });
+    EXPECT_TRUE(read) << read.error().Message();
+    return names;
+  }
+
+  Bytes key_ = Bytes(32, 7);
+  core::Account bob_ = core::NewAccount();
+  std::unique_ptr<Engine> phone_;
+  std::shared_ptr<store::testkit::FaultDisk> desk_disk_ =
+      std::make_shared<store::testkit::FaultDisk>(store::NewMemDisk());
+  store::testkit::MemVault desk_vault_;
+  std::unique_ptr<Engine> desk_;
+};
+
+TEST_F(LinkPackTest, CarriesTheVisibleHistoryAsTheNewDeviceMayShowIt) {
+  Add(kBob, Line("pending", 3 * kDay, true, core::kQueued));
+  Add(kBob, Line("planned", 0, true, core::kPlanned));
+  Add(kBob, Photo("once", kDay, true));
+  Add(kBob, Photo("thumbed", kDay));
+  ASSERT_TRUE(EngineInternals::PutMedia(*phone_, kBob, "thumbed", ToBytes("jpeg")));
+  Add(kBob, Photo("nofile", kDay));
+  core::Msg voice = Line("voice", kDay);
+  voice.Media = core::MediaRef{.File = "v", .Key = Bytes(32, 1), .SHA = Bytes(32, 2), .Size = 700, .Dur = 1500,
+                               .Mime = "audio/ogg", .Wave = Bytes{1, 2, 3}};
+  Add(kBob, voice);
+  Add(kBob, Line("old", 91 * kDay));
+  EngineInternals::With(*phone_, [&](core::Account&, State&, Prefs& p) {
+    p.DefaultTimer = 3600;
+    p.SelfTimer = 300;
+    p.Chats[kBob] = ChatPrefs{.Pin = 5, .Archived = false, .MuteUntil = 9, .Color = 2, .Wall = 3, .Sound = "bell",
+                              .Draft = "черновик"};
+    p.Chats["0000000000000bad"] = ChatPrefs{.Pin = 7};  // no such chat
+    p.Chats["self"] = ChatPrefs{.Sound = "bell"};     // nothing carried is set
+    p.Folders = {Folder{"Работа", {kBob}}, Folder{"Пусто", {"0000000000000bad"}}};
+  });
+
+  EXPECT_EQ(Carry(), 90);
+  auto lines = EngineInternals::Messages(*desk_, kBob);
+  std::vector<std::string> ids;
+  for (const core::Msg& m : lines) ids.push_back(m.ID);
+  EXPECT_EQ(ids, (std::vector<std::string>{"pending", "thumbed", "nofile", "voice"}));
+  EXPECT_EQ(Find(lines, "pending")->State, core::kSent);
+  EXPECT_EQ(*Find(lines, "thumbed")->Photo, (core::PhotoRef{.Size = 0, .W = 4, .H = 3}));
+  EXPECT_EQ(EngineInternals::Media(*desk_, kBob, "thumbed"), ToBytes("jpeg"));
+  EXPECT_EQ(Find(lines, "nofile")->Photo->Size, -1);
+  EXPECT_EQ(*Find(lines, "voice")->Media,
+            (core::MediaRef{.Size = -1, .Dur = 1500, .Mime = "audio/ogg", .Wave = Bytes{1, 2, 3}}));
+
+  Prefs p;
+  int64_t acc_timer = -1;
+  EngineInternals::With(*desk_, [&](core::Account& a, State&, Prefs& got) {
+    p = got;
+    acc_timer = a.DefaultTimer;
+  });
+  EXPECT_EQ(p.DefaultTimer, 3600);
+  EXPECT_EQ(acc_timer, 3600);
+  EXPECT_EQ(p.SelfTimer, 300);
+  EXPECT_EQ(p.LinkDays, 90);
+  EXPECT_EQ(p.Chats, (std::map<std::string, ChatPrefs>{{kBob, ChatPrefs{.Pin = 5, .MuteUntil = 9, .Color = 2, .Wall = 3}}}));
+  EXPECT_EQ(p.Folders, (std::vector<Folder>{Folder{"Работа", {kBob}}, Folder{"Пусто", {}}}));
+  EXPECT_TRUE(DeskLinked());
+}
+
+TEST_F(LinkPackTest, HistoryShrinksUntilThePackFits) {
+  // 16 MiB of text 60 days ago, a small line today.
+  for (int i = 0; i < 16; ++i) {
+    core::Msg m = Line("big" + std::to_string(i), 60 * kDay);
+    m.Text.assign(1 << 20, 'a');
+    Add(kBob, std::move(m));
+  }
+  Add(kBob, Line("today", 0));
+  EXPECT_EQ(Carry(), 30);
+  int64_t days = -1;
+  EngineInternals::With(*desk_, [&](core::Account&, State&, Prefs& p) { days = p.LinkDays; });
+  EXPECT_EQ(days, 30);
+  EXPECT_EQ(EngineInternals::Messages(*desk_, kBob).size(), 1u);
+  // The same today: nothing fits any more.
+  for (int i = 0; i < 16; ++i) {
+    core::Msg m = Line("now" + std::to_string(i), 0);
+    m.Text.assign(1 << 20, 'b');
+    Add(kBob, std::move(m));
+  }
+  ExpectErr(EngineInternals::BuildLink(*phone_, key_), ErrLinkTooBig());
+}
+
+TEST_F(LinkPackTest, ThumbnailsStopAtTheirLimitsNewestFirst) {
+  for (int i = 0; i < 302; ++i) {
+    const std::string id = "p" + std::to_string(1000 + i);
+    Add(kBob, Photo(id, kDay - i));  // later photos are newer
+    ASSERT_TRUE(EngineInternals::PutMedia(*phone_, kBob, id, ToBytes(id)));
+  }
+  // The newest photo's thumbnail is one byte too large and is skipped.
+  EngineInternals::SetThumb(*phone_, [](ByteView photo) -> Result<Bytes> {
+    if (AsString(photo) == "p1301") return Bytes(kLinkThumbMax + 1, 0);
+    return Bytes(photo.begin(), photo.end());
+  });
+  auto built = EngineInternals::BuildLink(*phone_, key_);
+  ASSERT_TRUE(built) << built.error().Message();
+  std::vector<std::string> media;
+  for (const std::string& n : Names(built->pack)) {
+    if (n.starts_with("media-")) media.push_back(n);
+  }
+  ASSERT_EQ(media.size(), 300u);
+  EXPECT_EQ(media.front(), EngineInternals::MediaKey(kBob, "p1300"));
+  EXPECT_EQ(media.back(), EngineInternals::MediaKey(kBob, "p1001"));
+}
+
+TEST_F(LinkPackTest, AllThumbnailsTogetherStayWithinFourMebibytes) {
+  for (int i = 0; i < 70; ++i) {
+    const std::string id = "q" + std::to_string(100 + i);
+    Add(kBob, Photo(id, kDay - i));
+    ASSERT_TRUE(EngineInternals::PutMedia(*phone_, kBob, id, ToBytes(id)));
+  }
+  EngineInternals::SetThumb(*phone_, [](ByteView) -> Result<Bytes> { return Bytes(kLinkThumbMax, 9); });
+  auto built = EngineInternals::BuildLink(*phone_, key_);
+  ASSERT_TRUE(built);
+  size_t n = 0;
+  for (const std::string& name : Names(built->pack)) n += name.starts_with("media-");
+  EXPECT_EQ(n, kLinkThumbsMax / kLinkThumbMax);
+}
+
+// Packs written by hand: what the new device refuses or ignores.
+TEST_F(LinkPackTest, AdoptingChecksTheRecords) {
+  auto built = EngineInternals::BuildLink(*phone_, key_);
+  ASSERT_TRUE(built);
+  core::LinkAccount copy;
+  {
+    store::ViewSource src(built->pack);
+    auto read = store::ReadLinkPack(src, key_, [](std::string_view, ByteView) -> Status { return {}; });
+    ASSERT_TRUE(read);
+    copy = std::move(*read);
+  }
+  using Records = std::vector<std::pair<std::string, std::string>>;
+  auto pack = [&](const Records& records) {
+    store::BytesSink sink;
+    auto stream = store::NewLinkPackWriter(sink, key_);
+    EXPECT_TRUE(stream);
+    store::RecWriter w(*stream);
+    EXPECT_TRUE(store::WriteLinkAccount(w, copy));
+    for (const auto& [name, data] : records) EXPECT_TRUE(w.Put(name, AsBytes(data)));
+    EXPECT_TRUE(w.Close());
+    EXPECT_TRUE(stream->Close());
+    return sink.bytes();
+  };
+  const std::string big(kLinkThumbMax + 1, 'x');
+  struct Case {
+    const char* what;
+    Records records;
+  };
+  const Case refused[] = {
+      {"undecodable chat", {{"chat-self", "{"}}},
+      {"undecodable lprefs", {{"lprefs", "[]"}}},
+      {"media record over 64 KiB", {{"media-" + std::string(64, 'a'), big}}},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.what);
+    ExpectErr(EngineInternals::AdoptLink(*desk_, pack(c.records), key_), core::ErrLink());
+  }
+  // A chat of nobody the account knows is dropped; a stray thumbnail too.
+  const std::string stranger = "chat-00000000000000ee";
+  ASSERT_TRUE(EngineInternals::AdoptLink(
+      *desk_, pack({{stranger, R"({"msgs":[{"id":"x","at":1,"text":"x"}]})"}, {"media-" + std::string(64, 'b'), "j"}}),
+      key_));
+  EXPECT_TRUE(EngineInternals::Messages(*desk_, "00000000000000ee").empty());
+  EXPECT_FALSE(EngineInternals::Raw(*desk_, "chat-00000000000000ee"));
+  Prefs p;
+  EngineInternals::With(*desk_, [&](core::Account&, State&, Prefs& got) { p = got; });
+  EXPECT_EQ(p.LinkDays, 0);  // no "lprefs": zero days, no folders
+  EXPECT_TRUE(p.Folders.empty());
+}
+
+TEST_F(LinkPackTest, DamagedPackOrWrongKeyIsRefused) {
+  auto built = EngineInternals::BuildLink(*phone_, key_);
+  ASSERT_TRUE(built);
+  EXPECT_FALSE(EngineInternals::AdoptLink(*desk_, built->pack, Bytes(32, 8)));
+  Bytes cut(built->pack.begin(), built->pack.end() - 1);
+  EXPECT_FALSE(EngineInternals::AdoptLink(*desk_, cut, key_));
+  EXPECT_FALSE(DeskLinked());
+}
+
+TEST(UnpadLinkTest, AcceptsOnlyTheExactPaddedPack) {
+  const size_t unit = 262'144;
+  Bytes pack(1000, 0x5a);
+  const auto digest = crypto::Sha256(pack);
+  const Bytes sha(digest.begin(), digest.end());
+  auto padded = [&](size_t len) {
+    Bytes file = pack;
+    file.resize(len, 0);
+    return file;
+  };
+  Bytes dirty = padded(unit);
+  dirty[unit - 1] = 1;
+  Bytes sha_off = sha;
+  sha_off[31] ^= 1;
+  struct Case {
+    const char* what;
+    Bytes file;
+    int64_t size;
+    Bytes sha;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"one unit", padded(unit), 1000, sha, true},
+      {"length not a multiple", padded(unit + 1), 1000, sha, false},
+      {"a non-zero padding byte", dirty, 1000, sha, false},
+      {"padding of a whole unit", padded(2 * unit), 1000, sha, false},
+      {"size 0", padded(unit), 0, sha, false},
+      {"digest off by one bit", padded(unit), 1000, sha_off, false},
+      {"short digest", padded(unit), 1000, Bytes(sha.begin(), sha.end() - 1), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Result<Bytes> got = unpadLink(c.file, c.size, c.sha);
+    if (c.ok) {
+      ASSERT_TRUE(got);
+      EXPECT_EQ(*got, pack);
+    } else {
+      ExpectErr(got, core::ErrLink());
+    }
+  }
+}
+
+TEST(ValidGroupIDsTest, KeepsAtMostAThousandUniqueHexIDs) {
+  const std::string a(32, 'a'), b(32, '0');
+  EXPECT_EQ(validGroupIDs({a, "A" + std::string(31, 'a'), std::string(31, 'a'), a, b, std::string(33, 'b'),
+                           std::string(31, 'a') + "g"}),
+            (std::vector<std::string>{a, b}));
+  std::vector<std::string> many;
+  for (int i = 0; i < 1005; ++i) {
+    char hex[33];
+    std::snprintf(hex, sizeof hex, "%032x", i);
+    many.emplace_back(hex);
+  }
+  std::vector<std::string> got = validGroupIDs(many);
+  ASSERT_EQ(got.size(), 1000u);
+  EXPECT_EQ(got.back(), many[999]);
+}
+
+}  // namespace
+}  // namespace zelvo::engine
