@@ -66,6 +66,7 @@ Status Engine::load(std::string_view base) {
   if (Result<bool> got = st_->Get("downloads", downs_); !got) downs_.clear();
   if (Result<bool> got = st_->Get("calllog", clog_); !got) clog_.clear();  // unreadable: an empty log
   later_ = LoadLaterRecords(*st_);
+  if (Result<bool> got = st_->Get("gcalls", calls_); !got) calls_.clear();  // unreadable: no known calls
 
   if (Status s = loadPrefs(); !s) return s;
 

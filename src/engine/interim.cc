@@ -54,7 +54,6 @@ LaterRecords LoadLaterRecords(const store::Store& st) {
   r.goldq = ReadRaw(st, "goldq");
   r.gseen = ReadRaw(st, "gseen");
   r.creqs = ReadRaw(st, "creqs");
-  r.gcalls = ReadRaw(st, "gcalls");
   return r;
 }
 
@@ -169,6 +168,16 @@ std::function<void()> Interim::receiveOwn(Engine& e, bool, core::Body& body) {
 // deletion memory, notices, seen marks and media of group lines.
 std::function<void()> Interim::receiveGroup(Engine& e, core::Contact& c, core::Body& body) {
   const std::string key = GroupChat(body.G);
+  if (body.T == "gcall" || body.T == "gkey" || body.T == "gjoin") {
+    const core::GroupState* g = GroupByID(e.acc_, body.G);
+    if (g == nullptr) return {};
+    std::vector<std::function<void()>> later = e.receiveGroupCall(c, *g, body);
+    (void)e.saveChat(key);
+    return [&e, key, later = std::move(later)] {
+      for (const auto& cb : later) cb();
+      e.changed(key);
+    };
+  }
   core::Chat& ch = e.chat(key);
   if (body.T == "poll" && body.Poll) {
     core::Msg m;
@@ -238,13 +247,12 @@ Status Engine::setGroupTimer(std::string_view, int64_t) { return Fail(ErrGroupNo
 // The group code sends the group's read marks.
 void Engine::markGroupOpened(std::string_view) {}
 
-// The clean-ups of the group queues, contact requests and group calls:
+// The clean-ups of the group queues and contact requests:
 // nothing is kept by this code yet that could age.
 void Engine::prunePending() {}
 void Engine::pruneOld() {}
 bool Engine::expireAsked() { return false; }
 bool Engine::pruneRequests() { return false; }
-std::vector<std::string> Engine::sweepCalls() { return {}; }
 bool Interim::skipGroup(const Engine& e, std::string_view group) {
   return !e.acc_.Primary() && e.cp("g" + std::string(group)).Hidden;
 }
@@ -310,8 +318,6 @@ void Interim::sysLine(Engine& e, const std::string& chat, const i18n::Text& text
   e.chat(chat).Add(std::move(m));
 }
 
-
-bool Interim::groupCall(const Engine&, std::string_view) { return false; }
 
 std::optional<std::pair<Bytes, std::string>> Interim::addrOf(const Engine& e, std::string_view chat) {
   if (chat == kSelfChat) return std::pair<Bytes, std::string>{};
@@ -414,9 +420,12 @@ Result<Engine::GroupSent> Engine::groupSendOld(const core::GroupState& g, const 
   return sent;
 }
 
-// The group-call code applies the record to the group's call, removes the
-// missed log entry of a call joined elsewhere and tells the calls hub.
-std::vector<std::function<void()>> Engine::applyGroupCallSync(const core::Sync&) { return {}; }
+// The group code also leaves out members unreachable for 30 days.
+void Engine::groupSignal(const core::GroupState& g, int64_t until, const core::Body& b) {
+  for (const auto& c : core::GroupPeers(acc_, g).contacts) {
+    if (Status s = enqueueTo(*c, "", "", b, until); !s) Log("сигнал группового звонка не ушёл: " + s.error().Message());
+  }
+}
 
 // The group code sends the copy to the account's other devices.
 void Engine::ownSent(const std::string&, const core::Body&) {}

@@ -31,10 +31,10 @@ namespace zelvo::engine {
 class Engine;
 
 // Engine records whose owners keep them as they were read until their own
-// code types them: the group code's queues, seen marks, contact requests and
-// group calls. An unreadable record reads as absent.
+// code types them: the group code's queues, seen marks and contact
+// requests. An unreadable record reads as absent.
 struct LaterRecords {
-  json::RawJson gpending, goldq, gseen, creqs, gcalls;
+  json::RawJson gpending, goldq, gseen, creqs;
 };
 
 // Reads them in the opening's order, ignoring every error.
@@ -135,8 +135,6 @@ struct Interim {
   static std::string nameOf(const Engine& e, const core::GroupState& g, const core::Contact& c);
   // Appends a system line (not written).
   static void sysLine(Engine& e, const std::string& chat, const i18n::Text& text);
-  // True while the engine holds a call record for the group. None yet.
-  static bool groupCall(const Engine& e, std::string_view group);
 
   // Own-device sync; mu_ held. The full version adds the hidden-contact
   // rules of shared contacts and the receiving side.
