@@ -92,7 +92,7 @@ Status Engine::unlinkLocked(core::DevID id, bool tell) {
     (void)saveAcc();
     return back;
   }
-  Interim::shareDevices(*this);
+  shareDevices();
   Kick();
   spawn([this] {
     if (OnChange) OnChange("");

@@ -70,6 +70,7 @@ Status Engine::load(std::string_view base) {
   if (Result<bool> got = st_->Get("gpending", pend_); !got) pend_.clear();
   if (Result<bool> got = st_->Get("goldq", oldq_); !got) oldq_.clear();
   if (Result<bool> got = st_->Get("gseen", gseen_); !got) gseen_.clear();
+  if (Result<bool> got = st_->Get("gcalls", calls_); !got) calls_.clear();  // unreadable: no known calls
 
   if (Status s = loadPrefs(); !s) return s;
 

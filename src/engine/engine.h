@@ -56,6 +56,7 @@
 #include "engine/duress.h"
 #include "engine/groups.h"
 #include "engine/errors.h"
+#include "engine/group_calls.h"
 #include "engine/held.h"
 #include "engine/home.h"
 #include "engine/host_types.h"
@@ -293,6 +294,52 @@ class Engine {
   Status ClearCallLog();
   // Whether the chat is hidden on this device (false for an unknown key).
   bool ChatHidden(std::string_view chat);
+
+  // Group calls, for the calls hub (group_call_*.cc). Each takes the engine
+  // lock; the events they make (OnGroupCall) fire on the calling task after
+  // the lock is released, in the order made.
+  // The group's known call when the account has not left the group.
+  std::pair<GroupCallInfo, bool> ActiveGroupCall(std::string_view group);
+  // The group of a known call in this room.
+  std::pair<std::string, bool> GroupByRoom(std::string_view room);
+  // The group of this device's current call; none after every opening.
+  std::pair<std::string, bool> InGroupCall();
+  // Starts a call in a new room, rings the members and tells the own
+  // devices; gives the room. Errors in order: err.group.none,
+  // err.group.left, err.group.callPhone (a linked device with a member
+  // contact without a device list), err.core.badCall (a kind other than
+  // "audio" and "video"), err.gcall.inCall (this device in a call, or the
+  // group has a known call). Nothing changes on failure.
+  Result<std::string> StartGroupCall(std::string_view group, std::string_view kind);
+  // Joins the group's known call: its room and kind. The same group errors,
+  // err.gcall.inCall for a call of another group, err.gcall.ended without
+  // a known call. Already in this group's call: that call, nothing changes.
+  Result<std::pair<std::string, std::string>> JoinGroupCall(std::string_view group);
+  // The user declined the group's ring here; nothing without a known call.
+  void GroupDeclined(std::string_view group);
+  // Leaves this device's call: its line and log entry once the room join
+  // was reported, and when this device was alone in the room the end of
+  // the call for everybody.
+  void LeaveGroupCall();
+  // The call page joined the room as `kid` with the reported peers: a
+  // fresh send key (version 1), the join claim and the key go to the
+  // members. err.gcall.ended, err.group.none, err.group.left,
+  // err.core.badCall (KID outside 1..65,535; the old keys are gone then).
+  Status GroupCallJoined(int64_t kid, const std::vector<int64_t>& peers);
+  // The room's participants changed: a changed set (or a former holder who
+  // left the group) draws the next send key and sends it to every bound
+  // peer. err.gcall.ended before the join, and the group errors.
+  Status GroupCallPeers(const std::vector<int64_t>& peers);
+  // Copies of the current keys; false while there are none.
+  std::pair<CallKeys, bool> GroupCallKeys();
+  // The bound peers that are members, by KID.
+  std::map<int64_t, CallName> GroupCallNames();
+  // This device's seat tag for the current room ("" in no call); New gives
+  // a fresh seat first.
+  std::string GroupSeatTag();
+  std::string NewGroupSeat();
+  // The media server's KID → seat tag report; ignored in no call.
+  void GroupCallSeats(const std::map<int64_t, std::string>& tags);
 
   // Chat timers and read marks. SetTimer: err.timer.bad for a value other
   // than 0, 30, 300, 3600, 86400 and 604800 (checked first);
@@ -742,6 +789,7 @@ class Engine {
   friend Status StageRestore(store::ByteSource& r, std::string_view secret, std::shared_ptr<store::Disk> disk,
                              store::Vault& vault, bool web, std::string_view base, const Clock& now,
                              EngineOptions options);
+  friend struct GroupCallInternals;  // tests
 
   // Marks made by the envelopes of one receive batch, for its end.
   struct BatchMarks {
@@ -1128,14 +1176,9 @@ class Engine {
   // A group body from a member, applied to its chat (saved); the follow-up
   // runs after the batch, without mu_.
   std::function<void()> receiveGroup(core::Contact& c, core::Body& b);
-  // Helpers of the group-call and group-member code that the group paths
-  // call (their least forms in interim.cc until their owners land them).
+  // The group-member code's requests, introductions and leaves (its least
+  // form in interim.cc until it lands).
   std::vector<std::function<void()>> receiveLink(core::Contact& c, const core::GroupState* g, core::Body& b);
-  std::vector<std::function<void()>> receiveGroupCall(core::Contact& c, const core::GroupState* g, core::Body& b);
-  std::vector<std::function<void()>> callRoster(const std::string& group);
-  // The group whose call this device is in; empty when none.
-  std::string callGroup() const;
-  std::vector<std::function<void()>> leaveCall();
 
   // With mu_ held: the group queues "gpending" and "goldq", written at
   // once or, during a receive batch, when the envelope ends. Outbox rows
@@ -1378,6 +1421,41 @@ class Engine {
   std::vector<std::function<void()>> applyCall(const core::Sync& s);
   // The group-call code's handling of a group's "call" record.
   std::vector<std::function<void()>> applyGroupCallSync(const core::Sync& s);
+
+  // Group calls (group_call_*.cc); the caller holds mu_. Deferred actions
+  // run after mu_ is released (receive-side ones after the batch).
+  using Later = std::vector<std::function<void()>>;
+  std::function<void()> groupEv(std::string op, std::string group, std::string room, std::string kind = {},
+                                std::string from = {});
+  // Writes "gcalls" whole; a failure is only logged (memory keeps it).
+  void saveCalls();
+  // The record of the group, or null.
+  activeCall* callOf(const std::string& group);
+  // The group of a call: err.group.none, err.group.left.
+  Result<const core::GroupState*> callGroup(std::string_view group) const;
+  void leaveCall();
+  void leaveElsewhere();
+  void groupDone(myCall& c);
+  void syncGroupCall(const std::string& group, const std::string& room, const std::string& kind,
+                     const std::string& why) {
+    syncGroupCallAt(group, room, kind, why, nowMs());
+  }
+  void syncGroupCallAt(const std::string& group, const std::string& room, const std::string& kind,
+                       const std::string& why, int64_t at);
+  void callGone(const std::string& group, const activeCall* r);
+  bool rebind(const core::GroupState& s, myCall& c, bool resend);
+  void sendKeys(const core::GroupState& s, const core::GroupCallKeys& keys, const std::vector<int64_t>& kids);
+  void sendKey(core::Contact& c, const activeCall* r, int64_t kid, const core::Body& body);
+  void takeEarly(myCall& c);
+  std::vector<int64_t> callKids(const myCall& c) const;
+  std::string seatTag(myCall& c);
+  std::shared_ptr<core::Contact> seatOwner(const core::GroupState& s, const myCall& c, const activeCall& r,
+                                           int64_t kid) const;
+  Later receiveGroupCall(core::Contact& c, const core::GroupState& s, const core::Body& b);
+  Later moveCall(const core::GroupState& s, myCall& c, const std::string& room);
+  Later callRoster(const std::string& group);
+  std::map<std::string, activeCall> calls_;  // group ID → known call
+  std::optional<myCall> gc_;                 // this device's call
 
   // Contact views and clean-ups (views.cc); the caller holds mu_.
   engine::Contact snap(const core::Contact& c) const;

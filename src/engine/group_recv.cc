@@ -52,7 +52,7 @@ std::function<void()> Engine::receiveGroup(core::Contact& c, core::Body& b) {
     }
     if (core::GroupLeft(acc_, state.ID)) {
       leftPrefs(key);
-      if (callGroup() == state.ID) join(leaveCall());
+      if (gc_ && gc_->G == state.ID) leaveCall();
     } else {
       std::vector<core::GroupIntro> intros = core::GroupInvites(acc_, &state, "", clock_.Now());
       if (!intros.empty()) {
@@ -66,7 +66,7 @@ std::function<void()> Engine::receiveGroup(core::Contact& c, core::Body& b) {
   } else if (b.T == "creq" || b.T == "gintro" || b.T == "gleave") {
     join(receiveLink(c, g, b));
   } else if (b.T == "gcall" || b.T == "gkey" || b.T == "gjoin") {
-    join(receiveGroupCall(c, g, b));
+    if (g != nullptr) join(receiveGroupCall(c, *g, b));
   }
   if (b.T == "group" || b.T == "gleave") join(callRoster(b.G));
   (void)saveChat(key);

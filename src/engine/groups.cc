@@ -101,7 +101,9 @@ engine::Group Engine::groupSnap(const core::GroupState& g) const {
     }
     v.Members.push_back(std::move(row));
   }
-  if (!v.Left) v.Call = Interim::groupCallInfo(*this, g.ID);
+  if (auto call = calls_.find(g.ID); !v.Left && call != calls_.end()) {
+    v.Call = GroupCallInfo{call->second.Room, call->second.Kind};
+  }
   v.OldPeers = oldPeers(g);
   return v;
 }

@@ -90,6 +90,7 @@ struct GroupCallEvent {
   std::string Room;
   std::string Kind;  // ring and move only
   std::string From;  // ring only
+  bool operator==(const GroupCallEvent&) const = default;
 };
 
 }  // namespace zelvo::engine

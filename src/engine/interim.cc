@@ -50,7 +50,6 @@ const core::GroupState* GroupByID(const core::Account& a, std::string_view id) {
 LaterRecords LoadLaterRecords(const store::Store& st) {
   LaterRecords r;
   r.creqs = ReadRaw(st, "creqs");
-  r.gcalls = ReadRaw(st, "gcalls");
   return r;
 }
 
@@ -82,11 +81,10 @@ Status Engine::groupOpLine(
   return {};
 }
 
-// The clean-ups of contact requests and group calls: nothing is kept by
-// this code yet that could age.
+// The clean-ups of contact requests: nothing is kept by this code yet that
+// could age.
 bool Engine::expireAsked() { return false; }
 bool Engine::pruneRequests() { return false; }
-std::vector<std::string> Engine::sweepCalls() { return {}; }
 
 void Interim::dropRequest(Engine&, const std::string&) {}
 
@@ -102,27 +100,11 @@ int64_t Interim::lastAt(const Engine& e, const std::string& chat) {
   return 0;
 }
 
-bool Interim::groupCall(const Engine&, std::string_view) { return false; }
-std::optional<GroupCallInfo> Interim::groupCallInfo(const Engine&, std::string_view) { return std::nullopt; }
-
 // The group-member code applies requests, introductions and leaves, with
 // their lines and host callbacks.
 std::vector<std::function<void()>> Engine::receiveLink(core::Contact&, const core::GroupState*, core::Body&) {
   return {};
 }
-
-// The group-call code rings, keeps join claims and media keys, and follows
-// membership changes in a running call; this device is in no call yet.
-std::vector<std::function<void()>> Engine::receiveGroupCall(core::Contact&, const core::GroupState*, core::Body&) {
-  return {};
-}
-std::vector<std::function<void()>> Engine::callRoster(const std::string&) { return {}; }
-std::string Engine::callGroup() const { return {}; }
-std::vector<std::function<void()>> Engine::leaveCall() { return {}; }
-
-// The group-call code applies the record to the group's call, removes the
-// missed log entry of a call joined elsewhere and tells the calls hub.
-std::vector<std::function<void()>> Engine::applyGroupCallSync(const core::Sync&) { return {}; }
 
 std::string Interim::applyIn(Engine&, const core::Sync&) { return {}; }
 

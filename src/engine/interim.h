@@ -32,10 +32,9 @@ namespace zelvo::engine {
 class Engine;
 
 // Engine records whose owners keep them as they were read until their own
-// code types them: contact requests and group calls. An unreadable record
-// reads as absent.
+// code types them: contact requests. An unreadable record reads as absent.
 struct LaterRecords {
-  json::RawJson creqs, gcalls;
+  json::RawJson creqs;
 };
 
 // Reads them in the opening's order, ignoring every error.
@@ -61,10 +60,6 @@ struct Interim {
   // Group and call helpers; mu_ held.
   // Unix ms of the chat's newest line that is not scheduled; 0 for none.
   static int64_t lastAt(const Engine& e, const std::string& chat);
-  // True while the engine holds a call record for the group, and that
-  // record's room and kind. None yet.
-  static bool groupCall(const Engine& e, std::string_view group);
-  static std::optional<GroupCallInfo> groupCallInfo(const Engine& e, std::string_view group);
 
   // With mu_ held: a message of the history a new device is given. The
   // history forwarding applies it; nothing yet: empty key, no callback.

@@ -185,7 +185,7 @@ Status Engine::afterRestore(bool web) {
   if (Status s = st_->Put("state", s_); !s) return s;
   out_ = std::move(rows);
   if (Status s = saveOutbox(); !s) return s;
-  Interim::shareDevices(*this);
+  shareDevices();
   return {};
 }
 

@@ -125,7 +125,7 @@ std::string Engine::applyGroupSent(const core::Sync& s) {
   } else if (b.T == "gleave") {
     leftPrefs(key);
     sysLine(key, i18n::T("sys.grp.left.me"));
-    if (callGroup() == s.G) (void)leaveCall();
+    if (gc_ && gc_->G == s.G) leaveCall();
   } else if (b.T == "pclose") {
     ch.ApplyClose(core::Author{.Mine = true}, b.Ref);
   } else {

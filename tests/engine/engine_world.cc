@@ -24,6 +24,11 @@ void RecordingHost::check(const Engine& e, const char* callback) {
   EXPECT_FALSE(EngineInternals::LockHeldHere(e)) << callback << " was called with the engine lock held";
 }
 
+std::vector<GroupCallEvent> RecordingHost::TakeGroupCalls() {
+  std::lock_guard lock(mu_);
+  return std::exchange(gcalls_, {});
+}
+
 void RecordingHost::Attach(Engine& e) {
   e.OnChange = [this, &e](const std::string& chat) {
     check(e, "OnChange");
@@ -45,7 +50,11 @@ void RecordingHost::Attach(Engine& e) {
   e.OnCall = unexpected("OnCall");
   e.OnBoxChanged = unexpected("OnBoxChanged");
   e.OnContactRequest = unexpected("OnContactRequest");
-  e.OnGroupCall = unexpected("OnGroupCall");
+  e.OnGroupCall = [this, &e](const GroupCallEvent& ev) {
+    check(e, "OnGroupCall");
+    std::lock_guard lock(mu_);
+    gcalls_.push_back(ev);
+  };
   e.OnNotify = [this, &e](const Notice& n) {
     check(e, "OnNotify");
     std::lock_guard lock(mu_);

@@ -506,6 +506,8 @@ class RecordingHost {
   int Unlinked() const;
   int Broken() const;
   std::vector<Notice> Notices() const;
+  // The group-call events since the last call, in order.
+  std::vector<GroupCallEvent> TakeGroupCalls();
   // Waits until `n` OnUnlinked calls have arrived, at most `limit`.
   bool WaitUnlinked(int n, std::chrono::milliseconds limit);
 
@@ -518,6 +520,7 @@ class RecordingHost {
   int unlinked_ = 0;
   int broken_ = 0;
   std::vector<Notice> notices_;
+  std::vector<GroupCallEvent> gcalls_;
 };
 
 // Runs an engine's Run on a thread of its own until Stop or destruction.
