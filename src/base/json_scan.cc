@@ -23,7 +23,60 @@ double ParseDouble(const std::string& text) {
   return strtod_l(text.c_str(), nullptr, c_locale);
 }
 
+// The byte after the closing quote of the string whose text starts at p,
+// or end. Only quotes and backslashes matter here, so UTF-8 is passed over
+// sixteen bytes at a time too.
+const char* SkipStringText(const char* p, const char* end) {
+  for (;;) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    while (end - p >= 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+      if (mask != 0) {
+        p += __builtin_ctz(static_cast<unsigned>(mask));
+        break;
+      }
+      p += 16;
+    }
+#endif
+    while (p < end && *p != '"' && *p != '\\') ++p;
+    if (p == end) return end;
+    if (*p == '"') return p + 1;
+    p += end - p >= 2 ? 2 : 1;  // the escaped byte cannot end the string
+  }
+}
+
 }  // namespace
+
+size_t Scanner::CountItemsAhead(size_t limit) const {
+  size_t items = 1;
+  size_t depth = 0;
+  const char* p = p_;
+  while (p < end_ && items < limit) {
+    switch (*p++) {
+      case '"':
+        p = SkipStringText(p, end_);
+        break;
+      case '[':
+      case '{':
+        ++depth;
+        break;
+      case ']':
+      case '}':
+        if (depth == 0) return items;
+        --depth;
+        break;
+      case ',':
+        if (depth == 0) ++items;
+        break;
+      default:
+        break;
+    }
+  }
+  return items;
+}
 
 bool Scanner::stringRest(std::string& out) {
   for (;;) {
