@@ -1,5 +1,6 @@
 #include "base/json_scan.h"
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <clocale>
@@ -51,28 +52,32 @@ const char* SkipStringText(const char* p, const char* end) {
 }  // namespace
 
 size_t Scanner::CountItemsAhead(size_t limit) const {
+  // Outside strings, most bytes are digits, letters of literals and colons:
+  // one table look-up passes them without a branch on each kind.
+  static constexpr auto kCounts = [] {
+    std::array<bool, 256> t{};
+    for (uint8_t c : std::string_view("\"[]{},")) t[c] = true;
+    return t;
+  }();
   size_t items = 1;
   size_t depth = 0;
   const char* p = p_;
   while (p < end_ && items < limit) {
-    switch (*p++) {
-      case '"':
-        p = SkipStringText(p, end_);
-        break;
-      case '[':
-      case '{':
-        ++depth;
-        break;
-      case ']':
-      case '}':
-        if (depth == 0) return items;
-        --depth;
-        break;
-      case ',':
-        if (depth == 0) ++items;
-        break;
-      default:
-        break;
+    const char c = *p++;
+    if (!kCounts[static_cast<uint8_t>(c)]) continue;
+    if (c == '"') {
+      p = SkipStringText(p, end_);
+    } else if (c == ',') {
+      // An item needs a value: a run of commas (refused by the reading
+      // anyway) counts as one, so it cannot make a list reserve a line
+      // for each byte of the text.
+      if (depth == 0 && p < end_ && *p != ',') ++items;
+    } else if (c == '[' || c == '{') {
+      ++depth;
+    } else if (depth == 0) {
+      return items;  // the list's own closing bracket
+    } else {
+      --depth;
     }
   }
   return items;

@@ -266,6 +266,9 @@ TEST(JsonReadDirect, AgreesWithTheTreeOnLongLists) {
   hostile.pop_back();
   for (int i = 0; i < 2000; ++i) hostile += ",1";
   texts.push_back("{\"list\":" + hostile + "]}");
+  hostile = leaves(8, big_name);
+  hostile.pop_back();
+  texts.push_back("{\"list\":" + hostile + std::string(3000, ',') + "{}]}");
   std::string grid = "{\"grid\":[";
   for (int i = 0; i < 40; ++i) grid += std::string(i ? "," : "") + "[" + std::to_string(i) + ",\"]\"]";
   texts.push_back(grid + "]}");  // strings in a list of numbers: refused alike
@@ -290,6 +293,7 @@ TEST(JsonScanner, CountsTheItemsAheadInAList) {
       {"1,2,3", 100, 3},            // the end of the text before the bracket
       {"\"unterminated,1,2]", 100, 1},
       {"\"a\\", 100, 1},            // a backslash last
+      {"1,,,,,,,,,,,,2]", 100, 2},   // commas with no item between them
   };
   for (const Case& c : cases) {
     detail::Scanner s(c.text);
