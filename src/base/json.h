@@ -208,16 +208,21 @@ concept Scannable = requires(Reader& r, T& out, unsigned flags) {
   { Codec<T>::Scan(r, out, flags) } -> std::same_as<bool>;
 };
 
-// Lists grow toward the size the text left suggests instead of doubling
-// past it: a chat of a hundred thousand lines is read without moving its
-// lines again and again, and without a half-empty tail.
+// A list that outgrows its first few items is sized once from a count of
+// the items still ahead in the text, so a chat of a hundred thousand lines
+// is read into one block without moving its lines again and again. The
+// count is capped at four times what the size of the items read so far
+// suggests: a text of tiny items behind large ones (well formed or not)
+// cannot make the list reserve much more than the text would fill.
 template <class T>
 void GrowFor(std::vector<T>& v, const Reader& r, size_t start) {
   const size_t n = v.size();
   if (n < 8) return;
   const size_t per_item = std::max<size_t>(1, (r.Offset() - start) / n);
-  const size_t guess = n + r.Left() / per_item + 1;
-  v.reserve(std::min(guess + guess / 16, 2 * n));
+  const size_t limit = 4 * (r.Left() / per_item + 1);
+  const size_t ahead = r.CountItemsAhead(limit);
+  // Cut short by the cap, the list still at least doubles.
+  v.reserve(n + (ahead < limit ? ahead : std::max(ahead, n)));
 }
 
 template <class T>

@@ -1,5 +1,6 @@
 #include "base/json_scan.h"
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <clocale>
@@ -23,7 +24,64 @@ double ParseDouble(const std::string& text) {
   return strtod_l(text.c_str(), nullptr, c_locale);
 }
 
+// The byte after the closing quote of the string whose text starts at p,
+// or end. Only quotes and backslashes matter here, so UTF-8 is passed over
+// sixteen bytes at a time too.
+const char* SkipStringText(const char* p, const char* end) {
+  for (;;) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    while (end - p >= 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+      if (mask != 0) {
+        p += __builtin_ctz(static_cast<unsigned>(mask));
+        break;
+      }
+      p += 16;
+    }
+#endif
+    while (p < end && *p != '"' && *p != '\\') ++p;
+    if (p == end) return end;
+    if (*p == '"') return p + 1;
+    p += end - p >= 2 ? 2 : 1;  // the escaped byte cannot end the string
+  }
+}
+
 }  // namespace
+
+size_t Scanner::CountItemsAhead(size_t limit) const {
+  // Outside strings, most bytes are digits, letters of literals and colons:
+  // one table look-up passes them without a branch on each kind.
+  static constexpr auto kCounts = [] {
+    std::array<bool, 256> t{};
+    for (uint8_t c : std::string_view("\"[]{},")) t[c] = true;
+    return t;
+  }();
+  size_t items = 1;
+  size_t depth = 0;
+  const char* p = p_;
+  while (p < end_ && items < limit) {
+    const char c = *p++;
+    if (!kCounts[static_cast<uint8_t>(c)]) continue;
+    if (c == '"') {
+      p = SkipStringText(p, end_);
+    } else if (c == ',') {
+      // An item needs a value: a run of commas (refused by the reading
+      // anyway) counts as one, so it cannot make a list reserve a line
+      // for each byte of the text.
+      if (depth == 0 && p < end_ && *p != ',') ++items;
+    } else if (c == '[' || c == '{') {
+      ++depth;
+    } else if (depth == 0) {
+      return items;  // the list's own closing bracket
+    } else {
+      --depth;
+    }
+  }
+  return items;
+}
 
 bool Scanner::stringRest(std::string& out) {
   for (;;) {

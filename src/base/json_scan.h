@@ -125,6 +125,12 @@ class Scanner {
   // Reads the number at the position.
   bool ReadNumber(Number& out);
 
+  // Counts the items of the array being read from the position, which is
+  // the start of one of its items, to its closing bracket; stops early at
+  // `limit`. Nothing is checked and nothing moves: on text that is not well
+  // formed the count is only a guess, so use it as a hint.
+  size_t CountItemsAhead(size_t limit) const;
+
   // Records the first error, with where it happened; always false.
   bool Fail(std::string_view what) {
     if (error_.empty()) error_ = std::string(what) + " at byte " + std::to_string(p_ - begin_);

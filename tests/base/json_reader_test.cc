@@ -222,6 +222,86 @@ TEST(JsonReadDirect, AgreesWithTheTreeOnRandomDocuments) {
   }
 }
 
+// Long lists are sized ahead from a count of their items: strings holding
+// brackets, commas, quotes and backslashes, nested lists and records must
+// not throw the count off, and texts that break off or go wrong late in a
+// long list must read exactly as the tree reads them.
+TEST(JsonReadDirect, AgreesWithTheTreeOnLongLists) {
+  auto leaves = [](int n, const std::string& name) {
+    std::string out = "[";
+    for (int i = 0; i < n; ++i) {
+      out += std::string(i ? "," : "") + "{\"name\":\"" + name + "\",\"n\":" + std::to_string(i) + "}";
+    }
+    return out + "]";
+  };
+  const std::string big_name(300, 'x');
+  const std::string tricky = R"(a,]}[{\"\\,\\\"\u002c ],Ж)";
+  std::vector<std::string> lists;
+  for (int n : {7, 8, 9, 16, 17, 200}) {
+    lists.push_back(leaves(n, "a"));
+    lists.push_back(leaves(n, tricky));
+  }
+  // Large items first, then many tiny ones: the count is capped by what
+  // the first items suggest, and the list must keep growing past it.
+  std::string mixed = leaves(8, big_name);
+  mixed.pop_back();
+  for (int i = 0; i < 500; ++i) mixed += i % 3 ? ",{}" : ",null";
+  lists.push_back(mixed + "]");
+  // Items with lists of their own inside.
+  std::string nested = "[";
+  for (int i = 0; i < 30; ++i) nested += std::string(i ? "," : "") + "{\"name\":\"[1,2]\",\"leaf\":[[],[3,[4,5]]]}";
+  lists.push_back(nested + "]");
+  std::vector<std::string> texts;
+  for (const std::string& list : lists) {
+    texts.push_back("{\"list\":" + list + "}");
+    texts.push_back("{\"branch\":{\"leaves\":" + list + "}}");
+    texts.push_back("{\"list\":" + list.substr(0, list.size() - 1) + "}");  // the bracket lost
+    texts.push_back("{\"list\":" + list.substr(0, list.size() * 2 / 3) + "}");  // cut short
+    std::string late_fault = list;
+    late_fault.insert(late_fault.size() - 1, ",1");  // a number where a record belongs
+    texts.push_back("{\"list\":" + late_fault + "}");
+  }
+  // Tiny wrong items behind large ones, many more than the large ones.
+  std::string hostile = leaves(8, big_name);
+  hostile.pop_back();
+  for (int i = 0; i < 2000; ++i) hostile += ",1";
+  texts.push_back("{\"list\":" + hostile + "]}");
+  hostile = leaves(8, big_name);
+  hostile.pop_back();
+  texts.push_back("{\"list\":" + hostile + std::string(3000, ',') + "{}]}");
+  std::string grid = "{\"grid\":[";
+  for (int i = 0; i < 40; ++i) grid += std::string(i ? "," : "") + "[" + std::to_string(i) + ",\"]\"]";
+  texts.push_back(grid + "]}");  // strings in a list of numbers: refused alike
+  texts.push_back("{\"grid\":[[1,2,3,4,5,6,7,8,9,10,11],[],[1,2,3,4,5,6,7,8,9]]}");
+  for (const std::string& text : texts) ExpectSameReading(text);
+}
+
+TEST(JsonScanner, CountsTheItemsAheadInAList) {
+  struct Case {
+    std::string text;  // from the start of an item
+    size_t limit;
+    size_t want;
+  };
+  const std::vector<Case> cases = {
+      {"1]", 100, 1},
+      {"1,2,3]", 100, 3},
+      {"1 , 2 ,3 ] ,4,5]", 100, 3},
+      {R"("a,b","c]",",",  "\"]," ,"\\",5])", 100, 6},
+      {R"("Привет, мир","tab\t,",[1,[2,3]],{"a":[1,2],"b":{"c":","}},null])", 100, 5},
+      {"[[[]]],{},[],{\"x\":\"}\"}]", 100, 4},
+      {"1,2,3,4,5,6]", 4, 4},
+      {"1,2,3", 100, 3},            // the end of the text before the bracket
+      {"\"unterminated,1,2]", 100, 1},
+      {"\"a\\", 100, 1},            // a backslash last
+      {"1,,,,,,,,,,,,2]", 100, 2},   // commas with no item between them
+  };
+  for (const Case& c : cases) {
+    detail::Scanner s(c.text);
+    EXPECT_EQ(s.CountItemsAhead(c.limit), c.want) << c.text;
+    EXPECT_EQ(s.p_, c.text.data()) << "counting moves nothing: " << c.text;
+  }
+}
+
 TEST(JsonReadDirect, ReadsAWrittenRecordWithoutTheTree) {
   Tree t;
   t.flag = true;
@@ -244,6 +324,15 @@ TEST(JsonReadDirect, ReadsAWrittenRecordWithoutTheTree) {
   EXPECT_EQ(Encode(back), text);
   EXPECT_LE(back.branch.leaves.capacity(), back.branch.leaves.size() + back.branch.leaves.size() / 8 + 8)
       << "a list read whole keeps no large unused tail";
+
+  // A long list of one kind of item is counted ahead and read into one block
+  // of just its size.
+  Branch many;
+  many.leaves.assign(10'000, Leaf{"имя, с запятой", 3});
+  Branch read_back;
+  ASSERT_TRUE(ReadDirect(Encode(many), read_back));
+  EXPECT_EQ(read_back.leaves, many.leaves);
+  EXPECT_EQ(read_back.leaves.capacity(), read_back.leaves.size());
 }
 
 }  // namespace
