@@ -40,11 +40,13 @@ std::shared_ptr<core::Contact> ContactOf(const core::Account& at, const core::Ac
 
 // The body's bytes as a message from `from` (a phone) to `to` (the other
 // account's phone) on their account session; empty when the session cannot
-// send.
-Bytes SealBody(core::Account& from, core::Account& to, ByteView body) {
+// send. Only the sender's session changes in sending, so it alone is
+// copied, and the loaded world stays as it was.
+Bytes SealBody(const core::Account& from, const core::Account& to, ByteView body) {
   std::shared_ptr<core::Contact> c = ContactOf(from, to);
   if (!c || !c->R) return {};
-  Result<core::Encrypted> enc = c->R->Encrypt(body);
+  core::Ratchet session = *c->R;
+  Result<core::Encrypted> enc = session.EncryptInPlace(body);
   if (!enc) return {};
   core::Inner n;
   n.From = from.Me->Bundle().DH;
@@ -66,29 +68,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   ByteView rest = fuzz::InputBytes(data + 1, size - 1);
   size_t device = data[0] % fuzz::kWorldDevices;
-  core::Account to = fuzz::CopyDevice(device);
+  size_t path = (data[0] / fuzz::kWorldDevices) % 3;
+  if (path == 2) device &= ~size_t{1};  // phones only: the other account's phone is the sender
+  const core::Account& loaded = fuzz::World().accounts[device];
   Bytes env;
-  switch ((data[0] / fuzz::kWorldDevices) % 3) {
+  switch (path) {
     case 0:
       env.assign(rest.begin(), rest.end());
       break;
     case 1: {
-      Result<Bytes> sealed = core::SealEnvelope(rest, to.Me->Bundle().DH, Bytes(32, 1), core::HintKind::kMessage, {},
-                                                UnixSeconds(1), false);
+      Result<Bytes> sealed = core::SealEnvelope(rest, loaded.Me->Bundle().DH, Bytes(32, 1),
+                                                core::HintKind::kMessage, {}, UnixSeconds(1), false);
       if (!sealed) return 0;
       env = std::move(*sealed);
       break;
     }
-    case 2: {
-      // Phones only: the other account's phone is the sender.
-      device &= ~size_t{1};
-      to = fuzz::CopyDevice(device);
-      core::Account from = fuzz::CopyDevice(device ^ 2);
-      env = SealBody(from, to, rest);
+    case 2:
+      env = SealBody(fuzz::World().accounts[device ^ 2], loaded, rest);
       if (env.empty()) return 0;
       break;
-    }
   }
+  core::Account to = fuzz::CopyDevice(device);
   core::Opened o = core::Open(to, Steps(), env, fuzz::World().now);
   if (!o.ok()) {
     fuzz::Check(json::Encode(to) == fuzz::World().json[device], "a refused envelope leaves the account as it was");
