@@ -1,7 +1,10 @@
 // Groups between three engines through the relay server: a group created,
-// written to, given a timer and opened; seen marks settling a line; and a
-// receive batch whose seen-mark write fails, taken again after a reopen.
+// written to, given a timer and opened; seen marks settling a line; and
+// receive batches whose seen-mark, old-peer queue or group chat write
+// fails, taken again after a reopen.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "core/seal_fixture.h"
 #include "engine/pair_world.h"
@@ -137,6 +140,89 @@ TEST_F(GroupExchangeTest, FailedSeenWriteFailsTheBatchAndAReopenTakesItOnce) {
   ASSERT_TRUE(OpenStore()->Get("gseen", seen).value_or(false));
   const std::string msg = LineWith(*alice_, chat, mine)->ID;
   EXPECT_EQ(seen[chat][msg].Seen, std::vector<std::string>{kBobAtAlice});
+}
+
+// A member's text arrives while one record of the batch cannot be written:
+// the group chat the line goes into, or the old-peer queue that the
+// member's arrival empties. The batch fails whole and the store freezes;
+// the reopened engine takes the text again, shows it once and sends the
+// held body once.
+TEST_F(GroupExchangeTest, FailedQueueOrChatWriteFailsTheBatchAndAReopenTakesItOnce) {
+  struct Case {
+    const char* record;  // "chat" for the group's chat
+    bool held;           // a body waits in the old-peer queue for Bob
+  };
+  const Case cases[] = {{"chat", false}, {"goldq", true}};
+  int broken = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record);
+    std::optional<Running> a;
+    a.emplace(*alice_);
+    Running b(*bob_);
+    Result<std::string> id = alice_->CreateGroup(std::string("Дача ") + c.record, {kBobAtAlice});
+    ASSERT_TRUE(id) << id.error().Message();
+    const std::string chat = "g" + *id;
+    ASSERT_TRUE(WaitUntil([&] { return HasKey(*bob_, chat, "sys.grp.addedYou"); }));
+    const std::string held_text = std::string("ждало ") + c.record;
+    if (c.held) {
+      core::Body h = core::NewBody("text", clock_.Now());
+      h.G = *id;
+      h.Text = held_text;
+      Bytes bob_dh;
+      EngineInternals::With(*alice_, [&](core::Account& acc, State&, Prefs&) {
+        bob_dh = acc.ContactByID(kBobAtAlice)->Peer.DH;
+      });
+      EngineInternals::HoldOld(*alice_, *id, bob_dh, h);
+      ASSERT_EQ(EngineInternals::OldQ(*alice_).size(), 1u);
+    }
+
+    const std::string name = std::string(c.record) == "chat" ? "chat-" + chat : c.record;
+    disk_->Inject({.op = DiskOp::kWrite, .names = {name}});
+    const std::string text = std::string("пишу ") + c.record;
+    ASSERT_TRUE(bob_->SendText(chat, text));
+    ++broken;
+    ASSERT_TRUE(WaitUntil([&] { return host_.Broken() == broken; }));
+    ASSERT_TRUE(a->Stop());
+    a.reset();
+    alice_->Close();
+    // The failed record kept its last good content: the chat without
+    // Bob's line, or the queue with the held row.
+    if (c.held) {
+      std::vector<GroupPending> oldq;
+      ASSERT_TRUE(OpenStore()->Get("goldq", oldq).value_or(false));
+      EXPECT_EQ(oldq.size(), 1u);
+    } else {
+      core::Chat stored;
+      ASSERT_TRUE(OpenStore()->Get("chat-" + chat, stored).value_or(false));
+      for (const core::Msg& m : stored.Msgs) EXPECT_NE(m.Text, text);
+    }
+
+    disk_->Heal();
+    alice_ = Open();
+    ASSERT_TRUE(alice_);
+    Running again(*alice_);
+    auto bobs = [&](const core::Msg& m) { return m.Text == text; };
+    ASSERT_TRUE(WaitUntil([&] { return LineWith(*alice_, chat, bobs).has_value(); }));
+    if (c.held) {
+      // The held body went out with the failed batch's outbox; the row
+      // left behind in the queue goes again when Bob is next heard from,
+      // and Bob shows the body once.
+      auto held = [&](const core::Msg& m) { return m.Text == held_text; };
+      ASSERT_TRUE(WaitUntil([&] { return LineWith(*bob_, chat, held).has_value(); }));
+      ASSERT_TRUE(bob_->SendText(chat, "ещё"));
+      ASSERT_TRUE(WaitUntil([&] {
+        return EngineInternals::OldQ(*alice_).empty() && EngineInternals::Outbox(*alice_).empty();
+      }));
+      const auto at_bob = EngineInternals::Messages(*bob_, chat);
+      EXPECT_EQ(std::count_if(at_bob.begin(), at_bob.end(), held), 1);
+    }
+    ASSERT_TRUE(again.Stop());
+    const auto lines = EngineInternals::Messages(*alice_, chat);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), bobs), 1);
+    std::vector<GroupPending> left;
+    (void)OpenStore()->Get("goldq", left);
+    EXPECT_TRUE(left.empty());
+  }
 }
 
 }  // namespace

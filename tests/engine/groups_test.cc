@@ -3,6 +3,8 @@
 // change lines, and group bodies from members applied to the chat.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "core/errors.h"
 #include "core/groups/grouprules.h"
 #include "engine/coded_errors.h"
@@ -151,6 +153,10 @@ TEST_F(GroupsTest, FanOutByLevelKindAndFallback) {
     int64_t held, seen;
   } cases[] = {
       {0, "text", false, "text", 0, 1},  {4, "text", false, "text", 0, 1},
+      // Never heard from: the sealing refuses gated kinds until the member's
+      // level is known, so they wait in the old-peer queue whole (a poll
+      // too, not its fallback) and go when the member is first heard from.
+      {0, "edit", false, "", 1, 0},      {0, "vote", false, "", 1, 0},      {0, "poll", true, "", 1, 0},
       {4, "edit", false, "", 1, 0},      {4, "vote", false, "", 0, 0},      {4, "poll", true, "text", 0, 1},
       {5, "edit", false, "edit", 0, 1},  {5, "vote", false, "vote", 0, 1},  {7, "poll", true, "poll", 0, 1},
       {7, "pclose", false, "pclose", 0, 1},
@@ -176,6 +182,13 @@ TEST_F(GroupsTest, FanOutByLevelKindAndFallback) {
       EXPECT_EQ(held.back().Body.ID, b.ID);  // the body itself, never a fallback
     }
   }
+  // Bob is heard from at the current level: every held body goes to him.
+  Level(kBob, 7);
+  EngineInternals::FlushOld(*e_, kBob);
+  EXPECT_TRUE(EngineInternals::OldQ(*e_).empty());
+  std::multiset<std::string> kinds;
+  for (const core::Body& b : Gets(kBob)) kinds.insert(b.T);
+  EXPECT_EQ(kinds, (std::multiset<std::string>{"edit", "edit", "poll", "vote"}));
 }
 
 TEST_F(GroupsTest, UnreachableMembersCountOrGoUnsent) {

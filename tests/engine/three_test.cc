@@ -11,6 +11,7 @@
 
 #include "core/devices/world.h"
 #include "core/ids.h"
+#include "engine/coded_errors.h"
 #include "engine/engine_world.h"
 #include "store/live_relay.h"
 #include "store/mem_disk.h"
@@ -376,6 +377,41 @@ TEST_F(ThreeEnginesTest, SentCopiesReachTheOtherOwnDevice) {
     EXPECT_EQ(copy.Text, c.text);
     EXPECT_FALSE(Line(kBob, id)->Mine);
   }
+}
+
+// Bob's group with Alice reaches her phone and her linked desktop; his text
+// shows on both. On the desktop, a send while Bob's device list is unknown
+// there holds Bob's copy and answers ErrSomeOld with one member.
+TEST_F(ThreeEnginesTest, GroupTextReachesTheLinkedDesktop) {
+  StartAll();
+  Result<std::string> id = e_[kBob]->CreateGroup("Дача", {alice_at_bob_});
+  ASSERT_TRUE(id) << id.error().Message();
+  const std::string chat = "g" + *id;
+  ASSERT_TRUE(WaitUntil([&] { return e_[kPhone]->Group(*id).second && e_[kDesk]->Group(*id).second; }));
+  EXPECT_EQ(e_[kDesk]->Group(*id).first.Members.size(), 2u);
+
+  ASSERT_TRUE(e_[kBob]->SendText(chat, "завтра в десять"));
+  auto bobs = [&](Who at) {
+    for (const core::Msg& m : EngineInternals::Messages(*e_[at], chat)) {
+      if (m.Text == "завтра в десять" && !m.Mine) return m.From;
+    }
+    return std::string();
+  };
+  ASSERT_TRUE(WaitUntil([&] { return !bobs(kPhone).empty() && !bobs(kDesk).empty(); }));
+  EXPECT_EQ(bobs(kPhone), bob_at_phone_);
+  EXPECT_EQ(bobs(kDesk), bob_at_desk_);
+
+  EngineInternals::With(*e_[kDesk], [&](core::Account& a, State&, Prefs&) {
+    a.ContactByID(bob_at_desk_)->Devs.reset();
+  });
+  Status s = e_[kDesk]->SendText(chat, "я с ноутбука");
+  ASSERT_FALSE(s);
+  const ErrSomeOld* old = s.error().As<ErrSomeOld>();
+  ASSERT_NE(old, nullptr) << s.error().Message();
+  EXPECT_EQ(old->N, 1);
+  const std::vector<GroupPending> held = EngineInternals::OldQ(*e_[kDesk]);
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].Body.Text, "я с ноутбука");
 }
 
 }  // namespace
