@@ -2,6 +2,7 @@
 #include "base/encoding.h"
 #include "base/json.h"
 #include "core/groups/chat.h"
+#include "engine/call_log.h"
 #include "engine/outbox_row.h"
 #include "engine/prefs.h"
 #include "engine/state.h"
@@ -47,7 +48,10 @@ void EngineRecords(const std::filesystem::path& root) {
   (void)chat.Add(core::Msg{.ID = "m2", .At = 1700000001000, .Text = "hi", .From = "p01", .Re = "m1"});
   c.AddMode("chat", 3, json::Encode(chat));
   c.AddMode("uploads", 4, std::string_view("\x00[{\"id\":\"x\"}]", 13));
-  c.AddMode("calllog", 4, std::string_view("\x08{\"calls\":[]}"));
+  c.AddMode("calllog", 5,
+            json::Encode(std::vector<engine::CallEntry>{
+                {.ID = "c1", .Chat = "p01", .Kind = "video", .Out = true, .Res = "answered", .At = 1700000000000, .Dur = 61},
+                {.ID = "r1", .Chat = "gx", .Kind = "audio", .Res = "missed", .At = 1700000100000}}));
 }
 
 void RelayRequests(const std::filesystem::path& root) {

@@ -37,13 +37,15 @@ const LoadedWorld& World() {
   return world;
 }
 
-core::Account CopyDevice(size_t i) {
-  core::Account a = World().accounts[i];
+core::Account CopyAccount(const core::Account& from) {
+  core::Account a = from;
   for (auto& c : a.Contacts) c = std::make_shared<core::Contact>(*c);
   for (auto& g : a.Groups) g = std::make_shared<core::GroupState>(*g);
   if (a.Own) a.Own = std::make_shared<core::Contact>(*a.Own);
   return a;
 }
+
+core::Account CopyDevice(size_t i) { return CopyAccount(World().accounts[i]); }
 
 core::OpenSteps EngineSteps() {
   core::OpenSteps s;

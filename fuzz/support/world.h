@@ -24,9 +24,12 @@ struct LoadedWorld {
 // The world from its fixture, read once.
 const LoadedWorld& World();
 
-// A copy of device `i`'s account that shares nothing the opening can
-// change with the loaded one: contacts, the own contact and groups are
-// copied too (the identity's keys are immutable and stay shared).
+// A copy of `a` that shares nothing the opening can change with it:
+// contacts, the own contact and groups are copied too (the identity's keys
+// are immutable and stay shared).
+core::Account CopyAccount(const core::Account& a);
+
+// CopyAccount of device `i`'s loaded account.
 core::Account CopyDevice(size_t i);
 
 // The opening steps the engine installs: groups, invite introductions, the

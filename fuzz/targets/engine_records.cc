@@ -3,10 +3,12 @@
 // store that otherwise holds a fixed account, and the engine is opened on
 // it. The first input byte picks the record:
 //   0 "state", 1 "outbox", 2 "prefs", 3 "chat-self",
-//   4 one of the records kept as read (the second byte picks which).
+//   4 one of the records kept as read (the second byte picks which),
+//   5 "calllog".
 // Properties: the opening fails exactly when a record it must read ("state",
-// "prefs", a chat) does not decode, and never for the others; a record that
-// decodes re-encodes to a text that decodes to the same value.
+// "prefs", a chat) does not decode, and never for the others ("outbox" and
+// "calllog" read as empty when they do not decode); a record that decodes
+// re-encodes to a text that decodes to the same value.
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "base/clock.h"
 #include "base/json.h"
 #include "core/account/account.h"
+#include "engine/call_log.h"
 #include "engine/engine.h"
 #include "store/mem_disk.h"
 #include "store/store.h"
@@ -30,8 +33,8 @@ class PlainVault final : public store::Vault {
   Result<Bytes> Wrap(ByteView key) override { return ToBytes(key); }
 };
 
-const std::vector<std::string> kKeptAsRead = {"uploads", "downloads", "gpending", "goldq", "held",
-                                              "gseen",   "creqs",     "gcalls",   "calllog"};
+const std::vector<std::string> kKeptAsRead = {"uploads", "downloads", "gpending", "goldq",
+                                              "held",    "gseen",     "creqs",    "gcalls"};
 
 struct Fixed {
   PlainVault vault;
@@ -77,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text = fuzz::InputText(data + 1, size - 1);
   bool must_read = true;
   bool decodes = false;
-  switch (data[0] % 5) {
+  switch (data[0] % 6) {
     case 0: name = "state"; decodes = Decodes<engine::State>(text); break;
     case 1: name = "outbox"; must_read = false; (void)Decodes<std::vector<engine::Outgoing>>(text); break;
     case 2: name = "prefs"; decodes = Decodes<engine::Prefs>(text); break;
@@ -88,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       must_read = false;
       (void)Decodes<json::RawJson>(text);
       break;
+    case 5: name = "calllog"; must_read = false; (void)Decodes<std::vector<engine::CallEntry>>(text); break;
   }
   fuzz::Check(f.st->PutRaw(name, AsBytes(text)).has_value(), "the record is written");
   {

@@ -1,6 +1,7 @@
 // The ratchet header and Decrypt on fixed sessions (fixture "ratchet.json":
-// pairs of a sender and a receiver, classic and post-quantum, restored from
-// JSON for every input). The first input byte picks the pair and the path:
+// pairs of a sender and a receiver, classic and post-quantum, read once and
+// copied for every input: a copy is deep, so each input starts from the
+// fixture's state). The first input byte picks the pair and the path:
 //   even  the rest is an inner record whose "hdr" and "ct" the receiver
 //         decrypts; a refusal must leave the receiver's JSON as it was;
 //   odd   the rest is a plaintext the sender encrypts, which the receiver
@@ -25,10 +26,12 @@ struct StoredPair {
   }
 };
 
-// Both sides in the codec's own form, so "unchanged" compares like with like.
+// Both sides as read, and the receiver in the codec's own form, so
+// "unchanged" compares like with like.
 struct Pair {
-  std::string sender;
-  std::string receiver;
+  Ratchet sender;
+  Ratchet receiver;
+  std::string receiver_json;
 };
 
 const std::vector<Pair>& Pairs() {
@@ -37,8 +40,9 @@ const std::vector<Pair>& Pairs() {
     fuzz::Check(list.has_value() && !list->empty(), "ratchet.json holds sessions");
     std::vector<Pair> out;
     for (const StoredPair& p : *list) {
-      out.push_back(Pair{json::Encode(json::Decode<Ratchet>(p.sender.text).value()),
-                         json::Encode(json::Decode<Ratchet>(p.receiver.text).value())});
+      Ratchet receiver = json::Decode<Ratchet>(p.receiver.text).value();
+      std::string receiver_json = json::Encode(receiver);
+      out.push_back(Pair{json::Decode<Ratchet>(p.sender.text).value(), std::move(receiver), std::move(receiver_json)});
     }
     return out;
   }();
@@ -55,17 +59,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const Pair& pair = Pairs()[(data[0] / 2) % Pairs().size()];
-  Ratchet receiver = json::Decode<Ratchet>(pair.receiver).value();
+  Ratchet receiver = pair.receiver;
   if (data[0] % 2 == 0) {
     Result<core::Inner> n = json::Decode<core::Inner>(fuzz::InputText(data + 1, size - 1));
     if (!n) return 0;
     (void)n->Hdr.bytes();
     if (!receiver.Decrypt(n->Hdr, n->CT)) {
-      fuzz::Check(json::Encode(receiver) == pair.receiver, "a refused message leaves the session as it was");
+      fuzz::Check(json::Encode(receiver) == pair.receiver_json, "a refused message leaves the session as it was");
     }
     return 0;
   }
-  Ratchet sender = json::Decode<Ratchet>(pair.sender).value();
+  Ratchet sender = pair.sender;
   Bytes plain(data + 1, data + size);
   Result<core::Encrypted> m = sender.Encrypt(plain);
   if (!m) return 0;

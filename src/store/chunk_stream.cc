@@ -11,6 +11,7 @@ namespace {
 
 constexpr uint32_t kNoCounter = 0xFFFFFFFF;  // never used: at most 2^32 - 1 chunks
 constexpr size_t kFrameSize = 4;
+constexpr size_t kMinWork = 4096;  // the smallest work buffer, frame and tag included
 
 using Nonce = std::array<uint8_t, crypto::kAeadNonceSize>;
 
@@ -46,16 +47,27 @@ void StreamWriter::dropBuffer() {
   buffered_ = 0;
 }
 
-std::span<uint8_t> StreamWriter::plainArea() {
-  if (work_.empty()) work_ = Secret(kFrameSize + kStreamSealedChunk);
-  return work_.span().subspan(head_, kStreamChunk);
+// Room for `plain` bytes of plaintext behind the frame, with the tag after
+// them; the buffered bytes stay where they are. The buffer grows by doubling
+// up to one whole sealed chunk, so a short stream does not hold (and zero,
+// and wipe) a whole MiB.
+std::span<uint8_t> StreamWriter::plainArea(size_t plain) {
+  size_t need = kFrameSize + plain + crypto::kAeadTagSize;
+  if (work_.size() < need) {
+    constexpr size_t kFull = kFrameSize + kStreamSealedChunk;
+    Secret grown(std::min(kFull, std::max({need, 2 * work_.size(), kMinWork})));
+    std::copy_n(work_.begin(), std::min(work_.size(), head_ + buffered_), grown.begin());
+    work_ = std::move(grown);  // wipes the old buffer
+  }
+  return work_.span().subspan(head_, plain);
 }
 
 // Seals `plaintext` (the caller's bytes, or the buffered ones in place) into
-// the work buffer behind its frame and hands the chunk to the sink.
+// the work buffer behind its frame and hands the chunk to the sink. Buffered
+// bytes already have their room, so the buffer does not move under them.
 Status StreamWriter::seal(ByteView plaintext, bool final) {
   if (n_ == kNoCounter) return Fail(core::ErrStream());
-  plainArea();
+  plainArea(plaintext.size());
   size_t sealed = plaintext.size() + crypto::kAeadTagSize;
   for (size_t i = 0; i < head_; ++i) work_[i] = static_cast<uint8_t>(sealed >> (24 - 8 * i));
   aead_.SealInto(streamNonce(prefix_, n_, final), plaintext, aad_, work_.span().subspan(head_, sealed));
@@ -64,9 +76,9 @@ Status StreamWriter::seal(ByteView plaintext, bool final) {
 }
 
 Status StreamWriter::sealBuffered(bool final) {
-  size_t n = buffered_;
+  std::span<uint8_t> plain = plainArea(buffered_);
   buffered_ = 0;
-  return seal(plainArea().first(n), final);
+  return seal(plain, final);
 }
 
 Status StreamWriter::Write(ByteView data) {
@@ -74,7 +86,7 @@ Status StreamWriter::Write(ByteView data) {
   if (done_) return Fail(core::ErrStream());
   if (buffered_ > 0) {
     size_t take = std::min(data.size(), kStreamChunk - buffered_);
-    std::copy_n(data.data(), take, plainArea().data() + buffered_);
+    std::copy_n(data.data(), take, plainArea(buffered_ + take).data() + buffered_);
     buffered_ += take;
     data = data.subspan(take);
     if (!data.empty()) {  // the buffer is full and more follows: it is an ordinary chunk
@@ -86,7 +98,7 @@ Status StreamWriter::Write(ByteView data) {
     data = data.subspan(kStreamChunk);
   }
   if (!data.empty()) {
-    std::copy(data.begin(), data.end(), plainArea().data());
+    std::copy(data.begin(), data.end(), plainArea(data.size()).data());
     buffered_ = data.size();
   }
   return {};

@@ -67,7 +67,7 @@ class StreamWriter : public ByteSink {
   size_t Buffered() const { return buffered_; }
 
  private:
-  std::span<uint8_t> plainArea();
+  std::span<uint8_t> plainArea(size_t plain);
   Status seal(ByteView plaintext, bool final);
   Status sealBuffered(bool final);
   Status fail(Error e);
@@ -80,7 +80,8 @@ class StreamWriter : public ByteSink {
   size_t head_;  // 4 when framed: the frame in front of each sealed chunk
   uint32_t n_ = 0;
   // One sealed chunk behind its frame. Between writes it holds the
-  // buffered plaintext, which is sealed there in place. Made at first use.
+  // buffered plaintext, which is sealed there in place. Made at first use
+  // and grown as the buffered plaintext needs, up to a whole chunk.
   Secret work_;
   size_t buffered_ = 0;
   std::optional<Error> err_;

@@ -104,6 +104,27 @@ TEST(ChunkStream, OutputDoesNotDependOnHowWritesAreSplit) {
   }
 }
 
+// The writer's buffer starts small and grows with what it holds: writes of
+// mixed sizes that make it grow through every doubling and then on across a
+// chunk boundary must seal as one write does.
+TEST(ChunkStream, WritesThatGrowTheBufferStepByStep) {
+  std::vector<size_t> splits = {1, 4074, 1, 1};  // 4076 bytes fill the first buffer with frame and tag
+  for (size_t step = 4096; step < kChunk; step *= 2) splits.insert(splits.end(), {step - 1, 1, 2});
+  size_t total = 0;
+  for (size_t n : splits) total += n;
+  splits.push_back(kChunk + 5 - total);
+  splits.push_back(3);
+  const Bytes data = Pattern(kChunk + 8);
+  for (bool framed : {false, true}) {
+    SCOPED_TRACE(Name(framed));
+    Bytes pieces = SealInPieces(data, splits, framed);
+    EXPECT_EQ(pieces, SealWhole(data, framed));
+    Result<Bytes> opened = OpenAll(pieces, framed);
+    ASSERT_TRUE(opened) << opened.error().Message();
+    EXPECT_EQ(*opened, data);
+  }
+}
+
 // The layout, checked with the bare cipher: chunk k's nonce is the prefix,
 // k in four big-endian bytes and the final flag; a whole-MiB stream ends
 // with an empty final chunk.
