@@ -63,6 +63,8 @@ void Syncs(const std::filesystem::path& root) {
     }
     c.Add("sync-" + op, json::Encode(s));
   }
+  // Refused for its empty list, yet valid once written without it.
+  c.Add("sync-folders-empty-chats", R"({"op":"folders","chats":[]})");
 }
 
 void Groups(const std::filesystem::path& root) {

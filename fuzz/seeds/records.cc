@@ -14,6 +14,8 @@ void Records(const std::filesystem::path& root) {
   }
   core::testing::Pair p = core::testing::NewPair();
   c.Add("account", core::testing::Stored(p.bob));
+  // Refused for its empty list, yet valid once written without it.
+  c.Add("body-text-empty-refs", R"({"t":"text","id":"0123456789abcdef0123456789abcdef","at":1700000000123,"text":"hi","refs":[]})");
 }
 
 }  // namespace zelvo::fuzz::seeds
