@@ -83,7 +83,8 @@ TEST_F(DevListsTest, EveryVersionGoesOnceToEachQualifyingContactAndOwnDevice) {
   EngineInternals::ShareDevices(*phone_);
   const int64_t v1 = Ver();
   using Got = std::map<std::string, std::vector<int64_t>>;
-  EXPECT_EQ(NewLists(), (Got{{kBob, {v1}}, {"own/0000000000000007", {-1}}}));
+  // The desktop already holds this version (the world shared it).
+  EXPECT_EQ(NewLists(), (Got{{kBob, {v1}}}));
   // Nothing is due again for the same version.
   EngineInternals::ShareDevices(*phone_);
   EXPECT_EQ(NewLists(), Got{});

@@ -33,12 +33,14 @@ class GroupExchangeTest : public testing::PairWorld {
     carol_ = std::move(*opened);
     carol_host_.Attach(*carol_);
     EngineInternals::With(*carol_, [&](core::Account& c, State&, Prefs&) {
-      EngineInternals::With(*alice_, [&](core::Account& a, State&, Prefs&) {
-        core::testing::Connect(a, c, kCarolAtAlice, kAliceAtCarol);
-      });
-      EngineInternals::With(*bob_, [&](core::Account& b, State&, Prefs&) {
-        core::testing::Connect(b, c, kCarolAtBob, kBobAtCarol);
-      });
+      for (auto [e, carol_at, at_carol] : {std::tuple{alice_.get(), kCarolAtAlice, kAliceAtCarol},
+                                           std::tuple{bob_.get(), kCarolAtBob, kBobAtCarol}}) {
+        EngineInternals::With(*e, [&](core::Account& a, State&, Prefs&) {
+          const auto [carol, them] = core::testing::Connect(a, c, carol_at, at_carol);
+          ShareLists(a, c, *them, *carol);
+          ShareLists(c, a, *carol, *them);
+        });
+      }
     });
     for (Engine* e : {alice_.get(), bob_.get(), carol_.get()}) {
       EngineInternals::With(*e, [](core::Account& a, State&, Prefs&) { a.ReadReceipts = true; });

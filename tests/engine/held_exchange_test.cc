@@ -43,6 +43,7 @@ class HeldExchangeTest : public testing::EngineWorld {
       Result<Bytes> sealed = core::SealTo(a, *a.ContactByID(kBobAtAlice), core::DevID{}, Now(), *alice_list);
       ASSERT_TRUE(sealed) << sealed.error().Message();
       env = *sealed;
+      a.ContactByID(kBobAtAlice)->DevsSent = alice_list->Devs->Ver;  // Bob opens it below
       alice_box_ = a.MyBox();
     });
     ASSERT_TRUE(EngineInternals::SaveAcc(*alice_));

@@ -1,7 +1,7 @@
 // Two devices of one account, each with an engine of its own on the
 // world's relay: a phone (the main device, on the world's disk) and a
 // desktop linked to it as device 7 (on a disk of its own), as linking
-// leaves them.
+// leaves them once the phone has shared its new device list.
 #pragma once
 
 #include <memory>
@@ -35,6 +35,9 @@ class OwnWorld : public EngineWorld {
         Result<core::DeviceList> list =
             core::LinkDevice(phone, core::ThisDevice(d, "Компьютер", core::kKindDesktop, now), d.BoxSecret, now);
         ASSERT_TRUE(list.has_value()) << list.error().Message();
+        // The desktop got this list in its pack, and the phone has sent it
+        // to its own devices since.
+        core::ownContact(phone).DevsSent = list->Ver;
         auto own = std::make_shared<core::Contact>();
         own->ID = std::string(core::kOwnID);
         own->Peer = core::IDBundle(phone);

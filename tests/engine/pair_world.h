@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/devices/owndevices.h"
+#include "core/devices/takedevices.h"
 #include "core/seal_fixture.h"
 #include "engine/engine_world.h"
 #include "store/mem_disk.h"
@@ -24,7 +26,9 @@ class PairWorld : public EngineWorld {
     ASSERT_TRUE(alice_ && bob_);
     EngineInternals::With(*bob_, [&](core::Account& b, State&, Prefs&) {
       EngineInternals::With(*alice_, [&](core::Account& a, State&, Prefs&) {
-        core::testing::Connect(b, a, kAliceAtBob, kBobAtAlice);
+        const auto [alice_at_bob, bob_at_alice] = core::testing::Connect(b, a, kAliceAtBob, kBobAtAlice);
+        ShareLists(a, b, *alice_at_bob, *bob_at_alice);
+        ShareLists(b, a, *bob_at_alice, *alice_at_bob);
       });
     });
     ASSERT_TRUE(EngineInternals::SaveAcc(*alice_));
@@ -37,6 +41,17 @@ class PairWorld : public EngineWorld {
     if (!e) return nullptr;
     bob_host_.Attach(**e);
     return std::move(*e);
+  }
+
+  // `from` issues its device list and `peer` takes it (`from_at_peer`),
+  // `peer_at_from` marking it sent, as when two phones first hear from each
+  // other: tests start with no list owed.
+  void ShareLists(core::Account& from, core::Account& peer, core::Contact& from_at_peer,
+                  core::Contact& peer_at_from) {
+    const core::DeviceList* list = core::EnsureDevices(from, clock_.Now()).list;
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(core::takeDevices(peer, from_at_peer, *list));
+    peer_at_from.DevsSent = list->Ver;
   }
 
   static const core::Msg* Find(const std::vector<core::Msg>& msgs, const std::string& id) {

@@ -99,7 +99,8 @@ TEST_F(RestoreTest, TheRestoredAccountStartsOverWithEveryContactAndDevice) {
 
   auto e = OpenRestored();
   ASSERT_TRUE(e);
-  // One reset row per contact, in the account's order.
+  // One reset row per contact, in the account's order, then the renewed
+  // device list to each contact at level 7 or more (Bob and Dave).
   std::vector<Outgoing> rows = EngineInternals::Outbox(*e);
   std::vector<std::string> to;
   for (const Outgoing& r : rows) {
@@ -108,7 +109,7 @@ TEST_F(RestoreTest, TheRestoredAccountStartsOverWithEveryContactAndDevice) {
     EXPECT_FALSE(r.Env.empty());
     EXPECT_TRUE(r.Msg.empty());
   }
-  EXPECT_EQ(to, (std::vector<std::string>{kBobAtAlice, kCarol, kDave}));
+  EXPECT_EQ(to, (std::vector<std::string>{kBobAtAlice, kCarol, kDave, kBobAtAlice, kDave}));
   EXPECT_EQ(SysKeys(*e, kBobAtAlice), (std::vector<std::string>{"sys.restore.done"}));
   EXPECT_EQ(SysKeys(*e, kCarol), (std::vector<std::string>{"sys.restore.done", "sys.restore.oldPeer.anon"}));
   EXPECT_TRUE(SysKeys(*e, kDave).empty());
