@@ -143,6 +143,62 @@ TEST_F(RestoreTest, TheRestoredAccountStartsOverWithEveryContactAndDevice) {
   for (const Outgoing& r : EngineInternals::Outbox(*bob_)) EXPECT_TRUE(r.Msg.empty()) << r.ID;
 }
 
+// The same start through the relay: the restored engine closes the old
+// mailbox and the desktop's, Bob learns of the restore with his line that
+// never arrived counted, and the two write again.
+TEST_F(RestoreTest, OverTheRelayTheContactHearsOfItAndOldMailboxesClose) {
+  store::testing::Box desk_box;
+  Bytes old_box;
+  Status linked;
+  EngineInternals::With(*alice_, [&](core::Account& a, State&, Prefs&) {
+    const UnixMillis now = clock_.Now();
+    core::Account desk = core::NewAccount();
+    desk.DevID = core::DevID{7};
+    desk.Owner = core::IDBundle(a);
+    desk_box = {Bytes(desk.BoxSecret.begin(), desk.BoxSecret.end()), desk.MyBox()};
+    Result<core::DeviceList> list =
+        core::LinkDevice(a, core::ThisDevice(desk, "Компьютер", core::kKindDesktop, now), desk.BoxSecret, now);
+    if (!list) linked = Fail(list.error());
+    old_box = a.MyBox();
+  });
+  ASSERT_TRUE(linked) << linked.error().Message();
+  ASSERT_TRUE(EngineInternals::SaveAcc(*alice_));
+  relay_.OpenBox(desk_box);
+  ASSERT_TRUE(EngineInternals::EnsureBox(*alice_));
+  ASSERT_TRUE(EngineInternals::EnsureBox(*bob_));
+  // Bob wrote while Alice's phone was lost: the line never left his outbox.
+  ASSERT_TRUE(bob_->SendText(kAliceAtBob, "ты тут?"));
+
+  clock_.Advance(300'000);
+  ASSERT_TRUE(Restore(Backup()));
+  alice_->Close();
+  alice_.reset();
+  auto restored = OpenRestored();
+  ASSERT_TRUE(restored);
+  {
+    Running a(*restored);
+    ASSERT_TRUE(WaitUntil([&] {
+      return !relay_.server().mailboxes().Exists(old_box) && !relay_.server().mailboxes().Exists(desk_box.addr) &&
+             EngineInternals::OutboxRows(*restored) == 0;
+    }));
+  }
+  {
+    Running b(*bob_);
+    ASSERT_TRUE(WaitUntil([&] {
+      return SysKeys(*bob_, kAliceAtBob) == std::vector<std::string>{"sys.restore.peer", "sys.restore.notSent"};
+    }));
+    ASSERT_TRUE(bob_->SendText(kAliceAtBob, "вижу"));
+    Running a(*restored);
+    ASSERT_TRUE(WaitUntil([&] {
+      for (const core::Msg& m : EngineInternals::Messages(*restored, kBobAtAlice)) {
+        if (m.Text == "вижу") return true;
+      }
+      return false;
+    }));
+  }
+  for (const core::Msg& m : EngineInternals::Messages(*restored, kBobAtAlice)) EXPECT_NE(m.Text, "ты тут?");
+}
+
 TEST_F(RestoreTest, AnAccountThatNeverLinkedGetsNoUnlinkedLine) {
   EngineInternals::With(*alice_, [&](core::Account& a, State&, Prefs&) { core::EnsureDevices(a, clock_.Now()); });
   ASSERT_TRUE(EngineInternals::SaveAcc(*alice_));
