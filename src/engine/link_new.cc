@@ -227,13 +227,16 @@ Status Engine::linkTake(std::stop_token ctx, TempBox& cbox, core::LinkSess& sess
   // The records are committed: "done" must reach the phone before it
   // gives up and rolls the link back, else the commit is taken back.
   Result<Bytes> done = sess.Seal(core::LinkMsg{.Op = "done"});
-  Status sent = done ? Status{} : Status(Fail(done.error()));
+  if (!done) {
+    if (undo) undo();
+    return Fail(done.error());
+  }
+  Status sent = putTemp(ctx, cl, pbox.view(), *done);
   std::chrono::milliseconds pause{0};
-  while (done) {
-    sent = putTemp(ctx, cl, pbox.view(), *done);
-    if (sent || ctx.stop_requested() || clock_.Now().count() >= done_by) break;
+  while (!sent && !ctx.stop_requested() && clock_.Now().count() < done_by) {
     pause = std::clamp(pause * 2, options_.link_pause.first, options_.link_pause.last);
     pauseFor(ctx, std::min(pause, std::chrono::milliseconds(std::max<int64_t>(0, done_by - clock_.Now().count()))));
+    sent = putTemp(ctx, cl, pbox.view(), *done);
   }
   if (!sent && undo) undo();
   return sent;

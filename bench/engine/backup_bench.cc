@@ -1,0 +1,216 @@
+// Backup and restore of an account holding 500 MB of media on a real disk,
+// against the chunk stream's own speed over the same bytes in the same run.
+// The backups use the cheapest key derivation so that Argon2id does not hide
+// in the figures; BM_BackupKeyAtDefaultCost measures the derivation apart.
+// Each benchmark reports "peak_growth_MiB": how far the process's peak
+// resident size rose during its timed loop.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "base/clock.h"
+#include "crypto/random.h"
+#include "engine/engine.h"
+#include "engine/errors.h"
+#include "store/backup.h"
+#include "store/chunk_stream.h"
+#include "store/file_disk.h"
+#include "store/support/vaults.h"
+
+namespace zelvo::engine {
+
+struct EngineBench {
+  static Status PutMedia(Engine& e, const std::string& chat, const std::string& msg, ByteView data) {
+    std::lock_guard lock(e.mu_);
+    return e.putMedia(chat, msg, data);
+  }
+};
+
+namespace {
+
+constexpr size_t kMediaSize = 4'000'000;
+constexpr size_t kMediaCount = 125;  // 500 MB
+constexpr size_t kTotal = kMediaSize * kMediaCount;
+constexpr char kCode[] = "12345 67890 12345 67890 12345 67890";
+constexpr store::BackupCost kCheapest{1, 8, 1};
+
+// A file as a sink or a source, through stdio's buffer.
+class File final : public store::ByteSink, public store::ByteSource {
+ public:
+  File(const std::filesystem::path& path, const char* mode) : f_(std::fopen(path.c_str(), mode)) {
+    if (f_ == nullptr) throw std::runtime_error("cannot open " + path.string());
+  }
+  ~File() override { std::fclose(f_); }
+  Status Write(ByteView data) override {
+    if (std::fwrite(data.data(), 1, data.size(), f_) != data.size()) return Fail(Error::New("backup bench: write failed"));
+    return {};
+  }
+  Result<size_t> Read(std::span<uint8_t> buf) override {
+    const size_t n = std::fread(buf.data(), 1, buf.size(), f_);
+    if (n == 0 && std::ferror(f_)) return Fail(Error::New("backup bench: read failed"));
+    return n;
+  }
+
+ private:
+  std::FILE* f_;
+};
+
+class CountingSink final : public store::ByteSink {
+ public:
+  Status Write(ByteView data) override {
+    benchmark::DoNotOptimize(data.data());
+    count += data.size();
+    return {};
+  }
+  size_t count = 0;
+};
+
+int64_t PeakRssKiB() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+// The account with its media in a folder of its own, and one backup file
+// of it, made once for the whole run and removed at exit.
+struct World {
+  std::filesystem::path dir;
+  ManualClock clock;
+  store::testkit::MemVault vault;
+  std::unique_ptr<Engine> e;
+  Bytes piece = crypto::Rand(kMediaSize);
+
+  World() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "zelvo-backup-bench-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("no temp folder");
+    dir = tmpl;
+    std::filesystem::create_directory(dir / "account");
+    EngineOptions o;
+    o.backup_cost = kCheapest;
+    auto opened = Engine::OpenOn(store::FileDisk(dir / "account"), vault, "http://127.0.0.1:1", clock, o);
+    if (!opened) throw std::runtime_error(opened.error().Message());
+    e = std::move(*opened);
+    for (size_t i = 0; i < kMediaCount; ++i) {
+      piece[0] = static_cast<uint8_t>(i);
+      if (!EngineBench::PutMedia(*e, "self", "m" + std::to_string(i), piece)) {
+        throw std::runtime_error("media not stored");
+      }
+    }
+    File out(BackupFile(), "wb");
+    if (Status s = e->Backup(out, kCode, store::kBackupCode, ""); !s) throw std::runtime_error(s.error().Message());
+  }
+  ~World() {
+    e->Close();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+  std::filesystem::path BackupFile() const { return dir / "backup"; }
+};
+
+World& TheWorld() {
+  static World w;
+  return w;
+}
+
+// Runs the timed loop `body` and reports its bytes and peak memory growth.
+template <class Body>
+void Measure(benchmark::State& state, Body body) {
+  const int64_t before = PeakRssKiB();
+  for (auto _ : state) {
+    if (Status s = body(); !s) {
+      state.SkipWithError(s.error().Message().c_str());
+      return;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
+  state.counters["peak_growth_MiB"] = static_cast<double>(PeakRssKiB() - before) / 1024.0;
+}
+
+void BM_Backup500MB(benchmark::State& state) {
+  World& w = TheWorld();
+  Measure(state, [&]() -> Status {
+    CountingSink sink;
+    return w.e->Backup(sink, kCode, store::kBackupCode, "");
+  });
+}
+BENCHMARK(BM_Backup500MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Restore500MB(benchmark::State& state) {
+  World& w = TheWorld();
+  const std::filesystem::path into = w.dir / "restored";
+  Measure(state, [&]() -> Status {
+    state.PauseTiming();
+    std::filesystem::remove_all(into);
+    std::filesystem::create_directory(into);
+    store::testkit::MemVault vault;
+    state.ResumeTiming();
+    File in(w.BackupFile(), "rb");
+    return w.e->RestoreTo(in, kCode, "", store::FileDisk(into), vault);
+  });
+}
+BENCHMARK(BM_Restore500MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The chunk stream alone over the same 500 MB, written in the media's
+// pieces, and read back from a file as a restore reads the backup.
+void BM_StreamWrite500MB(benchmark::State& state) {
+  World& w = TheWorld();
+  store::BackupHeader header;
+  header.Kind = store::kBackupCode;
+  header.Cost = kCheapest;
+  Secret key = store::BackupKey(AsBytes(std::string_view(kCode)), header).value();
+  Measure(state, [&]() -> Status {
+    CountingSink sink;
+    store::StreamWriter body(sink, key, header.Prefix, header.Bytes(), false);
+    for (size_t i = 0; i < kMediaCount; ++i) {
+      if (Status s = body.Write(w.piece); !s) return s;
+    }
+    return body.Close();
+  });
+}
+BENCHMARK(BM_StreamWrite500MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StreamRead500MB(benchmark::State& state) {
+  World& w = TheWorld();
+  store::BackupHeader header;
+  header.Kind = store::kBackupCode;
+  header.Cost = kCheapest;
+  Secret key = store::BackupKey(AsBytes(std::string_view(kCode)), header).value();
+  const std::filesystem::path path = w.dir / "stream";
+  {
+    File out(path, "wb");
+    store::StreamWriter body(out, key, header.Prefix, header.Bytes(), false);
+    for (size_t i = 0; i < kMediaCount; ++i) (void)body.Write(w.piece);
+    (void)body.Close();
+  }
+  Bytes buf(1 << 20);
+  Measure(state, [&]() -> Status {
+    File in(path, "rb");
+    store::StreamReader r(in, key, header.Prefix, header.Bytes(), false);
+    for (;;) {
+      Result<size_t> n = r.Read(buf);
+      if (!n) return Fail(n.error());
+      if (*n == 0) return {};
+      benchmark::DoNotOptimize(buf.data());
+    }
+  });
+}
+BENCHMARK(BM_StreamRead500MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The key derivation a backup made at the desktop's default cost pays once.
+void BM_BackupKeyAtDefaultCost(benchmark::State& state) {
+  store::BackupHeader header;
+  header.Kind = store::kBackupCode;
+  header.Cost = DefaultBackupCost();
+  for (auto _ : state) {
+    if (!store::BackupKey(AsBytes(std::string_view(kCode)), header)) state.SkipWithError("derivation failed");
+  }
+}
+BENCHMARK(BM_BackupKeyAtDefaultCost)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace zelvo::engine
