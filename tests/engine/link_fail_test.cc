@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/account/account.h"
+#include "core/devices/owndevices.h"
 #include "core/errors.h"
 #include "core/link/link_code.h"
 #include "engine/errors.h"
@@ -173,6 +174,20 @@ TEST_F(LinkFailTest, ScanRefusals) {
   Result<LinkAsk> gone = result.get();
   ASSERT_FALSE(gone);
   EXPECT_TRUE(gone.error().Is(ErrLinkGone())) << gone.error().Message();
+  // A list that holds nine devices already: refused before the code is read.
+  EngineInternals::With(*phone_, [&](core::Account& a, State&, Prefs&) {
+    const UnixMillis now = clock_.Now();
+    core::EnsureDevices(a, now);
+    for (uint64_t id = 2; a.Own->Devs->Devs.size() < core::kMaxDevices; ++id) {
+      core::Account dev = core::NewAccount();
+      dev.DevID = core::DevID{id};
+      dev.Owner = core::IDBundle(a);
+      ASSERT_TRUE(core::LinkDevice(a, core::ThisDevice(dev, "Ноутбук", core::kKindDesktop, now), dev.BoxSecret, now));
+    }
+  });
+  Result<LinkAsk> full = phone_->LinkScan(core::NewLinkWait("", clock_.Now()).Code().Encode(Options().hosts));
+  ASSERT_FALSE(full);
+  EXPECT_TRUE(full.error().Is(core::ErrDevFull())) << full.error().Message();
 }
 
 TEST_F(LinkFailTest, SecondScanIsBusyThenReplacesTheFirst) {
