@@ -417,8 +417,8 @@ TEST_F(ThreeEnginesTest, GroupTextReachesTheLinkedDesktop) {
 // Bob adds Alice and Vera, whom Alice does not know, to a group. Alice
 // owes Vera the introduction (same second, Vera's key is the larger): her
 // phone makes it and sends it to Bob, her linked desktop never does. Bob's
-// mailboxes refuse for now, so whatever either device queued for him stays
-// in its outbox to be looked at.
+// phone's mailbox refuses for now, so whatever either device queued for
+// Bob stays in its outbox to be looked at.
 TEST_F(ThreeEnginesTest, OnlyTheMainDeviceSendsGroupIntroductions) {
   const std::string vera = "0000000000000ee0";
   EngineInternals::With(*e_[kBob], [&](core::Account& a, State&, Prefs&) {
@@ -432,10 +432,7 @@ TEST_F(ThreeEnginesTest, OnlyTheMainDeviceSendsGroupIntroductions) {
     a.Contacts.push_back(c);
   });
   EngineInternals::With(*e_[kPhone], [&](core::Account& a, State&, Prefs&) {
-    std::shared_ptr<core::Contact> bob = a.ContactByID(bob_at_phone_);
-    relay_->faults().ForceItemStatus(bob->Box, 500);
-    ASSERT_TRUE(bob->Devs);
-    for (const core::Device& d : bob->Devs->Devs) relay_->faults().ForceItemStatus(d.Box, 500);
+    relay_->faults().ForceItemStatus(a.ContactByID(bob_at_phone_)->Box, 500);
   });
   StartAll();
   Result<std::string> id = e_[kBob]->CreateGroup("Дача", {alice_at_bob_, vera});
