@@ -113,16 +113,18 @@ void Engine::flushOld(core::Contact& c) {
 }
 
 void Engine::flushPending(core::Contact& c) {
-  if (pend_.empty()) return;
+  // Called for every body taken from a contact: a queue without this
+  // member's rows stays as it is, not rebuilt.
+  auto theirs = [&](const GroupPending& r) { return core::SameKey(r.DH, c.Peer.DH); };
+  if (std::none_of(pend_.begin(), pend_.end(), theirs)) return;
   const int64_t now = nowMs();
   std::vector<GroupPending> kept;
   std::vector<GroupPending> mine;
   kept.reserve(pend_.size());
   for (GroupPending& r : pend_) {
-    (core::SameKey(r.DH, c.Peer.DH) ? mine : kept).push_back(std::move(r));
+    (theirs(r) ? mine : kept).push_back(std::move(r));
   }
   pend_ = std::move(kept);
-  if (mine.empty()) return;
   for (const GroupPending& r : mine) {
     if (!StillDue(acc_, r, now)) continue;
     Status s = enqueueTo(c, r.Chat, r.Msg, r.Body, 0);

@@ -163,6 +163,10 @@ std::function<void()> Engine::receiveEnv(ByteView env, int64_t held_at) {
   const bool own_list_held = mine != nullptr && c.DevsSent >= mine->Ver && b.DV >= mine->Ver;
 
   flushOld(c);
+  // A new contact's rows go after the answer to its hello. An older one
+  // may still have some: a batch that stored the contact but failed on
+  // the pending queue leaves them behind, and they are due now.
+  if (!new_contact) flushPending(c);
   shareDevicesTo(c);
   sendRedo();
   pqKick(c);

@@ -181,6 +181,15 @@ void Engine::applyContact(const core::Sync& s, bool is_new, std::vector<std::fun
       change(id);
     }
   }
+  // The record may carry a newer device list of the contact: its lines,
+  // and the rows of devices it no longer lists leave the outbox.
+  if (!c->DevAdded.empty() || !c->DevRemoved.empty()) {
+    devLines(*c);
+    if (!c->Group) {
+      (void)saveChat(id);
+      change(id);
+    }
+  }
   flushPending(*c);
   flushOld(*c);
   if (!c->Group) {

@@ -1,7 +1,7 @@
 // Groups between three engines through the relay server: a group created,
 // written to, given a timer and opened; seen marks settling a line; and
-// receive batches whose seen-mark, old-peer queue or group chat write
-// fails, taken again after a reopen.
+// receive batches whose seen-mark, pending queue, old-peer queue or group
+// chat write fails, taken again after a reopen.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -144,29 +144,39 @@ TEST_F(GroupExchangeTest, FailedSeenWriteFailsTheBatchAndAReopenTakesItOnce) {
   EXPECT_EQ(seen[chat][msg].Seen, std::vector<std::string>{kBobAtAlice});
 }
 
-// A member's text arrives while one record of the batch cannot be written:
-// the group chat the line goes into, or the old-peer queue that the
-// member's arrival empties. The batch fails whole and the store freezes;
-// the reopened engine takes the text again, shows it once and sends the
-// held body once.
+// A member's body arrives while one record of the batch cannot be written:
+// the group chat the line goes into, the old-peer queue that the member's
+// arrival empties, or the pending queue that a member's first hello
+// empties. The batch fails whole and the store freezes; the reopened
+// engine takes the body again, shows it once and sends the waiting body
+// once.
 TEST_F(GroupExchangeTest, FailedQueueOrChatWriteFailsTheBatchAndAReopenTakesItOnce) {
+  enum class Waiting { kNothing, kOldPeer, kPending };
   struct Case {
     const char* record;  // "chat" for the group's chat
-    bool held;           // a body waits in the old-peer queue for Bob
+    Waiting waiting;     // what waits at Alice for a member
   };
-  const Case cases[] = {{"chat", false}, {"goldq", true}};
+  // The pending case comes last: it makes Alice and Carol strangers.
+  const Case cases[] = {{"chat", Waiting::kNothing}, {"goldq", Waiting::kOldPeer}, {"gpending", Waiting::kPending}};
   int broken = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.record);
+    const bool pending = c.waiting == Waiting::kPending;
     std::optional<Running> a;
     a.emplace(*alice_);
     Running b(*bob_);
-    Result<std::string> id = alice_->CreateGroup(std::string("Дача ") + c.record, {kBobAtAlice});
+    Running cr(*carol_);  // takes what Alice shares with every contact
+    std::vector<std::string> members{kBobAtAlice};
+    if (pending) members.push_back(kCarolAtAlice);
+    Result<std::string> id = alice_->CreateGroup(std::string("Дача ") + c.record, members);
     ASSERT_TRUE(id) << id.error().Message();
     const std::string chat = "g" + *id;
-    ASSERT_TRUE(WaitUntil([&] { return HasKey(*bob_, chat, "sys.grp.addedYou"); }));
+    ASSERT_TRUE(WaitUntil([&] {
+      return HasKey(*bob_, chat, "sys.grp.addedYou") && (!pending || HasKey(*carol_, chat, "sys.grp.addedYou"));
+    }));
     const std::string held_text = std::string("ждало ") + c.record;
-    if (c.held) {
+    auto held = [&](const core::Msg& m) { return m.Text == held_text; };
+    if (c.waiting == Waiting::kOldPeer) {
       core::Body h = core::NewBody("text", clock_.Now());
       h.G = *id;
       h.Text = held_text;
@@ -177,22 +187,44 @@ TEST_F(GroupExchangeTest, FailedQueueOrChatWriteFailsTheBatchAndAReopenTakesItOn
       EngineInternals::HoldOld(*alice_, *id, bob_dh, h);
       ASSERT_EQ(EngineInternals::OldQ(*alice_).size(), 1u);
     }
+    if (pending) {
+      // Carol stays in the group but Alice and Carol forget each other: a
+      // group text leaves a pending row for her until they meet again.
+      EngineInternals::With(*alice_, [](core::Account& acc, State&, Prefs&) {
+        std::erase_if(acc.Contacts, [](const auto& k) { return k->ID == kCarolAtAlice; });
+      });
+      EngineInternals::With(*carol_, [](core::Account& acc, State&, Prefs&) {
+        std::erase_if(acc.Contacts, [](const auto& k) { return k->ID == kAliceAtCarol; });
+      });
+      ASSERT_TRUE(EngineInternals::SaveAcc(*alice_));
+      ASSERT_TRUE(EngineInternals::SaveAcc(*carol_));
+      ASSERT_TRUE(alice_->SendText(chat, held_text));
+      ASSERT_EQ(EngineInternals::Pend(*alice_).size(), 1u);
+    }
 
     const std::string name = std::string(c.record) == "chat" ? "chat-" + chat : c.record;
     disk_->Inject({.op = DiskOp::kWrite, .names = {name}});
     const std::string text = std::string("пишу ") + c.record;
-    ASSERT_TRUE(bob_->SendText(chat, text));
+    if (pending) {
+      // Carol takes Alice's invite: her hello makes her Alice's contact
+      // again, and the pending row leaves in that batch.
+      Result<std::string> link = alice_->NewInvite(false);
+      ASSERT_TRUE(link) << link.error().Message();
+      ASSERT_TRUE(carol_->AcceptInvite(*link, false));
+    } else {
+      ASSERT_TRUE(bob_->SendText(chat, text));
+    }
     ++broken;
     ASSERT_TRUE(WaitUntil([&] { return host_.Broken() == broken; }));
     ASSERT_TRUE(a->Stop());
     a.reset();
     alice_->Close();
     // The failed record kept its last good content: the chat without
-    // Bob's line, or the queue with the held row.
-    if (c.held) {
-      std::vector<GroupPending> oldq;
-      ASSERT_TRUE(OpenStore()->Get("goldq", oldq).value_or(false));
-      EXPECT_EQ(oldq.size(), 1u);
+    // Bob's line, or the queue with the waiting row.
+    if (c.waiting != Waiting::kNothing) {
+      std::vector<GroupPending> rows;
+      ASSERT_TRUE(OpenStore()->Get(c.record, rows).value_or(false));
+      EXPECT_EQ(rows.size(), 1u);
     } else {
       core::Chat stored;
       ASSERT_TRUE(OpenStore()->Get("chat-" + chat, stored).value_or(false));
@@ -204,26 +236,33 @@ TEST_F(GroupExchangeTest, FailedQueueOrChatWriteFailsTheBatchAndAReopenTakesItOn
     ASSERT_TRUE(alice_);
     Running again(*alice_);
     auto bobs = [&](const core::Msg& m) { return m.Text == text; };
-    ASSERT_TRUE(WaitUntil([&] { return LineWith(*alice_, chat, bobs).has_value(); }));
-    if (c.held) {
-      // The held body went out with the failed batch's outbox; the row
-      // left behind in the queue goes again when Bob is next heard from,
-      // and Bob shows the body once.
-      auto held = [&](const core::Msg& m) { return m.Text == held_text; };
-      ASSERT_TRUE(WaitUntil([&] { return LineWith(*bob_, chat, held).has_value(); }));
-      ASSERT_TRUE(bob_->SendText(chat, "ещё"));
+    if (!pending) {
+      ASSERT_TRUE(WaitUntil([&] { return LineWith(*alice_, chat, bobs).has_value(); }));
+    }
+    if (c.waiting != Waiting::kNothing) {
+      // The waiting body went out with the failed batch's outbox; a row
+      // left behind in the queue goes again when the member is next heard
+      // from, and the member shows the body once.
+      Engine& member = pending ? *carol_ : *bob_;
+      ASSERT_TRUE(WaitUntil([&] { return LineWith(member, chat, held).has_value(); }));
+      ASSERT_TRUE(member.SendText(chat, "ещё"));
       ASSERT_TRUE(WaitUntil([&] {
-        return EngineInternals::OldQ(*alice_).empty() && EngineInternals::Outbox(*alice_).empty();
+        return EngineInternals::OldQ(*alice_).empty() && EngineInternals::Pend(*alice_).empty() &&
+               EngineInternals::Outbox(*alice_).empty();
       }));
-      const auto at_bob = EngineInternals::Messages(*bob_, chat);
-      EXPECT_EQ(std::count_if(at_bob.begin(), at_bob.end(), held), 1);
+      const auto at_member = EngineInternals::Messages(member, chat);
+      EXPECT_EQ(std::count_if(at_member.begin(), at_member.end(), held), 1);
     }
     ASSERT_TRUE(again.Stop());
     const auto lines = EngineInternals::Messages(*alice_, chat);
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), bobs), 1);
-    std::vector<GroupPending> left;
-    (void)OpenStore()->Get("goldq", left);
-    EXPECT_TRUE(left.empty());
+    if (!pending) {
+      EXPECT_EQ(std::count_if(lines.begin(), lines.end(), bobs), 1);
+    }
+    for (const char* queue : {"goldq", "gpending"}) {
+      std::vector<GroupPending> left;
+      (void)OpenStore()->Get(queue, left);
+      EXPECT_TRUE(left.empty()) << queue;
+    }
   }
 }
 

@@ -329,6 +329,61 @@ TEST_F(SyncTest, ContactResetCountsRecentOwnLines) {
   }
 }
 
+// A contact record whose device list added one device and removed another:
+// the removed device's rows leave the outbox, and the chat takes a line for
+// each and is stored, except for a group-only contact.
+TEST_F(SyncTest, ContactDeviceChangesWriteLines) {
+  const int64_t added_s = clock_.Now().count() / 1'000 - 60;
+  struct Case {
+    const char* id;
+    bool group_only;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"c1c1c1c1c1c1c1c1", false, {"sys.dev.new", "sys.dev.gone"}},
+      {"c2c2c2c2c2c2c2c2", true, {}},
+  };
+  uint8_t sign = 0xc1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    AddContact(*desk_, c.id, "Вера", Bytes(32, sign++), c.group_only);
+    EngineInternals::With(*desk_, [&](core::Account& a, State&, Prefs&) {
+      std::shared_ptr<core::Contact> k = a.ContactByID(c.id);
+      k->Added = added_s;
+      // What taking the record's newer list leaves for the engine.
+      k->DevAdded = {core::Device{.ID = core::DevID{4}, .At = clock_.Now().count()}};
+      k->DevRemoved = {core::Device{.ID = core::DevID{3}, .At = added_s * 1'000}};
+    });
+    auto row = [&](uint64_t dev) {
+      return Outgoing{.ID = core::NewID(), .Contact = c.id, .At = clock_.Now().count(), .Dev = core::DevID{dev}};
+    };
+    EngineInternals::AddRows(*desk_, {row(3), row(0)});
+    const size_t changes_before = desk_host_.Changes().size();
+
+    EngineInternals::ApplySync(*desk_, core::Sync{.Op = "contact", .Contact = core::SyncContact{.ID = c.id}});
+    std::vector<uint64_t> devs;
+    for (const Outgoing& r : EngineInternals::Outbox(*desk_)) {
+      if (r.Contact == c.id) devs.push_back(r.Dev.v);
+    }
+    EXPECT_EQ(devs, std::vector<uint64_t>{0});
+    std::vector<std::string> keys;
+    for (const core::Msg& m : EngineInternals::Messages(*desk_, c.id)) keys.push_back(m.SysK.get().k);
+    EXPECT_EQ(keys, c.want);
+    const std::vector<std::string> changes = desk_host_.Changes();
+    EXPECT_EQ(std::find(changes.begin() + changes_before, changes.end(), c.id) != changes.end(), !c.group_only);
+    std::optional<Bytes> stored = EngineInternals::Raw(*desk_, std::string("chat-") + c.id);
+    EXPECT_EQ(stored.has_value(), !c.group_only);
+    if (stored) {
+      auto chat = json::Decode<core::Chat>(AsString(*stored));
+      ASSERT_TRUE(chat);
+      EXPECT_EQ(chat->Msgs.size(), c.want.size());
+    }
+    // The lists were taken: the same record again adds nothing.
+    EngineInternals::ApplySync(*desk_, core::Sync{.Op = "contact", .Contact = core::SyncContact{.ID = c.id}});
+    EXPECT_EQ(EngineInternals::Messages(*desk_, c.id).size(), c.want.size());
+  }
+}
+
 // Rows to the contact's account go, with the chat messages among them;
 // rows to one of its devices and to others stay.
 TEST_F(SyncTest, DropOutToIDsKeepsDeviceRows) {

@@ -414,5 +414,47 @@ TEST_F(ThreeEnginesTest, GroupTextReachesTheLinkedDesktop) {
   EXPECT_EQ(held[0].Body.Text, "я с ноутбука");
 }
 
+// Bob adds Alice and Vera, whom Alice does not know, to a group. Alice
+// owes Vera the introduction (same second, Vera's key is the larger): her
+// phone makes it and sends it to Bob, her linked desktop never does. Bob's
+// phone's mailbox refuses for now, so whatever either device queued for
+// Bob stays in its outbox to be looked at.
+TEST_F(ThreeEnginesTest, OnlyTheMainDeviceSendsGroupIntroductions) {
+  const std::string vera = "0000000000000ee0";
+  EngineInternals::With(*e_[kBob], [&](core::Account& a, State&, Prefs&) {
+    auto c = std::make_shared<core::Contact>();
+    c->ID = vera;
+    c->Name = "Вера";
+    c->Peer.Sign = Bytes(32, 0xee);
+    c->Peer.DH = Bytes(32, 0xff);
+    c->Box = Bytes(32, 0xe1);
+    c->Notify = Bytes(32, 0xe2);
+    a.Contacts.push_back(c);
+  });
+  EngineInternals::With(*e_[kPhone], [&](core::Account& a, State&, Prefs&) {
+    relay_->faults().ForceItemStatus(a.ContactByID(bob_at_phone_)->Box, 500);
+  });
+  StartAll();
+  Result<std::string> id = e_[kBob]->CreateGroup("Дача", {alice_at_bob_, vera});
+  ASSERT_TRUE(id) << id.error().Message();
+
+  auto intros = [&](Who at) {
+    int n = 0;
+    EngineInternals::With(*e_[at], [&](core::Account& a, State&, Prefs&) {
+      for (const core::PendingInvite& inv : a.Invites) n += inv.Group == *id ? 1 : 0;
+    });
+    return n;
+  };
+  auto rows_to_bob = [&](Who at) {
+    const std::vector<Outgoing> rows = EngineInternals::Outbox(*e_[at]);
+    return std::count_if(rows.begin(), rows.end(), [&](const Outgoing& r) { return r.Contact == Peer(at); });
+  };
+  ASSERT_TRUE(WaitUntil([&] { return intros(kPhone) == 1 && rows_to_bob(kPhone) > 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return e_[kDesk]->Group(*id).second; }));
+  EXPECT_EQ(intros(kDesk), 0);
+  EXPECT_EQ(rows_to_bob(kDesk), 0);
+  relay_->faults().Clear();
+}
+
 }  // namespace
 }  // namespace zelvo::engine
