@@ -100,7 +100,8 @@ TEST_F(GroupCallExchangeTest, StartRingsJoinsShareKeysALeaverForcesANewKeyAndAny
   Result<std::string> room = alice_->StartGroupCall(g_, "video");
   ASSERT_TRUE(room) << room.error().Message();
   // Every other device of every member rings.
-  ASSERT_TRUE(WaitUntil([&] { return at_bob.Has("ring", *room) && at_carol.Has("ring", *room) && at_desk.Has("ring", *room); }));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return at_bob.Has("ring", *room) && at_carol.Has("ring", *room) && at_desk.Has("ring", *room); }));
   for (Engine* e : {bob_.get(), carol_.get(), bob_desk_.get()}) {
     EXPECT_EQ(e->ActiveGroupCall(g_), std::pair(GroupCallInfo{*room, "video"}, true));
   }
