@@ -18,37 +18,15 @@ using testing::kBobAtAlice;
 using testing::Running;
 using testing::WaitUntil;
 
-constexpr char kCarolAtAlice[] = "00000000000000c0";
-constexpr char kAliceAtCarol[] = "00000000000000a1";
-constexpr char kCarolAtBob[] = "00000000000000c1";
-constexpr char kBobAtCarol[] = "00000000000000b1";
-
 class GroupExchangeTest : public testing::PairWorld {
  protected:
   void SetUp() override {
     PairWorld::SetUp();
-    carol_disk_ = std::make_shared<store::testkit::FaultDisk>(store::NewMemDisk());
-    auto opened = Engine::OpenOn(carol_disk_, carol_vault_, relay_.Base(), clock_, Options());
-    ASSERT_TRUE(opened.has_value());
-    carol_ = std::move(*opened);
-    carol_host_.Attach(*carol_);
-    EngineInternals::With(*carol_, [&](core::Account& c, State&, Prefs&) {
-      for (auto [e, carol_at, at_carol] : {std::tuple{alice_.get(), kCarolAtAlice, kAliceAtCarol},
-                                           std::tuple{bob_.get(), kCarolAtBob, kBobAtCarol}}) {
-        EngineInternals::With(*e, [&](core::Account& a, State&, Prefs&) {
-          const auto [carol, them] = core::testing::Connect(a, c, carol_at, at_carol);
-          ShareLists(a, c, *them, *carol);
-          ShareLists(c, a, *carol, *them);
-        });
-      }
-    });
+    AddCarol();
     for (Engine* e : {alice_.get(), bob_.get(), carol_.get()}) {
       EngineInternals::With(*e, [](core::Account& a, State&, Prefs&) { a.ReadReceipts = true; });
       ASSERT_TRUE(EngineInternals::SaveAcc(*e));
     }
-  }
-  void TearDown() override {
-    if (carol_) carol_->Close();
   }
 
   static std::optional<core::Msg> LineWith(Engine& e, const std::string& chat,
@@ -61,11 +39,6 @@ class GroupExchangeTest : public testing::PairWorld {
   static bool HasKey(Engine& e, const std::string& chat, const std::string& key) {
     return LineWith(e, chat, [&](const core::Msg& m) { return m.SysK->k == key; }).has_value();
   }
-
-  std::shared_ptr<store::testkit::FaultDisk> carol_disk_;
-  store::testkit::MemVault carol_vault_;
-  testing::RecordingHost carol_host_;
-  std::unique_ptr<Engine> carol_;
 };
 
 TEST_F(GroupExchangeTest, CreatedWrittenTimedAndSeenAcrossThreeEngines) {

@@ -13,6 +13,44 @@
 
 namespace zelvo::engine::testing {
 
+// Leaves `desk` as linking to `phone` leaves it, as device `id`: in the
+// phone's device list, holding that list in its own contact, its mailbox
+// open on `relay` as the phone opened it while linking. Both accounts are
+// saved.
+inline void LinkDesktop(Engine& phone, Engine& desk, core::DevID id, UnixMillis now,
+                        store::testing::LiveRelay& relay) {
+  Bytes desk_box;
+  Secret desk_secret;
+  EngineInternals::With(phone, [&](core::Account& p, State&, Prefs&) {
+    EngineInternals::With(desk, [&](core::Account& d, State&, Prefs&) {
+      core::EnsureDevices(p, now);
+      d.DevID = id;
+      d.Owner = core::IDBundle(p);
+      Result<core::DeviceList> list =
+          core::LinkDevice(p, core::ThisDevice(d, "Компьютер", core::kKindDesktop, now), d.BoxSecret, now);
+      ASSERT_TRUE(list.has_value()) << list.error().Message();
+      // The desktop got this list in its pack, and the phone has sent it
+      // to its own devices since.
+      core::ownContact(p).DevsSent = list->Ver;
+      auto own = std::make_shared<core::Contact>();
+      own->ID = std::string(core::kOwnID);
+      own->Peer = core::IDBundle(p);
+      own->Box = p.MyBox();
+      own->Notify = p.Notify;
+      own->Trust = 1;
+      own->PeerPQ = 1;
+      own->PeerLv = core::kProtocolLevel;
+      d.Own = own;
+      ASSERT_TRUE(core::takeDevices(d, *own, *list));
+      desk_box = d.MyBox();
+      desk_secret = d.BoxSecret;
+    });
+  });
+  ASSERT_TRUE(EngineInternals::SaveAcc(phone));
+  ASSERT_TRUE(EngineInternals::SaveAcc(desk));
+  relay.OpenBox(store::testing::Box{ToBytes(desk_secret.view()), desk_box});
+}
+
 class OwnWorld : public EngineWorld {
  protected:
   void SetUp() override {
@@ -22,40 +60,7 @@ class OwnWorld : public EngineWorld {
     ASSERT_TRUE(desk.has_value());
     desk_ = std::move(*desk);
     desk_host_.Attach(*desk_);
-    // The desktop as linking leaves it: device 7 in the phone's list,
-    // holding that list in its own contact.
-    Bytes desk_box;
-    Secret desk_secret;
-    EngineInternals::With(*phone_, [&](core::Account& phone, State&, Prefs&) {
-      EngineInternals::With(*desk_, [&](core::Account& d, State&, Prefs&) {
-        const UnixMillis now = clock_.Now();
-        core::EnsureDevices(phone, now);
-        d.DevID = core::DevID{7};
-        d.Owner = core::IDBundle(phone);
-        Result<core::DeviceList> list =
-            core::LinkDevice(phone, core::ThisDevice(d, "Компьютер", core::kKindDesktop, now), d.BoxSecret, now);
-        ASSERT_TRUE(list.has_value()) << list.error().Message();
-        // The desktop got this list in its pack, and the phone has sent it
-        // to its own devices since.
-        core::ownContact(phone).DevsSent = list->Ver;
-        auto own = std::make_shared<core::Contact>();
-        own->ID = std::string(core::kOwnID);
-        own->Peer = core::IDBundle(phone);
-        own->Box = phone.MyBox();
-        own->Notify = phone.Notify;
-        own->Trust = 1;
-        own->PeerPQ = 1;
-        own->PeerLv = core::kProtocolLevel;
-        d.Own = own;
-        ASSERT_TRUE(core::takeDevices(d, *own, *list));
-        desk_box = d.MyBox();
-        desk_secret = d.BoxSecret;
-      });
-    });
-    ASSERT_TRUE(EngineInternals::SaveAcc(*phone_));
-    ASSERT_TRUE(EngineInternals::SaveAcc(*desk_));
-    // The phone opened the desktop's mailbox while linking it.
-    relay_.OpenBox(store::testing::Box{ToBytes(desk_secret.view()), desk_box});
+    LinkDesktop(*phone_, *desk_, core::DevID{7}, clock_.Now(), relay_);
   }
 
   std::unique_ptr<Engine> phone_;

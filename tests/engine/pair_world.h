@@ -1,5 +1,7 @@
 // Two engines that know each other as contacts: Alice's on the world's disk
-// and Bob's on a disk of its own, both on the world's relay.
+// and Bob's on a disk of its own, both on the world's relay. A test may add
+// a third account, Carol's engine, a contact of both, and a desktop linked
+// to Bob's phone that knows Bob's contacts.
 #pragma once
 
 #include <memory>
@@ -9,7 +11,9 @@
 #include "core/devices/owndevices.h"
 #include "core/devices/takedevices.h"
 #include "core/seal_fixture.h"
+#include "core/devices/synccontact.h"
 #include "engine/engine_world.h"
+#include "engine/own_world.h"
 #include "store/mem_disk.h"
 
 namespace zelvo::engine::testing {
@@ -19,6 +23,12 @@ inline constexpr char kAliceAtBob[] = "00000000000000a0";
 
 class PairWorld : public EngineWorld {
  protected:
+  static constexpr char kCarolAtAlice[] = "00000000000000c0";
+  static constexpr char kAliceAtCarol[] = "00000000000000a1";
+  static constexpr char kCarolAtBob[] = "00000000000000c1";
+  static constexpr char kBobAtCarol[] = "00000000000000b1";
+  static constexpr core::DevID kBobDesk{5};
+
   void SetUp() override {
     alice_ = Open();
     bob_disk_ = std::make_shared<store::testkit::FaultDisk>(store::NewMemDisk());
@@ -33,6 +43,67 @@ class PairWorld : public EngineWorld {
     });
     ASSERT_TRUE(EngineInternals::SaveAcc(*alice_));
     ASSERT_TRUE(EngineInternals::SaveAcc(*bob_));
+  }
+
+  void TearDown() override {
+    if (bob_desk_) bob_desk_->Close();
+    if (carol_) carol_->Close();
+  }
+
+  // Opens Carol's engine on a disk of its own: a contact of Alice's and of
+  // Bob's with established sessions, device lists shared both ways.
+  void AddCarol() {
+    carol_disk_ = std::make_shared<store::testkit::FaultDisk>(store::NewMemDisk());
+    auto opened = Engine::OpenOn(carol_disk_, carol_vault_, relay_.Base(), clock_, Options());
+    ASSERT_TRUE(opened.has_value());
+    carol_ = std::move(*opened);
+    carol_host_.Attach(*carol_);
+    EngineInternals::With(*carol_, [&](core::Account& c, State&, Prefs&) {
+      for (auto [e, carol_at, at_carol] : {std::tuple{alice_.get(), kCarolAtAlice, kAliceAtCarol},
+                                           std::tuple{bob_.get(), kCarolAtBob, kBobAtCarol}}) {
+        EngineInternals::With(*e, [&](core::Account& a, State&, Prefs&) {
+          const auto [carol, them] = core::testing::Connect(a, c, carol_at, at_carol);
+          ShareLists(a, c, *them, *carol);
+          ShareLists(c, a, *carol, *them);
+        });
+      }
+    });
+    for (Engine* e : {alice_.get(), bob_.get(), carol_.get()}) ASSERT_TRUE(EngineInternals::SaveAcc(*e));
+  }
+
+  // Opens a desktop linked to Bob's phone as device kBobDesk, on a disk of
+  // its own. Bob's new device list reaches Alice (and Carol, when added
+  // first), and the phone hands the desktop every contact it has, as the
+  // phone's contact records would.
+  void LinkBobDesk() {
+    auto desk = Engine::OpenOn(bob_desk_disk_, bob_desk_vault_, relay_.Base(), clock_, Options());
+    ASSERT_TRUE(desk.has_value());
+    bob_desk_ = std::move(*desk);
+    bob_desk_host_.Attach(*bob_desk_);
+    LinkDesktop(*bob_, *bob_desk_, kBobDesk, clock_.Now(), relay_);
+    EngineInternals::With(*bob_, [&](core::Account& b, State&, Prefs&) {
+      for (Engine* e : {alice_.get(), carol_.get()}) {
+        if (e == nullptr) continue;
+        const std::string bob_id = e == alice_.get() ? kBobAtAlice : kBobAtCarol;
+        EngineInternals::With(*e, [&](core::Account& a, State&, Prefs&) {
+          std::shared_ptr<core::Contact> at_bob = b.ContactByID(e == alice_.get() ? kAliceAtBob : kCarolAtBob);
+          ShareLists(b, a, *a.ContactByID(bob_id), *at_bob);
+        });
+      }
+      EngineInternals::With(*bob_desk_, [&](core::Account& d, State&, Prefs&) {
+        for (const auto& c : b.Contacts) {
+          std::optional<core::SyncContact> sc = core::SyncContactOf(b, *c);
+          ASSERT_TRUE(sc.has_value()) << c->ID;
+          std::string merged;
+          ASSERT_TRUE(core::takeSyncContact(d, *sc, clock_.Now(), UnixMillis{0}, merged));
+        }
+      });
+    });
+    for (Engine* e : {alice_.get(), bob_.get(), carol_.get(), bob_desk_.get()}) {
+      if (e != nullptr) {
+        ASSERT_TRUE(EngineInternals::SaveAcc(*e));
+      }
+    }
   }
 
   std::unique_ptr<Engine> OpenBob() {
@@ -74,6 +145,17 @@ class PairWorld : public EngineWorld {
   store::testkit::MemVault bob_vault_;
   RecordingHost bob_host_;
   std::unique_ptr<Engine> bob_;
+  // Set by AddCarol.
+  std::shared_ptr<store::testkit::FaultDisk> carol_disk_;
+  store::testkit::MemVault carol_vault_;
+  RecordingHost carol_host_;
+  std::unique_ptr<Engine> carol_;
+  // Set by LinkBobDesk.
+  std::shared_ptr<store::testkit::FaultDisk> bob_desk_disk_ =
+      std::make_shared<store::testkit::FaultDisk>(store::NewMemDisk());
+  store::testkit::MemVault bob_desk_vault_;
+  RecordingHost bob_desk_host_;
+  std::unique_ptr<Engine> bob_desk_;
 };
 
 }  // namespace zelvo::engine::testing
