@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/devices/owndevices.h"
+#include "core/devices/synccontact.h"
 #include "core/devices/takedevices.h"
 #include "core/seal_fixture.h"
-#include "core/devices/synccontact.h"
 #include "engine/engine_world.h"
 #include "engine/own_world.h"
 #include "store/mem_disk.h"
