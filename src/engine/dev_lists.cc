@@ -20,7 +20,7 @@ i18n::Text goneDevLine(std::string_view name) {
   return name.empty() ? i18n::T("sys.dev.gone.anon") : i18n::T("sys.dev.gone", "who", name);
 }
 
-void Engine::shareDevices() {
+void Engine::shareDevices(core::DevID holder) {
   if (!acc_.Primary() || s_.Linking.v != 0) return;
   const core::Ensured own = core::EnsureDevices(acc_, clock_.Now());
   // A failed write is not fatal here: the list is written with the account's
@@ -31,7 +31,7 @@ void Engine::shareDevices() {
   for (const auto& c : acc_.Contacts) {
     if (c) shareDevicesTo(*c);
   }
-  shareDevicesOwn();
+  shareDevicesOwn(holder);
 }
 
 void Engine::shareDevicesTo(core::Contact& c) {
@@ -50,16 +50,26 @@ void Engine::shareDevicesTo(core::Contact& c) {
   if (!sent && !sent.error().Is(ErrSendAfterSeal())) c.DevsSent = prev;
 }
 
-void Engine::shareDevicesOwn() {
+void Engine::shareDevicesOwn(core::DevID holder) {
   if (!acc_.Primary() || s_.Linking.v != 0 || !acc_.Own) return;
   const core::DeviceList* mine = core::MyDevices(acc_);
   if (mine == nullptr || acc_.Own->DevsSent >= mine->Ver) return;
-  if (core::Targets(acc_, *acc_.Own).empty()) return;
+  std::vector<core::DevID> devs = core::Targets(acc_, *acc_.Own);
+  if (devs.empty()) return;
+  std::erase(devs, holder);
+  if (devs.empty()) {
+    // Every other own device holds this version already. The stored mark
+    // also tells a reopened engine that the link was completed; a failed
+    // write is retried with the account's next change.
+    acc_.Own->DevsSent = mine->Ver;
+    (void)saveAcc();
+    return;
+  }
   std::optional<core::Body> body = core::DevicesBody(acc_, clock_.Now());
   if (!body || !body->Devs) return;
   const int64_t prev = acc_.Own->DevsSent;
   acc_.Own->DevsSent = body->Devs->Ver;
-  Status sent = toOwnUntil(0, *body);
+  Status sent = sealAndQueue(*acc_.Own, devs, "", "", *body, 0);
   if (!sent && !sent.error().Is(ErrSendAfterSeal())) acc_.Own->DevsSent = prev;
 }
 

@@ -1329,10 +1329,14 @@ class Engine {
   // contact) and drops the removed devices' rows; the caller writes the
   // chat. dropOutDev removes the rows of `contact` for device `dev` (never
   // device 0), marks sent each message no other unparked row waits for,
-  // and writes the outbox (or marks the running batch).
-  void shareDevices();
+  // and writes the outbox (or marks the running batch). `holder` (not 0)
+  // is an own device that already holds the current list: the device just
+  // linked, which took it with the account pack. It is not sent the list
+  // again, since it would refuse a version it holds, and with it the
+  // session the phone's first envelope opens.
+  void shareDevices(core::DevID holder = {});
   void shareDevicesTo(core::Contact& c);
-  void shareDevicesOwn();
+  void shareDevicesOwn(core::DevID holder = {});
   void devLines(core::Contact& c);
   void dropOutDev(const std::string& contact, core::DevID dev);
 

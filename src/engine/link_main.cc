@@ -218,7 +218,7 @@ Status Engine::LinkAllow(bool ok) {
       saveState();
       linkDays_ = pend->days;
       name = pend->dev.Name;
-      shareDevices();
+      shareDevices(id);
       byeDue();
     }
   }

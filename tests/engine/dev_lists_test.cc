@@ -97,6 +97,35 @@ TEST_F(DevListsTest, EveryVersionGoesOnceToEachQualifyingContactAndOwnDevice) {
   EXPECT_EQ(NewLists(), (Got{{kBob, {v2}}, {"own/0000000000000007", {-1}}, {"own/0000000000000009", {-1}}}));
 }
 
+// A device just linked took the current list with the account pack: it
+// is not sent that version again (it would refuse it), the others are, and
+// the version counts as sent to the own devices.
+TEST_F(DevListsTest, JustLinkedDeviceIsNotSentTheListItHolds) {
+  using Got = std::map<std::string, std::vector<int64_t>>;
+  auto own_sent = [&] {
+    int64_t sent = -1;
+    EngineInternals::With(*phone_, [&](core::Account& a, State&, Prefs&) { sent = a.Own->DevsSent; });
+    return sent;
+  };
+  // The desktop is the only other device: nothing goes to the own devices.
+  EngineInternals::ShareDevices(*phone_, core::DevID{7});
+  const int64_t v1 = Ver();
+  EXPECT_EQ(NewLists(), (Got{{kBob, {v1}}}));
+  EXPECT_EQ(own_sent(), v1);
+  EngineInternals::ShareDevices(*phone_);
+  EXPECT_EQ(NewLists(), Got{});
+
+  // A second desktop: the first one gets the new version, the new one not.
+  LinkAnother();
+  const int64_t v2 = Ver();
+  ASSERT_GT(v2, v1);
+  EngineInternals::ShareDevices(*phone_, core::DevID{9});
+  EXPECT_EQ(NewLists(), (Got{{kBob, {v2}}, {"own/0000000000000007", {-1}}}));
+  EXPECT_EQ(own_sent(), v2);
+  EngineInternals::ShareDevices(*phone_);
+  EXPECT_EQ(NewLists(), Got{});
+}
+
 TEST_F(DevListsTest, LevelSixContactGetsTheListWithItsFirstLevelSevenBody) {
   EngineInternals::ShareDevices(*phone_);
   EXPECT_EQ(NewLists().count(kCarol), 0u);

@@ -440,9 +440,9 @@ struct EngineInternals {
   }
   // Device lists, under the lock as their callers hold it; "own" names the
   // own contact.
-  static void ShareDevices(Engine& e) {
+  static void ShareDevices(Engine& e, core::DevID holder = {}) {
     std::lock_guard lock(e.mu_);
-    e.shareDevices();
+    e.shareDevices(holder);
   }
   static void DevLines(Engine& e, const std::string& id, std::vector<core::Device> added,
                        std::vector<core::Device> removed) {

@@ -148,6 +148,12 @@ TEST_F(FwdTest, WindowEndsAfterADay) {
 TEST_F(FwdTest, NothingAfterTheDeviceLeftTheList) {
   EngineInternals::FwdStart(*phone_, core::DevID{7}, 2);
   EngineInternals::UnlinkBye(*phone_, core::DevID{7});
+  // The unlink sends the shorter device list to Bob and leaves nothing for
+  // the own devices; only what comes after it counts below.
+  for (const Outgoing& r : EngineInternals::Outbox(*phone_)) {
+    EXPECT_NE(r.Contact, "own");
+    seen_.insert(r.ID);
+  }
   EngineInternals::FwdIn(*phone_, kBob, Valid("text"), false);
   EXPECT_TRUE(Copies().empty());
   EXPECT_EQ(Windows(), 0u);

@@ -126,7 +126,14 @@ TEST_P(LinkPathTest, NewDeviceLinksThenIsUnlinked) {
     clock_.Advance(119'000);
     EXPECT_TRUE(relay_.server().mailboxes().Exists(desk_box));
     clock_.Advance(1'000);
-    EXPECT_TRUE(WaitUntil([&] { return !relay_.server().mailboxes().Exists(desk_box); }));
+    // Done when the mailbox is gone and the phone has taken the job off
+    // its list; the relay deletes the mailbox before the phone hears so.
+    auto closed = [&] {
+      bool done = false;
+      EngineInternals::With(*phone_, [&](core::Account&, State& s, Prefs&) { done = s.Closing.empty(); });
+      return done && !relay_.server().mailboxes().Exists(desk_box);
+    };
+    EXPECT_TRUE(WaitUntil(closed));
   }
   EXPECT_TRUE(phone_runs.Stop());
   EXPECT_TRUE(desk_runs.Stop());

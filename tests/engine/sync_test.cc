@@ -61,7 +61,6 @@ TEST_F(SyncTest, EachOperationReachesTheOtherDeviceOrIsRefused) {
       {"hidden", {.Op = "hidden"}, true, false},
       {"me", {.Op = "me", .Name = "Алиса"}, true, false},
       {"alive", {.Op = "alive"}, false, true},
-      {"bye", {.Op = "bye"}, false, true},
       {"unlink", {.Op = "unlink"}, true, false},
   };
   // The sessions between the two devices begin with a record each takes.
@@ -82,6 +81,33 @@ TEST_F(SyncTest, EachOperationReachesTheOtherDeviceOrIsRefused) {
           << (from_phone ? "phone to desktop" : "desktop to phone");
     }
   }
+}
+
+// The desktop's "bye" is taken by the phone, which then unlinks it at
+// once: no notice goes back and its mailbox is closed without delay. The
+// phone's "bye" is refused by the desktop.
+TEST_F(SyncTest, ByeFromTheDesktopUnlinksItOnThePhone) {
+  ASSERT_TRUE(Pass(*phone_, *desk_, core::Sync{.Op = "folders"}));
+  ASSERT_TRUE(Pass(*desk_, *phone_, core::Sync{.Op = "folders"}));
+  EXPECT_FALSE(Pass(*phone_, *desk_, core::Sync{.Op = "bye"}));
+  EXPECT_FALSE(desk_->Unlinked());
+  ASSERT_EQ(phone_->Devices().size(), 2u);
+
+  const int64_t until = clock_.Now().count() + 45'000;
+  ASSERT_TRUE(EngineInternals::SyncOut(*desk_, until, core::Sync{.Op = "bye"}));
+  const std::vector<Outgoing> rows = OwnRows(*desk_);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].Dev.v, 0u);
+  EXPECT_EQ(rows[0].Until, until);
+  EXPECT_EQ(Carry(*desk_, *phone_), 1);
+  const std::vector<DeviceInfo> left = phone_->Devices();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_TRUE(left[0].This);
+  EXPECT_TRUE(OwnRows(*phone_).empty());
+  EngineInternals::With(*phone_, [&](core::Account&, State& s, Prefs&) {
+    ASSERT_EQ(s.Closing.size(), 1u);
+    EXPECT_EQ(s.Closing[0].At, clock_.Now().count());
+  });
 }
 
 // With no other device nothing is queued and every sending path succeeds.
