@@ -1393,6 +1393,16 @@ class Engine {
   void fwdIn(const core::Contact& c, const core::Body& b);
   void fwdInGroup(const core::Contact& c, const core::Body& b);
   void fwdSeal(const core::Contact& c, const std::vector<core::DevID>& devs, const core::Body& b);
+  // History forwarding on a linked device (fwd_in.cc); mu_ held, inside the
+  // receive batch of the main device's "in" record. applyIn applies a
+  // one-to-one copy to the contact's chat as if the contact had sent it and
+  // gives the chat's key, or "" when nothing changed (no such settled
+  // contact, a group-only one, a hidden chat, a body before the chat's
+  // history cut, a view-once file, a timer copy already applied).
+  // applyInGroup does the same for a group copy and gives the action to run
+  // after the batch, or none. Forwarded files stay on the phone (size -1).
+  std::string applyIn(const core::Sync& s);
+  std::function<void()> applyInGroup(const core::Sync& s);
 
 
   void receiveLoop(std::stop_token stop);

@@ -106,8 +106,4 @@ std::vector<std::function<void()>> Engine::receiveLink(core::Contact&, const cor
   return {};
 }
 
-std::string Interim::applyIn(Engine&, const core::Sync&) { return {}; }
-
-std::function<void()> Interim::applyInGroup(Engine&, const core::Sync&) { return {}; }
-
 }  // namespace zelvo::engine

@@ -60,11 +60,6 @@ struct Interim {
   // Group and call helpers; mu_ held.
   // Unix ms of the chat's newest line that is not scheduled; 0 for none.
   static int64_t lastAt(const Engine& e, const std::string& chat);
-
-  // With mu_ held: a message of the history a new device is given. The
-  // history forwarding applies it; nothing yet: empty key, no callback.
-  static std::string applyIn(Engine& e, const core::Sync& s);
-  static std::function<void()> applyInGroup(Engine& e, const core::Sync& s);
 };
 
 }  // namespace zelvo::engine

@@ -61,8 +61,8 @@ std::vector<std::function<void()>> Engine::applySync(const core::Sync& s, bool i
   const std::string& op = s.Op;
   if (op == "in") {
     if (!s.G.empty()) {
-      if (auto cb = Interim::applyInGroup(*this, s)) later.push_back(std::move(cb));
-    } else if (std::string key = Interim::applyIn(*this, s); !key.empty()) {
+      if (auto cb = applyInGroup(s)) later.push_back(std::move(cb));
+    } else if (std::string key = applyIn(s); !key.empty()) {
       change(key);
     }
   } else if (op == "sent") {

@@ -10,6 +10,7 @@
 #include "engine/errors.h"
 #include "engine/link_pack.h"
 #include "engine/peer_world.h"
+#include "store/chunk_stream.h"
 #include "store/link_pack.h"
 #include "store/mem_disk.h"
 
@@ -171,6 +172,76 @@ TEST_F(LinkPackTest, HistoryShrinksUntilThePackFits) {
     Add(kBob, std::move(m));
   }
   ExpectErr(EngineInternals::BuildLink(*phone_, key_), ErrLinkTooBig());
+}
+
+// Sizes of a pack of `plain` record-file bytes, as the chunk stream makes
+// them: the header, the plaintext and a tag for each sealed chunk. While
+// packing, a full chunk is sealed only once more bytes follow it.
+constexpr size_t kTag = store::kStreamSealedChunk - store::kStreamChunk;
+constexpr size_t kRecordsEnd = 1 + 32;  // the record file's terminator and digest
+size_t SizeWhilePacking(size_t plain) {
+  return store::kLinkPackHeaderSize + plain + kTag * ((plain - 1) / store::kStreamChunk);
+}
+// The finished pack: the record file's end appended, every chunk sealed,
+// the final (shorter) one too.
+size_t FinishedSize(size_t plain) {
+  const size_t all = plain + kRecordsEnd;
+  return store::kLinkPackHeaderSize + all + kTag * (all / store::kStreamChunk + 1);
+}
+// The record bytes before the end of a finished pack of `size` bytes.
+std::optional<size_t> PlainOf(size_t size) {
+  for (size_t chunks = 1; chunks < 32; ++chunks) {
+    const size_t all = size - store::kLinkPackHeaderSize - kTag * chunks;
+    if (all >= kRecordsEnd && all / store::kStreamChunk + 1 == chunks) return all - kRecordsEnd;
+  }
+  return std::nullopt;
+}
+
+TEST_F(LinkPackTest, PackOfExactlyTheLimitFitsWithoutThumbnailsOneByteMoreDoesNot) {
+  // A photo today whose thumbnail would go in if there were room, and a
+  // long text 60 days ago whose length sets the pack's size.
+  Add(kBob, Photo("pic", 0));
+  ASSERT_TRUE(EngineInternals::PutMedia(*phone_, kBob, "pic", ToBytes("pic")));
+  core::Msg big = Line("big", 60 * kDay);
+  big.Text.assign(14 << 20, 'a');
+  Add(kBob, std::move(big));
+  auto resize = [&](std::ptrdiff_t by) {
+    EngineInternals::EditLine(*phone_, kBob, "big", [&](core::Msg& m) { m.Text.resize(m.Text.size() + by, 'a'); });
+  };
+
+  // The record bytes of this history, measured without a thumbnail.
+  EngineInternals::SetThumb(*phone_, [](ByteView) -> Result<Bytes> { return Fail(core::ErrLink()); });
+  auto measured = EngineInternals::BuildLink(*phone_, key_);
+  ASSERT_TRUE(measured) << measured.error().Message();
+  ASSERT_EQ(measured->days, 90);
+  const std::optional<size_t> plain = PlainOf(measured->pack.size());
+  ASSERT_TRUE(plain);
+  // The record bytes that make the pack exactly the limit before thumbnails.
+  const size_t at_limit = kLinkPackMax - store::kLinkPackHeaderSize - kTag * 14;
+  ASSERT_EQ(SizeWhilePacking(at_limit), kLinkPackMax);
+  resize(static_cast<std::ptrdiff_t>(at_limit) - static_cast<std::ptrdiff_t>(*plain));
+
+  EngineInternals::SetThumb(*phone_, [](ByteView photo) -> Result<Bytes> { return Bytes(photo.begin(), photo.end()); });
+  auto built = EngineInternals::BuildLink(*phone_, key_);
+  ASSERT_TRUE(built) << built.error().Message();
+  EXPECT_EQ(built->days, 90);
+  // No thumbnail went in: the pack is the records at the limit and their end.
+  EXPECT_EQ(built->pack.size(), FinishedSize(at_limit));
+  for (const std::string& n : Names(built->pack)) EXPECT_FALSE(n.starts_with("media-")) << n;
+  ASSERT_TRUE(EngineInternals::AdoptLink(*desk_, built->pack, key_));
+  const std::vector<core::Msg> lines = EngineInternals::Messages(*desk_, kBob);
+  const core::Msg* pic = Find(lines, "pic");
+  ASSERT_NE(pic, nullptr);
+  EXPECT_EQ(pic->Photo->Size, -1);  // on the phone only
+  ASSERT_NE(Find(lines, "big"), nullptr);
+
+  // One byte more: the 90 days do not fit, the 30 do, with the thumbnail.
+  resize(1);
+  built = EngineInternals::BuildLink(*phone_, key_);
+  ASSERT_TRUE(built) << built.error().Message();
+  EXPECT_EQ(built->days, 30);
+  const std::vector<std::string> names = Names(built->pack);
+  EXPECT_NE(std::find(names.begin(), names.end(), EngineInternals::MediaKey(kBob, "pic")), names.end());
 }
 
 TEST_F(LinkPackTest, ThumbnailsStopAtTheirLimitsNewestFirst) {
