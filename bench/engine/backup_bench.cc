@@ -150,12 +150,13 @@ struct BareStream {
     header.Cost = kCheapest;
     key = store::BackupKey(AsBytes(std::string_view(kCode)), header).value();
     File out(path, "wb");
-    store::StreamWriter body(out, key, header.Prefix, header.Bytes(), false);
+    store::StreamWriter body = Writer(out);
     for (size_t i = 0; i < kMediaCount; ++i) {
       if (!body.Write(w.piece)) throw std::runtime_error("stream not written");
     }
     if (!body.Close()) throw std::runtime_error("stream not written");
   }
+  store::StreamWriter Writer(store::ByteSink& out) const { return {out, key, header.Prefix, header.Bytes(), false}; }
   store::StreamReader Reader(File& in) const { return {in, key, header.Prefix, header.Bytes(), false}; }
 };
 
@@ -209,7 +210,7 @@ void BM_StreamWrite500MB(benchmark::State& state) {
   const BareStream& bare = TheStream();
   Measure(state, [&]() -> Status {
     CountingSink sink;
-    store::StreamWriter body(sink, bare.key, bare.header.Prefix, bare.header.Bytes(), false);
+    store::StreamWriter body = bare.Writer(sink);
     for (size_t i = 0; i < kMediaCount; ++i) {
       if (Status s = body.Write(w.piece); !s) return s;
     }
@@ -241,7 +242,7 @@ void BM_StreamWriteFromStore500MB(benchmark::State& state) {
   const BareStream& bare = TheStream();
   Measure(state, [&]() -> Status {
     CountingSink sink;
-    store::StreamWriter body(sink, bare.key, bare.header.Prefix, bare.header.Bytes(), false);
+    store::StreamWriter body = bare.Writer(sink);
     for (const std::string& name : w.media) {
       Result<std::optional<Bytes>> raw = w.account->GetRaw(name);
       if (!raw) return Fail(raw.error());
