@@ -1,5 +1,13 @@
 // Backup and restore of an account holding 500 MB of media on a real disk,
 // against the chunk stream's own speed over the same bytes in the same run.
+// A backup cannot run at the bare stream's speed: besides sealing the
+// stream it reads every media record from the disk and opens it (the
+// store's own AES-GCM) and passes it through the record file's SHA-256; a
+// restore writes every record back sealed and flushed to the disk. So the
+// stream is also measured over the same store reads and writes
+// (BM_StreamWriteFromStore500MB, BM_StreamReadIntoStore500MB), and the
+// record file's digest apart (BM_RecordFile500MB): the figures a backup and
+// a restore are fairly held to, and what their share of the time is.
 // The backups use the cheapest key derivation so that Argon2id does not hide
 // in the figures; BM_BackupKeyAtDefaultCost measures the derivation apart.
 // Each benchmark reports "peak_growth_MiB": how far the process's peak
@@ -12,6 +20,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "base/clock.h"
 #include "crypto/random.h"
@@ -20,6 +29,8 @@
 #include "store/backup.h"
 #include "store/chunk_stream.h"
 #include "store/file_disk.h"
+#include "store/record_file.h"
+#include "store/store.h"
 #include "store/support/vaults.h"
 
 namespace zelvo::engine {
@@ -103,6 +114,13 @@ struct World {
     }
     File out(BackupFile(), "wb");
     if (Status s = e->Backup(out, kCode, store::kBackupCode, ""); !s) throw std::runtime_error(s.error().Message());
+    // The account's store as a second reader of the same folder sees it.
+    auto st = store::OpenStoreOn(store::FileDisk(dir / "account"), vault);
+    if (!st) throw std::runtime_error(st.error().Message());
+    account = *st;
+    auto names = account->List("media-");
+    if (!names || names->size() != kMediaCount) throw std::runtime_error("media not listed");
+    media = std::move(*names);
   }
   ~World() {
     e->Close();
@@ -110,11 +128,41 @@ struct World {
     std::filesystem::remove_all(dir, ignored);
   }
   std::filesystem::path BackupFile() const { return dir / "backup"; }
+
+  std::shared_ptr<store::Store> account;
+  std::vector<std::string> media;  // the media records' names
 };
 
 World& TheWorld() {
   static World w;
   return w;
+}
+
+// The header and key of the bare streams, and the file of one holding the
+// media pieces, written once.
+struct BareStream {
+  store::BackupHeader header;
+  Secret key;
+  std::filesystem::path path;
+
+  explicit BareStream(const World& w) : path(w.dir / "stream") {
+    header.Kind = store::kBackupCode;
+    header.Cost = kCheapest;
+    key = store::BackupKey(AsBytes(std::string_view(kCode)), header).value();
+    File out(path, "wb");
+    store::StreamWriter body = Writer(out);
+    for (size_t i = 0; i < kMediaCount; ++i) {
+      if (!body.Write(w.piece)) throw std::runtime_error("stream not written");
+    }
+    if (!body.Close()) throw std::runtime_error("stream not written");
+  }
+  store::StreamWriter Writer(store::ByteSink& out) const { return {out, key, header.Prefix, header.Bytes(), false}; }
+  store::StreamReader Reader(File& in) const { return {in, key, header.Prefix, header.Bytes(), false}; }
+};
+
+const BareStream& TheStream() {
+  static BareStream s(TheWorld());
+  return s;
 }
 
 // Runs the timed loop `body` and reports its bytes and peak memory growth.
@@ -159,13 +207,10 @@ BENCHMARK(BM_Restore500MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 // pieces, and read back from a file as a restore reads the backup.
 void BM_StreamWrite500MB(benchmark::State& state) {
   World& w = TheWorld();
-  store::BackupHeader header;
-  header.Kind = store::kBackupCode;
-  header.Cost = kCheapest;
-  Secret key = store::BackupKey(AsBytes(std::string_view(kCode)), header).value();
+  const BareStream& bare = TheStream();
   Measure(state, [&]() -> Status {
     CountingSink sink;
-    store::StreamWriter body(sink, key, header.Prefix, header.Bytes(), false);
+    store::StreamWriter body = bare.Writer(sink);
     for (size_t i = 0; i < kMediaCount; ++i) {
       if (Status s = body.Write(w.piece); !s) return s;
     }
@@ -175,22 +220,11 @@ void BM_StreamWrite500MB(benchmark::State& state) {
 BENCHMARK(BM_StreamWrite500MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_StreamRead500MB(benchmark::State& state) {
-  World& w = TheWorld();
-  store::BackupHeader header;
-  header.Kind = store::kBackupCode;
-  header.Cost = kCheapest;
-  Secret key = store::BackupKey(AsBytes(std::string_view(kCode)), header).value();
-  const std::filesystem::path path = w.dir / "stream";
-  {
-    File out(path, "wb");
-    store::StreamWriter body(out, key, header.Prefix, header.Bytes(), false);
-    for (size_t i = 0; i < kMediaCount; ++i) (void)body.Write(w.piece);
-    (void)body.Close();
-  }
+  const BareStream& bare = TheStream();
   Bytes buf(1 << 20);
   Measure(state, [&]() -> Status {
-    File in(path, "rb");
-    store::StreamReader r(in, key, header.Prefix, header.Bytes(), false);
+    File in(bare.path, "rb");
+    store::StreamReader r = bare.Reader(in);
     for (;;) {
       Result<size_t> n = r.Read(buf);
       if (!n) return Fail(n.error());
@@ -200,6 +234,72 @@ void BM_StreamRead500MB(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_StreamRead500MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The stream written from the media as the store gives them: each record
+// read from the disk and opened, then sealed into the stream and wiped.
+void BM_StreamWriteFromStore500MB(benchmark::State& state) {
+  World& w = TheWorld();
+  const BareStream& bare = TheStream();
+  Measure(state, [&]() -> Status {
+    CountingSink sink;
+    store::StreamWriter body = bare.Writer(sink);
+    for (const std::string& name : w.media) {
+      Result<std::optional<Bytes>> raw = w.account->GetRaw(name);
+      if (!raw) return Fail(raw.error());
+      if (!raw->has_value()) return Fail(Error::New("backup bench: media gone"));
+      Status put = body.Write(**raw);
+      SecureWipe(**raw);
+      if (!put) return put;
+    }
+    return body.Close();
+  });
+}
+BENCHMARK(BM_StreamWriteFromStore500MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The stream read back into a new store on the disk, one media piece a
+// record, each sealed and written as the store writes (atomic and flushed).
+void BM_StreamReadIntoStore500MB(benchmark::State& state) {
+  World& w = TheWorld();
+  const BareStream& bare = TheStream();
+  const std::filesystem::path into = w.dir / "stream-store";
+  Secret piece(kMediaSize);
+  Measure(state, [&]() -> Status {
+    state.PauseTiming();
+    std::filesystem::remove_all(into);
+    std::filesystem::create_directory(into);
+    store::testkit::MemVault vault;
+    state.ResumeTiming();
+    Result<std::shared_ptr<store::Store>> st = store::OpenStoreOn(store::FileDisk(into), vault);
+    if (!st) return Fail(st.error());
+    File in(bare.path, "rb");
+    store::StreamReader r = bare.Reader(in);
+    for (size_t i = 0; i < kMediaCount; ++i) {
+      Result<size_t> n = store::ReadFull(r, piece.span());
+      if (!n) return Fail(n.error());
+      Status put = (*st)->PutRaw("media-" + std::to_string(i), piece.view().first(*n));
+      SecureWipe(piece.span());
+      if (!put) return put;
+    }
+    return {};
+  });
+}
+BENCHMARK(BM_StreamReadIntoStore500MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The record file over the media pieces, into a sink that keeps nothing:
+// its SHA-256 of every byte is the part of a backup's and a restore's work
+// that neither the stream nor the store does.
+void BM_RecordFile500MB(benchmark::State& state) {
+  World& w = TheWorld();
+  Measure(state, [&]() -> Status {
+    CountingSink sink;
+    store::RecWriter file(sink);
+    for (const std::string& name : w.media) {
+      if (Status s = file.Put(name, w.piece); !s) return s;
+    }
+    return file.Close();
+  });
+}
+BENCHMARK(BM_RecordFile500MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The key derivation a backup made at the desktop's default cost pays once.
 void BM_BackupKeyAtDefaultCost(benchmark::State& state) {

@@ -1,6 +1,7 @@
 #include "base/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -98,10 +99,18 @@ Result<std::optional<Bytes>> ReadFileIfPresent(const std::filesystem::path& path
     if (errno == ENOENT) return std::optional<Bytes>();
     return Fail(SysError("open", path, errno));
   }
+  // The file is read straight into a buffer of the size it has now, with
+  // no copy through a smaller one and no growing on the way; bytes past
+  // that size (a file growing meanwhile, or one that tells no size) come
+  // through `spare`, which is also what finds the end.
   Bytes out;
-  uint8_t buf[65536];
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && info.st_size > 0) out.resize(static_cast<size_t>(info.st_size));
+  size_t have = 0;
+  uint8_t spare[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    const bool room = have < out.size();
+    ssize_t n = room ? ::read(fd, out.data() + have, out.size() - have) : ::read(fd, spare, sizeof spare);
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
@@ -109,9 +118,11 @@ Result<std::optional<Bytes>> ReadFileIfPresent(const std::filesystem::path& path
       return Fail(SysError("read", path, err));
     }
     if (n == 0) break;
-    out.insert(out.end(), buf, buf + n);
+    if (!room) out.insert(out.end(), spare, spare + n);
+    have += static_cast<size_t>(n);
   }
   ::close(fd);
+  out.resize(have);  // a file that shrank meanwhile
   return std::optional<Bytes>(std::move(out));
 }
 

@@ -164,8 +164,11 @@ Status RecWriter::Close() {
 }
 
 namespace {
-// Record data is read in steps of at most this many bytes.
-constexpr size_t kReadStep = 1 << 20;
+// Record data is read in steps of at most this many bytes. A step holds
+// several whole chunks of a chunk stream (1 MiB + 16 bytes sealed), so a
+// stream reader below opens most chunks of a large record straight into
+// the record's buffer instead of through its own and a copy.
+constexpr size_t kReadStep = 4 << 20;
 }  // namespace
 
 Status ReadRecords(ByteSource& source, const RecordHandler& handle) {

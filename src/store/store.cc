@@ -1,6 +1,8 @@
 #include "store/store.h"
 
+#include <memory>
 #include <mutex>
+#include <span>
 #include <utility>
 
 #include "core/errors.h"
@@ -61,10 +63,16 @@ Status Store::change(std::string_view name, Change&& apply) {
 
 Status Store::PutRaw(std::string_view name, ByteView data) {
   return change(name, [&]() -> Status {
-    Bytes record = crypto::Rand(crypto::kAeadNonceSize);
-    Bytes sealed = crypto::Seal(key_, record, data, AsBytes(name));
-    record.insert(record.end(), sealed.begin(), sealed.end());
-    return disk_->Write(name, record);
+    // Nonce and sealed value are built in one buffer that is not zeroed
+    // first: every byte of it is written below, and a media record is
+    // megabytes that would otherwise be zeroed, sealed and copied over.
+    const size_t size = crypto::kAeadNonceSize + data.size() + crypto::kAeadTagSize;
+    std::unique_ptr<uint8_t[]> record(new uint8_t[size]);
+    std::span<uint8_t> all(record.get(), size);
+    crypto::Rand(all.first(crypto::kAeadNonceSize));
+    crypto::Aead(key_).SealInto(all.first(crypto::kAeadNonceSize), data, AsBytes(name),
+                                all.subspan(crypto::kAeadNonceSize));
+    return disk_->Write(name, all);
   });
 }
 
@@ -76,12 +84,20 @@ Result<std::optional<Bytes>> Store::GetRaw(std::string_view name) const {
   if (!ValidRecordName(name)) return Fail(ErrBadFileName());
   Result<std::optional<Bytes>> record = disk_->Read(name);
   if (!record || !record->has_value()) return record;
-  ByteView bytes = **record;
-  if (bytes.size() < crypto::kAeadNonceSize) return Fail(core::ErrDecrypt());
-  Result<Bytes> plain = crypto::Open(key_, bytes.first(crypto::kAeadNonceSize),
-                                     bytes.subspan(crypto::kAeadNonceSize), AsBytes(name));
-  if (!plain) return Fail(plain.error());
-  return std::optional<Bytes>(std::move(*plain));
+  Bytes& bytes = **record;
+  if (bytes.size() < crypto::kAeadNonceSize + crypto::kAeadTagSize) return Fail(core::ErrDecrypt());
+  // Opened in place and moved to the front of the buffer read: a media
+  // record is megabytes that a second buffer would cost again.
+  const size_t plain_size = bytes.size() - crypto::kAeadNonceSize - crypto::kAeadTagSize;
+  std::span<uint8_t> sealed = std::span(bytes).subspan(crypto::kAeadNonceSize);
+  if (Status opened = crypto::Aead(key_).OpenInto(std::span(bytes).first(crypto::kAeadNonceSize), sealed,
+                                                  AsBytes(name), sealed.first(plain_size));
+      !opened) {
+    return Fail(opened.error());
+  }
+  bytes.erase(bytes.begin(), bytes.begin() + crypto::kAeadNonceSize);
+  bytes.resize(plain_size);  // what stays past the end is tag bytes
+  return record;
 }
 
 Result<std::vector<std::string>> Store::List(std::string_view prefix) const {

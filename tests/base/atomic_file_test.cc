@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 namespace zelvo {
@@ -146,6 +148,33 @@ TEST_F(AtomicFileTest, ReadIfPresentTellsAMissingFileFromAFailure) {
   Result<std::optional<Bytes>> empty = ReadFileIfPresent(dir_ / "empty");
   ASSERT_TRUE(empty && empty->has_value());
   EXPECT_TRUE((*empty)->empty());
+}
+
+// Sizes around the spare buffer a read falls back on past the size the
+// file told, and well past it.
+TEST_F(AtomicFileTest, ReadGivesTheWholeFileWhateverItsSize) {
+  for (size_t size : {size_t{1}, size_t{65535}, size_t{65536}, size_t{65537}, size_t{300001}}) {
+    Bytes data(size);
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(i * 7 + size);
+    const fs::path file = dir_ / ("f" + std::to_string(size));
+    ASSERT_TRUE(WriteFileAtomic(file, data));
+    Result<std::optional<Bytes>> got = ReadFileIfPresent(file);
+    ASSERT_TRUE(got && got->has_value()) << size;
+    EXPECT_EQ(**got, data) << size;
+  }
+}
+
+// A file whose size reads as 0 although it holds bytes (a kernel file) is
+// read to its end all the same.
+TEST_F(AtomicFileTest, ReadGivesAFileThatTellsNoSizeWhole) {
+  const fs::path file = "/proc/self/cmdline";
+  ASSERT_EQ(fs::file_size(file), 0u);
+  std::ifstream in(file, std::ios::binary);
+  const Bytes want{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_FALSE(want.empty());
+  Result<std::optional<Bytes>> got = ReadFileIfPresent(file);
+  ASSERT_TRUE(got && got->has_value());
+  EXPECT_EQ(**got, want);
 }
 
 TEST_F(AtomicFileTest, RemoveDeletesAndAcceptsAMissingFile) {

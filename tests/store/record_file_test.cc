@@ -160,11 +160,11 @@ TEST(RecordFile, ReadsWhateverPiecesTheSourceGives) {
   }
 }
 
-// Records read in several steps of 1 MiB, growing the buffer as they come:
+// Records read in several steps of 4 MiB, growing the buffer as they come:
 // sizes around the step and its multiples, a small record between large
 // ones, and a large record after a larger one (no growth needed).
 TEST(RecordFile, RecordsOverOneReadStep) {
-  constexpr size_t kStep = 1 << 20;
+  constexpr size_t kStep = 4 << 20;
   const Records records = {{"a", Pattern(kStep - 1, 1)},     {"b", Pattern(kStep, 2)},
                            {"c", Pattern(kStep + 1, 3)},     {"d", Pattern(5, 4)},
                            {"e", Pattern(3 * kStep + 17, 5)}, {"f", Pattern(2 * kStep, 6)}};
@@ -180,7 +180,7 @@ TEST(RecordFile, RecordsOverOneReadStep) {
 // A record declared far longer than what follows is refused as a file that
 // ends early, whether it ends inside the first step or a later one.
 TEST(RecordFile, DeclaredLengthBeyondTheFileIsRefused) {
-  for (size_t present : {size_t{0}, size_t{20}, size_t{(1 << 20) + 20}}) {
+  for (size_t present : {size_t{0}, size_t{20}, size_t{(4 << 20) + 20}}) {
     Bytes file = {3, 'b', 'i', 'g'};
     AppendBigEndian(file, static_cast<uint32_t>(kMaxRecordData));
     Bytes data = Pattern(present, 9);
