@@ -49,6 +49,7 @@ Status takeDevices(Account& a, Contact& c, const DeviceList& list) {
   const bool own = IsOwn(a, c);
   if (own && a.Primary()) return Fail(ErrDevList());  // 2
   if (Status s = Check(list, c.Peer); !s) return s;   // 3
+  if (c.Devs && *c.Devs == list) return {};           // the held list again
   if (c.Devs && c.Devs->Ver >= list.Ver) return Fail(ErrDevStale());  // 4
   std::vector<std::shared_ptr<Contact>> marked;
   if (Status s = checkLinked(a, c, own, list, marked); !s) return s;  // 5

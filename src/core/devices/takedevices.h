@@ -25,7 +25,11 @@ namespace zelvo::core {
 // Errors: err.core.devList (the own list on the main device; a list that
 // fails its check; a contact's list naming this device's key; a key that
 // belongs to another contact or device; a kept ID with another key);
-// err.core.devStale for a version not above the held one.
+// err.core.devStale for a version not above the held one. The very list
+// already held, delivered again (a contact's list reaches a linked device
+// both from the contact and in the main device's contact records), is
+// taken without any change: refusing it would also discard the session its
+// envelope opened.
 Status takeDevices(Account& a, Contact& c, const DeviceList& list);
 
 }  // namespace zelvo::core

@@ -292,14 +292,16 @@ TEST(SimulatedPhone, ContactTakesEachListInTurn) {
     EXPECT_EQ(got_added, added);
     EXPECT_EQ(got_removed, removed);
     EXPECT_FALSE(DevicesDue(phone, *p.bob_at_alice));
-    // The same list again is stale and changes nothing.
+    // The same list again is taken and changes no list: no device is
+    // added or removed.
     auto again = Seal(phone, *p.bob_at_alice, *b);
     ASSERT_TRUE(again);
-    const std::string before = Stored(p.bob);
-    Opened stale = Open(p.bob, steps, *again, now);
-    ASSERT_FALSE(stale.ok());
-    EXPECT_TRUE(stale.error->Is(ErrDevStale()));
-    EXPECT_EQ(Stored(p.bob), before);
+    const std::optional<DeviceList> held = p.alice_at_bob->Devs;
+    Opened same = Open(p.bob, steps, *again, now);
+    ASSERT_TRUE(same.ok()) << same.error->Message();
+    EXPECT_EQ(p.alice_at_bob->Devs, held);
+    EXPECT_TRUE(p.alice_at_bob->DevAdded.empty());
+    EXPECT_TRUE(p.alice_at_bob->DevRemoved.empty());
   };
 
   EXPECT_TRUE(EnsureDevices(phone, now).issued);

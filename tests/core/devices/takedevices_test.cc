@@ -114,6 +114,18 @@ TEST(TakeDevices, RefusalsChangeNothing) {
   }
 }
 
+// The held list delivered again (from the contact and in the main device's
+// contact records) is taken: nothing changes, sessions included.
+TEST(TakeDevices, TheHeldListAgainIsTakenWithoutChange) {
+  Holder h;
+  const DeviceList held = *h.alice().Devs;
+  const std::string before = Stored(h.p.bob);
+  ASSERT_TRUE(takeDevices(h.p.bob, h.alice(), held));
+  EXPECT_EQ(Stored(h.p.bob), before);
+  EXPECT_TRUE(h.alice().DevAdded.empty());
+  EXPECT_TRUE(h.alice().DevRemoved.empty());
+}
+
 TEST(TakeDevices, ChangedDiffKeepsAndDropsSessions) {
   Holder h;
   h.alice().DevAdded = {Linked(1, 1)};  // left from before: emptied first
