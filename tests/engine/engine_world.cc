@@ -37,10 +37,10 @@ void RecordingHost::Attach(Engine& e) {
   };
   e.OnUnlinked = [this, &e] {
     check(e, "OnUnlinked");
-    {
-      std::lock_guard lock(mu_);
-      ++unlinked_;
-    }
+    // Notified under the lock: a waiter that wakes may end the test and
+    // destroy this host as soon as it can take the lock.
+    std::lock_guard lock(mu_);
+    ++unlinked_;
     cv_.notify_all();
   };
   auto unexpected = [this, &e](const char* name) {

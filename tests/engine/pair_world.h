@@ -58,16 +58,17 @@ class PairWorld : public EngineWorld {
     ASSERT_TRUE(opened.has_value());
     carol_ = std::move(*opened);
     carol_host_.Attach(*carol_);
-    EngineInternals::With(*carol_, [&](core::Account& c, State&, Prefs&) {
-      for (auto [e, carol_at, at_carol] : {std::tuple{alice_.get(), kCarolAtAlice, kAliceAtCarol},
-                                           std::tuple{bob_.get(), kCarolAtBob, kBobAtCarol}}) {
-        EngineInternals::With(*e, [&](core::Account& a, State&, Prefs&) {
+    // Locks in the order the other steps take them: Carol's last.
+    for (auto [e, carol_at, at_carol] : {std::tuple{alice_.get(), kCarolAtAlice, kAliceAtCarol},
+                                         std::tuple{bob_.get(), kCarolAtBob, kBobAtCarol}}) {
+      EngineInternals::With(*e, [&](core::Account& a, State&, Prefs&) {
+        EngineInternals::With(*carol_, [&](core::Account& c, State&, Prefs&) {
           const auto [carol, them] = core::testing::Connect(a, c, carol_at, at_carol);
           ShareLists(a, c, *them, *carol);
           ShareLists(c, a, *carol, *them);
         });
-      }
-    });
+      });
+    }
     for (Engine* e : {alice_.get(), bob_.get(), carol_.get()}) ASSERT_TRUE(EngineInternals::SaveAcc(*e));
   }
 
