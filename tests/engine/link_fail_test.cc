@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -105,6 +106,28 @@ TEST_F(LinkFailTest, SilenceAfterTheJoin) {
   EXPECT_EQ(d.done.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   clock_.Advance(1'000);
   ExpectFails(d, ErrLinkGone());
+}
+
+// Silence after the phone allowed the link: the new device waits 600 s for
+// the pack, then gives up. The pack's upload is held back long enough to
+// shut the new device's mailbox to the phone before anything else comes.
+TEST_F(LinkFailTest, SilenceAfterTheAllowance) {
+  relay_.faults().Delay({.path = "/v1/file"}, std::chrono::seconds(1));
+  NewDevice& d = StartDevice();
+  const std::string address = d.Shown(1);
+  ASSERT_TRUE(phone_->LinkScan(address));
+  auto allow = std::async(std::launch::async, [&] { return phone_->LinkAllow(true); });
+  ASSERT_EQ(d.Shown(2), "");  // joined
+  ASSERT_EQ(d.Shown(3), "allowed");
+  relay_.faults().Force({.path = "/v1/box/put", .box = core::BoxAddr(CodeOf(address).CompBox().view())},
+                        {.status = 500});
+  clock_.Advance(599'000);
+  EXPECT_EQ(d.done.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  clock_.Advance(1'000);
+  ExpectFails(d, ErrLinkGone());
+  // The phone's pack never reached the device: the link is taken back.
+  EXPECT_FALSE(allow.get());
+  EXPECT_EQ(PhoneDevices().size(), 1u);
 }
 
 TEST_F(LinkFailTest, CancelAtEveryWait) {
