@@ -54,5 +54,6 @@ void Pictures(const std::filesystem::path& root);
 void EngineRecords(const std::filesystem::path& root);
 void RelayRequests(const std::filesystem::path& root);
 void DevTools(const std::filesystem::path& root);
+void LinkAdopt(const std::filesystem::path& root);
 
 }  // namespace zelvo::fuzz::seeds
