@@ -9,9 +9,9 @@
 // a pack may hold.
 //
 // Peak memory: the kernel's peak mark only grows, so each side's call is
-// also run once in a forked child before the timed loop: the child gives the
-// heap's free pages back, restarts the peak mark from its resident size and
-// makes the call. "peak_growth_MiB" is how far the call raised the peak
+// also run once in a forked child before the timed loop: the child opens the
+// blank desktop (adopting), gives the heap's free pages back, restarts the
+// peak mark from its resident size and makes the call. "peak_growth_MiB" is how far the call raised the peak
 // above the resident size before it, "pack_MiB" the finished pack's size and
 // "peak_per_pack" their ratio.
 #include <benchmark/benchmark.h>
@@ -105,12 +105,12 @@ int64_t StatusKiB(std::string_view field) {
   return kib;
 }
 
-// Runs `call` once in a forked child; gives how far it raised the child's
-// peak resident size above its resident size before the call, in KiB, or
-// -1 when the call failed or the peak could not be reset. The child first
-// gives the heap's free pages back, so that the call cannot hide in memory
-// the world's making freed, then restarts the kernel's peak mark from the
-// resident size.
+// Runs `call` once in a forked child; gives how far the measured part of
+// it raised the child's peak resident size above its resident size before,
+// in KiB, or -1 when the call failed or the peak could not be reset. `call`
+// gets `start`, which it calls where the measured part begins: that gives
+// the heap's free pages back, so that the call cannot hide in memory freed
+// earlier, and restarts the kernel's peak mark from the resident size.
 template <class Call>
 int64_t PeakGrowthKiB(Call call) {
   int fds[2];
@@ -118,13 +118,15 @@ int64_t PeakGrowthKiB(Call call) {
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
-    int64_t growth = -1;
-    malloc_trim(0);
-    std::FILE* refs = std::fopen("/proc/self/clear_refs", "w");
-    if (refs != nullptr && std::fputs("5", refs) >= 0 && std::fclose(refs) == 0) {
-      const int64_t before = StatusKiB("VmHWM");
-      if (call()) growth = StatusKiB("VmHWM") - before;
-    }
+    int64_t before = -1;
+    auto start = [&] {
+      malloc_trim(0);
+      std::FILE* refs = std::fopen("/proc/self/clear_refs", "w");
+      if (refs == nullptr) return;
+      const bool reset = std::fputs("5", refs) >= 0;
+      if (std::fclose(refs) == 0 && reset) before = StatusKiB("VmHWM");
+    };
+    int64_t growth = call(start) && before >= 0 ? StatusKiB("VmHWM") - before : -1;
     (void)!write(fds[1], &growth, sizeof growth);
     _exit(0);
   }
@@ -272,7 +274,10 @@ void Report(benchmark::State& state, size_t pack, int64_t growth_kib) {
 
 void BM_BuildLink(benchmark::State& state) {
   World& w = TheWorld(state.range(0));
-  const int64_t growth = PeakGrowthKiB([&] { return EngineBench::BuildLink(*w.phone, w.key).has_value(); });
+  const int64_t growth = PeakGrowthKiB([&](auto start) {
+    start();
+    return EngineBench::BuildLink(*w.phone, w.key).has_value();
+  });
   if (growth < 0) return state.SkipWithError("build failed in the measuring child");
   size_t size = 0;
   int64_t days = 0;
@@ -301,10 +306,12 @@ void BM_AdoptLink(benchmark::State& state) {
     std::filesystem::create_directory(into);
     return store::FileDisk(into);
   };
-  const int64_t growth = PeakGrowthKiB([&] {
+  const int64_t growth = PeakGrowthKiB([&](auto start) {
     store::testkit::MemVault v;
     auto desk = w.Desk(disk(), v);
-    return desk && EngineBench::AdoptLink(**desk, w.pack, w.key).has_value();
+    if (!desk) return false;
+    start();
+    return EngineBench::AdoptLink(**desk, w.pack, w.key).has_value();
   });
   if (growth < 0) {
     std::filesystem::remove_all(dir);
