@@ -132,16 +132,17 @@ bool Post(World& w, const std::vector<store::PutItem>& items) {
   return true;
 }
 
-// Runs the engine until its cursor has passed `total` envelopes and `box`
-// is empty; gives the seconds that took.
-double Drain(World& w, Engine& e, const Bytes& box, int64_t total) {
+// Runs the engine until `box` is empty (the engine acknowledged all of it);
+// gives the seconds that took. Looks every 20 ms: copying a mailbox of
+// thousands more often would hold the relay's lock against the engine.
+double Drain(World& w, Engine& e, const Bytes& box) {
   const auto start = std::chrono::steady_clock::now();
   std::stop_source stop;
   auto running = std::async(std::launch::async, [&] { e.Run(stop.get_token()); });
   for (;;) {
     auto left = w.relay.server().mailboxes().Contents(box);
-    if (EngineInternals::Cursor(e) >= total && left && left->empty()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (left && left->empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   stop.request_stop();
@@ -239,11 +240,11 @@ void BM_SyncRecordsAgainstPlainTexts(benchmark::State& state) {
     }
 
     const int64_t phone_before = w.phone.disk->written.load();
-    const double text_s = Drain(w, phone, phone_box, kRecords);
+    const double text_s = Drain(w, phone, phone_box);
     const int64_t phone_bytes = w.phone.disk->written.load() - phone_before;
 
     const int64_t desk_before = w.desk.disk->written.load();
-    const double sync_s = Drain(w, desk, desk_box, kRecords);
+    const double sync_s = Drain(w, desk, desk_box);
     const int64_t desk_bytes = w.desk.disk->written.load() - desk_before;
     state.SetIterationTime(sync_s);
 
@@ -261,6 +262,7 @@ void BM_SyncRecordsAgainstPlainTexts(benchmark::State& state) {
     state.counters["text_bytes_per_env"] = static_cast<double>(phone_bytes) / kRecords;
     state.counters["sync_bytes_per_record"] = static_cast<double>(desk_bytes) / kRecords;
     state.counters["sync_batches"] = static_cast<double>(desk_lock.batches);
+    state.counters["sync_lock_ms_per_batch"] = desk_lock.batches ? desk_lock.total_ns / 1e6 / desk_lock.batches : 0;
     state.counters["copies"] = static_cast<double>(copies);
   }
 }
