@@ -172,6 +172,10 @@ struct EngineInternals {
     std::lock_guard lock(e.mu_);
     return e.s_.After;
   }
+  static Engine::LockTimes LockTimes(Engine& e) {
+    std::lock_guard lock(e.mu_);
+    return e.batchLock_;
+  }
   // The ticker's jobs, one call each.
   static void CloseDue(Engine& e) { e.closeDue({}); }
   static void Sweep(Engine& e) { e.sweep(); }
