@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_disk.h"
 #include "base/clock.h"
 #include "base/encoding.h"
 #include "core/account/open.h"
@@ -69,16 +70,7 @@ constexpr int kQueuedTexts = 200;
 constexpr int kPendingRows = 5'000;
 constexpr char kText[] = "Встречаемся в субботу в десять у станции, не опаздывайте";
 
-// Counts the bytes of every write.
-class CountingDisk final : public store::testkit::DiskWrapper {
- public:
-  using DiskWrapper::DiskWrapper;
-  Status Write(std::string_view name, ByteView data) override {
-    written.fetch_add(static_cast<int64_t>(data.size()));
-    return DiskWrapper::Write(name, data);
-  }
-  std::atomic<int64_t> written{0};
-};
+using bench::CountingDisk;
 
 struct World {
   ManualClock clock{core::testing::kT.count()};

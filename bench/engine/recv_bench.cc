@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "bench_disk.h"
 #include "base/encoding.h"
 #include "core/account/seal.h"
 #include "core/ids.h"
@@ -66,16 +67,7 @@ constexpr int kContacts = 10;
 constexpr int kPerContact = 1'000;
 constexpr int kDevices = 100;
 
-// Counts the bytes of every write.
-class CountingDisk final : public store::testkit::DiskWrapper {
- public:
-  using DiskWrapper::DiskWrapper;
-  Status Write(std::string_view name, ByteView data) override {
-    written.fetch_add(static_cast<int64_t>(data.size()));
-    return DiskWrapper::Write(name, data);
-  }
-  std::atomic<int64_t> written{0};
-};
+using bench::CountingDisk;
 
 relay::RelayOptions RelayOptions() {
   relay::RelayOptions o;
@@ -84,26 +76,7 @@ relay::RelayOptions RelayOptions() {
   return o;
 }
 
-EngineOptions Options(const store::testing::LiveRelay& relay) {
-  EngineOptions o;
-  o.relay = relay.TestMode();
-  o.hosts = core::RelayHosts{"relay.zelvo.test", {}};
-  o.retry = std::chrono::milliseconds(20);
-  return o;
-}
-
-struct Folder {
-  std::filesystem::path path;
-  explicit Folder(const std::string& name)
-      : path(std::filesystem::current_path() / (name + "-" + std::to_string(::getpid()))) {
-    std::filesystem::remove_all(path);
-    std::filesystem::create_directories(path);
-  }
-  ~Folder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-};
+using bench::Folder;
 
 // A relay over HTTPS and an engine on a counting file disk beside it.
 struct World {
@@ -117,7 +90,7 @@ struct World {
 
   explicit World(const std::string& name)
       : folder(name), disk(std::make_shared<CountingDisk>(store::FileDisk(folder.path))) {
-    auto opened = Engine::OpenOn(disk, vault, relay.Base(), clock, Options(relay));
+    auto opened = Engine::OpenOn(disk, vault, relay.Base(), clock, bench::LocalRelayOptions(relay.TestMode()));
     if (opened) {
       engine = std::move(*opened);
     } else {

@@ -14,6 +14,7 @@
 #include <future>
 #include <thread>
 
+#include "bench_disk.h"
 #include "base/encoding.h"
 #include "core/account/seal.h"
 #include "core/seal_fixture.h"
@@ -31,16 +32,7 @@ constexpr int kRecords = 10'000;
 constexpr size_t kPerPoll = 100;
 constexpr size_t kPerPut = 64;
 
-// Counts the bytes of every write.
-class CountingDisk final : public store::testkit::DiskWrapper {
- public:
-  using DiskWrapper::DiskWrapper;
-  Status Write(std::string_view name, ByteView data) override {
-    written.fetch_add(static_cast<int64_t>(data.size()));
-    return DiskWrapper::Write(name, data);
-  }
-  std::atomic<int64_t> written{0};
-};
+using bench::CountingDisk;
 
 relay::RelayOptions RelayOptions() {
   relay::RelayOptions o;
@@ -50,26 +42,7 @@ relay::RelayOptions RelayOptions() {
   return o;
 }
 
-EngineOptions Options(const store::testing::LiveRelay& relay) {
-  EngineOptions o;
-  o.relay = relay.TestMode();
-  o.hosts = core::RelayHosts{"relay.zelvo.test", {}};
-  o.retry = std::chrono::milliseconds(20);
-  return o;
-}
-
-struct Folder {
-  std::filesystem::path path;
-  explicit Folder(const std::string& name)
-      : path(std::filesystem::current_path() / (name + "-" + std::to_string(::getpid()))) {
-    std::filesystem::remove_all(path);
-    std::filesystem::create_directories(path);
-  }
-  ~Folder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-};
+using bench::Folder;
 
 // An engine on a counting file disk of its own.
 struct Device {
@@ -81,7 +54,7 @@ struct Device {
 
   Device(const std::string& name, store::testing::LiveRelay& relay, const Clock& clock)
       : folder(name), disk(std::make_shared<CountingDisk>(store::FileDisk(folder.path))) {
-    auto opened = Engine::OpenOn(disk, vault, relay.Base(), clock, Options(relay));
+    auto opened = Engine::OpenOn(disk, vault, relay.Base(), clock, bench::LocalRelayOptions(relay.TestMode()));
     if (opened) {
       engine = std::move(*opened);
     } else {
