@@ -1,6 +1,6 @@
 // zelvo-phone: the headless phone (see README.md).
 //
-//   zelvo-phone --dir FOLDER --base URL [--default-host HOST] [--test-relay]
+//   zelvo-phone [--linked --name NAME] --dir FOLDER --base URL [--default-host HOST] [--test-relay]
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -18,15 +18,24 @@ int main(int argc, char** argv) {
       config.base = argv[++i];
     } else if (arg == "--default-host" && has_value) {
       config.hosts.Default = argv[++i];
+    } else if (arg == "--linked") {
+      config.linked = true;
+    } else if (arg == "--name" && has_value) {
+      config.name = argv[++i];
     } else if (arg == "--test-relay") {
       config.relay.test_mode = true;
     } else {
-      std::cerr << "usage: zelvo-phone --dir FOLDER --base URL [--default-host HOST] [--test-relay]\n";
+      std::cerr << "usage: zelvo-phone [--linked --name NAME] --dir FOLDER --base URL [--default-host HOST] "
+                   "[--test-relay]\n";
       return 2;
     }
   }
   if (config.dir.empty() || config.base.empty()) {
     std::cerr << "zelvo-phone: --dir and --base are needed\n";
+    return 2;
+  }
+  if (config.linked == config.name.empty()) {
+    std::cerr << "zelvo-phone: --name goes with --linked (the device name the phone shows)\n";
     return 2;
   }
   return zelvo::phone::RunPhone(config, std::cin, std::cout, std::cerr);
