@@ -603,7 +603,7 @@ TEST_F(LinkedPhoneTool, LinksTalksAndHearsOfItsUnlinkingOnce) {
   }
 }
 
-TEST_F(LinkedPhoneTool, ARefusedLinkLeavesNoAccountAndTheNextStartAsksAgain) {
+TEST_F(LinkedPhoneTool, RefusedLinksWrongArgumentsAndAPhoneFolderLeaveNoLinkedAccount) {
   std::unique_ptr<Program> alice = Phone("alice", "Алиса");
   std::unique_ptr<Program> desk = Desk();
   const Said address = desk->Event();
@@ -635,6 +635,14 @@ TEST_F(LinkedPhoneTool, ARefusedLinkLeavesNoAccountAndTheNextStartAsksAgain) {
   }
   ASSERT_TRUE(alice->Ask({.cmd = "quit"}).ok);
   EXPECT_EQ(alice->Wait(), 0);
+
+  // A phone's folder is no linked device's.
+  std::vector<std::string> on_phone = Args("alice");
+  on_phone.insert(on_phone.end(), {"--linked", "--name", "Компьютер"});
+  Program misplaced(on_phone, ErrFile());
+  EXPECT_EQ(misplaced.Event().event, "linkfailed");
+  EXPECT_EQ(misplaced.Wait(), 1);
+  EXPECT_NE(DeskSaid().find("main account"), std::string::npos) << DeskSaid();
 }
 
 }  // namespace
