@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "base/encoding.h"
+#include "core/devices/owndevices.h"
+#include "core/devices/takedevices.h"
 #include "core/errors.h"
 #include "engine/errors.h"
 #include "engine/group_world.h"
@@ -271,6 +273,19 @@ TEST_F(GroupMembersTest, DesktopRefusesWhileAMemberLacksADeviceList) {
   ExpectErr(e_->RemoveMember(id, "00"), ErrGroupNoMember());
   ExpectErr(e_->AddMembers(id, {kBob}), core::ErrBadGroup());
   EXPECT_TRUE(Gets(kBob).empty());
+
+  // Once Bob's device list is here, the desktop edits like the phone.
+  const core::DeviceList* list = core::EnsureDevices(bob_, clock_.Now()).list;
+  ASSERT_NE(list, nullptr);
+  EngineInternals::With(*e_, [&](core::Account& a, State&, Prefs&) {
+    ASSERT_TRUE(core::takeDevices(a, *a.ContactByID(kBob), *list));
+  });
+  ASSERT_TRUE(e_->RenameGroup(id, "С ноутбука"));
+  EXPECT_EQ(Look(id).ver, before.ver + 1);
+  EXPECT_EQ(SysTexts(id).back(), i18n::T("sys.grp.renamed.me", "group", "С ноутбука"));
+  std::vector<core::Body> got = Gets(kBob);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].Group->Name, "С ноутбука");
 }
 
 // The account write fails during each operation: the error comes back,
