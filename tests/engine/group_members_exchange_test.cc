@@ -90,6 +90,31 @@ TEST_F(GroupMembersExchangeTest, AddedAdminRemovedAndLeftAcrossThreeEngines) {
   EXPECT_EQ(std::count(left.begin(), left.end(), bob_key), 0);
 }
 
+// Bob's linked desktop edits and leaves as Bob: the members and Bob's
+// phone take the new state and the leave.
+TEST_F(GroupMembersExchangeTest, DesktopRenamesAndLeavesForItsAccount) {
+  LinkBobDesk();
+  Running a(*alice_);
+  Running b(*bob_);
+  Running d(*bob_desk_);
+  Result<std::string> id = alice_->CreateGroup("Дача", {kBobAtAlice});
+  ASSERT_TRUE(id) << id.error().Message();
+  const std::string chat = "g" + *id;
+  ASSERT_TRUE(alice_->SetMemberAdmin(*id, KeyAtAlice(kBobAtAlice), true));
+  ASSERT_TRUE(WaitUntil([&] { return bob_->Group(*id).first.Admin && bob_desk_->Group(*id).first.Admin; }));
+
+  ASSERT_TRUE(bob_desk_->RenameGroup(*id, "Дача у Боба"));
+  EXPECT_TRUE(HasKey(*bob_desk_, chat, "sys.grp.renamed.me"));
+  ASSERT_TRUE(WaitUntil([&] {
+    return alice_->Group(*id).first.Name == "Дача у Боба" && bob_->Group(*id).first.Name == "Дача у Боба";
+  }));
+  EXPECT_EQ(Ver(*bob_, *id), Ver(*bob_desk_, *id));
+
+  ASSERT_TRUE(bob_desk_->LeaveGroup(*id));
+  ASSERT_TRUE(WaitUntil([&] { return Keys(*alice_, *id).size() == 1 && bob_->Group(*id).first.Left; }));
+  EXPECT_TRUE(HasKey(*bob_, chat, "sys.grp.left.me"));
+}
+
 // Alice's account write fails during each operation: the operation fails,
 // and the text she sends next reaches Bob while his group stays as it was
 // (nothing of the change was queued before it). After a reopen Alice holds
