@@ -36,6 +36,13 @@ class GroupMembersExchangeTest : public testing::PairWorld {
     }
     return false;
   }
+  // Alice's new group with Bob, once Bob holds it; none when that failed.
+  std::optional<std::string> GroupWithBob() {
+    Result<std::string> id = alice_->CreateGroup("Дача", {kBobAtAlice});
+    EXPECT_TRUE(id) << id.error().Message();
+    if (!id || !WaitUntil([&] { return HasKey(*bob_, "g" + *id, "sys.grp.addedYou"); })) return std::nullopt;
+    return *id;
+  }
   std::string KeyAtAlice(const std::string& contact) {
     std::string hex;
     EngineInternals::With(*alice_, [&](core::Account& a, State&, Prefs&) { hex = Hex(a.ContactByID(contact)->Peer.DH); });
@@ -59,10 +66,9 @@ TEST_F(GroupMembersExchangeTest, AddedAdminRemovedAndLeftAcrossThreeEngines) {
   Running a(*alice_);
   Running b(*bob_);
   Running c(*carol_);
-  Result<std::string> id = alice_->CreateGroup("Дача", {kBobAtAlice});
-  ASSERT_TRUE(id) << id.error().Message();
+  const std::optional<std::string> id = GroupWithBob();
+  ASSERT_TRUE(id);
   const std::string chat = "g" + *id;
-  ASSERT_TRUE(WaitUntil([&] { return HasKey(*bob_, chat, "sys.grp.addedYou"); }));
   const std::string bob_key = KeyAtAlice(kBobAtAlice), carol_key = KeyAtAlice(kCarolAtAlice);
 
   // Carol is added: she gets the group, Bob the new member and its line.
@@ -97,8 +103,8 @@ TEST_F(GroupMembersExchangeTest, DesktopRenamesAndLeavesForItsAccount) {
   Running a(*alice_);
   Running b(*bob_);
   Running d(*bob_desk_);
-  Result<std::string> id = alice_->CreateGroup("Дача", {kBobAtAlice});
-  ASSERT_TRUE(id) << id.error().Message();
+  const std::optional<std::string> id = GroupWithBob();
+  ASSERT_TRUE(id);
   const std::string chat = "g" + *id;
   ASSERT_TRUE(alice_->SetMemberAdmin(*id, KeyAtAlice(kBobAtAlice), true));
   ASSERT_TRUE(WaitUntil([&] { return bob_->Group(*id).first.Admin && bob_desk_->Group(*id).first.Admin; }));
@@ -124,10 +130,9 @@ TEST_F(GroupMembersExchangeTest, EditWhoseAccountWriteFailedReachesNobody) {
   a.emplace(*alice_);
   Running b(*bob_);
   Running c(*carol_);
-  Result<std::string> id = alice_->CreateGroup("Дача", {kBobAtAlice});
-  ASSERT_TRUE(id) << id.error().Message();
+  const std::optional<std::string> id = GroupWithBob();
+  ASSERT_TRUE(id);
   const std::string chat = "g" + *id;
-  ASSERT_TRUE(WaitUntil([&] { return HasKey(*bob_, chat, "sys.grp.addedYou"); }));
   const std::string bob_key = KeyAtAlice(kBobAtAlice);
   const engine::Group at_bob = bob_->Group(*id).first;
   using Op = std::function<Status()>;

@@ -75,6 +75,17 @@ class GroupMembersTest : public testing::GroupWorld {
     });
     return ids;
   }
+  // Each of the five operations on a group of Alice's with Bob, Carol
+  // not in it, by name.
+  std::vector<std::pair<const char*, Op>> EveryOp() {
+    return {
+        {"add", [](Engine& e, const std::string& g) { return e.AddMembers(g, {kCarol}); }},
+        {"remove", [this](Engine& e, const std::string& g) { return e.RemoveMember(g, HexOf(kBob)); }},
+        {"admin", [this](Engine& e, const std::string& g) { return e.SetMemberAdmin(g, HexOf(kBob), true); }},
+        {"rename", [](Engine& e, const std::string& g) { return e.RenameGroup(g, "Новое имя"); }},
+        {"leave", [](Engine& e, const std::string& g) { return e.LeaveGroup(g); }},
+    };
+  }
   std::vector<std::string> Kinds(const std::string& who) {
     std::vector<std::string> kinds;
     for (const core::Body& b : Gets(who)) kinds.push_back(b.T);
@@ -258,13 +269,7 @@ TEST_F(GroupMembersTest, DesktopRefusesWhileAMemberLacksADeviceList) {
   (void)Gets(kBob);
   AsDesktop();
   const Seen before = Look(id);
-  const std::vector<std::pair<const char*, Op>> ops = {
-      {"add", [](Engine& e, const std::string& g) { return e.AddMembers(g, {kCarol}); }},
-      {"remove", [&](Engine& e, const std::string& g) { return e.RemoveMember(g, HexOf(kBob)); }},
-      {"admin", [&](Engine& e, const std::string& g) { return e.SetMemberAdmin(g, HexOf(kBob), true); }},
-      {"rename", [](Engine& e, const std::string& g) { return e.RenameGroup(g, "С ноутбука"); }},
-      {"leave", [](Engine& e, const std::string& g) { return e.LeaveGroup(g); }},
-  };
+  const std::vector<std::pair<const char*, Op>> ops = EveryOp();
   for (const auto& [name, op] : ops) {
     SCOPED_TRACE(name);
     ExpectErr(op(*e_, id), ErrGroupPhone());
@@ -292,13 +297,7 @@ TEST_F(GroupMembersTest, DesktopRefusesWhileAMemberLacksADeviceList) {
 // memory keeps the old state (so a later write cannot store the change),
 // and no line, body or callback follows.
 TEST_F(GroupMembersTest, FailedAccountWriteLeavesNothingBehind) {
-  const std::vector<std::pair<const char*, Op>> ops = {
-      {"add", [](Engine& e, const std::string& g) { return e.AddMembers(g, {kCarol}); }},
-      {"remove", [&](Engine& e, const std::string& g) { return e.RemoveMember(g, HexOf(kBob)); }},
-      {"admin", [&](Engine& e, const std::string& g) { return e.SetMemberAdmin(g, HexOf(kBob), true); }},
-      {"rename", [](Engine& e, const std::string& g) { return e.RenameGroup(g, "Не записано"); }},
-      {"leave", [](Engine& e, const std::string& g) { return e.LeaveGroup(g); }},
-  };
+  const std::vector<std::pair<const char*, Op>> ops = EveryOp();
   const std::string id = AliceGroup({kBob});
   (void)Gets(kBob);
   const Seen before = Look(id);
