@@ -293,6 +293,27 @@ TEST_F(GroupMembersTest, DesktopRefusesWhileAMemberLacksADeviceList) {
   EXPECT_EQ(got[0].Group->Name, "С ноутбука");
 }
 
+// The new state is stored but its rows cannot be written to the outbox:
+// the error comes back after the edit was done whole, lines and host call
+// included, and the rows kept in memory still go.
+TEST_F(GroupMembersTest, QueueingErrorComesBackAfterTheEdit) {
+  const std::string id = AliceGroup({kBob});
+  (void)Gets(kBob);
+  const Seen before = Look(id);
+  disk_->Inject({.op = DiskOp::kWrite, .names = {"outbox"}});
+  Status s = e_->RenameGroup(id, "Почти записано");
+  disk_->Heal();
+  ASSERT_FALSE(s);
+  EXPECT_NE(s.error().Message().find(FaultDisk::kMessage), std::string::npos) << s.error().Message();
+  EXPECT_EQ(Look(id).ver, before.ver + 1);
+  EXPECT_EQ(SysTexts(id).back(), i18n::T("sys.grp.renamed.me", "group", "Почти записано"));
+  EXPECT_EQ(Kinds(kBob), std::vector<std::string>{"group"});
+  EXPECT_TRUE(testing::WaitUntil([&] {
+    const auto changes = host_.Changes();
+    return std::find(changes.begin(), changes.end(), "g" + id) != changes.end();
+  }));
+}
+
 // The account write fails during each operation: the error comes back,
 // memory keeps the old state (so a later write cannot store the change),
 // and no line, body or callback follows.
