@@ -673,6 +673,31 @@ class Engine {
   // err.core.badGroup, the account's write error; a publishing error (the
   // group, its lines and its chat stay).
   Result<std::string> CreateGroup(std::string_view name, const std::vector<std::string>& contacts);
+
+  // The user's member edits and leaving (group_members.cc), both roles.
+  // The four edits go through groupOpLine: a refusal or a failed account
+  // write changes nothing; after that the ".me" change lines are written,
+  // the new state is published (its queueing error is the result) and the
+  // call keys follow the members. Refusals: err.group.none, err.group.left,
+  // err.group.phone (a linked device with a member contact without a
+  // device list; the edit's own refusals come first), err.core.notAdmin,
+  // err.core.badGroup. AddMembers: err.contact.none, err.group.groupOnly,
+  // err.core.badGroup (nobody new), err.core.groupFull (above 50 members).
+  // RemoveMember and SetMemberAdmin take the member's DH key as 64 hex
+  // digits (err.group.noMember otherwise), then err.core.notMember;
+  // removing oneself and setting the flag a member has already are
+  // err.core.badGroup, taking the last admin's flag err.core.lastAdmin.
+  // RenameGroup: err.core.badGroup for a name empty after cleaning.
+  Status AddMembers(std::string_view group, const std::vector<std::string>& contacts);
+  Status RemoveMember(std::string_view group, std::string_view member_key);
+  Status SetMemberAdmin(std::string_view group, std::string_view member_key, bool on);
+  Status RenameGroup(std::string_view group, std::string_view name);
+  // Marks the group left, tells its member contacts and the own devices,
+  // writes the line and leaves this device's call in that group.
+  // err.group.phone (as above), err.core.noGroup (unknown or left already),
+  // the account's write error (then nothing changed and nothing was sent).
+  Status LeaveGroup(std::string_view group);
+
   // Linking this device to the phone (link_new.cc). OpenLinkedAs opens a
   // blank engine on the empty `disk` and runs the new device's whole link
   // exchange on the calling task: it shows (through `show`) a link address
@@ -1131,9 +1156,14 @@ class Engine {
   // Without mu_: carries out the planned removals; failures are logged.
   void dropGone(const std::vector<GonePair>& gone);
   Status removeGone(const std::string& group, const std::string& hex_key);
-  // Takes mu_: applies an admin change to a group this account is in,
-  // records it and adds the lines made from the old and the new state to
-  // the group's chat. Errors: err.group.none, err.group.left, the change's.
+  // Takes mu_: runs an admin change (`change` gets the stored state and
+  // the own group key) on a group this account is in, stores it, adds the
+  // lines `lines` makes from the old and the new state (the ".me" change
+  // lines when `lines` is empty), publishes the new state to the members
+  // and those it dropped, and adjusts this device's call in the group.
+  // Errors: err.group.none, err.group.left, the change's, err.group.phone,
+  // UpdateGroup's and the account write's (each with nothing changed),
+  // publish's (after everything else was done).
   Status groupOpLine(const std::string& group,
                      const std::function<Result<core::GroupState>(const core::GroupState&, ByteView)>& change,
                      const std::function<std::vector<i18n::Text>(const core::GroupState&, const core::GroupState&)>& lines);

@@ -56,6 +56,13 @@ void Engine::sysLine(const std::string& chat_key, const i18n::Text& text) {
   chat(chat_key).Add(std::move(m));
 }
 
+std::optional<Bytes> MemberKey(std::string_view hex) {
+  if (hex.size() != 64) return std::nullopt;
+  Result<Bytes> key = Unhex(hex);
+  if (!key) return std::nullopt;
+  return *key;
+}
+
 int64_t Engine::oldPeers(const core::GroupState& g) const {
   if (acc_.Primary()) return 0;
   int64_t n = 0;

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -115,6 +116,10 @@ struct SeenBy {
 };
 // Group chat key → line ID → its marks ("gseen").
 using SeenTable = std::map<std::string, std::map<std::string, SeenBy>>;
+
+// A member key as the pages and the removal plan name it: exactly 64 hex
+// digits, the 32-byte DH key; none otherwise.
+std::optional<Bytes> MemberKey(std::string_view hex);
 
 // The line of a timer change that member `who` made: "sys.timer.set" with
 // the timer's text as `time`, or "sys.timer.off" for 0.

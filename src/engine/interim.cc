@@ -53,34 +53,6 @@ LaterRecords LoadLaterRecords(const store::Store& st) {
   return r;
 }
 
-// The group code's full version also refuses changes while a member runs
-// an old version (err.group.phone) and publishes the new state to the
-// members and the own devices.
-Status Engine::groupOpLine(
-    const std::string& group,
-    const std::function<Result<core::GroupState>(const core::GroupState&, ByteView)>& change,
-    const std::function<std::vector<i18n::Text>(const core::GroupState&, const core::GroupState&)>& lines) {
-  const std::string key = "g" + group;
-  {
-    std::lock_guard lock(mu_);
-    const core::GroupState* cur = core::Group(acc_, group);
-    if (cur == nullptr) return Fail(i18n::E("err.group.none"));
-    if (core::GroupLeft(acc_, group)) return Fail(i18n::E("err.group.left"));
-    const core::GroupState before = *cur;
-    Result<core::GroupState> edited = change(before, core::myDH(acc_));
-    if (!edited) return Fail(edited.error());
-    Result<core::GroupOut> out = core::UpdateGroup(acc_, &*edited);
-    if (!out) return Fail(out.error());
-    for (const i18n::Text& t : lines(before, out->State)) sysLine(key, t);
-    if (Status s = saveAcc(); !s) return s;
-    if (Status s = saveChat(key); !s) return s;
-  }
-  spawn([this, key] {
-    if (OnChange) OnChange(key);
-  });
-  return {};
-}
-
 // The clean-ups of contact requests: nothing is kept by this code yet that
 // could age.
 bool Engine::expireAsked() { return false; }

@@ -16,14 +16,6 @@
 namespace zelvo::engine {
 namespace {
 
-// A member key as the removal plan names it: exactly 64 hex digits.
-std::optional<Bytes> MemberKey(std::string_view hex) {
-  if (hex.size() != 64) return std::nullopt;
-  Result<Bytes> key = Unhex(hex);
-  if (!key) return std::nullopt;
-  return *key;
-}
-
 // How a removed member is named in the chat: the pairwise contact's name,
 // else the name in the group state, else "?".
 std::string MemberName(const core::Account& a, const core::Member& m) {

@@ -3,6 +3,7 @@
 // what the calls hub is handed.
 #include <gtest/gtest.h>
 
+#include "base/encoding.h"
 #include "core/errors.h"
 #include "engine/errors.h"
 #include "engine/group_call_world.h"
@@ -21,19 +22,26 @@ void Refused(const Status& s, const Error& want) {
 
 class GroupCallKeysTest : public GroupCallWorld {
  public:
-  void HolderLeft(bool byRoster) {
+  // How Carol, a key holder, leaves Alice's call: her removal reaches the
+  // roster step, the call page reports the peers, or Alice removes her.
+  enum class Gone { kRoster, kPeers, kRemoved };
+  void HolderLeft(Gone how) {
     const std::string room = StartJoined({2, 3});
     From(kBobID, Join(room, 2));
     From(kCarolID, Join(room, 3));
     ASSERT_EQ(GroupCallInternals::Call(*e_)->bound.size(), 2u);
     Drain();
     const int64_t ver = GroupCallInternals::Call(*e_)->ver;
-    EngineInternals::With(*e_, [&](core::Account& a, State&, Prefs&) {
-      std::erase_if(core::Group(a, g_)->Members, [&](const core::Member& m) { return m.DH == carolDH_; });
-    });
-    if (byRoster) {
-      GroupCallInternals::Roster(*e_, g_);
+    if (how == Gone::kRemoved) {
+      ASSERT_TRUE(e_->RemoveMember(g_, Hex(carolDH_)));
     } else {
+      EngineInternals::With(*e_, [&](core::Account& a, State&, Prefs&) {
+        std::erase_if(core::Group(a, g_)->Members, [&](const core::Member& m) { return m.DH == carolDH_; });
+      });
+    }
+    if (how == Gone::kRoster) {
+      GroupCallInternals::Roster(*e_, g_);
+    } else if (how == Gone::kPeers) {
       ASSERT_TRUE(e_->GroupCallPeers({3, 2}));
     }
     EXPECT_EQ(GroupCallInternals::Call(*e_)->ver, ver + 1);
@@ -89,8 +97,9 @@ TEST_F(GroupCallKeysTest, OnlyAChangedPeerSetDrawsTheNextKeyOnce) {
 
 // Carol, bound to KID 3, leaves the group; the group change or the next
 // peer report (with the same peers) draws a new key for Bob alone.
-TEST_F(GroupCallKeysTest, AHolderWhoLeftForcesANewKeyAtTheGroupChange) { HolderLeft(true); }
-TEST_F(GroupCallKeysTest, AHolderWhoLeftForcesANewKeyAtTheNextReport) { HolderLeft(false); }
+TEST_F(GroupCallKeysTest, AHolderWhoLeftForcesANewKeyAtTheGroupChange) { HolderLeft(Gone::kRoster); }
+TEST_F(GroupCallKeysTest, AHolderWhoLeftForcesANewKeyAtTheNextReport) { HolderLeft(Gone::kPeers); }
+TEST_F(GroupCallKeysTest, AHolderRemovedByThisAdminForcesANewKeyAtOnce) { HolderLeft(Gone::kRemoved); }
 
 TEST_F(GroupCallKeysTest, ANewHolderWhileTheOldOneIsStillAMemberGetsTheCurrentKey) {
   const std::string room = StartJoined({2});

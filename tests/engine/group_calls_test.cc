@@ -235,5 +235,37 @@ TEST_F(GroupCallsTest, RemovedDuringACallTheCallIsLeftAndItsKeysWiped) {
   EXPECT_EQ(EngineInternals::Messages(*e_, "g" + g_).back().SysK->k, "sys.gcall.done");
 }
 
+// Leaving a group ends this device's part in that group's call, and only
+// in that one: leaving another group keeps the call.
+TEST_F(GroupCallsTest, LeavingTheGroupOfTheCallLeavesTheCall) {
+  std::string other;
+  EngineInternals::With(*e_, [&](core::Account& a, State&, Prefs&) {
+    auto g = core::CreateGroup(a, "Другая", std::vector<std::shared_ptr<core::Contact>>{a.ContactByID(kBobID)},
+                               clock_.Now());
+    ASSERT_TRUE(g) << g.error().Message();
+    other = (*g)->ID;
+    ASSERT_TRUE(core::applyGroup(bob_, core::myDH(a), **g));
+  });
+  const std::string room = StartJoined({2});
+  ASSERT_TRUE(e_->GroupCallKeys().second);
+  (void)Gets(kBobID);
+  (void)Gets(kCarolID);
+
+  ASSERT_TRUE(e_->LeaveGroup(other));
+  EXPECT_EQ(e_->InGroupCall(), std::make_pair(g_, true));
+  EXPECT_TRUE(e_->GroupCallKeys().second);
+  (void)Gets(kBobID);
+
+  ASSERT_TRUE(e_->LeaveGroup(g_));
+  EXPECT_FALSE(e_->InGroupCall().second);
+  EXPECT_FALSE(e_->GroupCallKeys().second);
+  // The members hear of the leave, not of an end of the call.
+  for (const std::string who : {kBobID, kCarolID}) EXPECT_EQ(Kinds(who), std::vector<std::string>{"gleave"}) << who;
+  const auto lines = EngineInternals::Messages(*e_, "g" + g_);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2].SysK->k, "sys.grp.left.me");
+  EXPECT_EQ(lines.back().SysK->k, "sys.gcall.done");
+}
+
 }  // namespace
 }  // namespace zelvo::engine
