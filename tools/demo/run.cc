@@ -95,6 +95,19 @@ class Demo {
             {"no key logged", [this] { return NoKeys(); }}};
   }
 
+  // The first steps alone: relay, phones, invite, link.
+  Status SetUp() {
+    for (auto step : {&Demo::StartRelay, &Demo::StartPhones, &Demo::Invite, &Demo::Link}) {
+      Result<std::string> r = (this->*step)();
+      if (!r) return Fail(r.error());
+    }
+    return {};
+  }
+  Driver& b() { return *b_; }
+  Driver& d() { return *d_; }
+  const std::string& a_on_b() const { return b_a_; }
+  const std::string& b_on_a() const { return a_b_; }
+
  private:
   Deadline StepEnd() const { return In(o_.step_limit); }
   std::string Base() const { return "https://" + Host(); }
@@ -472,15 +485,53 @@ class Demo {
 
 }  // namespace
 
-bool RunAll(const RunOptions& options, std::ostream& out) {
+namespace {
+
+// The scratch folder of one run, and the log folder made if missing.
+std::optional<fs::path> MakeFolders(const RunOptions& options) {
   std::error_code ec;
   fs::create_directories(options.logs, ec);
   std::string pattern = (fs::temp_directory_path() / "zelvo-e2e-XXXXXX").string();
-  if (ec || mkdtemp(pattern.data()) == nullptr) {
+  if (ec || mkdtemp(pattern.data()) == nullptr) return std::nullopt;
+  return fs::path(pattern);
+}
+
+}  // namespace
+
+struct Stage::Parts {
+  Parts(const RunOptions& o, fs::path w) : work(std::move(w)), demo(o, work), keep(o.keep) {}
+  ~Parts() {
+    std::error_code ec;
+    if (!keep) fs::remove_all(work, ec);
+  }
+  fs::path work;
+  Demo demo;
+  bool keep;
+};
+
+Result<std::unique_ptr<Stage>> Stage::Set(const RunOptions& options) {
+  std::optional<fs::path> work = MakeFolders(options);
+  if (!work) return Fail(Problem("cannot make the log or scratch folder"));
+  std::unique_ptr<Stage> stage(new Stage());
+  stage->parts_ = std::make_unique<Parts>(options, *work);
+  if (Status up = stage->parts_->demo.SetUp(); !up) return Fail(up.error());
+  return stage;
+}
+
+Stage::~Stage() = default;
+Driver& Stage::b() { return parts_->demo.b(); }
+Driver& Stage::d() { return parts_->demo.d(); }
+const std::string& Stage::a_on_b() const { return parts_->demo.a_on_b(); }
+const std::string& Stage::b_on_a() const { return parts_->demo.b_on_a(); }
+
+bool RunAll(const RunOptions& options, std::ostream& out) {
+  std::optional<fs::path> made = MakeFolders(options);
+  if (!made) {
     out << json::Encode(StepLine{.step = "setup", .detail = "cannot make the log or scratch folder"}) << std::endl;
     return false;
   }
-  const fs::path work = pattern;
+  const fs::path work = *made;
+  std::error_code ec;
   bool all = true;
   {
     Demo demo(options, work);

@@ -9,6 +9,10 @@
 #include <chrono>
 #include <filesystem>
 #include <iosfwd>
+#include <memory>
+#include <string>
+
+#include "base/error.h"
 
 namespace zelvo::demo {
 
@@ -27,5 +31,25 @@ struct RunOptions {
 // Runs every step and the checks after them, writing one line per step to
 // `out`; true when all passed.
 bool RunAll(const RunOptions& options, std::ostream& out);
+
+class Driver;
+
+// The cast without the steps after linking, for timing: the relay, A and B
+// contacts through an invite, D linked to A. Stopping it stops every process
+// and removes the scratch folder (unless `keep`).
+class Stage {
+ public:
+  static Result<std::unique_ptr<Stage>> Set(const RunOptions& options);
+  ~Stage();
+  Driver& b();
+  Driver& d();
+  const std::string& a_on_b() const;  // A's contact ID on B
+  const std::string& b_on_a() const;  // B's contact ID on A and on D
+
+ private:
+  Stage() = default;
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+};
 
 }  // namespace zelvo::demo
