@@ -1,6 +1,7 @@
 // zelvo-phone: the headless phone (see README.md).
 //
-//   zelvo-phone --dir FOLDER --base URL [--default-host HOST] [--test-relay] [--root FILE]
+//   zelvo-phone [--linked --name NAME] --dir FOLDER --base URL [--default-host HOST] [--test-relay]
+//               [--root FILE]
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -20,6 +21,10 @@ int main(int argc, char** argv) {
       config.base = argv[++i];
     } else if (arg == "--default-host" && has_value) {
       config.hosts.Default = argv[++i];
+    } else if (arg == "--linked") {
+      config.linked = true;
+    } else if (arg == "--name" && has_value) {
+      config.name = argv[++i];
     } else if (arg == "--test-relay") {
       config.relay.test_mode = true;
     } else if (arg == "--root" && has_value) {
@@ -31,12 +36,17 @@ int main(int argc, char** argv) {
         return 2;
       }
     } else {
-      std::cerr << "usage: zelvo-phone --dir FOLDER --base URL [--default-host HOST] [--test-relay] [--root FILE]\n";
+      std::cerr << "usage: zelvo-phone [--linked --name NAME] --dir FOLDER --base URL [--default-host HOST] "
+                   "[--test-relay] [--root FILE]\n";
       return 2;
     }
   }
   if (config.dir.empty() || config.base.empty()) {
     std::cerr << "zelvo-phone: --dir and --base are needed\n";
+    return 2;
+  }
+  if (config.linked == config.name.empty()) {
+    std::cerr << "zelvo-phone: --name goes with --linked (the device name the phone shows)\n";
     return 2;
   }
   return zelvo::phone::RunPhone(config, std::cin, std::cout, std::cerr);
