@@ -24,7 +24,8 @@ std::vector<std::string> FindLeaks(const std::vector<std::filesystem::path>& roo
       }
       for (const Needle& n : needles) {
         if (n.bytes.empty()) continue;
-        if (std::search(body.begin(), body.end(), n.bytes.begin(), n.bytes.end()) != body.end()) {
+        const ByteView hay = AsBytes(body);  // bytes compared unsigned, as the needles are
+        if (std::search(hay.begin(), hay.end(), n.bytes.begin(), n.bytes.end()) != hay.end()) {
           found.push_back(it->path().string() + ": " + n.label);
         }
       }

@@ -35,7 +35,8 @@ Bytes Exif(std::string_view make) {
 }
 
 bool Has(ByteView hay, std::string_view needle) {
-  return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
+  const ByteView n = AsBytes(needle);
+  return std::search(hay.begin(), hay.end(), n.begin(), n.end()) != hay.end();
 }
 
 }  // namespace

@@ -491,6 +491,12 @@ namespace {
 std::optional<fs::path> MakeFolders(const RunOptions& options) {
   std::error_code ec;
   fs::create_directories(options.logs, ec);
+  // Each process appends to its logs (the relay and D start twice): clear
+  // what an earlier run left.
+  std::error_code ignored;
+  for (const char* name : {"relay", "a", "b", "d"}) {
+    for (const char* kind : {".err", ".out"}) fs::remove(options.logs / (std::string(name) + kind), ignored);
+  }
   std::string pattern = (fs::temp_directory_path() / "zelvo-e2e-XXXXXX").string();
   if (ec || mkdtemp(pattern.data()) == nullptr) return std::nullopt;
   return fs::path(pattern);
