@@ -39,6 +39,7 @@ void BM_SendToDesktop(benchmark::State& state) {
   Driver& b = (*stage)->b();
   Driver& d = (*stage)->d();
   std::vector<double> ms;
+  std::vector<double> send_ms;  // until B's driver answered the send
   for (auto _ : state) {
     for (int i = 0; i < kTexts; ++i) {
       const std::string text = "bench text " + std::to_string(i);
@@ -48,6 +49,7 @@ void BM_SendToDesktop(benchmark::State& state) {
         state.SkipWithError("B could not send");
         return;
       }
+      send_ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
       while (true) {
         if (!d.AwaitEvent("message", events, In(std::chrono::seconds(30)))) {
           state.SkipWithError("the text did not reach D");
@@ -63,9 +65,11 @@ void BM_SendToDesktop(benchmark::State& state) {
     }
   }
   std::sort(ms.begin(), ms.end());
+  std::sort(send_ms.begin(), send_ms.end());
   state.counters["median_ms"] = ms[ms.size() / 2];
   state.counters["p95_ms"] = ms[(ms.size() * 95) / 100];
   state.counters["max_ms"] = ms.back();
+  state.counters["send_median_ms"] = send_ms[send_ms.size() / 2];
 }
 BENCHMARK(BM_SendToDesktop)->Iterations(1)->Unit(benchmark::kSecond);
 
