@@ -25,9 +25,9 @@ RunOptions Options() {
 }
 
 bool HasText(Driver& d, const std::string& chat, const std::string& text) {
-  Result<Said> read = d.Call({.cmd = "read", .chat = chat}, In(std::chrono::seconds(30)));
+  Result<Reply> read = d.Call({.cmd = "read", .chat = chat}, In(std::chrono::seconds(30)));
   if (!read) return false;
-  return std::any_of(read->lines.begin(), read->lines.end(), [&](const ChatLine& l) { return l.text == text; });
+  return std::any_of(read->lines.begin(), read->lines.end(), [&](const Line& l) { return l.text == text; });
 }
 
 void BM_SendToDesktop(benchmark::State& state) {

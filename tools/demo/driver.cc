@@ -5,20 +5,22 @@ namespace zelvo::demo {
 bool Driver::ReadOne(Deadline deadline) {
   std::optional<std::string> line = process_->ReadLine(deadline);
   if (!line) return false;
-  Result<Said> said = json::Decode<Said>(*line);
-  if (!said) return true;  // not a line of the protocol: kept in the transcript only
-  if (!said->event.empty()) events_.push_back(std::move(*said));
-  else reply_ = std::move(*said);
+  // A line that is not of the protocol stays in the transcript only.
+  if (Result<Event> event = json::Decode<Event>(*line); event && !event->event.empty()) {
+    events_.push_back(std::move(*event));
+  } else if (Result<Reply> reply = json::Decode<Reply>(*line); reply && reply->id != 0) {
+    reply_ = std::move(*reply);
+  }
   return true;
 }
 
-Result<Said> Driver::Call(Command c, Deadline deadline) {
+Result<Reply> Driver::Call(Command c, Deadline deadline) {
   c.id = next_id_++;
   const std::string what = name() + " " + c.cmd;
   if (!process_->WriteLine(json::Encode(c))) return Fail(Error::New(what + ": the driver is gone"));
   while (true) {
     if (reply_ && reply_->id == c.id) {
-      Said r = std::move(*reply_);
+      Reply r = std::move(*reply_);
       reply_.reset();
       if (!r.ok) return Fail(Error::New(what + " failed: " + r.error + " " + r.message));
       return r;
@@ -28,10 +30,10 @@ Result<Said> Driver::Call(Command c, Deadline deadline) {
   }
 }
 
-std::optional<Said> Driver::AwaitEvent(const std::string& event, size_t skip, Deadline deadline) {
+std::optional<Event> Driver::AwaitEvent(const std::string& event, size_t skip, Deadline deadline) {
   while (true) {
     size_t seen = 0;
-    for (const Said& e : events_) {
+    for (const Event& e : events_) {
       if (e.event == event && seen++ == skip) return e;
     }
     if (!ReadOne(deadline)) return std::nullopt;
@@ -40,7 +42,7 @@ std::optional<Said> Driver::AwaitEvent(const std::string& event, size_t skip, De
 
 size_t Driver::Count(const std::string& event) const {
   size_t n = 0;
-  for (const Said& e : events_) n += e.event == event ? 1 : 0;
+  for (const Event& e : events_) n += e.event == event ? 1 : 0;
   return n;
 }
 

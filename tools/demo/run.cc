@@ -56,16 +56,16 @@ Status WriteFile(const fs::path& path, ByteView bytes) {
   return {};
 }
 
-const ChatLine* WithText(const std::vector<ChatLine>& lines, const std::string& text) {
-  for (const ChatLine& l : lines) {
+const Line* WithText(const std::vector<Line>& lines, const std::string& text) {
+  for (const Line& l : lines) {
     if (l.text == text) return &l;
   }
   return nullptr;
 }
 
-size_t CountText(const std::vector<ChatLine>& lines, const std::string& text) {
+size_t CountText(const std::vector<Line>& lines, const std::string& text) {
   size_t n = 0;
-  for (const ChatLine& l : lines) n += l.text == text ? 1 : 0;
+  for (const Line& l : lines) n += l.text == text ? 1 : 0;
   return n;
 }
 
@@ -187,25 +187,25 @@ class Demo {
     }
   }
 
-  Result<std::vector<ChatLine>> Read(Driver& d, const std::string& chat) {
-    Result<Said> r = d.Call({.cmd = "read", .chat = chat}, StepEnd());
+  Result<std::vector<Line>> Read(Driver& d, const std::string& chat) {
+    Result<Reply> r = d.Call({.cmd = "read", .chat = chat}, StepEnd());
     if (!r) return Fail(r.error());
     return std::move(r->lines);
   }
 
   Result<std::vector<ChatRow>> Chats(Driver& d) {
-    Result<Said> r = d.Call({.cmd = "chats"}, StepEnd());
+    Result<Reply> r = d.Call({.cmd = "chats"}, StepEnd());
     if (!r) return Fail(r.error());
     return std::move(r->chats);
   }
 
   // Waits until `chat` on `d` holds a line with `text` that `good` accepts.
   Status UntilLine(Driver& d, const std::string& chat, const std::string& text, const std::string& what,
-                   const std::function<bool(const ChatLine&)>& good = {}) {
+                   const std::function<bool(const Line&)>& good = {}) {
     return Until(d, what, [&]() -> Result<bool> {
-      Result<std::vector<ChatLine>> lines = Read(d, chat);
+      Result<std::vector<Line>> lines = Read(d, chat);
       if (!lines) return Fail(lines.error());
-      const ChatLine* l = WithText(*lines, text);
+      const Line* l = WithText(*lines, text);
       return l != nullptr && (!good || good(*l));
     });
   }
@@ -223,7 +223,7 @@ class Demo {
   }
 
   Status Send(Driver& d, const std::string& chat, const std::string& text) {
-    Result<Said> r = d.Call({.cmd = "send", .text = text, .chat = chat}, StepEnd());
+    Result<Reply> r = d.Call({.cmd = "send", .text = text, .chat = chat}, StepEnd());
     if (!r) return Fail(r.error());
     return {};
   }
@@ -239,17 +239,17 @@ class Demo {
       Result<std::unique_ptr<Driver>> d = StartDriver(dir, PhoneArgs(dir));
       if (!d) return Fail(d.error());
       *driver = std::move(*d);
-      Result<Said> named = (*driver)->Call({.cmd = "create", .name = name}, StepEnd());
+      Result<Reply> named = (*driver)->Call({.cmd = "create", .name = name}, StepEnd());
       if (!named) return Fail(named.error());
     }
     return "A pid " + std::to_string(a_->process().pid()) + ", B pid " + std::to_string(b_->process().pid());
   }
 
   Result<std::string> Invite() {
-    Result<Said> invite = a_->Call({.cmd = "invite"}, StepEnd());
+    Result<Reply> invite = a_->Call({.cmd = "invite"}, StepEnd());
     if (!invite) return Fail(invite.error());
     invite_ = invite->link;
-    Result<Said> accepted = b_->Call({.cmd = "accept", .text = invite->link}, StepEnd());
+    Result<Reply> accepted = b_->Call({.cmd = "accept", .text = invite->link}, StepEnd());
     if (!accepted) return Fail(accepted.error());
     b_a_ = accepted->contact;
     // A learns of B when B's greeting arrives.
@@ -269,15 +269,15 @@ class Demo {
     Result<std::unique_ptr<Driver>> d = StartDesk();
     if (!d) return Fail(d.error());
     d_ = std::move(*d);
-    std::optional<Said> address = d_->AwaitEvent("address", 0, StepEnd());
+    std::optional<Event> address = d_->AwaitEvent("address", 0, StepEnd());
     if (!address) return Fail(Problem("D showed no link address"));
     address_ = address->link;
-    Result<Said> scan = a_->Call({.cmd = "scan", .text = address->link}, StepEnd());
+    Result<Reply> scan = a_->Call({.cmd = "scan", .text = address->link}, StepEnd());
     if (!scan) return Fail(scan.error());
     if (scan->name != "Компьютер") return Fail(Problem("A was asked about \"" + scan->name + "\""));
-    Result<Said> allow = a_->Call({.cmd = "allow", .ok = true}, StepEnd());
+    Result<Reply> allow = a_->Call({.cmd = "allow", .ok = true}, StepEnd());
     if (!allow) return Fail(allow.error());
-    std::optional<Said> linked = d_->AwaitEvent("linked", 0, StepEnd());
+    std::optional<Event> linked = d_->AwaitEvent("linked", 0, StepEnd());
     if (!linked) return Fail(Problem("D never said it was linked"));
     if (linked->name != "Алиса") return Fail(Problem("D linked to \"" + linked->name + "\""));
     return "D linked to " + linked->name;
@@ -286,7 +286,7 @@ class Demo {
   Result<std::string> TextFromB() {
     const std::string& text = markers_["b-text"];
     if (Status s = Send(*b_, b_a_, text); !s) return Fail(s.error());
-    auto from_b = [&](const ChatLine& l) { return !l.mine; };
+    auto from_b = [&](const Line& l) { return !l.mine; };
     if (Status s = UntilLine(*a_, a_b_, text, "the text shows on A", from_b); !s) return Fail(s.error());
     // The desktop holds the account's contacts under the same IDs.
     if (Status s = UntilChat(*d_, a_b_, "D lists B"); !s) return Fail(s.error());
@@ -297,8 +297,8 @@ class Demo {
   Result<std::string> TextFromDesk() {
     const std::string& text = markers_["d-text"];
     if (Status s = Send(*d_, a_b_, text); !s) return Fail(s.error());
-    auto theirs = [](const ChatLine& l) { return !l.mine; };
-    auto mine = [](const ChatLine& l) { return l.mine; };
+    auto theirs = [](const Line& l) { return !l.mine; };
+    auto mine = [](const Line& l) { return l.mine; };
     if (Status s = UntilLine(*b_, b_a_, text, "D's text reaches B", theirs); !s) return Fail(s.error());
     if (Status s = UntilLine(*a_, a_b_, text, "A shows D's text as sent", mine); !s) return Fail(s.error());
     return "on B, and on A as sent";
@@ -311,19 +311,19 @@ class Demo {
     const fs::path in = work_ / "files" / "camera.jpg";
     const fs::path out = work_ / "files" / "saved.jpg";
     if (Status s = WriteFile(in, *jpeg); !s) return Fail(s.error());
-    Result<Said> sent = b_->Call({.cmd = "photo", .chat = b_a_, .file = in.string()}, StepEnd());
+    Result<Reply> sent = b_->Call({.cmd = "photo", .chat = b_a_, .file = in.string()}, StepEnd());
     if (!sent) return Fail(sent.error());
     std::string msg;
     Status ready = Until(*d_, "D has the photo's bytes", [&]() -> Result<bool> {
-      Result<std::vector<ChatLine>> lines = Read(*d_, a_b_);
+      Result<std::vector<Line>> lines = Read(*d_, a_b_);
       if (!lines) return Fail(lines.error());
-      for (const ChatLine& l : *lines) {
+      for (const Line& l : *lines) {
         if (l.photo && !l.mine && l.ready) msg = l.id;
       }
       return !msg.empty();
     });
     if (!ready) return Fail(ready.error());
-    Result<Said> saved = d_->Call({.cmd = "save", .chat = a_b_, .msg = msg, .file = out.string()}, StepEnd());
+    Result<Reply> saved = d_->Call({.cmd = "save", .chat = a_b_, .file = out.string(), .msg = msg}, StepEnd());
     if (!saved) return Fail(saved.error());
     Result<Bytes> got = ReadFile(out);
     if (!got) return Fail(got.error());
@@ -334,7 +334,7 @@ class Demo {
   }
 
   Result<std::string> Group() {
-    Result<Said> made = a_->Call({.cmd = "group", .name = "Проект", .members = {a_b_}}, StepEnd());
+    Result<Reply> made = a_->Call({.cmd = "group", .name = "Проект", .members = {a_b_}}, StepEnd());
     if (!made) return Fail(made.error());
     const std::string g = made->chat;
     if (!g.starts_with("g")) return Fail(Problem("the group's chat is \"" + g + "\""));
@@ -343,17 +343,17 @@ class Demo {
     const std::string& text = markers_["group"];
     if (Status s = Send(*d_, g, text); !s) return Fail(s.error());
     if (Status s = UntilChat(*b_, g, "B lists the group"); !s) return Fail(s.error());
-    if (Status s = UntilLine(*b_, g, text, "B receives D's group text", [](const ChatLine& l) { return !l.mine; });
+    if (Status s = UntilLine(*b_, g, text, "B receives D's group text", [](const Line& l) { return !l.mine; });
         !s) {
       return Fail(s.error());
     }
-    if (Status s = UntilLine(*a_, g, text, "A shows the group text as sent", [](const ChatLine& l) { return l.mine; });
+    if (Status s = UntilLine(*a_, g, text, "A shows the group text as sent", [](const Line& l) { return l.mine; });
         !s) {
       return Fail(s.error());
     }
-    Result<Said> seen = b_->Call({.cmd = "seen", .chat = g}, StepEnd());
+    Result<Reply> seen = b_->Call({.cmd = "seen", .chat = g}, StepEnd());
     if (!seen) return Fail(seen.error());
-    auto is_seen = [](const ChatLine& l) { return l.seen; };
+    auto is_seen = [](const Line& l) { return l.seen; };
     if (Status s = UntilLine(*a_, g, text, "B's seen mark reaches A", is_seen); !s) return Fail(s.error());
     if (Status s = UntilLine(*d_, g, text, "B's seen mark reaches D", is_seen); !s) return Fail(s.error());
     return "group " + g + ": B got D's text, A the copy, both B's seen mark";
@@ -361,9 +361,9 @@ class Demo {
 
   Result<std::string> Restart() {
     // What D shows before it stops.
-    std::map<std::string, std::vector<ChatLine>> before;
+    std::map<std::string, std::vector<Line>> before;
     for (const std::string& chat : {a_b_, group_}) {
-      Result<std::vector<ChatLine>> lines = Read(*d_, chat);
+      Result<std::vector<Line>> lines = Read(*d_, chat);
       if (!lines) return Fail(lines.error());
       before[chat] = std::move(*lines);
     }
@@ -393,13 +393,13 @@ class Demo {
     if (Status s = UntilLine(*a_, a_b_, after, "A gets a text after the restart"); !s) return Fail(s.error());
     // Nothing lost, nothing twice.
     for (const auto& [chat, old] : before) {
-      Result<std::vector<ChatLine>> now = Read(*d_, chat);
+      Result<std::vector<Line>> now = Read(*d_, chat);
       if (!now) return Fail(now.error());
       std::map<std::string, int> ids;
-      for (const ChatLine& l : *now) {
+      for (const Line& l : *now) {
         if (++ids[l.id] > 1) return Fail(Problem("line " + l.id + " shows twice in " + chat));
       }
-      for (const ChatLine& l : old) {
+      for (const Line& l : old) {
         if (!ids.contains(l.id)) return Fail(Problem("line " + l.id + " of " + chat + " is gone after the restart"));
       }
       for (const auto& [what, text] : markers_) {
@@ -410,14 +410,14 @@ class Demo {
   }
 
   Result<std::string> Unlink() {
-    Result<Said> devices = a_->Call({.cmd = "devices"}, StepEnd());
+    Result<Reply> devices = a_->Call({.cmd = "devices"}, StepEnd());
     if (!devices) return Fail(devices.error());
     std::string dev;
-    for (const DeviceRow& row : devices->devices) {
-      if (!row.This && row.Name == "Компьютер") dev = row.ID;
+    for (const engine::DeviceInfo& row : devices->devices) {
+      if (!row.This && row.Name == "Компьютер") dev = row.ID.ToText();
     }
     if (dev.empty()) return Fail(Problem("A does not list D"));
-    Result<Said> unlinked = a_->Call({.cmd = "unlink", .dev = dev}, StepEnd());
+    Result<Reply> unlinked = a_->Call({.cmd = "unlink", .dev = dev}, StepEnd());
     if (!unlinked) return Fail(unlinked.error());
     if (!d_->AwaitEvent("unlinked", 0, StepEnd())) return Fail(Problem("D never learnt it was unlinked"));
     return "device " + dev;
