@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <vector>
 
 #include "demo/driver.h"
@@ -20,7 +19,7 @@ constexpr int kTexts = 200;
 RunOptions Options() {
   return {.relay_bin = ZELVO_RELAY_BIN,
           .phone_bin = ZELVO_PHONE_BIN,
-          .logs = std::filesystem::temp_directory_path() / "zelvo-e2e-bench-logs",
+          .logs = ZELVO_BENCH_LOGS,
           .step_limit = std::chrono::seconds(60)};
 }
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,43 @@ int MillisLeft(Deadline deadline) {
 }
 
 Error SysError(const std::string& what) { return Error::New(what + ": " + std::strerror(errno)); }
+
+// The children still running, so that an interrupted run (Ctrl-C, a test
+// runner's SIGTERM) stops them too rather than leaving a relay behind.
+constexpr int kMaxChildren = 32;
+std::atomic<pid_t> children[kMaxChildren];
+
+void StopChildrenAndExit(int signal) {
+  for (std::atomic<pid_t>& c : children) {
+    if (const pid_t pid = c.load(); pid > 0) kill(pid, SIGKILL);
+  }
+  _exit(128 + signal);
+}
+
+void Track(pid_t pid) {
+  static const bool installed = [] {
+    struct sigaction sa = {};
+    sa.sa_handler = StopChildrenAndExit;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+    // A write to a process that ended must fail, not end this program.
+    signal(SIGPIPE, SIG_IGN);
+    return true;
+  }();
+  (void)installed;
+  for (std::atomic<pid_t>& c : children) {
+    pid_t free_slot = 0;
+    if (c.compare_exchange_strong(free_slot, pid)) return;
+  }
+}
+
+void Untrack(pid_t pid) {
+  for (std::atomic<pid_t>& c : children) {
+    pid_t mine = pid;
+    if (c.compare_exchange_strong(mine, 0)) return;
+  }
+}
 
 }  // namespace
 
@@ -59,10 +97,9 @@ Result<std::unique_ptr<Process>> Process::Start(std::string name, const std::vec
     errno = spawned;
     return Fail(SysError("cannot start " + argv[0]));
   }
+  Track(p->pid_);
   p->pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, p->pid_, 0));
   if (p->pidfd_ < 0) return Fail(SysError("pidfd_open"));
-  // A write to a process that ended must fail, not end this program.
-  signal(SIGPIPE, SIG_IGN);
   p->transcript_ = std::fopen((log_dir / (p->name_ + ".out")).c_str(), "a");
   return p;
 }
@@ -123,6 +160,7 @@ std::optional<int> Process::Wait(Deadline deadline) {
     int raw = 0;
     const pid_t got = waitpid(pid_, &raw, WNOHANG);
     if (got == pid_) {
+      Untrack(pid_);
       status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
       return status_;
     }

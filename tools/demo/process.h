@@ -1,6 +1,8 @@
 // A child process for the end-to-end run: started with its standard input
 // and output on pipes and its standard error appended to a log file, read
-// line by line with deadlines, and stopped by its own process ID.
+// line by line with deadlines, and stopped by its own process ID. Should
+// this program be interrupted (SIGINT, SIGTERM, SIGHUP), every child still
+// running is killed before it exits.
 #pragma once
 
 #include <sys/types.h>
