@@ -23,6 +23,7 @@
 #include "engine/engine_world.h"
 #include "pic/codec.h"
 #include "pic_fixtures.h"
+#include "phone/qr_blocks.h"
 #include "store/live_relay.h"
 #include "store/mem_disk.h"
 
@@ -297,6 +298,74 @@ TEST(PhoneTool, LinksAndUnlinksADesktopOverItsPipes) {
 }
 
 
+// The drawing read back as modules, light true: each character cell holds
+// two rows. Fails the test on a character that is not one of the four.
+std::vector<std::vector<bool>> LightModules(const std::string& drawing) {
+  static const std::pair<std::string_view, std::pair<bool, bool>> kCells[] = {
+      {"█", {true, true}}, {"▀", {true, false}}, {"▄", {false, true}}, {" ", {false, false}}};
+  std::vector<std::vector<bool>> rows;
+  size_t at = 0;
+  while (at < drawing.size()) {
+    std::vector<bool> top, bottom;
+    while (at < drawing.size() && drawing[at] != '\n') {
+      auto cell = std::find_if(std::begin(kCells), std::end(kCells),
+                               [&](const auto& c) { return drawing.compare(at, c.first.size(), c.first) == 0; });
+      if (cell == std::end(kCells)) {
+        ADD_FAILURE() << "unexpected character at " << at;
+        return {};
+      }
+      top.push_back(cell->second.first);
+      bottom.push_back(cell->second.second);
+      at += cell->first.size();
+    }
+    ++at;
+    rows.push_back(std::move(top));
+    rows.push_back(std::move(bottom));
+  }
+  return rows;
+}
+
+TEST(PhoneTool, DrawsTheLinkAddressAsAQRCodeInsideALightMargin) {
+  const std::string address = "https://relay.zelvo.test/l#ZLL2:" + std::string(120, 'A');
+  Result<std::string> drawing = phone::QRBlocks(address);
+  ASSERT_TRUE(drawing) << drawing.error().Message();
+  const std::vector<std::vector<bool>> light = LightModules(*drawing);
+  ASSERT_FALSE(light.empty());
+  const int size = static_cast<int>(light[0].size());
+  for (const std::vector<bool>& row : light) ASSERT_EQ(static_cast<int>(row.size()), size);
+  constexpr int kMargin = 4;
+  const int modules = size - 2 * kMargin;
+  ASSERT_GE(modules, 21);
+  EXPECT_EQ((modules - 21) % 4, 0) << "not a QR symbol's width";
+  // Rows past the symbol: the margin, and one padding row when the count is odd.
+  ASSERT_GE(static_cast<int>(light.size()), size);
+  for (int y = 0; y < size; ++y) {
+    for (int x = 0; x < size; ++x) {
+      const bool margin = x < kMargin || y < kMargin || x >= size - kMargin || y >= size - kMargin;
+      if (margin) {
+        EXPECT_TRUE(light[y][x]) << x << "," << y;
+      }
+    }
+  }
+  // The three finder patterns: a dark ring, a light ring, a dark 3×3 core.
+  auto finder_at = [&](int left, int top) {
+    for (int y = 0; y < 7; ++y) {
+      for (int x = 0; x < 7; ++x) {
+        const int ring = std::min({x, y, 6 - x, 6 - y});
+        if (light[top + y][left + x] != (ring == 1)) return false;
+      }
+    }
+    return true;
+  };
+  EXPECT_TRUE(finder_at(kMargin, kMargin));
+  EXPECT_TRUE(finder_at(size - kMargin - 7, kMargin));
+  EXPECT_TRUE(finder_at(kMargin, size - kMargin - 7));
+  EXPECT_FALSE(finder_at(size - kMargin - 7, size - kMargin - 7));
+
+  // More than any QR code holds.
+  EXPECT_FALSE(phone::QRBlocks(std::string(8000, 'A')));
+}
+
 namespace fs = std::filesystem;
 
 // The chat of that name in a `chats` reply; "" when there is none.
@@ -534,7 +603,7 @@ TEST_F(LinkedPhoneTool, LinksTalksAndHearsOfItsUnlinkingOnce) {
   }
 }
 
-TEST_F(LinkedPhoneTool, ARefusedLinkLeavesNoAccountAndTheNextStartAsksAgain) {
+TEST_F(LinkedPhoneTool, RefusedLinksWrongArgumentsAndAPhoneFolderLeaveNoLinkedAccount) {
   std::unique_ptr<Program> alice = Phone("alice", "Алиса");
   std::unique_ptr<Program> desk = Desk();
   const Said address = desk->Event();
@@ -566,6 +635,14 @@ TEST_F(LinkedPhoneTool, ARefusedLinkLeavesNoAccountAndTheNextStartAsksAgain) {
   }
   ASSERT_TRUE(alice->Ask({.cmd = "quit"}).ok);
   EXPECT_EQ(alice->Wait(), 0);
+
+  // A phone's folder is no linked device's.
+  std::vector<std::string> on_phone = Args("alice");
+  on_phone.insert(on_phone.end(), {"--linked", "--name", "Компьютер"});
+  Program misplaced(on_phone, ErrFile());
+  EXPECT_EQ(misplaced.Event().event, "linkfailed");
+  EXPECT_EQ(misplaced.Wait(), 1);
+  EXPECT_NE(DeskSaid().find("main account"), std::string::npos) << DeskSaid();
 }
 
 }  // namespace

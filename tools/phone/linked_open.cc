@@ -48,15 +48,15 @@ Result<engine::Engine::LinkUndo> Keep(store::Disk& from, const fs::path& part, c
 
 }  // namespace
 
-Result<LinkedOpened> OpenLinkedFolder(const LinkedSetup& setup, store::Vault& vault, std::stop_token stop,
-                                      const std::function<void(const std::string& address)>& show) {
+Result<std::unique_ptr<engine::Engine>> OpenLinkedFolder(
+    const LinkedSetup& setup, store::Vault& vault, std::stop_token stop,
+    const std::function<void(const std::string& address)>& show) {
   const fs::path records = setup.dir / "records";
   const fs::path part = setup.dir / "records.part";
   std::error_code ec;
   fs::remove_all(part, ec);  // a link that ended halfway
 
-  const bool fresh = !HoldsRecords(records);
-  if (fresh) {
+  if (!HoldsRecords(records)) {
     auto linked = engine::Engine::OpenLinkedAs(
         stop, store::NewMemDisk(), vault, setup.base, setup.name, core::kKindDesktop, SystemClock::Instance(),
         [&](const std::string& text) {
@@ -77,7 +77,7 @@ Result<LinkedOpened> OpenLinkedFolder(const LinkedSetup& setup, store::Vault& va
     (*opened)->Close();
     return Fail(Error::New(records.string() + " holds a main account, not a linked one"));
   }
-  return LinkedOpened{.engine = std::move(*opened), .fresh = fresh};
+  return opened;
 }
 
 }  // namespace zelvo::phone

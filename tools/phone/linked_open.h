@@ -21,11 +21,6 @@ struct LinkedSetup {
   engine::EngineOptions options;
 };
 
-struct LinkedOpened {
-  std::unique_ptr<engine::Engine> engine;  // not running
-  bool fresh = false;                      // linked just now
-};
-
 // Opens the linked account in setup.dir, or links a new one: `show` gets
 // each link address the phone may scan (a new one when a code lapses),
 // on the calling thread. The linking runs on the calling thread until it
@@ -33,8 +28,10 @@ struct LinkedOpened {
 // once the phone's account pack was taken in (built aside in memory, then
 // moved in whole), so a failed link leaves no account behind. Errors: the
 // engine's linking errors (err.core.linkExpired, err.link.refused, ...),
-// the store's, and a folder that holds a main account.
-Result<LinkedOpened> OpenLinkedFolder(const LinkedSetup& setup, store::Vault& vault, std::stop_token stop,
-                                      const std::function<void(const std::string& address)>& show);
+// the store's, and a folder that holds a main account. The engine is not
+// running yet.
+Result<std::unique_ptr<engine::Engine>> OpenLinkedFolder(
+    const LinkedSetup& setup, store::Vault& vault, std::stop_token stop,
+    const std::function<void(const std::string& address)>& show);
 
 }  // namespace zelvo::phone

@@ -72,7 +72,7 @@ int RunPhone(const PhoneConfig& config, std::istream& in, std::ostream& out_stre
       else err << "zelvo-phone: " << qr.error().Message() << '\n';
     };
     LinkedSetup setup{.dir = dir, .base = config.base, .name = config.name, .options = options};
-    Result<LinkedOpened> linked = OpenLinkedFolder(setup, *vault, link_stop.get_token(), show);
+    Result<std::unique_ptr<engine::Engine>> linked = OpenLinkedFolder(setup, *vault, link_stop.get_token(), show);
     if (!linked && link_stop.stop_requested()) {
       AnswerUnlinked(lines, out);
       return 0;
@@ -82,7 +82,7 @@ int RunPhone(const PhoneConfig& config, std::istream& in, std::ostream& out_stre
       err << "zelvo-phone: " << linked.error().Message() << '\n';
       return 1;
     }
-    opened = std::move(linked->engine);
+    opened = std::move(*linked);
   } else {
     fs::create_directories(dir / "records", ec);
     auto main = engine::Engine::OpenOn(store::FileDisk(dir / "records"), *vault, config.base,
