@@ -1,7 +1,10 @@
 // zelvo-phone: the headless phone (see README.md).
 //
 //   zelvo-phone [--linked --name NAME] --dir FOLDER --base URL [--default-host HOST] [--test-relay]
+//               [--root FILE]
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -24,9 +27,17 @@ int main(int argc, char** argv) {
       config.name = argv[++i];
     } else if (arg == "--test-relay") {
       config.relay.test_mode = true;
+    } else if (arg == "--root" && has_value) {
+      // The local relay's own root: trusted in place of the system's roots.
+      std::ifstream file(argv[++i], std::ios::binary);
+      config.relay.trust.roots_pem.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+      if (config.relay.trust.roots_pem.empty()) {
+        std::cerr << "zelvo-phone: cannot read the root certificate " << argv[i] << "\n";
+        return 2;
+      }
     } else {
       std::cerr << "usage: zelvo-phone [--linked --name NAME] --dir FOLDER --base URL [--default-host HOST] "
-                   "[--test-relay]\n";
+                   "[--test-relay] [--root FILE]\n";
       return 2;
     }
   }
