@@ -110,8 +110,6 @@ const Error& ErrTimedOut() {
   return err;
 }
 
-Error TransportError(std::string_view what) {
-  return Error::New("связь с сервером: " + std::string(what));
-}
+Error TransportError(std::string_view what) { return i18n::E("err.core.net", "what", what); }
 
 }  // namespace zelvo::store

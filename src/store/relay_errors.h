@@ -75,8 +75,8 @@ const Error& ErrCancelled();
 // The call's deadline passed before the exchange ended.
 const Error& ErrTimedOut();
 
-// Any other failure to exchange with the server (connection, TLS, protocol);
-// the message names what failed. Matches nothing but itself.
+// err.core.net: any other failure to exchange with the server (connection,
+// TLS, protocol), with `what` naming what failed.
 Error TransportError(std::string_view what);
 
 }  // namespace zelvo::store

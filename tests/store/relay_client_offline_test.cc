@@ -56,7 +56,9 @@ TEST(ClientOffline, DownloadRefusesAddressesOutsideTheDownloadFolder) {
   // An allowed name does go out, and meets the closed port.
   auto sent = client.Download({}, under + "versions.json");
   ASSERT_FALSE(sent.has_value());
-  EXPECT_FALSE(i18n::Code(sent.error()).has_value());
+  std::optional<i18n::Text> unreached = i18n::Code(sent.error());
+  ASSERT_TRUE(unreached.has_value()) << sent.error().Message();
+  EXPECT_EQ(unreached->k, "err.core.net");
 }
 
 TEST(ClientOffline, FileCallsRefuseBadIDsAndOversizedFilesUnsent) {
