@@ -3,11 +3,8 @@
 // failed replies. In its linked role it links itself to a phone program
 // and then talks, sends photos, makes groups and marks chats seen as the
 // phone does. The relay server runs in process on loopback.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,10 +13,12 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <stdexcept>
 
 #include "base/atomic_file.h"
 #include "base/json.h"
 #include "core/ids.h"
+#include "demo/driver.h"
 #include "engine/engine_world.h"
 #include "pic/codec.h"
 #include "pic_fixtures.h"
@@ -27,215 +26,77 @@
 #include "store/live_relay.h"
 #include "store/mem_disk.h"
 
-extern char** environ;
-
 namespace zelvo::engine {
 namespace {
 
+namespace fs = std::filesystem;
+using demo::Driver;
+using demo::In;
+using phone::ChatRow;
+using phone::Command;
+using phone::Event;
+using phone::Line;
+using phone::Reply;
 using testing::RecordingHost;
 using testing::Running;
 
-// A chat line as `read` gives it.
-struct SaidLine {
-  std::string id;
-  std::string text;
-  bool mine = false;
-  int64_t at = 0;
-  std::string from;
-  int64_t state = 0;
-  bool seen = false;
-  bool photo = false;
-  bool ready = false;
-  static constexpr auto JsonFields() {
-    return std::tuple{json::F("id", &SaidLine::id),       json::F("text", &SaidLine::text),
-                      json::F("mine", &SaidLine::mine),   json::F("at", &SaidLine::at),
-                      json::F("from", &SaidLine::from),   json::F("state", &SaidLine::state),
-                      json::F("seen", &SaidLine::seen),   json::F("photo", &SaidLine::photo),
-                      json::F("ready", &SaidLine::ready)};
-  }
-};
+// How long any one answer of a program may take.
+constexpr std::chrono::seconds kWait(30);
 
-struct SaidChat {
-  std::string chat;
-  std::string name;
-  static constexpr auto JsonFields() {
-    return std::tuple{json::F("chat", &SaidChat::chat), json::F("name", &SaidChat::name)};
-  }
-};
+// The phone program started with `args`, named `name`: its stderr goes to
+// `logs`/NAME.err, what it said to `logs`/NAME.out.
+std::unique_ptr<Driver> Start(const std::string& name, const std::vector<std::string>& args, const fs::path& logs) {
+  Result<std::unique_ptr<demo::Process>> p = demo::Process::Start(name, args, logs);
+  if (!p) throw std::runtime_error(p.error().Message());
+  return std::make_unique<Driver>(std::move(*p));
+}
 
-// One line from the program: a reply or an event.
-struct Said {
-  std::string event;
-  int64_t id = 0;
-  bool ok = false;
-  std::string error;
-  std::string message;
-  std::string name;
-  int64_t kind = 0;
-  std::string link;
-  std::string contact;
-  std::string chat;
-  std::vector<SaidChat> chats;
-  std::vector<SaidLine> lines;
-  std::vector<DeviceInfo> devices;
-  static constexpr auto JsonFields() {
-    return std::tuple{json::F("event", &Said::event),     json::F("id", &Said::id),
-                      json::F("ok", &Said::ok),           json::F("error", &Said::error),
-                      json::F("message", &Said::message), json::F("name", &Said::name),
-                      json::F("kind", &Said::kind),       json::F("link", &Said::link),
-                      json::F("contact", &Said::contact), json::F("chat", &Said::chat),
-                      json::F("chats", &Said::chats),     json::F("lines", &Said::lines),
-                      json::F("devices", &Said::devices)};
+// The reply to `c`, failed or not; a failed reply with id -1 (and a failed
+// test) when none came in time.
+Reply Ask(Driver& d, Command c) {
+  Result<Reply> r = d.Ask(std::move(c), In(kWait));
+  if (!r) {
+    ADD_FAILURE() << d.name() << ": " << r.error().Message();
+    return Reply{.id = -1, .ok = false};
   }
-};
+  return *r;
+}
 
-// A command as the tests write it; the program numbers come from Program.
-struct Cmd {
-  int64_t id = 0;
-  std::string cmd;
-  std::string name;
-  std::string chat;
-  std::string text;
-  std::string file;
-  std::string msg;
-  std::string dev;
-  std::vector<std::string> members;
-  bool ok = false;
-  static constexpr auto JsonFields() {
-    constexpr unsigned o = json::kOmitEmpty;
-    return std::tuple{json::F("id", &Cmd::id),           json::F("cmd", &Cmd::cmd),
-                      json::F("name", &Cmd::name, o),      json::F("text", &Cmd::text, o),
-                      json::F("chat", &Cmd::chat, o),      json::F("dev", &Cmd::dev, o),
-                      json::F("file", &Cmd::file, o),      json::F("msg", &Cmd::msg, o),
-                      json::F("members", &Cmd::members, o), json::F("ok", &Cmd::ok, o)};
+// Asks `c` again after each line the program says (or half a second
+// without one) until `done` holds for the reply, within kWait; the last
+// reply.
+Reply Until(Driver& d, const Command& c, const std::function<bool(const Reply&)>& done) {
+  const demo::Deadline give_up = In(kWait);
+  while (true) {
+    Reply r = Ask(d, c);
+    if (done(r) || std::chrono::steady_clock::now() > give_up) return r;
+    d.Listen(In(std::chrono::milliseconds(500)));
   }
-};
+}
 
-// The program on two pipes.
-class Program {
- public:
-  // `err_file`: where the program's stderr goes ("" keeps the test's).
-  explicit Program(const std::vector<std::string>& args, const std::string& err_file = "") {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    if (!err_file.empty()) {
-      posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    }
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) throw std::runtime_error("spawn");
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-  }
-  ~Program() {
-    if (to_ >= 0) close(to_);
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close(from_);
-  }
+// The next event the program says, within kWait; an event without a name
+// when none came.
+Event NextEvent(Driver& d) { return d.NextEvent(In(kWait)).value_or(Event{}); }
 
-  void Send(const std::string& line) {
-    const std::string text = line + "\n";
-    ASSERT_EQ(write(to_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
-  // The next line, within `wait`; an empty Said with id -1 when none came.
-  Said Next(std::chrono::milliseconds wait = std::chrono::seconds(30)) {
-    while (true) {
-      if (size_t nl = buf_.find('\n'); nl != std::string::npos) {
-        std::string line = buf_.substr(0, nl);
-        buf_.erase(0, nl + 1);
-        Result<Said> said = json::Decode<Said>(line);
-        EXPECT_TRUE(said) << line;
-        return said ? *said : Said{.id = -1};
-      }
-      pollfd p{from_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(wait.count())) <= 0) return Said{.id = -1};
-      char chunk[4096];
-      const ssize_t n = read(from_, chunk, sizeof chunk);
-      if (n <= 0) return Said{.id = -1};
-      buf_.append(chunk, static_cast<size_t>(n));
-    }
-  }
-  // The reply to `id`; the events before it go to `events`.
-  Said Reply(int64_t id, std::vector<Said>* events = nullptr) {
-    while (true) {
-      Said s = Next();
-      if (s.id == -1) return s;
-      if (!s.event.empty()) {
-        if (events) events->push_back(s);
-        continue;
-      }
-      EXPECT_EQ(s.id, id);
-      return s;
-    }
-  }
-  // Sends `c` under the next free id and gives its reply.
-  Said Ask(Cmd c, std::vector<Said>* events = nullptr) {
-    c.id = ++last_id_;
-    Send(json::Encode(c));
-    return Reply(c.id, events);
-  }
-  // Asks `c` again after each event (or half a second without one) until
-  // `done` holds for the reply, within 30 s; the last reply.
-  Said Until(const Cmd& c, const std::function<bool(const Said&)>& done) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (true) {
-      Said s = Ask(c);
-      if (done(s) || std::chrono::steady_clock::now() > give_up) return s;
-      Said event = Next(std::chrono::milliseconds(500));
-      if (event.id > 0) ADD_FAILURE() << "a reply nobody asked for: " << event.id;
-    }
-  }
-  // The next event (replies before it fail the test), within 30 s.
-  Said Event() {
-    Said s = Next();
-    EXPECT_TRUE(s.id == -1 || !s.event.empty()) << "reply " << s.id << " before the event";
-    return s;
-  }
-  // The exit status once the program ended.
-  int Wait() {
-    close(to_);
-    to_ = -1;
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = 0;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_ = 0;
-  int64_t last_id_ = 1000;
-  int to_ = -1;
-  int from_ = -1;
-  std::string buf_;
-};
+// Closes the program's input and gives its exit status once it ended
+// (128 + the signal when it had to be stopped).
+int Ended(Driver& d) { return d.process().Stop(kWait); }
 
 TEST(PhoneTool, LinksAndUnlinksADesktopOverItsPipes) {
   store::testing::LiveRelay relay(relay::RelayOptions{.hold = std::chrono::milliseconds(40)});
-  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / ("phone-" + core::NewID());
-  Program phone({ZELVO_PHONE_BIN, "--dir", dir.string(), "--base", relay.Base(), "--default-host",
-                 "relay.zelvo.test", "--test-relay"});
+  const fs::path dir = fs::path(::testing::TempDir()) / ("phone-" + core::NewID());
+  fs::create_directories(dir / "logs");
+  std::unique_ptr<Driver> phone = Start("phone",
+                                        {ZELVO_PHONE_BIN, "--dir", dir.string(), "--base", relay.Base(),
+                                         "--default-host", "relay.zelvo.test", "--test-relay"},
+                                        dir / "logs");
 
-  phone.Send(R"({"id":1,"cmd":"create","name":"Алиса"})");
-  EXPECT_TRUE(phone.Reply(1).ok);
-  phone.Send("not json");
-  EXPECT_FALSE(phone.Reply(0).ok);
-  phone.Send(R"({"id":2,"cmd":"fly"})");
-  EXPECT_FALSE(phone.Reply(2).ok);
-  phone.Send(R"({"id":3,"cmd":"unlink","dev":"0000000000000063"})");
-  const Said unlisted = phone.Reply(3);
+  EXPECT_TRUE(Ask(*phone, {.cmd = "create", .name = "Алиса"}).ok);
+  Result<Reply> unread = phone->AskLine("not json", 0, In(kWait));
+  ASSERT_TRUE(unread) << unread.error().Message();
+  EXPECT_FALSE(unread->ok);
+  EXPECT_FALSE(Ask(*phone, {.cmd = "fly"}).ok);
+  const Reply unlisted = Ask(*phone, {.cmd = "unlink", .dev = "0000000000000063"});
   EXPECT_FALSE(unlisted.ok);
   EXPECT_EQ(unlisted.error, "err.core.devList");
 
@@ -258,41 +119,38 @@ TEST(PhoneTool, LinksAndUnlinksADesktopOverItsPipes) {
         {}, options);
   });
   const std::string address = shown.get_future().get();
-  phone.Send(R"({"id":4,"cmd":"scan","text":")" + address + R"("})");
-  std::vector<Said> events;
-  const Said ask = phone.Reply(4, &events);
+  size_t told = phone->Events().size();
+  const Reply ask = Ask(*phone, {.cmd = "scan", .text = address});
   ASSERT_TRUE(ask.ok) << ask.error;
   EXPECT_EQ(ask.name, "Компьютер");
   EXPECT_EQ(ask.kind, 2);
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].event, "link");
-  phone.Send(R"({"id":5,"cmd":"allow","ok":true})");
-  events.clear();
-  ASSERT_TRUE(phone.Reply(5, &events).ok);
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].event, "linked");
-  EXPECT_EQ(events[0].name, "Компьютер");
+  ASSERT_EQ(phone->Events().size(), told + 1);
+  EXPECT_EQ(phone->Events()[told].event, "link");
+  told = phone->Events().size();
+  ASSERT_TRUE(Ask(*phone, {.cmd = "allow", .ok = true}).ok);
+  ASSERT_EQ(phone->Events().size(), told + 1);
+  EXPECT_EQ(phone->Events()[told].event, "linked");
+  EXPECT_EQ(phone->Events()[told].name, "Компьютер");
   auto desk = linked.get();
   ASSERT_TRUE(desk) << desk.error().Message();
   RecordingHost desk_host;
   desk_host.Attach(**desk);
 
-  phone.Send(R"({"id":6,"cmd":"devices"})");
-  const Said devices = phone.Reply(6);
+  const Reply devices = Ask(*phone, {.cmd = "devices"});
   ASSERT_EQ(devices.devices.size(), 2u);
   EXPECT_EQ(devices.devices[1].Name, "Компьютер");
   {
     Running desk_runs(**desk);
-    phone.Send(R"({"id":7,"cmd":"unlink","dev":")" + devices.devices[1].ID.ToText() + R"("})");
-    EXPECT_TRUE(phone.Reply(7).ok);
+    EXPECT_TRUE(Ask(*phone, {.cmd = "unlink", .dev = devices.devices[1].ID.ToText()}).ok);
     EXPECT_TRUE(desk_host.WaitUnlinked(1, std::chrono::seconds(20)));
   }
   EXPECT_TRUE((*desk)->Unlinked());
   (*desk)->Close();
 
-  phone.Send(R"({"id":8,"cmd":"quit"})");
-  EXPECT_TRUE(phone.Reply(8).ok);
-  EXPECT_EQ(phone.Wait(), 0);
+  EXPECT_TRUE(Ask(*phone, {.cmd = "quit"}).ok);
+  EXPECT_EQ(Ended(*phone), 0);
+  EXPECT_EQ(phone->Strays(), 0u);
+  phone.reset();
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
 }
@@ -366,69 +224,74 @@ TEST(PhoneTool, DrawsTheLinkAddressAsAQRCodeInsideALightMargin) {
   EXPECT_FALSE(phone::QRBlocks(std::string(8000, 'A')));
 }
 
-namespace fs = std::filesystem;
-
 // The chat of that name in a `chats` reply; "" when there is none.
-std::string ChatNamed(const Said& s, std::string_view name) {
-  for (const SaidChat& c : s.chats) {
+std::string ChatNamed(const Reply& r, std::string_view name) {
+  for (const ChatRow& c : r.chats) {
     if (c.name == name) return c.chat;
   }
   return "";
 }
 
 // The first line of a `read` reply that satisfies `pick`; null when none.
-const SaidLine* LineWhere(const Said& s, const std::function<bool(const SaidLine&)>& pick) {
-  for (const SaidLine& l : s.lines) {
+const Line* LineWhere(const Reply& r, const std::function<bool(const Line&)>& pick) {
+  for (const Line& l : r.lines) {
     if (pick(l)) return &l;
   }
   return nullptr;
 }
 
-std::function<bool(const SaidLine&)> TextIs(const std::string& text) {
-  return [text](const SaidLine& l) { return l.text == text; };
+std::function<bool(const Line&)> TextIs(const std::string& text) {
+  return [text](const Line& l) { return l.text == text; };
 }
 
 // A reply predicate: the chat list holds `name`, or a line satisfies `pick`.
-std::function<bool(const Said&)> Lists(std::string name) {
-  return [name](const Said& s) { return !ChatNamed(s, name).empty(); };
+std::function<bool(const Reply&)> Lists(std::string name) {
+  return [name](const Reply& r) { return !ChatNamed(r, name).empty(); };
 }
-std::function<bool(const Said&)> Shows(std::function<bool(const SaidLine&)> pick) {
-  return [pick](const Said& s) { return LineWhere(s, pick) != nullptr; };
+std::function<bool(const Reply&)> Shows(std::function<bool(const Line&)> pick) {
+  return [pick](const Reply& r) { return LineWhere(r, pick) != nullptr; };
 }
 
 // Phone programs and linked desktop programs on one relay, each on a folder
-// of its own under a scratch folder.
+// of its own under a scratch folder; each program's stderr and transcript
+// are NAME.err and NAME.out there.
 class LinkedPhoneTool : public ::testing::Test {
  protected:
+  LinkedPhoneTool() { fs::create_directories(root_); }
   ~LinkedPhoneTool() override {
     std::error_code ignored;
     fs::remove_all(root_, ignored);
   }
 
-  std::vector<std::string> Args(const std::string& folder) {
-    return {ZELVO_PHONE_BIN, "--dir",           (root_ / folder).string(), "--base", relay_.Base(),
+  std::vector<std::string> Args(const std::string& folder, const std::string& base = "") {
+    return {ZELVO_PHONE_BIN, "--dir",           (root_ / folder).string(), "--base", base.empty() ? relay_.Base() : base,
             "--default-host", "relay.zelvo.test", "--test-relay"};
   }
+  // The program `name` started with `args`.
+  std::unique_ptr<Driver> Run(const std::string& name, const std::vector<std::string>& args) {
+    return Start(name, args, root_);
+  }
   // A phone whose account is named `name`.
-  std::unique_ptr<Program> Phone(const std::string& folder, const std::string& name) {
-    auto p = std::make_unique<Program>(Args(folder));
-    const Said created = p->Ask({.cmd = "create", .name = name});
+  std::unique_ptr<Driver> Phone(const std::string& folder, const std::string& name) {
+    std::unique_ptr<Driver> p = Run(folder, Args(folder));
+    const Reply created = Ask(*p, {.cmd = "create", .name = name});
     EXPECT_TRUE(created.ok) << created.message;
     return p;
   }
-  // The linked role on folder "desk"; its stderr (the QR code) goes to
-  // desk.err.
-  std::unique_ptr<Program> Desk() {
-    std::vector<std::string> args = Args("desk");
+  // The linked role on folder "desk", named "desk" (its stderr holds the QR
+  // code).
+  std::vector<std::string> DeskArgs(const std::string& base = "") {
+    std::vector<std::string> args = Args("desk", base);
     args.insert(args.end(), {"--linked", "--name", "Компьютер"});
-    return std::make_unique<Program>(args, ErrFile());
+    return args;
   }
-  std::string ErrFile() const { return (root_ / "desk.err").string(); }
-  // What the linked program wrote on stderr, for failure messages.
-  std::string DeskSaid() const {
-    Result<Bytes> said = ReadFile(ErrFile());
+  std::unique_ptr<Driver> Desk() { return Run("desk", DeskArgs()); }
+  // What the program `name` wrote on stderr, for failure messages.
+  std::string ErrOf(const std::string& name) const {
+    Result<Bytes> said = ReadFile(root_ / (name + ".err"));
     return said ? std::string(said->begin(), said->end()) : said.error().Message();
   }
+  std::string DeskSaid() const { return ErrOf("desk"); }
   fs::path Root() const { return root_; }
 
  private:
@@ -437,59 +300,60 @@ class LinkedPhoneTool : public ::testing::Test {
 };
 
 TEST_F(LinkedPhoneTool, LinksTalksAndHearsOfItsUnlinkingOnce) {
-  std::unique_ptr<Program> alice = Phone("alice", "Алиса");
-  std::unique_ptr<Program> bob = Phone("bob", "Борис");
-  const Said invite = alice->Ask({.cmd = "invite"});
+  std::unique_ptr<Driver> alice = Phone("alice", "Алиса");
+  std::unique_ptr<Driver> bob = Phone("bob", "Борис");
+  const Reply invite = Ask(*alice, {.cmd = "invite"});
   ASSERT_TRUE(invite.ok) << invite.message;
-  const Said accepted = bob->Ask({.cmd = "accept", .text = invite.link});
+  const Reply accepted = Ask(*bob, {.cmd = "accept", .text = invite.link});
   ASSERT_TRUE(accepted.ok) << accepted.message;
   const std::string alice_on_bob = accepted.contact;
-  const std::string bob_on_alice = ChatNamed(alice->Until({.cmd = "chats"}, Lists("Борис")), "Борис");
+  const std::string bob_on_alice = ChatNamed(Until(*alice, {.cmd = "chats"}, Lists("Борис")), "Борис");
   ASSERT_FALSE(bob_on_alice.empty());
 
   // The desktop shows its address (and the QR code of it), the phone scans
   // and allows it, and the desktop holds Alice's account.
-  std::unique_ptr<Program> desk = Desk();
-  const Said address = desk->Event();
+  std::unique_ptr<Driver> desk = Desk();
+  const Event address = NextEvent(*desk);
   ASSERT_EQ(address.event, "address");
-  const Said ask = alice->Ask({.cmd = "scan", .text = address.link});
+  const Reply ask = Ask(*alice, {.cmd = "scan", .text = address.link});
   ASSERT_TRUE(ask.ok) << ask.message;
   EXPECT_EQ(ask.name, "Компьютер");
-  const Said allowed = alice->Ask({.cmd = "allow", .ok = true});
-  const Said linked = desk->Event();
+  const Reply allowed = Ask(*alice, {.cmd = "allow", .ok = true});
+  const Event linked = NextEvent(*desk);
   ASSERT_TRUE(allowed.ok) << allowed.message << "\n" << DeskSaid();
   ASSERT_EQ(linked.event, "linked") << DeskSaid();
   EXPECT_EQ(linked.name, "Алиса");
-  Result<Bytes> qr = ReadFile(ErrFile());
+  Result<Bytes> qr = ReadFile(Root() / "desk.err");
   ASSERT_TRUE(qr);
   EXPECT_NE(pic::testing::Find(*qr, "█"), std::string::npos);
   EXPECT_NE(pic::testing::Find(*qr, "\n"), std::string::npos);
-  const std::string bob_on_desk = ChatNamed(desk->Until({.cmd = "chats"}, Lists("Борис")), "Борис");
+  const std::string bob_on_desk = ChatNamed(Until(*desk, {.cmd = "chats"}, Lists("Борис")), "Борис");
   ASSERT_FALSE(bob_on_desk.empty());
 
   // Texts both ways: Bob's reaches the desktop; the desktop's reaches Bob
   // and shows on the phone as its own.
-  ASSERT_TRUE(bob->Ask({.cmd = "send", .chat = alice_on_bob, .text = "Привет от Бориса"}).ok);
-  const Said desk_read = desk->Until({.cmd = "read", .chat = bob_on_desk}, Shows(TextIs("Привет от Бориса")));
-  const SaidLine* from_bob = LineWhere(desk_read, TextIs("Привет от Бориса"));
-  ASSERT_NE(from_bob, nullptr);
-  EXPECT_FALSE(from_bob->mine);
-  EXPECT_EQ(from_bob->from, bob_on_desk);
-  ASSERT_TRUE(desk->Ask({.cmd = "send", .chat = bob_on_desk, .text = "Ответ с компьютера"}).ok);
-  const Said bob_read = bob->Until({.cmd = "read", .chat = alice_on_bob}, Shows(TextIs("Ответ с компьютера")));
-  const SaidLine* from_desk = LineWhere(bob_read, TextIs("Ответ с компьютера"));
-  ASSERT_NE(from_desk, nullptr);
-  EXPECT_FALSE(from_desk->mine);
-  EXPECT_EQ(from_desk->from, alice_on_bob);
-  auto own_copy = [](const SaidLine& l) { return l.text == "Ответ с компьютера" && l.mine && l.from.empty(); };
-  EXPECT_TRUE(Shows(own_copy)(alice->Until({.cmd = "read", .chat = bob_on_alice}, Shows(own_copy))));
+  // `text` sent by `from` into its chat `out` shows in `to`'s chat `in` as
+  // a line of `author`, not as `to`'s own.
+  auto arrives = [](Driver& from, const std::string& out, Driver& to, const std::string& in,
+                    const std::string& author, const std::string& text) {
+    ASSERT_TRUE(Ask(from, {.cmd = "send", .text = text, .chat = out}).ok);
+    const Reply read = Until(to, {.cmd = "read", .chat = in}, Shows(TextIs(text)));
+    const Line* got = LineWhere(read, TextIs(text));
+    ASSERT_NE(got, nullptr);
+    EXPECT_FALSE(got->mine);
+    EXPECT_EQ(got->from, author);
+  };
+  ASSERT_NO_FATAL_FAILURE(arrives(*bob, alice_on_bob, *desk, bob_on_desk, bob_on_desk, "Привет от Бориса"));
+  ASSERT_NO_FATAL_FAILURE(arrives(*desk, bob_on_desk, *bob, alice_on_bob, alice_on_bob, "Ответ с компьютера"));
+  auto own_copy = [](const Line& l) { return l.text == "Ответ с компьютера" && l.mine && l.from.empty(); };
+  EXPECT_TRUE(Shows(own_copy)(Until(*alice, {.cmd = "read", .chat = bob_on_alice}, Shows(own_copy))));
 
   // Bob opens the chat: the desktop's line turns seen there.
-  ASSERT_TRUE(bob->Ask({.cmd = "seen", .chat = alice_on_bob}).ok);
-  auto seen_answer = [](const SaidLine& l) {
+  ASSERT_TRUE(Ask(*bob, {.cmd = "seen", .chat = alice_on_bob}).ok);
+  auto seen_answer = [](const Line& l) {
     return l.text == "Ответ с компьютера" && l.seen && l.state == core::kSeen;
   };
-  EXPECT_TRUE(Shows(seen_answer)(desk->Until({.cmd = "read", .chat = bob_on_desk}, Shows(seen_answer))));
+  EXPECT_TRUE(Shows(seen_answer)(Until(*desk, {.cmd = "read", .chat = bob_on_desk}, Shows(seen_answer))));
 
   // Bob's photo, taken with its camera's metadata, reaches the desktop
   // clean and saves as a JPEG of the same size.
@@ -498,14 +362,14 @@ TEST_F(LinkedPhoneTool, LinksTalksAndHearsOfItsUnlinkingOnce) {
   ASSERT_NE(pic::testing::Find(camera, "Exif"), std::string::npos);
   const fs::path shot = Root() / "shot.jpg";
   ASSERT_TRUE(WriteFileAtomic(shot, camera));
-  const Said sent_photo = bob->Ask({.cmd = "photo", .chat = alice_on_bob, .file = shot.string()});
+  const Reply sent_photo = Ask(*bob, {.cmd = "photo", .chat = alice_on_bob, .file = shot.string()});
   ASSERT_TRUE(sent_photo.ok) << sent_photo.message;
-  auto ready_photo = [](const SaidLine& l) { return l.photo && l.ready && !l.mine; };
-  const Said with_photo = desk->Until({.cmd = "read", .chat = bob_on_desk}, Shows(ready_photo));
-  const SaidLine* photo = LineWhere(with_photo, ready_photo);
+  auto ready_photo = [](const Line& l) { return l.photo && l.ready && !l.mine; };
+  const Reply with_photo = Until(*desk, {.cmd = "read", .chat = bob_on_desk}, Shows(ready_photo));
+  const Line* photo = LineWhere(with_photo, ready_photo);
   ASSERT_NE(photo, nullptr);
   const fs::path saved = Root() / "saved.jpg";
-  const Said save = desk->Ask({.cmd = "save", .chat = bob_on_desk, .file = saved.string(), .msg = photo->id});
+  const Reply save = Ask(*desk, {.cmd = "save", .chat = bob_on_desk, .file = saved.string(), .msg = photo->id});
   ASSERT_TRUE(save.ok) << save.message;
   Result<Bytes> kept = ReadFile(saved);
   ASSERT_TRUE(kept);
@@ -519,7 +383,7 @@ TEST_F(LinkedPhoneTool, LinksTalksAndHearsOfItsUnlinkingOnce) {
   const fs::path not_jpeg = Root() / "note.txt";
   ASSERT_TRUE(WriteFileAtomic(not_jpeg, AsBytes(std::string_view("просто текст"))));
   const struct {
-    Cmd cmd;
+    Command cmd;
     std::string error;  // the text key; "" for the driver's own errors
   } refused[] = {
       {{.cmd = "fly"}, ""},
@@ -535,7 +399,7 @@ TEST_F(LinkedPhoneTool, LinksTalksAndHearsOfItsUnlinkingOnce) {
       {{.cmd = "group", .name = "Никто", .members = {"nobody"}}, "err.contact.none"},
   };
   for (const auto& c : refused) {
-    const Said r = desk->Ask(c.cmd);
+    const Reply r = Ask(*desk, c.cmd);
     EXPECT_FALSE(r.ok) << c.cmd.cmd << " " << c.cmd.file;
     EXPECT_EQ(r.error, c.error) << c.cmd.cmd << " " << c.cmd.file;
     EXPECT_FALSE(r.message.empty()) << c.cmd.cmd;
@@ -546,31 +410,32 @@ TEST_F(LinkedPhoneTool, LinksTalksAndHearsOfItsUnlinkingOnce) {
   // A group the phone makes: the desktop writes into it, Bob gets the line
   // from Alice, the phone shows it as its own, and Bob's seen mark reaches
   // both of Alice's devices.
-  const Said group = alice->Ask({.cmd = "group", .name = "Семья", .members = {bob_on_alice}});
+  const Reply group = Ask(*alice, {.cmd = "group", .name = "Семья", .members = {bob_on_alice}});
   ASSERT_TRUE(group.ok) << group.message;
   ASSERT_EQ(group.chat.size(), 33u);
   EXPECT_EQ(group.chat[0], 'g');
-  EXPECT_EQ(ChatNamed(desk->Until({.cmd = "chats"}, Lists("Семья")), "Семья"), group.chat);
-  const Said to_group = desk->Ask({.cmd = "send", .chat = group.chat, .text = "В группу с компьютера"});
+  EXPECT_EQ(ChatNamed(Until(*desk, {.cmd = "chats"}, Lists("Семья")), "Семья"), group.chat);
+  const Reply to_group = Ask(*desk, {.cmd = "send", .text = "В группу с компьютера", .chat = group.chat});
   ASSERT_TRUE(to_group.ok) << to_group.message;
-  EXPECT_EQ(ChatNamed(bob->Until({.cmd = "chats"}, Lists("Семья")), "Семья"), group.chat);
-  auto in_group = [&](const SaidLine& l) { return l.text == "В группу с компьютера" && l.from == alice_on_bob; };
-  EXPECT_TRUE(Shows(in_group)(bob->Until({.cmd = "read", .chat = group.chat}, Shows(in_group))));
-  ASSERT_TRUE(bob->Ask({.cmd = "seen", .chat = group.chat}).ok);
-  auto seen_in_group = [](const SaidLine& l) { return l.text == "В группу с компьютера" && l.mine && l.seen; };
-  EXPECT_TRUE(Shows(seen_in_group)(alice->Until({.cmd = "read", .chat = group.chat}, Shows(seen_in_group))));
-  EXPECT_TRUE(Shows(seen_in_group)(desk->Until({.cmd = "read", .chat = group.chat}, Shows(seen_in_group))));
+  EXPECT_EQ(ChatNamed(Until(*bob, {.cmd = "chats"}, Lists("Семья")), "Семья"), group.chat);
+  auto in_group = [&](const Line& l) { return l.text == "В группу с компьютера" && l.from == alice_on_bob; };
+  EXPECT_TRUE(Shows(in_group)(Until(*bob, {.cmd = "read", .chat = group.chat}, Shows(in_group))));
+  ASSERT_TRUE(Ask(*bob, {.cmd = "seen", .chat = group.chat}).ok);
+  auto seen_in_group = [](const Line& l) { return l.text == "В группу с компьютера" && l.mine && l.seen; };
+  EXPECT_TRUE(Shows(seen_in_group)(Until(*alice, {.cmd = "read", .chat = group.chat}, Shows(seen_in_group))));
+  EXPECT_TRUE(Shows(seen_in_group)(Until(*desk, {.cmd = "read", .chat = group.chat}, Shows(seen_in_group))));
 
   // A restart on the same folder opens the linked account: no new address,
   // every line once.
-  const Said before = desk->Ask({.cmd = "read", .chat = bob_on_desk});
-  ASSERT_TRUE(desk->Ask({.cmd = "quit"}).ok);
-  EXPECT_EQ(desk->Wait(), 0);
+  const Reply before = Ask(*desk, {.cmd = "read", .chat = bob_on_desk});
+  ASSERT_TRUE(Ask(*desk, {.cmd = "quit"}).ok);
+  EXPECT_EQ(Ended(*desk), 0);
+  EXPECT_EQ(desk->Strays(), 0u);
   desk = Desk();
-  const Said reopened = desk->Event();
+  const Event reopened = NextEvent(*desk);
   EXPECT_EQ(reopened.event, "linked");
   EXPECT_EQ(reopened.name, "Алиса");
-  const Said after = desk->Ask({.cmd = "read", .chat = bob_on_desk});
+  const Reply after = Ask(*desk, {.cmd = "read", .chat = bob_on_desk});
   ASSERT_EQ(after.lines.size(), before.lines.size());
   for (size_t i = 0; i < after.lines.size(); ++i) {
     EXPECT_EQ(after.lines[i].id, before.lines[i].id);
@@ -578,51 +443,95 @@ TEST_F(LinkedPhoneTool, LinksTalksAndHearsOfItsUnlinkingOnce) {
   }
 
   // The phone unlinks it: one "unlinked", then none, in this run or the next.
-  const Said devices = alice->Ask({.cmd = "devices"});
+  const Reply devices = Ask(*alice, {.cmd = "devices"});
   auto listed = std::find_if(devices.devices.begin(), devices.devices.end(),
                              [](const DeviceInfo& d) { return d.Name == "Компьютер"; });
   ASSERT_NE(listed, devices.devices.end());
-  ASSERT_TRUE(alice->Ask({.cmd = "unlink", .dev = listed->ID.ToText()}).ok);
-  Said told = desk->Event();
-  while (told.event == "message") told = desk->Event();
+  ASSERT_TRUE(Ask(*alice, {.cmd = "unlink", .dev = listed->ID.ToText()}).ok);
+  Event told = NextEvent(*desk);
+  while (told.event == "message") told = NextEvent(*desk);
   EXPECT_EQ(told.event, "unlinked");
-  std::vector<Said> events;
-  ASSERT_TRUE(desk->Ask({.cmd = "chats"}, &events).ok);
-  ASSERT_TRUE(desk->Ask({.cmd = "quit"}, &events).ok);
-  EXPECT_EQ(desk->Wait(), 0);
+  ASSERT_TRUE(Ask(*desk, {.cmd = "chats"}).ok);
+  ASSERT_TRUE(Ask(*desk, {.cmd = "quit"}).ok);
+  EXPECT_EQ(Ended(*desk), 0);
+  EXPECT_EQ(desk->Count("unlinked"), 1u);
+  EXPECT_EQ(desk->Count("address"), 0u);
+  EXPECT_EQ(desk->Strays(), 0u);
   desk = Desk();
-  ASSERT_TRUE(desk->Ask({.cmd = "chats"}, &events).ok);
-  for (const Said& e : events) EXPECT_NE(e.event, "unlinked");
-  for (const Said& e : events) EXPECT_NE(e.event, "address");
-  ASSERT_TRUE(desk->Ask({.cmd = "quit"}).ok);
-  EXPECT_EQ(desk->Wait(), 0);
+  ASSERT_TRUE(Ask(*desk, {.cmd = "chats"}).ok);
+  EXPECT_EQ(desk->Count("unlinked"), 0u);
+  EXPECT_EQ(desk->Count("address"), 0u);
+  ASSERT_TRUE(Ask(*desk, {.cmd = "quit"}).ok);
+  EXPECT_EQ(Ended(*desk), 0);
+  EXPECT_EQ(desk->Strays(), 0u);
 
-  for (Program* p : {alice.get(), bob.get()}) {
-    ASSERT_TRUE(p->Ask({.cmd = "quit"}).ok);
-    EXPECT_EQ(p->Wait(), 0);
+  for (Driver* p : {alice.get(), bob.get()}) {
+    ASSERT_TRUE(Ask(*p, {.cmd = "quit"}).ok);
+    EXPECT_EQ(Ended(*p), 0);
+    EXPECT_EQ(p->Strays(), 0u) << p->name();
   }
 }
 
+// A loopback address nobody listens on: a socket bound to a free port and
+// never listening refuses every connection for as long as it is held.
+class RefusingPort {
+ public:
+  RefusingPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      throw std::runtime_error("no loopback port");
+    }
+    base_ = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  }
+  ~RefusingPort() { close(fd_); }
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  const std::string& Base() const { return base_; }
+
+ private:
+  int fd_ = -1;
+  std::string base_;
+};
+
 TEST_F(LinkedPhoneTool, RefusedLinksWrongArgumentsAndAPhoneFolderLeaveNoLinkedAccount) {
-  std::unique_ptr<Program> alice = Phone("alice", "Алиса");
-  std::unique_ptr<Program> desk = Desk();
-  const Said address = desk->Event();
+  std::unique_ptr<Driver> alice = Phone("alice", "Алиса");
+  std::unique_ptr<Driver> desk = Desk();
+  const Event address = NextEvent(*desk);
   ASSERT_EQ(address.event, "address");
-  ASSERT_TRUE(alice->Ask({.cmd = "scan", .text = address.link}).ok);
-  ASSERT_TRUE(alice->Ask({.cmd = "allow", .ok = false}).ok);
-  const Said failed = desk->Event();
+  ASSERT_TRUE(Ask(*alice, {.cmd = "scan", .text = address.link}).ok);
+  ASSERT_TRUE(Ask(*alice, {.cmd = "allow", .ok = false}).ok);
+  const Event failed = NextEvent(*desk);
   EXPECT_EQ(failed.event, "linkfailed");
   EXPECT_EQ(failed.error, "err.link.refused");
-  EXPECT_EQ(desk->Wait(), 1);
+  EXPECT_EQ(Ended(*desk), 1);
+  EXPECT_EQ(desk->Strays(), 0u);
   EXPECT_FALSE(fs::exists(Root() / "desk" / "records"));
 
   // The next start asks for a link again; the end of its input while it
   // waits ends it cleanly.
   desk = Desk();
-  const Said again = desk->Event();
+  const Event again = NextEvent(*desk);
   EXPECT_EQ(again.event, "address");
   EXPECT_NE(again.link, address.link);
-  EXPECT_EQ(desk->Wait(), 0);
+  EXPECT_EQ(Ended(*desk), 0);
+
+  // A relay nobody answers on: the link fails with the reason's key, and
+  // nothing is kept.
+  {
+    const RefusingPort nobody;
+    std::unique_ptr<Driver> cut_off = Run("cutoff", DeskArgs(nobody.Base()));
+    const Event lost = NextEvent(*cut_off);
+    EXPECT_EQ(lost.event, "linkfailed") << ErrOf("cutoff");
+    EXPECT_EQ(lost.error, "err.core.net") << ErrOf("cutoff");
+    EXPECT_EQ(Ended(*cut_off), 1);
+    EXPECT_EQ(cut_off->Strays(), 0u);
+    EXPECT_FALSE(fs::exists(Root() / "desk" / "records"));
+  }
 
   // The linked role needs a device name; the main role takes none.
   std::vector<std::string> nameless = Args("other");
@@ -630,19 +539,21 @@ TEST_F(LinkedPhoneTool, RefusedLinksWrongArgumentsAndAPhoneFolderLeaveNoLinkedAc
   std::vector<std::string> named = Args("other");
   named.insert(named.end(), {"--name", "Компьютер"});
   for (const std::vector<std::string>& args : {nameless, named}) {
-    Program wrong(args, ErrFile());
-    EXPECT_EQ(wrong.Wait(), 2);
+    std::unique_ptr<Driver> wrong = Run("wrong", args);
+    EXPECT_EQ(Ended(*wrong), 2);
   }
-  ASSERT_TRUE(alice->Ask({.cmd = "quit"}).ok);
-  EXPECT_EQ(alice->Wait(), 0);
+  ASSERT_TRUE(Ask(*alice, {.cmd = "quit"}).ok);
+  EXPECT_EQ(Ended(*alice), 0);
+  EXPECT_EQ(alice->Strays(), 0u);
 
   // A phone's folder is no linked device's.
   std::vector<std::string> on_phone = Args("alice");
   on_phone.insert(on_phone.end(), {"--linked", "--name", "Компьютер"});
-  Program misplaced(on_phone, ErrFile());
-  EXPECT_EQ(misplaced.Event().event, "linkfailed");
-  EXPECT_EQ(misplaced.Wait(), 1);
-  EXPECT_NE(DeskSaid().find("main account"), std::string::npos) << DeskSaid();
+  std::unique_ptr<Driver> misplaced = Run("misplaced", on_phone);
+  EXPECT_EQ(NextEvent(*misplaced).event, "linkfailed");
+  EXPECT_EQ(Ended(*misplaced), 1);
+  EXPECT_EQ(misplaced->Strays(), 0u);
+  EXPECT_NE(ErrOf("misplaced").find("main account"), std::string::npos) << ErrOf("misplaced");
 }
 
 }  // namespace

@@ -2,32 +2,41 @@
 
 namespace zelvo::demo {
 
-bool Driver::ReadOne(Deadline deadline) {
+bool Driver::ReadOne(Deadline deadline, std::optional<int64_t> awaited) {
   std::optional<std::string> line = process_->ReadLine(deadline);
   if (!line) return false;
-  // A line that is not of the protocol stays in the transcript only.
   if (Result<Event> event = json::Decode<Event>(*line); event && !event->event.empty()) {
     events_.push_back(std::move(*event));
-  } else if (Result<Reply> reply = json::Decode<Reply>(*line); reply && reply->id != 0) {
+  } else if (Result<Reply> reply = json::Decode<Reply>(*line); reply && awaited && reply->id == *awaited) {
     reply_ = std::move(*reply);
+  } else {
+    ++strays_;
   }
   return true;
 }
 
-Result<Reply> Driver::Call(Command c, Deadline deadline) {
-  c.id = next_id_++;
-  const std::string what = name() + " " + c.cmd;
-  if (!process_->WriteLine(json::Encode(c))) return Fail(Error::New(what + ": the driver is gone"));
-  while (true) {
-    if (reply_ && reply_->id == c.id) {
-      Reply r = std::move(*reply_);
-      reply_.reset();
-      if (!r.ok) return Fail(Error::New(what + " failed: " + r.error + " " + r.message));
-      return r;
-    }
-    reply_.reset();
-    if (!ReadOne(deadline)) return Fail(Error::New(what + ": no reply in time"));
+Result<Reply> Driver::AskLine(const std::string& line, int64_t id, Deadline deadline) {
+  reply_.reset();
+  if (!process_->WriteLine(line)) return Fail(Error::New("the driver is gone"));
+  while (!reply_) {
+    if (!ReadOne(deadline, id)) return Fail(Error::New("no reply in time"));
   }
+  Reply r = std::move(*reply_);
+  reply_.reset();
+  return r;
+}
+
+Result<Reply> Driver::Ask(Command c, Deadline deadline) {
+  c.id = next_id_++;
+  return AskLine(json::Encode(c), c.id, deadline);
+}
+
+Result<Reply> Driver::Call(Command c, Deadline deadline) {
+  const std::string what = name() + " " + c.cmd;
+  Result<Reply> r = Ask(std::move(c), deadline);
+  if (!r) return Fail(Error::New(what + ": " + r.error().Message()));
+  if (!r->ok) return Fail(Error::New(what + " failed: " + r->error + " " + r->message));
+  return r;
 }
 
 std::optional<Event> Driver::AwaitEvent(const std::string& event, size_t skip, Deadline deadline) {
@@ -38,6 +47,13 @@ std::optional<Event> Driver::AwaitEvent(const std::string& event, size_t skip, D
     }
     if (!ReadOne(deadline)) return std::nullopt;
   }
+}
+
+std::optional<Event> Driver::NextEvent(Deadline deadline) {
+  while (next_event_ == events_.size()) {
+    if (!ReadOne(deadline)) return std::nullopt;
+  }
+  return events_[next_event_++];
 }
 
 size_t Driver::Count(const std::string& event) const {
@@ -54,7 +70,7 @@ int Driver::Quit(std::chrono::milliseconds grace) {
   process_->WriteLine(json::Encode(c));
   // Everything it still says goes to the transcript and the event list.
   const Deadline end = In(grace);
-  while (ReadOne(end)) {
+  while (ReadOne(end, c.id)) {
   }
   return process_->Stop(grace);
 }

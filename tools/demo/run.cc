@@ -359,6 +359,19 @@ class Demo {
     return "group " + g + ": B got D's text, A the copy, both B's seen mark";
   }
 
+  // Asks `d` to quit: it must exit 0 having said nothing but events and the
+  // replies it was asked for.
+  static Status Quits(Driver& d, const std::string& name) {
+    if (const int status = d.Quit(milliseconds(20'000)); status != 0) {
+      return Fail(Problem(name + " exited with " + std::to_string(status)));
+    }
+    if (const size_t strays = d.Strays(); strays != 0) {
+      return Fail(Problem(name + " wrote " + std::to_string(strays) +
+                          " lines that were neither events nor awaited replies (see its transcript)"));
+    }
+    return {};
+  }
+
   Result<std::string> Restart() {
     // What D shows before it stops.
     std::map<std::string, std::vector<Line>> before;
@@ -367,9 +380,7 @@ class Demo {
       if (!lines) return Fail(lines.error());
       before[chat] = std::move(*lines);
     }
-    if (const int status = d_->Quit(milliseconds(20'000)); status != 0) {
-      return Fail(Problem("D exited with " + std::to_string(status)));
-    }
+    if (Status s = Quits(*d_, "D"); !s) return Fail(s.error());
     // A text that waits on the relay while D is away.
     const std::string& offline = markers_["offline"];
     if (Status s = Send(*b_, b_a_, offline); !s) return Fail(s.error());
@@ -426,8 +437,7 @@ class Demo {
   Result<std::string> StopAll() {
     // D's remaining words come in as it quits: it must not learn twice.
     for (auto [driver, name] : {std::pair{&d_, "D"}, std::pair{&a_, "A"}, std::pair{&b_, "B"}}) {
-      const int status = (*driver)->Quit(milliseconds(20'000));
-      if (status != 0) return Fail(Problem(std::string(name) + " exited with " + std::to_string(status)));
+      if (Status s = Quits(**driver, name); !s) return Fail(s.error());
       if (driver == &d_ && d_->Count("unlinked") != 1) {
         return Fail(Problem("D said unlinked " + std::to_string(d_->Count("unlinked")) + " times"));
       }
