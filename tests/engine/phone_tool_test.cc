@@ -519,6 +519,7 @@ TEST_F(LinkedPhoneTool, RefusedLinksWrongArgumentsAndAPhoneFolderLeaveNoLinkedAc
   EXPECT_EQ(again.event, "address");
   EXPECT_NE(again.link, address.link);
   EXPECT_EQ(Ended(*desk), 0);
+  EXPECT_EQ(desk->Strays(), 0u);
 
   // A relay nobody answers on: the link fails with the reason's key, and
   // nothing is kept.
@@ -541,6 +542,7 @@ TEST_F(LinkedPhoneTool, RefusedLinksWrongArgumentsAndAPhoneFolderLeaveNoLinkedAc
   for (const std::vector<std::string>& args : {nameless, named}) {
     std::unique_ptr<Driver> wrong = Run("wrong", args);
     EXPECT_EQ(Ended(*wrong), 2);
+    EXPECT_EQ(wrong->Strays(), 0u);
   }
   ASSERT_TRUE(Ask(*alice, {.cmd = "quit"}).ok);
   EXPECT_EQ(Ended(*alice), 0);
