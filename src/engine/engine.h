@@ -1368,10 +1368,10 @@ class Engine {
   // chat records once written; err.link.pack as soon as it is too big
   // before thumbnails. adoptLink (new device; checks the whole pack before
   // it writes anything, then takes mu_ and reads it again, decoding and
-  // saving one chat at a time) takes the
-  // account copy, the chats of its contacts and groups, their thumbnails
-  // and the settings, and writes them; err.core.link for a pack of the
-  // wrong form, the core's and the store's errors unchanged. hiddenGroups
+  // saving one chat at a time) takes the account copy, the chats of its
+  // contacts and groups, their thumbnails and the settings, and writes
+  // them; err.core.link for a pack of the wrong form, the core's and the
+  // store's errors unchanged. hiddenGroups
   // (mu_ held): the hidden group chats' IDs, ascending.
   Result<BuiltLink> buildLink(ByteView key);
   Result<std::unique_ptr<LinkSnap>> snapLink(int64_t since, int days);
