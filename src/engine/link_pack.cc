@@ -254,9 +254,9 @@ Status Engine::adoptLink(ByteView pack, ByteView key) {
     if (name.starts_with("chat-")) {
       Result<core::Chat> chat = json::Decode<core::Chat>(AsString(data));
       if (!chat) return Fail(core::ErrLink());
-      const std::string key(name.substr(5));
+      const std::string chat_key(name.substr(5));
       for (const core::Msg& m : chat->Msgs) {
-        if (m.Photo && !m.ID.empty() && !m.IsOnce()) photos.push_back(PhotoAt{key, m.ID, m.At});
+        if (m.Photo && !m.ID.empty() && !m.IsOnce()) photos.push_back(PhotoAt{chat_key, m.ID, m.At});
       }
     } else if (name.starts_with("media-")) {
       if (data.size() > kLinkThumbMax) return Fail(core::ErrLink());
