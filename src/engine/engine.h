@@ -1391,17 +1391,21 @@ class Engine {
   // err.link.tooBig when none does, else the first other error. snapLink
   // (mu_ held) copies the account, the visible chats' history since
   // `since` and the carried settings; err.core.notPrimary on a linked
-  // device. packLink (without mu_, which it takes only to read photos)
-  // writes the pack, thumbnails last, newest photo first, within their
-  // limits; err.link.pack when it is too big before thumbnails. adoptLink
-  // (new device; takes mu_ after reading the whole pack) takes the
-  // account copy, the chats of its contacts and groups, their thumbnails
-  // and the settings, and writes them; err.core.link for a pack of the
-  // wrong form, the core's and the store's errors unchanged. hiddenGroups
+  // device, err.link.pack as soon as the chats alone pass 15 MiB. packLink
+  // (without mu_, which it takes only to read photos) writes the pack into
+  // one buffer reserved for the largest, thumbnails last, newest photo
+  // first, within their limits, wiping and freeing each of the snapshot's
+  // chat records once written; err.link.pack as soon as it is too big
+  // before thumbnails. adoptLink (new device; checks the whole pack before
+  // it writes anything, then takes mu_ and reads it again, decoding and
+  // saving one chat at a time) takes the account copy, the chats of its
+  // contacts and groups, their thumbnails and the settings, and writes
+  // them; err.core.link for a pack of the wrong form, the core's and the
+  // store's errors unchanged. hiddenGroups
   // (mu_ held): the hidden group chats' IDs, ascending.
   Result<BuiltLink> buildLink(ByteView key);
   Result<std::unique_ptr<LinkSnap>> snapLink(int64_t since, int days);
-  Result<Bytes> packLink(const LinkSnap& snap, ByteView key);
+  Result<Bytes> packLink(LinkSnap& snap, ByteView key);
   Status adoptLink(ByteView pack, ByteView key);
   std::vector<std::string> hiddenGroups() const;
   // Makes a pack photo's thumbnail; tests replace it.

@@ -30,6 +30,26 @@ void OnPhone(core::Msg& m) {
   if (m.Media) m.Media = core::MediaRef{.Size = -1, .Dur = m.Media->Dur, .Mime = m.Media->Mime, .Wave = m.Media->Wave};
 }
 
+// The pack's buffer, reserved once for the largest pack that may leave, so
+// that it never grows by copying itself. A write past that fails with
+// err.link.pack: such a pack is over the limit anyway.
+class PackSink final : public store::ByteSink {
+ public:
+  // Room for the record file's end and the last chunks' tags behind a pack
+  // of the limit.
+  static constexpr size_t kCap = kLinkPackMax + 1024;
+  PackSink() { bytes_.reserve(kCap); }
+  Status Write(ByteView data) override {
+    if (data.size() > kCap - bytes_.size()) return Fail(ErrLinkPack());
+    bytes_.insert(bytes_.end(), data.begin(), data.end());
+    return {};
+  }
+  Bytes& bytes() { return bytes_; }
+
+ private:
+  Bytes bytes_;
+};
+
 bool IsHexID(std::string_view id) {
   return id.size() == 32 &&
          std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
@@ -89,6 +109,7 @@ Result<BuiltLink> Engine::buildLink(ByteView key) {
     {
       std::lock_guard lock(mu_);
       Result<std::unique_ptr<LinkSnap>> taken = snapLink(nowMs() - days * kDayMs, days);
+      if (!taken && taken.error().Is(ErrLinkPack())) continue;  // the chats alone are too big
       if (!taken) return Fail(taken.error());
       snap = std::move(*taken);
     }
@@ -118,6 +139,7 @@ Result<std::unique_ptr<LinkSnap>> Engine::snapLink(int64_t since, int days) {
   for (const auto& g : snap->acc->Groups) {
     if (g) keys.push_back(GroupChat(g->ID));
   }
+  size_t encoded_size = 0;
   for (const std::string& key : keys) {
     core::Chat trimmed;
     if (auto it = chats_.find(key); it != chats_.end()) trimmed = it->second.ForLink(UnixMillis(since));
@@ -128,8 +150,12 @@ Result<std::unique_ptr<LinkSnap>> Engine::snapLink(int64_t since, int days) {
       if (m.Mine && m.State == core::kQueued) m.State = core::kSent;
     }
     std::string encoded = json::Encode(trimmed);
+    encoded_size += encoded.size();
     snap->chats[key] = Bytes(encoded.begin(), encoded.end());
     WipeString(encoded);
+    // The pack holds every chat record whole: once they pass the limit, no
+    // pack of this window fits, and the rest need not be copied.
+    if (encoded_size > kLinkPackMax) return Fail(ErrLinkPack());
   }
   std::stable_sort(snap->photos.begin(), snap->photos.end(),
                    [](const PhotoAt& a, const PhotoAt& b) { return a.at > b.at; });
@@ -154,8 +180,8 @@ Result<std::unique_ptr<LinkSnap>> Engine::snapLink(int64_t since, int days) {
   return snap;
 }
 
-Result<Bytes> Engine::packLink(const LinkSnap& snap, ByteView key) {
-  store::BytesSink sink;
+Result<Bytes> Engine::packLink(LinkSnap& snap, ByteView key) {
+  PackSink sink;
   Result<store::StreamWriter> stream = store::NewLinkPackWriter(sink, key);
   if (!stream) return Fail(stream.error());
   store::RecWriter records(*stream);
@@ -167,9 +193,15 @@ Result<Bytes> Engine::packLink(const LinkSnap& snap, ByteView key) {
   };
   auto size = [&] { return sink.bytes().size() + stream->Buffered(); };
 
+  // The size only grows: a pack past the limit is given up at once.
   if (Status s = store::WriteLinkAccount(records, *snap.acc); !s) return fail(s.error());
-  for (const auto& [chat, json] : snap.chats) {
-    if (Status s = records.Put("chat-" + chat, json); !s) return fail(s.error());
+  if (size() > kLinkPackMax) return fail(ErrLinkPack());
+  // Each chat record is wiped and freed once it is in the pack.
+  for (auto it = snap.chats.begin(); it != snap.chats.end(); it = snap.chats.erase(it)) {
+    Status s = records.Put("chat-" + it->first, it->second);
+    SecureWipe(it->second);
+    if (!s) return fail(s.error());
+    if (size() > kLinkPackMax) return fail(ErrLinkPack());
   }
   std::string prefs = json::Encode(snap.prefs);
   Status put = records.Put("lprefs", AsBytes(prefs));
@@ -212,35 +244,39 @@ Result<Bytes> Engine::packLink(const LinkSnap& snap, ByteView key) {
 }
 
 Status Engine::adoptLink(ByteView pack, ByteView key) {
-  std::map<std::string, core::Chat> chats;
-  std::map<std::string, Bytes, std::less<>> media;
+  // First a reading that keeps nothing but the settings and what names
+  // which thumbnail: a pack refused for its form, its digest or the
+  // account copy leaves every stored record as it was.
   LinkPrefs prefs;
-  struct WipeMedia {
-    std::map<std::string, Bytes, std::less<>>& m;
-    ~WipeMedia() {
-      for (auto& [name, bytes] : m) SecureWipe(bytes);
+  std::set<std::string, std::less<>> thumbs;  // the media records present
+  std::vector<PhotoAt> photos;                // the photos of every chat read
+  auto check = [&](std::string_view name, ByteView data) -> Status {
+    if (name.starts_with("chat-")) {
+      Result<core::Chat> chat = json::Decode<core::Chat>(AsString(data));
+      if (!chat) return Fail(core::ErrLink());
+      const std::string chat_key(name.substr(5));
+      for (const core::Msg& m : chat->Msgs) {
+        if (m.Photo && !m.ID.empty() && !m.IsOnce()) photos.push_back(PhotoAt{chat_key, m.ID, m.At});
+      }
+    } else if (name.starts_with("media-")) {
+      if (data.size() > kLinkThumbMax) return Fail(core::ErrLink());
+      thumbs.emplace(name);
+    } else if (name == "lprefs") {
+      Result<LinkPrefs> read = json::Decode<LinkPrefs>(AsString(data));
+      if (!read) return Fail(core::ErrLink());
+      prefs = std::move(*read);
+    } else {
+      return Fail(core::ErrLink());
     }
-  } wipe_media{media};
-  store::ViewSource source(pack);
-  Result<core::LinkAccount> copy =
-      store::ReadLinkPack(source, key, [&](std::string_view name, ByteView data) -> Status {
-        if (name.starts_with("chat-")) {
-          Result<core::Chat> chat = json::Decode<core::Chat>(AsString(data));
-          if (!chat) return Fail(core::ErrLink());
-          chats[std::string(name.substr(5))] = std::move(*chat);
-        } else if (name.starts_with("media-")) {
-          if (data.size() > kLinkThumbMax) return Fail(core::ErrLink());
-          media[std::string(name)] = Bytes(data.begin(), data.end());
-        } else if (name == "lprefs") {
-          Result<LinkPrefs> read = json::Decode<LinkPrefs>(AsString(data));
-          if (!read) return Fail(core::ErrLink());
-          prefs = std::move(*read);
-        } else {
-          return Fail(core::ErrLink());
-        }
-        return {};
-      });
-  if (!copy) return Fail(copy.error());
+    return {};
+  };
+  std::optional<core::LinkAccount> copy;
+  {
+    store::ViewSource source(pack);
+    Result<core::LinkAccount> read = store::ReadLinkPack(source, key, check);
+    if (!read) return Fail(read.error());
+    copy = std::move(*read);
+  }
 
   std::lock_guard lock(mu_);
   if (Status s = core::AdoptLink(acc_, std::move(*copy)); !s) return s;
@@ -251,24 +287,46 @@ Status Engine::adoptLink(ByteView pack, ByteView key) {
   for (const auto& g : acc_.Groups) {
     if (g) allowed.insert(GroupChat(g->ID));
   }
-  for (auto& [key, read] : chats) {
-    if (!allowed.contains(key)) continue;
+  // The thumbnails of carried photos; any other media record is dropped.
+  std::map<std::string, PhotoAt, std::less<>> wanted;  // media key → its photo
+  for (PhotoAt& p : photos) {
+    std::string media = MediaKey(p.chat, p.id);
+    if (allowed.contains(p.chat) && thumbs.contains(media)) wanted.emplace(std::move(media), std::move(p));
+  }
+  photos = {};
+  thumbs.clear();
+
+  // Then the pack again, each chat decoded, kept and written before the
+  // next is read, each carried thumbnail stored as it comes.
+  auto save = [&](std::string_view name, ByteView data) -> Status {
+    if (name.starts_with("media-")) {
+      auto it = wanted.find(name);
+      return it == wanted.end() ? Status{} : putMedia(it->second.chat, it->second.id, data);
+    }
+    if (!name.starts_with("chat-")) return {};
+    const std::string chat_key(name.substr(5));
+    if (!allowed.contains(chat_key)) return {};
+    Result<core::Chat> read = json::Decode<core::Chat>(AsString(data));
+    if (!read) return Fail(core::ErrLink());
+    size_t count = 0;
+    for (const core::Msg& m : read->Msgs) count += !m.ID.empty() && !m.IsOnce();
     core::Chat kept;
-    for (core::Msg& m : read.Msgs) {
+    kept.Msgs.reserve(count);
+    for (core::Msg& m : read->Msgs) {
       if (m.ID.empty() || m.IsOnce()) continue;
       const bool photo = m.Photo.has_value();
       OnPhone(m);
-      if (photo) {
-        auto thumb = media.find(MediaKey(key, m.ID));
-        if (thumb != media.end()) {
-          if (Status s = putMedia(key, m.ID, thumb->second); !s) return s;
-          m.Photo->Size = 0;
-        }
-      }
+      if (photo && wanted.contains(MediaKey(chat_key, m.ID))) m.Photo->Size = 0;
       kept.Msgs.push_back(std::move(m));
     }
-    chat(key) = std::move(kept);
-    if (Status s = saveChat(key); !s) return s;
+    read = core::Chat{};
+    chat(chat_key) = std::move(kept);
+    return saveChat(chat_key);
+  };
+  {
+    store::ViewSource source(pack);
+    Result<core::LinkAccount> again = store::ReadLinkPack(source, key, save);
+    if (!again) return Fail(again.error());
   }
   p_.DefaultTimer = prefs.DefaultTimer;
   p_.SelfTimer = prefs.SelfTimer;

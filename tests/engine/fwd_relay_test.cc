@@ -3,8 +3,8 @@
 // window; Bob, who has not yet heard of the desktop, writes to the phone's
 // mailbox; the phone takes it from there and sends its copy to the
 // desktop's mailbox, from which the desktop shows it as Bob's, until the
-// window ends. Each round is driven by hand: receive, one send pass,
-// receive.
+// window ends. Most rounds are driven by hand (receive, one send pass,
+// receive); one case lets both engines run.
 #include <gtest/gtest.h>
 
 #include "core/account/seal.h"
@@ -16,6 +16,8 @@
 namespace zelvo::engine {
 namespace {
 
+using testing::Running;
+using testing::WaitUntil;
 
 constexpr char kBob[] = "00000000000000b0";
 constexpr char kAlice[] = "00000000000000a0";
@@ -91,6 +93,16 @@ class FwdRelayTest : public testing::OwnWorld {
     }
     return std::nullopt;
   }
+  static size_t CopiesOf(Engine& e, const std::string& id) {
+    size_t n = 0;
+    for (const core::Msg& m : EngineInternals::Messages(e, kBob)) n += m.ID == id ? 1 : 0;
+    return n;
+  }
+  bool MailboxEmpty(Engine& e) {
+    Bytes box;
+    EngineInternals::With(e, [&](core::Account& a, State&, Prefs&) { box = a.MyBox(); });
+    return relay_.server().mailboxes().Contents(box).value_or(std::vector<relay::Packet>{}).empty();
+  }
   static int64_t TimerOf(Engine& e) {
     int64_t t = -1;
     EngineInternals::With(e, [&](core::Account& a, State&, Prefs&) { t = a.ContactByID(kBob)->Timer; });
@@ -127,9 +139,7 @@ TEST_F(FwdRelayTest, WhatBobSentThePhoneAloneShowsOnTheNewDesktop) {
   ASSERT_TRUE(line);
   EXPECT_EQ(*line->SysK, TimerLine(3600, false));
   EXPECT_EQ(TimerOf(*desk_), 3600);
-  size_t copies = 0;
-  for (const core::Msg& m : EngineInternals::Messages(*desk_, kBob)) copies += m.ID == text.ID ? 1 : 0;
-  EXPECT_EQ(copies, 1u);
+  EXPECT_EQ(CopiesOf(*desk_, text.ID), 1u);
 
   // A day later the window has ended: the phone keeps Bob's text to itself.
   clock_.Advance(kDay);
@@ -139,6 +149,29 @@ TEST_F(FwdRelayTest, WhatBobSentThePhoneAloneShowsOnTheNewDesktop) {
   EXPECT_EQ(Round(), 0u);
   EXPECT_TRUE(LineOf(*phone_, late.ID));
   EXPECT_FALSE(LineOf(*desk_, late.ID));
+}
+
+// Both engines on their own loops, as they run for the user: Bob's text
+// reaches the desktop through the phone once, and the phone's copy is not
+// sent again once every mailbox is empty and the phone's outbox is done.
+TEST_F(FwdRelayTest, RunningEnginesForwardBobsTextOnce) {
+  core::Body text = Body("text");
+  text.Text = "пишу только на телефон";
+  FromBob(text);
+  {
+    Running phone(*phone_);
+    Running desk(*desk_);
+    ASSERT_TRUE(WaitUntil([&] { return LineOf(*desk_, text.ID).has_value(); }));
+    ASSERT_TRUE(WaitUntil([&] { return phone_->Pending() == 0 && MailboxEmpty(*phone_) && MailboxEmpty(*desk_); }));
+  }
+  std::optional<core::Msg> line = LineOf(*desk_, text.ID);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->Text, "пишу только на телефон");
+  EXPECT_FALSE(line->Mine);
+  EXPECT_EQ(line->At, text.At);
+  EXPECT_EQ(CopiesOf(*desk_, text.ID), 1u);
+  EXPECT_EQ(CopiesOf(*phone_, text.ID), 1u);
+  EXPECT_EQ(desk_host_.Broken(), 0);
 }
 
 }  // namespace

@@ -308,20 +308,37 @@ TEST_F(LinkPackTest, AdoptingChecksTheRecords) {
     const char* what;
     Records records;
   };
+  const std::string good_self = R"({"msgs":[{"id":"n","at":1,"text":"заметка"}]})";
   const Case refused[] = {
       {"undecodable chat", {{"chat-self", "{"}}},
       {"undecodable lprefs", {{"lprefs", "[]"}}},
       {"media record over 64 KiB", {{"media-" + std::string(64, 'a'), big}}},
+      // The fault comes after a chat that would be taken: nothing is written.
+      {"good chat, then an undecodable one", {{"chat-self", good_self}, {std::string("chat-") + kBob, "{"}}},
+      {"good chat, then a record of another name", {{"chat-self", good_self}, {"lprefs", "{}"}, {"other", "x"}}},
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.what);
     ExpectErr(EngineInternals::AdoptLink(*desk_, pack(c.records), key_), core::ErrLink());
+    EXPECT_FALSE(EngineInternals::Raw(*desk_, "chat-self"));
+    EXPECT_FALSE(DeskLinked());
   }
-  // A chat of nobody the account knows is dropped; a stray thumbnail too.
+  // A chat of nobody the account knows is dropped; a stray thumbnail too;
+  // a thumbnail that comes before its chat is still the photo's.
+  core::Chat with_photo;
+  with_photo.Msgs.push_back(Photo("early", 0));
   const std::string stranger = "chat-00000000000000ee";
-  ASSERT_TRUE(EngineInternals::AdoptLink(
-      *desk_, pack({{stranger, R"({"msgs":[{"id":"x","at":1,"text":"x"}]})"}, {"media-" + std::string(64, 'b'), "j"}}),
-      key_));
+  ASSERT_TRUE(EngineInternals::AdoptLink(*desk_,
+                                         pack({{EngineInternals::MediaKey(kBob, "early"), "jpeg"},
+                                               {stranger, R"({"msgs":[{"id":"x","at":1,"text":"x"}]})"},
+                                               {"media-" + std::string(64, 'b'), "j"},
+                                               {std::string("chat-") + kBob, json::Encode(with_photo)}}),
+                                         key_));
+  const std::vector<core::Msg> lines = EngineInternals::Messages(*desk_, kBob);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(*lines[0].Photo, (core::PhotoRef{.Size = 0, .W = 4, .H = 3}));
+  EXPECT_EQ(EngineInternals::Media(*desk_, kBob, "early"), ToBytes("jpeg"));
+  EXPECT_FALSE(EngineInternals::Raw(*desk_, "media-" + std::string(64, 'b')));
   EXPECT_TRUE(EngineInternals::Messages(*desk_, "00000000000000ee").empty());
   EXPECT_FALSE(EngineInternals::Raw(*desk_, "chat-00000000000000ee"));
   Prefs p;
