@@ -81,10 +81,13 @@ class StoppingDisk final : public store::testkit::DiskWrapper {
   bool released_ = false;
 };
 
-// What the new device committed and took back.
+// What the new device committed and took back, and what its disk holds
+// after a link that failed.
 struct Installs {
   std::atomic<int> committed = 0;
   std::atomic<int> undone = 0;
+  bool owned = false;  // the stored account has an owner: an account was installed
+  Bytes box;           // the stored account's mailbox secret
 };
 
 // The phone's records as the reopened phone holds them.
@@ -149,7 +152,19 @@ class LinkCrashTest : public LinkWorld {
     }
     auto outcome = d.Outcome();
     linked = outcome.has_value();
-    if (linked) (*outcome)->Close();
+    if (linked) {
+      (*outcome)->Close();
+    } else {
+      auto left = Engine::OpenOn(d.disk, d.vault, relay_.Base(), clock_, Options());
+      EXPECT_TRUE(left) << left.error().Message();
+      if (left) {
+        EngineInternals::With(**left, [&](core::Account& a, State&, Prefs&) {
+          installs.owned = a.Owner.has_value();
+          installs.box = ToBytes(a.BoxSecret.view());
+        });
+        (*left)->Close();
+      }
+    }
 
     auto reopened = Engine::OpenOn(store::FileDisk(folder.path()), vault_, relay_.Base(), clock_, Options());
     EXPECT_TRUE(reopened) << reopened.error().Message();
@@ -243,13 +258,15 @@ TEST_F(LinkCrashTest, EveryCrashOfTheAllowanceLeavesTheRecordsAgreeing) {
     EXPECT_EQ(after.names, before.names);
     EXPECT_FALSE(linked);
     EXPECT_EQ(installs.committed, installs.undone);
+    EXPECT_FALSE(installs.owned);
     EXPECT_EQ(after.own_sent, after.ver);
     if (after.ver == before.ver) {
       EXPECT_TRUE(after.closing.empty());
     } else {
       EXPECT_GT(after.ver, before.ver);
       ASSERT_EQ(after.closing.size(), 1u);
-      EXPECT_EQ(after.closing[0].Sec.size(), 32u);
+      EXPECT_EQ(ToBytes(after.closing[0].Sec.view()), installs.box);
+      EXPECT_EQ(installs.box.size(), 32u);
       EXPECT_EQ(after.closing[0].Wait, 0);
     }
   }
