@@ -7,8 +7,12 @@
 // the pack key are counted like any other secret buffer.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+
 #include "base/secret.h"
 #include "core/errors.h"
+#include "core/link/link_code.h"
 #include "engine/errors.h"
 #include "engine/link_world.h"
 
@@ -23,7 +27,7 @@ using testing::WaitUntil;
 
 // How a link ends.
 enum class End { kLinked, kRefused, kCancelledBeforeScan, kCancelledAtQuestion, kAnsweredLate, kPhoneClosed,
-                 kRolledBack };
+                 kRolledBack, kDoneLost };
 
 class LinkSecretsTest : public LinkWorld {
  protected:
@@ -46,8 +50,14 @@ class LinkSecretsTest : public LinkWorld {
   std::unique_ptr<Engine> Drive(End end) {
     if (end == End::kLinked) return LinkOne("Новый");
     Engine::LinkCommit commit;
+    std::atomic<bool> committed = false;
     if (end == End::kRolledBack) {
       commit = [](store::Disk&) -> Result<Engine::LinkUndo> { return Fail(core::ErrLink()); };
+    } else if (end == End::kDoneLost) {
+      commit = [&committed](store::Disk&) -> Result<Engine::LinkUndo> {
+        committed = true;
+        return Engine::LinkUndo([] {});
+      };
     }
     NewDevice& d = StartDevice(commit, "Новый");
     const std::string address = d.Shown(1);
@@ -79,6 +89,25 @@ class LinkSecretsTest : public LinkWorld {
           EXPECT_TRUE(allowed.error().Is(ErrLinkPc())) << allowed.error().Message();
           break;
         }
+        case End::kDoneLost: {
+          // Every put into the phone's box fails once the offer is in: the
+          // new device commits, cannot confirm and takes the commit back;
+          // the phone gives up waiting and rolls back.
+          const Result<core::LinkCode> code = core::ParseLinkCode(address, clock_.Now(), Options().hosts);
+          EXPECT_TRUE(code);
+          if (!code) break;
+          relay_.faults().Force({.path = "/v1/box/put", .box = core::BoxAddr(code->PhoneBox().view())},
+                                {.status = 500});
+          auto allowed = std::async(std::launch::async, [&] { return phone_->LinkAllow(true); });
+          for (int i = 0; i < 1000 && d.done.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready;
+               ++i) {
+            if (committed) clock_.Advance(10'000);
+          }
+          const Status answer = allowed.get();
+          EXPECT_FALSE(answer);
+          EXPECT_TRUE(answer.error().Is(ErrLinkGone())) << answer.error().Message();
+          break;
+        }
         default:
           ADD_FAILURE() << "no such end";
       }
@@ -106,6 +135,7 @@ TEST_F(LinkSecretsTest, NoLinkKeyOutlivesTheLink) {
       {"answered too late", End::kAnsweredLate, 0},
       {"phone closed at the question", End::kPhoneClosed, 0},
       {"rolled back", End::kRolledBack, 1},
+      {"confirmation lost", End::kDoneLost, 1},
   };
   // The count with no engine open at all.
   const long phone_held = CloseCounting(phone_);
