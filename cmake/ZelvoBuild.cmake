@@ -23,6 +23,12 @@ if(CMAKE_BUILD_TYPE STREQUAL "Release")
                       -Wno-error=array-bounds)
 endif()
 
+# The Debug builds, the ones the tests run in, count the live Secret buffers
+# so that tests can prove no key was left behind (base/secret.h).
+if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+  add_compile_definitions(ZELVO_COUNT_SECRETS)
+endif()
+
 if(ZELVO_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)

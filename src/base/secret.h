@@ -3,6 +3,9 @@
 
 #include <cstddef>
 #include <span>
+#ifdef ZELVO_COUNT_SECRETS
+#include <atomic>
+#endif
 #include <utility>
 
 #include "base/bytes.h"
@@ -18,23 +21,36 @@ inline void SecureWipe(Bytes& b) { SecureWipe(b.data(), b.size()); }
 // (the lengths themselves are not secret).
 bool ConstantTimeEqual(ByteView a, ByteView b);
 
+#ifdef ZELVO_COUNT_SECRETS
+namespace secret_count {
+inline std::atomic<long> live{0};
+}  // namespace secret_count
+
+// How many Secret buffers hold bytes right now, in this process. Only the
+// builds that run the tests count them (ZELVO_COUNT_SECRETS): a test takes
+// the number before and after some work to prove that no key of it was
+// left behind.
+inline long LiveSecrets() { return secret_count::live.load(); }
+#endif
+
 // An owning byte buffer for keys, seeds and shared secrets. It is wiped when
 // destroyed, when assigned over and when moved from. Copies are deep and
 // explicit in cost only: each copy wipes itself too.
 class Secret {
  public:
   Secret() = default;
-  explicit Secret(size_t size) : bytes_(size) {}
-  explicit Secret(ByteView b) : bytes_(b.begin(), b.end()) {}
+  explicit Secret(size_t size) : bytes_(size) { born(); }
+  explicit Secret(ByteView b) : bytes_(b.begin(), b.end()) { born(); }
   // Takes over the buffer; the caller's vector is left empty.
-  explicit Secret(Bytes&& b) : bytes_(std::move(b)) {}
+  explicit Secret(Bytes&& b) : bytes_(std::move(b)) { born(); }
   ~Secret() { Wipe(); }
 
-  Secret(const Secret& o) : bytes_(o.bytes_) {}
+  Secret(const Secret& o) : bytes_(o.bytes_) { born(); }
   Secret& operator=(const Secret& o) {
     if (this != &o) {
       Wipe();
       bytes_ = o.bytes_;
+      born();
     }
     return *this;
   }
@@ -50,6 +66,9 @@ class Secret {
 
   // Zeroes and empties the buffer.
   void Wipe() {
+#ifdef ZELVO_COUNT_SECRETS
+    if (!bytes_.empty()) --secret_count::live;
+#endif
     SecureWipe(bytes_);
     bytes_.clear();
   }
@@ -69,6 +88,14 @@ class Secret {
   operator ByteView() const { return bytes_; }
 
  private:
+  // Counts a buffer that just came to hold bytes (moves hand the count
+  // over with the buffer).
+  void born() {
+#ifdef ZELVO_COUNT_SECRETS
+    if (!bytes_.empty()) ++secret_count::live;
+#endif
+  }
+
   Bytes bytes_;
 };
 

@@ -23,6 +23,40 @@ TEST(Secret, WipesOnMoveAndAssignmentAndCopiesDeeply) {
   EXPECT_EQ(AsString(moved), "key material");
 }
 
+#ifdef ZELVO_COUNT_SECRETS
+// The count follows the buffers that hold bytes: copies add one, moves
+// hand theirs over, wiping, assigning over and destruction give theirs
+// back, and empty secrets never count.
+TEST(Secret, CountsTheBuffersThatHoldBytes) {
+  const long start = LiveSecrets();
+  auto live = [&] { return LiveSecrets() - start; };
+  {
+    Secret empty;
+    Secret none(ByteView{});
+    EXPECT_EQ(live(), 0);
+    Secret a(ToBytes("key"));
+    Secret b(size_t{16});
+    EXPECT_EQ(live(), 2);
+    Secret copy = a;
+    EXPECT_EQ(live(), 3);
+    Secret moved = std::move(a);
+    EXPECT_EQ(live(), 3);
+    copy = b;  // the old buffer goes, a new one comes
+    EXPECT_EQ(live(), 3);
+    copy = std::move(moved);
+    EXPECT_EQ(live(), 2);
+    copy = empty;
+    EXPECT_EQ(live(), 1);
+    b.Wipe();
+    b.Wipe();
+    EXPECT_EQ(live(), 0);
+    Secret last(ToBytes("last"));
+    EXPECT_EQ(live(), 1);
+  }
+  EXPECT_EQ(live(), 0);
+}
+#endif
+
 TEST(Secret, ConstantTimeEqual) {
   EXPECT_TRUE(ConstantTimeEqual(AsBytes("abc"), AsBytes("abc")));
   EXPECT_FALSE(ConstantTimeEqual(AsBytes("abc"), AsBytes("abd")));
