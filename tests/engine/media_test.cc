@@ -13,6 +13,7 @@
 #include "crypto/random.h"
 #include "engine/errors.h"
 #include "core/groups/groupacc.h"
+#include "engine/media_fixtures.h"
 #include "engine/pair_world.h"
 #include "i18n/err.h"
 #include "pic/clean.h"
@@ -26,20 +27,9 @@ using namespace std::chrono_literals;
 using store::testkit::DiskOp;
 using testing::kAliceAtBob;
 using testing::kBobAtAlice;
+using testing::Recording;
 using testing::Running;
 using testing::WaitUntil;
-
-// A short WebM recording whose title the cleaner must remove.
-Bytes Recording(bool video) {
-  using pic::testing::Element;
-  using pic::testing::UintElement;
-  const Bytes header = Element(0x1A45DFA3, {UintElement(0x4286, 1), Element(0x4282, AsBytes("webm"))});
-  const Bytes track = Element(0xAE, {UintElement(0xD7, 1), UintElement(0x83, video ? 1 : 2),
-                                     Element(0x86, AsBytes(video ? "V_VP9" : "A_OPUS"))});
-  const Bytes info = Element(0x1549A966, {UintElement(0x2AD7B1, 1000000), Element(0x7BA9, AsBytes("Secret title"))});
-  const Bytes cluster = Element(0x1F43B675, {UintElement(0xE7, 0), Element(0xA3, Bytes{0x81, 0, 0, 0x80, 1, 2, 3})});
-  return Concat(header, Element(0x18538067, {info, Element(0x1654AE6B, {track}), cluster}));
-}
 
 Bytes Cleaned(ByteView photo) { return *pic::clean::JPEG(photo); }
 

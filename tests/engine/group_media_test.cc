@@ -1,0 +1,244 @@
+// Photos and recordings to groups and across one's own devices, between
+// real engines through the relay's file store: Bob (a phone with a linked
+// desktop), Alice and Carol. Each file may be fetched exactly once per
+// device that gets its body: the members' devices plus the sender's other
+// devices, and nothing more.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/media_fixtures.h"
+#include "engine/pair_world.h"
+#include "pic/clean.h"
+#include "pic_fixtures.h"
+
+namespace zelvo::engine {
+namespace {
+
+using testing::kAliceAtBob;
+using testing::kBobAtAlice;
+using testing::Recording;
+using testing::Running;
+using testing::WaitUntil;
+
+enum class Kind { kPhoto, kVoice, kRound };
+
+const char* Name(Kind k) { return k == Kind::kPhoto ? "photo" : k == Kind::kVoice ? "voice note" : "round video"; }
+
+class GroupMediaTest : public testing::PairWorld {
+ protected:
+  void SetUp() override {
+    PairWorld::SetUp();
+    AddCarol();
+    LinkBobDesk();
+    for (Engine* e : {alice_.get(), bob_.get(), carol_.get(), bob_desk_.get()}) {
+      EngineInternals::With(*e, [](core::Account& a, State&, Prefs&) { a.ReadReceipts = true; });
+      ASSERT_TRUE(EngineInternals::SaveAcc(*e));
+      // Mailboxes open as after each engine's first run, so that mail
+      // waits for an engine that is stopped.
+      ASSERT_TRUE(EngineInternals::EnsureBox(*e));
+    }
+  }
+
+  // Sends a file of kind `k` from `e` into `chat`; the new line's ID.
+  std::string Send(Engine& e, const std::string& chat, Kind k, bool once) {
+    Status s;
+    if (k == Kind::kPhoto) {
+      s = e.SendPhoto(chat, photo_, 64, 48, once);
+    } else {
+      const bool video = k == Kind::kRound;
+      s = e.SendMedia(chat, {.Data = Recording(video), .Mime = video ? "video/webm" : "audio/webm", .Dur = 1200, .Once = once},
+                      {});
+    }
+    EXPECT_TRUE(s) << s.error().Message();
+    auto msgs = EngineInternals::Messages(e, chat);
+    return msgs.empty() ? std::string() : msgs.back().ID;
+  }
+  // What `e` shows for the line's file: its plain bytes, when it has them.
+  static std::optional<Bytes> Shown(Engine& e, const std::string& chat, const std::string& id, Kind k) {
+    if (k == Kind::kPhoto) return e.PhotoData(chat, id);
+    MediaBytes got = e.MediaData(chat, id);
+    return got.Found ? std::optional<Bytes>(got.Data) : std::nullopt;
+  }
+  // The cleaned bytes every device must end up with.
+  Bytes Cleaned(Kind k) const {
+    return k == Kind::kPhoto ? *pic::clean::JPEG(photo_) : *pic::clean::WebM(Recording(k == Kind::kRound));
+  }
+  std::optional<core::Msg> Line(Engine& e, const std::string& chat, const std::string& id) {
+    auto msgs = EngineInternals::Messages(e, chat);
+    const core::Msg* m = Find(msgs, id);
+    return m ? std::optional<core::Msg>(*m) : std::nullopt;
+  }
+  // The sender's file is up and every body it made has left its outbox.
+  bool AllSent(Engine& e) { return EngineInternals::Uploads(e).empty() && EngineInternals::Outbox(e).empty(); }
+
+  // Hands what waits in the stopped engine `e`'s mailbox to `e`, as its
+  // receive loop would, so that its download rows are queued while its
+  // media loop is not running yet.
+  void Drain(Engine& e) {
+    Bytes secret;
+    EngineInternals::With(e, [&](core::Account& a, State&, Prefs&) { secret = ToBytes(a.BoxSecret.view()); });
+    store::Client relay = store::NewClient(relay_.Base(), relay_.TestMode());
+    auto got = relay.Get({}, secret, 0, false);
+    ASSERT_TRUE(got) << got.error().Message();
+    for (const store::Packet& p : got->packets) EngineInternals::Receive(e, p.Data);
+    if (!got->packets.empty()) {
+      ASSERT_TRUE(relay.Ack({}, secret, got->last));
+    }
+  }
+  // The file named by `e`'s queued download of line `id`; empty when none.
+  static std::string QueuedFile(Engine& e, const std::string& id) {
+    for (const Download& d : EngineInternals::Downloads(e)) {
+      if (d.Msg == id) return d.file();
+    }
+    return {};
+  }
+  // How many fetches the relay allowed for `file` in all: those done plus
+  // those left.
+  int64_t Allowed(const std::string& file) {
+    std::optional<relay::FileInfo> info = relay_.server().files().Info(file);
+    return info ? info->downloads + info->remaining : -1;
+  }
+  bool Fetched(Engine& e, const std::string& chat, const std::string& id, Kind k) {
+    return EngineInternals::Downloads(e).empty() && Shown(e, chat, id, k) == Cleaned(k);
+  }
+
+  const Bytes photo_ = pic::testing::PatternJPEG(64, 48);
+};
+
+// Bob writes into a group with Alice and Carol. The file may be fetched once
+// by each member device (Alice's and Carol's phones) and once by Bob's
+// desktop, which gets the sent copy; every one of them ends up with the
+// cleaned bytes, and the relay lets the file go after the last fetch. The
+// line is seen once both members have opened the chat.
+TEST_F(GroupMediaTest, GroupFileReachesEveryMemberAndTheSendersDesktop) {
+  std::optional<Running> carol(std::in_place, *carol_);
+  Running a(*alice_);
+  Running b(*bob_);
+  Running d(*bob_desk_);
+  Result<std::string> group = bob_->CreateGroup("Дача", {kAliceAtBob, kCarolAtBob});
+  ASSERT_TRUE(group) << group.error().Message();
+  const std::string chat = "g" + *group;
+  ASSERT_TRUE(WaitUntil([&] {
+    return alice_->Group(*group).second && carol_->Group(*group).second && bob_desk_->Group(*group).second;
+  }));
+
+  for (Kind k : {Kind::kPhoto, Kind::kVoice, Kind::kRound}) {
+    SCOPED_TRACE(Name(k));
+    // Carol is away while Bob sends: her row shows which file it names.
+    carol.reset();
+    const std::string id = Send(*bob_, chat, k, false);
+    ASSERT_TRUE(WaitUntil([&] { return AllSent(*bob_); }));
+    Drain(*carol_);
+    const std::string file = QueuedFile(*carol_, id);
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(Allowed(file), 3) << "two members' phones and Bob's desktop";
+    carol.emplace(*carol_);
+
+    ASSERT_TRUE(WaitUntil([&] {
+      return Fetched(*alice_, chat, id, k) && Fetched(*carol_, chat, id, k) && Fetched(*bob_desk_, chat, id, k);
+    }));
+    EXPECT_EQ(Shown(*bob_, chat, id, k), Cleaned(k)) << "the sender keeps its own copy";
+    EXPECT_EQ(Line(*alice_, chat, id)->From, kBobAtAlice);
+    EXPECT_TRUE(Line(*bob_desk_, chat, id)->Mine);
+    EXPECT_EQ(relay_.Requests("/v1/file/" + file), 3) << "one fetch per device";
+    EXPECT_FALSE(relay_.server().files().Info(file).has_value()) << "the last allowed fetch took the file";
+
+    // The line waits for both members' seen marks.
+    alice_->MarkOpened(chat);
+    ASSERT_TRUE(WaitUntil([&] { return Line(*bob_, chat, id)->SeenAt > 0; }));
+    EXPECT_NE(Line(*bob_, chat, id)->State, core::kSeen);
+    carol_->MarkOpened(chat);
+    ASSERT_TRUE(WaitUntil([&] { return Line(*bob_, chat, id)->State == core::kSeen; }));
+  }
+}
+
+// One-to-one files and the own devices: what Bob's phone sends reaches his
+// desktop as a sent copy, and what Alice sends reaches both of Bob's
+// devices; each device fetches the file once and the relay allows exactly
+// that many fetches.
+TEST_F(GroupMediaTest, OwnDevicesFetchTheirCopyOnce) {
+  struct Case {
+    const char* name;
+    Engine* sender;
+    std::string chat;   // at the sender
+    Engine* held;       // stopped while the body arrives
+    std::vector<std::pair<Engine*, std::string>> shows;  // device and its chat key
+  };
+  const std::vector<Case> cases = {
+      {"Bob's phone to Alice", bob_.get(), kAliceAtBob, alice_.get(),
+       {{alice_.get(), kBobAtAlice}, {bob_desk_.get(), kAliceAtBob}}},
+      {"Alice to Bob's phone and desktop", alice_.get(), kBobAtAlice, bob_.get(),
+       {{bob_.get(), kAliceAtBob}, {bob_desk_.get(), kAliceAtBob}}},
+  };
+  for (const Case& c : cases) {
+    for (Kind k : {Kind::kPhoto, Kind::kVoice}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + Name(k));
+      std::vector<std::unique_ptr<Running>> running;
+      for (Engine* e : {alice_.get(), bob_.get(), bob_desk_.get()}) {
+        if (e != c.held) running.push_back(std::make_unique<Running>(*e));
+      }
+      const std::string id = Send(*c.sender, c.chat, k, false);
+      ASSERT_TRUE(WaitUntil([&] { return AllSent(*c.sender); }));
+      Drain(*c.held);
+      const std::string file = QueuedFile(*c.held, id);
+      ASSERT_FALSE(file.empty());
+      EXPECT_EQ(Allowed(file), 2);
+      running.push_back(std::make_unique<Running>(*c.held));
+      for (const auto& [e, chat] : c.shows) {
+        ASSERT_TRUE(WaitUntil([&] { return Fetched(*e, chat, id, k); }));
+      }
+      EXPECT_EQ(relay_.Requests("/v1/file/" + file), 2);
+      EXPECT_FALSE(relay_.server().files().Info(file).has_value());
+    }
+  }
+}
+
+// View-once files in a group: the sender keeps no viewable copy once the
+// file is up and its other devices get no copy to fetch; each member sees
+// it until closing it, which deletes that member's bytes only.
+TEST_F(GroupMediaTest, ViewOnceInAGroupIsFetchedByMembersAloneAndGoesWhenClosed) {
+  std::optional<Running> carol(std::in_place, *carol_);
+  Running a(*alice_);
+  Running b(*bob_);
+  Running d(*bob_desk_);
+  Result<std::string> group = bob_->CreateGroup("Дача", {kAliceAtBob, kCarolAtBob});
+  ASSERT_TRUE(group) << group.error().Message();
+  const std::string chat = "g" + *group;
+  ASSERT_TRUE(WaitUntil([&] {
+    return alice_->Group(*group).second && carol_->Group(*group).second && bob_desk_->Group(*group).second;
+  }));
+
+  for (Kind k : {Kind::kPhoto, Kind::kVoice}) {
+    SCOPED_TRACE(Name(k));
+    carol.reset();
+    const std::string id = Send(*bob_, chat, k, true);
+    EXPECT_FALSE(Shown(*bob_, chat, id, k).has_value()) << "own view-once files are never shown";
+    ASSERT_TRUE(WaitUntil([&] { return AllSent(*bob_); }));
+    EXPECT_FALSE(EngineInternals::Media(*bob_, chat, id).has_value()) << "the plain copy went after the upload";
+    Drain(*carol_);
+    const std::string file = QueuedFile(*carol_, id);
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(Allowed(file), 2) << "no copy for Bob's desktop";
+    carol.emplace(*carol_);
+
+    ASSERT_TRUE(WaitUntil([&] { return Fetched(*alice_, chat, id, k) && Fetched(*carol_, chat, id, k); }));
+    EXPECT_TRUE(Line(*alice_, chat, id)->IsOnce());
+    ASSERT_TRUE(WaitUntil([&] { return Line(*bob_desk_, chat, id).has_value(); }));
+    EXPECT_TRUE(EngineInternals::Downloads(*bob_desk_).empty());
+    EXPECT_FALSE(EngineInternals::Media(*bob_desk_, chat, id).has_value());
+    EXPECT_EQ(relay_.Requests("/v1/file/" + file), 2);
+
+    alice_->PhotoClosed(chat, id);
+    EXPECT_FALSE(Line(*alice_, chat, id).has_value());
+    EXPECT_FALSE(EngineInternals::Media(*alice_, chat, id).has_value());
+    EXPECT_EQ(Shown(*carol_, chat, id, k), Cleaned(k)) << "Carol's copy waits for her own closing";
+    carol_->PhotoClosed(chat, id);
+    EXPECT_FALSE(EngineInternals::Media(*carol_, chat, id).has_value());
+  }
+}
+
+}  // namespace
+}  // namespace zelvo::engine
