@@ -155,6 +155,64 @@ TEST_F(GroupMediaTest, GroupFileReachesEveryMemberAndTheSendersDesktop) {
   }
 }
 
+// A recording in a group whose members cannot all play it: the file is put
+// for the members that can and for Bob's desktop; with nobody left to fetch
+// it (every member too old and a view-once note, which the desktop does not
+// get) only the notice goes out and nothing is uploaded.
+TEST_F(GroupMediaTest, RecordingCountsOnlyTheDevicesThatCanPlayIt) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> old;  // Bob's contacts below the recordings' level
+    bool once;
+    int64_t allowed;  // 0: no file at all
+  };
+  const std::vector<Case> cases = {
+      {"Carol too old", {kCarolAtBob}, false, 2},
+      {"both members too old", {kAliceAtBob, kCarolAtBob}, false, 1},
+      {"both too old, view-once", {kAliceAtBob, kCarolAtBob}, true, 0},
+  };
+  std::optional<Running> desk(std::in_place, *bob_desk_);
+  Running a(*alice_);
+  Running b(*bob_);
+  Running c(*carol_);
+  Result<std::string> group = bob_->CreateGroup("Дача", {kAliceAtBob, kCarolAtBob});
+  ASSERT_TRUE(group) << group.error().Message();
+  const std::string chat = "g" + *group;
+  ASSERT_TRUE(WaitUntil([&] {
+    return alice_->Group(*group).second && carol_->Group(*group).second && bob_desk_->Group(*group).second;
+  }));
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.name);
+    EngineInternals::With(*bob_, [&](core::Account& acc, State&, Prefs&) {
+      for (const auto& id : {kAliceAtBob, kCarolAtBob}) acc.ContactByID(id)->PeerLv = core::kProtocolLevel;
+      for (const std::string& id : t.old) acc.ContactByID(id)->PeerLv = 4;
+    });
+    const int64_t puts = relay_.Requests("/v1/file");
+    // The desktop is away while Bob sends: its row shows the file.
+    desk.reset();
+    const std::string id = Send(*bob_, chat, Kind::kVoice, t.once);
+    ASSERT_TRUE(WaitUntil([&] { return AllSent(*bob_); }));
+    Drain(*bob_desk_);
+    desk.emplace(*bob_desk_);
+    if (t.allowed == 0) {
+      EXPECT_EQ(relay_.Requests("/v1/file"), puts);
+      EXPECT_TRUE(QueuedFile(*bob_desk_, id).empty());
+      EXPECT_FALSE(Line(*bob_, chat, id)->Media->Once) << "the sender's note stays playable";
+      EXPECT_TRUE(bob_->MediaData(chat, id).Found);
+      continue;
+    }
+    const std::string file = QueuedFile(*bob_desk_, id);
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(Allowed(file), t.allowed);
+    EXPECT_EQ(relay_.Requests("/v1/file"), puts + 1);
+    ASSERT_TRUE(WaitUntil([&] { return Fetched(*bob_desk_, chat, id, Kind::kVoice); }));
+    if (t.old.size() == 1) {
+      ASSERT_TRUE(WaitUntil([&] { return Fetched(*alice_, chat, id, Kind::kVoice); }));
+    }
+    EXPECT_FALSE(relay_.server().files().Info(file).has_value());
+  }
+}
+
 // One-to-one files and the own devices: what Bob's phone sends reaches his
 // desktop as a sent copy, and what Alice sends reaches both of Bob's
 // devices; each device fetches the file once and the relay allows exactly
