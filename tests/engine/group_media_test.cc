@@ -101,6 +101,14 @@ class GroupMediaTest : public testing::PairWorld {
     std::optional<relay::FileInfo> info = relay_.server().files().Info(file);
     return info ? info->downloads + info->remaining : -1;
   }
+  // The seen marks `e` waits for on its group line `id`.
+  static SeenBy Tracked(Engine& e, const std::string& chat, const std::string& id) {
+    const SeenTable seen = EngineInternals::Seen(e);
+    auto in = seen.find(chat);
+    if (in == seen.end()) return {};
+    auto it = in->second.find(id);
+    return it == in->second.end() ? SeenBy{} : it->second;
+  }
   bool Fetched(Engine& e, const std::string& chat, const std::string& id, Kind k) {
     return EngineInternals::Downloads(e).empty() && Shown(e, chat, id, k) == Cleaned(k);
   }
@@ -147,6 +155,7 @@ TEST_F(GroupMediaTest, GroupFileReachesEveryMemberAndTheSendersDesktop) {
     EXPECT_FALSE(relay_.server().files().Info(file).has_value()) << "the last allowed fetch took the file";
 
     // The line waits for both members' seen marks.
+    EXPECT_EQ(Tracked(*bob_, chat, id).Need, 2);
     alice_->MarkOpened(chat);
     ASSERT_TRUE(WaitUntil([&] { return Line(*bob_, chat, id)->SeenAt > 0; }));
     EXPECT_NE(Line(*bob_, chat, id)->State, core::kSeen);
@@ -289,12 +298,22 @@ TEST_F(GroupMediaTest, ViewOnceInAGroupIsFetchedByMembersAloneAndGoesWhenClosed)
     EXPECT_FALSE(EngineInternals::Media(*bob_desk_, chat, id).has_value());
     EXPECT_EQ(relay_.Requests("/v1/file/" + file), 2);
 
+    EXPECT_EQ(Tracked(*bob_, chat, id).Need, 2);
     alice_->PhotoClosed(chat, id);
     EXPECT_FALSE(Line(*alice_, chat, id).has_value());
     EXPECT_FALSE(EngineInternals::Media(*alice_, chat, id).has_value());
     EXPECT_EQ(Shown(*carol_, chat, id, k), Cleaned(k)) << "Carol's copy waits for her own closing";
+    // Bob's line counts as viewed once both members have closed it.
+    ASSERT_TRUE(WaitUntil([&] { return Tracked(*bob_, chat, id).Viewed.size() == 1; }));
+    EXPECT_EQ(Tracked(*bob_, chat, id).Viewed[0], kAliceAtBob);
+    EXPECT_FALSE(Line(*bob_, chat, id)->Viewed);
     carol_->PhotoClosed(chat, id);
+    EXPECT_FALSE(Line(*carol_, chat, id).has_value());
     EXPECT_FALSE(EngineInternals::Media(*carol_, chat, id).has_value());
+    ASSERT_TRUE(WaitUntil([&] {
+      auto line = Line(*bob_, chat, id);
+      return !line || line->Viewed;
+    }));
   }
 }
 
