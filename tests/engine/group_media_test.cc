@@ -164,6 +164,40 @@ TEST_F(GroupMediaTest, GroupFileReachesEveryMemberAndTheSendersDesktop) {
   }
 }
 
+// A view-once photo to a member with two devices: each device may fetch
+// it once, and closing it on Bob's phone takes it from his desktop too.
+TEST_F(GroupMediaTest, ViewOnceClosedOnOneDeviceGoesFromTheOther) {
+  std::optional<Running> carol(std::in_place, *carol_);
+  Running a(*alice_);
+  Running b(*bob_);
+  Running d(*bob_desk_);
+  Result<std::string> group = alice_->CreateGroup("Дача", {kBobAtAlice, kCarolAtAlice});
+  ASSERT_TRUE(group) << group.error().Message();
+  const std::string chat = "g" + *group;
+  ASSERT_TRUE(WaitUntil([&] {
+    return bob_->Group(*group).second && carol_->Group(*group).second && bob_desk_->Group(*group).second;
+  }));
+  carol.reset();
+  const std::string id = Send(*alice_, chat, Kind::kPhoto, true);
+  ASSERT_TRUE(WaitUntil([&] { return AllSent(*alice_); }));
+  Drain(*carol_);
+  const std::string file = QueuedFile(*carol_, id);
+  ASSERT_FALSE(file.empty());
+  EXPECT_EQ(Allowed(file), 3) << "Bob's phone and desktop and Carol's phone";
+  carol.emplace(*carol_);
+  ASSERT_TRUE(WaitUntil([&] {
+    return Fetched(*bob_, chat, id, Kind::kPhoto) && Fetched(*bob_desk_, chat, id, Kind::kPhoto) &&
+           Fetched(*carol_, chat, id, Kind::kPhoto);
+  }));
+  EXPECT_FALSE(relay_.server().files().Info(file).has_value());
+
+  bob_->PhotoClosed(chat, id);
+  EXPECT_FALSE(Line(*bob_, chat, id).has_value());
+  ASSERT_TRUE(WaitUntil([&] { return !Line(*bob_desk_, chat, id).has_value(); }));
+  EXPECT_FALSE(EngineInternals::Media(*bob_desk_, chat, id).has_value());
+  EXPECT_EQ(Shown(*carol_, chat, id, Kind::kPhoto), Cleaned(Kind::kPhoto));
+}
+
 // A recording in a group whose members cannot all play it: the file is put
 // for the members that can and for Bob's desktop; with nobody left to fetch
 // it (every member too old and a view-once note, which the desktop does not
