@@ -201,7 +201,9 @@ TEST_F(GroupMediaTest, ViewOnceClosedOnOneDeviceGoesFromTheOther) {
 // A recording in a group whose members cannot all play it: the file is put
 // for the members that can and for Bob's desktop; with nobody left to fetch
 // it (every member too old and a view-once note, which the desktop does not
-// get) only the notice goes out and nothing is uploaded.
+// get) only the notice goes out and nothing is uploaded. Alice and Carol
+// stay away while Bob sends, so that nothing from them tells Bob their
+// real level meanwhile.
 TEST_F(GroupMediaTest, RecordingCountsOnlyTheDevicesThatCanPlayIt) {
   struct Case {
     const char* name;
@@ -215,15 +217,24 @@ TEST_F(GroupMediaTest, RecordingCountsOnlyTheDevicesThatCanPlayIt) {
       {"both too old, view-once", {kAliceAtBob, kCarolAtBob}, true, 0},
   };
   std::optional<Running> desk(std::in_place, *bob_desk_);
-  Running a(*alice_);
+  std::optional<Running> a(std::in_place, *alice_);
+  std::optional<Running> c(std::in_place, *carol_);
   Running b(*bob_);
-  Running c(*carol_);
   Result<std::string> group = bob_->CreateGroup("Дача", {kAliceAtBob, kCarolAtBob});
   ASSERT_TRUE(group) << group.error().Message();
   const std::string chat = "g" + *group;
   ASSERT_TRUE(WaitUntil([&] {
-    return alice_->Group(*group).second && carol_->Group(*group).second && bob_desk_->Group(*group).second;
+    return alice_->Group(*group).second && carol_->Group(*group).second && bob_desk_->Group(*group).second &&
+           EngineInternals::Outbox(*alice_).empty() && EngineInternals::Outbox(*carol_).empty();
   }));
+  a.reset();
+  c.reset();
+  Bytes bob_box;
+  EngineInternals::With(*bob_, [&](core::Account& acc, State&, Prefs&) { bob_box = acc.MyBox(); });
+  ASSERT_TRUE(WaitUntil([&] {
+    return relay_.server().mailboxes().Contents(bob_box).value_or(std::vector<relay::Packet>{}).empty();
+  }));
+
   for (const Case& t : cases) {
     SCOPED_TRACE(t.name);
     EngineInternals::With(*bob_, [&](core::Account& acc, State&, Prefs&) {
@@ -231,7 +242,7 @@ TEST_F(GroupMediaTest, RecordingCountsOnlyTheDevicesThatCanPlayIt) {
       for (const std::string& id : t.old) acc.ContactByID(id)->PeerLv = 4;
     });
     const int64_t puts = relay_.Requests("/v1/file");
-    // The desktop is away while Bob sends: its row shows the file.
+    // The desktop is away too while Bob sends: its row shows the file.
     desk.reset();
     const std::string id = Send(*bob_, chat, Kind::kVoice, t.once);
     ASSERT_TRUE(WaitUntil([&] { return AllSent(*bob_); }));
@@ -249,10 +260,6 @@ TEST_F(GroupMediaTest, RecordingCountsOnlyTheDevicesThatCanPlayIt) {
     EXPECT_EQ(Allowed(file), t.allowed);
     EXPECT_EQ(relay_.Requests("/v1/file"), puts + 1);
     ASSERT_TRUE(WaitUntil([&] { return Fetched(*bob_desk_, chat, id, Kind::kVoice); }));
-    if (t.old.size() == 1) {
-      ASSERT_TRUE(WaitUntil([&] { return Fetched(*alice_, chat, id, Kind::kVoice); }));
-    }
-    EXPECT_FALSE(relay_.server().files().Info(file).has_value());
   }
 }
 
