@@ -5,6 +5,7 @@
 // devices, and nothing more.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -101,6 +102,26 @@ class GroupMediaTest : public testing::PairWorld {
     std::optional<relay::FileInfo> info = relay_.server().files().Info(file);
     return info ? info->downloads + info->remaining : -1;
   }
+  // `admin` makes a group of the given contacts of its; once every engine
+  // holds it, its chat key (empty when it failed).
+  std::string NewGroup(Engine& admin, const std::vector<std::string>& members) {
+    Result<std::string> group = admin.CreateGroup("Дача", members);
+    EXPECT_TRUE(group) << group.error().Message();
+    if (!group) return {};
+    const bool held = WaitUntil([&] {
+      return std::ranges::all_of(std::vector<Engine*>{alice_.get(), bob_.get(), carol_.get(), bob_desk_.get()},
+                                 [&](Engine* e) { return e->Group(*group).second; });
+    });
+    EXPECT_TRUE(held);
+    return held ? "g" + *group : std::string();
+  }
+  // Once `sender` has sent everything, hands the stopped engine `away` its
+  // mail; the file that `away`'s row for line `id` names.
+  std::string FileFor(Engine& sender, Engine& away, const std::string& id) {
+    EXPECT_TRUE(WaitUntil([&] { return AllSent(sender); }));
+    Drain(away);
+    return QueuedFile(away, id);
+  }
   // The seen marks `e` waits for on its group line `id`.
   static SeenBy Tracked(Engine& e, const std::string& chat, const std::string& id) {
     const SeenTable seen = EngineInternals::Seen(e);
@@ -126,21 +147,15 @@ TEST_F(GroupMediaTest, GroupFileReachesEveryMemberAndTheSendersDesktop) {
   Running a(*alice_);
   Running b(*bob_);
   Running d(*bob_desk_);
-  Result<std::string> group = bob_->CreateGroup("Дача", {kAliceAtBob, kCarolAtBob});
-  ASSERT_TRUE(group) << group.error().Message();
-  const std::string chat = "g" + *group;
-  ASSERT_TRUE(WaitUntil([&] {
-    return alice_->Group(*group).second && carol_->Group(*group).second && bob_desk_->Group(*group).second;
-  }));
+  const std::string chat = NewGroup(*bob_, {kAliceAtBob, kCarolAtBob});
+  ASSERT_FALSE(chat.empty());
 
   for (Kind k : {Kind::kPhoto, Kind::kVoice, Kind::kRound}) {
     SCOPED_TRACE(Name(k));
     // Carol is away while Bob sends: her row shows which file it names.
     carol.reset();
     const std::string id = Send(*bob_, chat, k, false);
-    ASSERT_TRUE(WaitUntil([&] { return AllSent(*bob_); }));
-    Drain(*carol_);
-    const std::string file = QueuedFile(*carol_, id);
+    const std::string file = FileFor(*bob_, *carol_, id);
     ASSERT_FALSE(file.empty());
     EXPECT_EQ(Allowed(file), 3) << "two members' phones and Bob's desktop";
     carol.emplace(*carol_);
@@ -171,17 +186,11 @@ TEST_F(GroupMediaTest, ViewOnceClosedOnOneDeviceGoesFromTheOther) {
   Running a(*alice_);
   Running b(*bob_);
   Running d(*bob_desk_);
-  Result<std::string> group = alice_->CreateGroup("Дача", {kBobAtAlice, kCarolAtAlice});
-  ASSERT_TRUE(group) << group.error().Message();
-  const std::string chat = "g" + *group;
-  ASSERT_TRUE(WaitUntil([&] {
-    return bob_->Group(*group).second && carol_->Group(*group).second && bob_desk_->Group(*group).second;
-  }));
+  const std::string chat = NewGroup(*alice_, {kBobAtAlice, kCarolAtAlice});
+  ASSERT_FALSE(chat.empty());
   carol.reset();
   const std::string id = Send(*alice_, chat, Kind::kPhoto, true);
-  ASSERT_TRUE(WaitUntil([&] { return AllSent(*alice_); }));
-  Drain(*carol_);
-  const std::string file = QueuedFile(*carol_, id);
+  const std::string file = FileFor(*alice_, *carol_, id);
   ASSERT_FALSE(file.empty());
   EXPECT_EQ(Allowed(file), 3) << "Bob's phone and desktop and Carol's phone";
   carol.emplace(*carol_);
@@ -220,13 +229,9 @@ TEST_F(GroupMediaTest, RecordingCountsOnlyTheDevicesThatCanPlayIt) {
   std::optional<Running> a(std::in_place, *alice_);
   std::optional<Running> c(std::in_place, *carol_);
   Running b(*bob_);
-  Result<std::string> group = bob_->CreateGroup("Дача", {kAliceAtBob, kCarolAtBob});
-  ASSERT_TRUE(group) << group.error().Message();
-  const std::string chat = "g" + *group;
-  ASSERT_TRUE(WaitUntil([&] {
-    return alice_->Group(*group).second && carol_->Group(*group).second && bob_desk_->Group(*group).second &&
-           EngineInternals::Outbox(*alice_).empty() && EngineInternals::Outbox(*carol_).empty();
-  }));
+  const std::string chat = NewGroup(*bob_, {kAliceAtBob, kCarolAtBob});
+  ASSERT_FALSE(chat.empty());
+  ASSERT_TRUE(WaitUntil([&] { return EngineInternals::Outbox(*alice_).empty() && EngineInternals::Outbox(*carol_).empty(); }));
   a.reset();
   c.reset();
   Bytes bob_box;
@@ -245,17 +250,15 @@ TEST_F(GroupMediaTest, RecordingCountsOnlyTheDevicesThatCanPlayIt) {
     // The desktop is away too while Bob sends: its row shows the file.
     desk.reset();
     const std::string id = Send(*bob_, chat, Kind::kVoice, t.once);
-    ASSERT_TRUE(WaitUntil([&] { return AllSent(*bob_); }));
-    Drain(*bob_desk_);
+    const std::string file = FileFor(*bob_, *bob_desk_, id);
     desk.emplace(*bob_desk_);
     if (t.allowed == 0) {
       EXPECT_EQ(relay_.Requests("/v1/file"), puts);
-      EXPECT_TRUE(QueuedFile(*bob_desk_, id).empty());
+      EXPECT_TRUE(file.empty());
       EXPECT_FALSE(Line(*bob_, chat, id)->Media->Once) << "the sender's note stays playable";
       EXPECT_TRUE(bob_->MediaData(chat, id).Found);
       continue;
     }
-    const std::string file = QueuedFile(*bob_desk_, id);
     ASSERT_FALSE(file.empty());
     EXPECT_EQ(Allowed(file), t.allowed);
     EXPECT_EQ(relay_.Requests("/v1/file"), puts + 1);
@@ -289,9 +292,7 @@ TEST_F(GroupMediaTest, OwnDevicesFetchTheirCopyOnce) {
         if (e != c.held) running.push_back(std::make_unique<Running>(*e));
       }
       const std::string id = Send(*c.sender, c.chat, k, false);
-      ASSERT_TRUE(WaitUntil([&] { return AllSent(*c.sender); }));
-      Drain(*c.held);
-      const std::string file = QueuedFile(*c.held, id);
+      const std::string file = FileFor(*c.sender, *c.held, id);
       ASSERT_FALSE(file.empty());
       EXPECT_EQ(Allowed(file), 2);
       running.push_back(std::make_unique<Running>(*c.held));
@@ -312,22 +313,16 @@ TEST_F(GroupMediaTest, ViewOnceInAGroupIsFetchedByMembersAloneAndGoesWhenClosed)
   Running a(*alice_);
   Running b(*bob_);
   Running d(*bob_desk_);
-  Result<std::string> group = bob_->CreateGroup("Дача", {kAliceAtBob, kCarolAtBob});
-  ASSERT_TRUE(group) << group.error().Message();
-  const std::string chat = "g" + *group;
-  ASSERT_TRUE(WaitUntil([&] {
-    return alice_->Group(*group).second && carol_->Group(*group).second && bob_desk_->Group(*group).second;
-  }));
+  const std::string chat = NewGroup(*bob_, {kAliceAtBob, kCarolAtBob});
+  ASSERT_FALSE(chat.empty());
 
   for (Kind k : {Kind::kPhoto, Kind::kVoice}) {
     SCOPED_TRACE(Name(k));
     carol.reset();
     const std::string id = Send(*bob_, chat, k, true);
     EXPECT_FALSE(Shown(*bob_, chat, id, k).has_value()) << "own view-once files are never shown";
-    ASSERT_TRUE(WaitUntil([&] { return AllSent(*bob_); }));
+    const std::string file = FileFor(*bob_, *carol_, id);
     EXPECT_FALSE(EngineInternals::Media(*bob_, chat, id).has_value()) << "the plain copy went after the upload";
-    Drain(*carol_);
-    const std::string file = QueuedFile(*carol_, id);
     ASSERT_FALSE(file.empty());
     EXPECT_EQ(Allowed(file), 2) << "no copy for Bob's desktop";
     carol.emplace(*carol_);

@@ -177,6 +177,15 @@ TEST_F(MediaTest, FileMayBeFetchedOncePerTargetDevice) {
   ASSERT_EQ(rows.size(), 1u);
   // Bob has one device and Alice no other: one fetch, and the relay let it go.
   EXPECT_FALSE(relay_.server().files().Info(rows[0].Ref.File).has_value());
+  // So the next try opens what Bob fetched instead of asking the relay for
+  // the file again.
+  const std::string path = "/v1/file/" + rows[0].Ref.File;
+  bob_disk_->Heal();
+  clock_.Advance(4000);
+  ASSERT_TRUE(WaitUntil([&] { return Downloaded(id); }));
+  EXPECT_EQ(bob_->PhotoData(kAliceAtBob, id), Cleaned(photo_));
+  EXPECT_TRUE(Line(*bob_, kAliceAtBob, id)->Photo.has_value()) << "not marked unavailable";
+  EXPECT_EQ(relay_.Requests(path), 1);
 }
 
 TEST_F(MediaTest, OldPeerGetsTheNoticeInPlaceOfTheRecording) {
@@ -316,27 +325,6 @@ TEST_F(MediaTest, DownloadWhoseWriteFailsStaysQueued) {
   clock_.Advance(4000);
   ASSERT_TRUE(WaitUntil([&] { return Downloaded(body.ID); }));
   EXPECT_EQ(bob_->PhotoData(kAliceAtBob, body.ID), Cleaned(photo_));
-}
-
-// Bob may fetch Alice's photo once only; when he cannot keep it the first
-// time, the next try opens what he fetched instead of asking the relay for
-// a file it has already let go.
-TEST_F(MediaTest, DownloadWhoseWriteFailedIsNotFetchedAgain) {
-  Running a(*alice_);
-  ASSERT_TRUE(alice_->SendPhoto(kBobAtAlice, photo_, 64, 48, false));
-  const std::string id = LastLine(*alice_, kBobAtAlice);
-  bob_disk_->Inject({.op = DiskOp::kWrite, .names = {EngineInternals::MediaKey(kAliceAtBob, id)}});
-  Running b(*bob_);
-  ASSERT_TRUE(WaitUntil([&] { return bob_disk_->Injected() >= 1; }));
-  const std::vector<Download> rows = EngineInternals::Downloads(*bob_);
-  ASSERT_EQ(rows.size(), 1u);
-  const std::string path = "/v1/file/" + rows[0].Ref.File;
-  bob_disk_->Heal();
-  clock_.Advance(4000);
-  ASSERT_TRUE(WaitUntil([&] { return Downloaded(id); }));
-  EXPECT_EQ(bob_->PhotoData(kAliceAtBob, id), Cleaned(photo_));
-  EXPECT_TRUE(Line(*bob_, kAliceAtBob, id)->Photo.has_value()) << "not marked unavailable";
-  EXPECT_EQ(relay_.Requests(path), 1);
 }
 
 // A link so slow that a whole-file exchange outlasts the ordinary time-out:
