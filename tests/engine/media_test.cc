@@ -165,6 +165,29 @@ TEST_F(MediaTest, ViewOncePhotoLeavesNoCopyOnEitherSide) {
   EXPECT_FALSE(EngineInternals::Media(*bob_, kAliceAtBob, id).has_value());
 }
 
+TEST_F(MediaTest, ViewOnceRecordingsLeaveNoCopyOnEitherSide) {
+  Running a(*alice_);
+  Running b(*bob_);
+  for (const char* mime : {"audio/webm", "video/webm"}) {
+    SCOPED_TRACE(mime);
+    const Bytes rec = Recording(std::string_view(mime).starts_with("video"));
+    ASSERT_TRUE(alice_->SendMedia(kBobAtAlice, {.Data = rec, .Mime = mime, .Dur = 800, .Once = true}, {}));
+    const std::string id = LastLine(*alice_, kBobAtAlice);
+    EXPECT_FALSE(alice_->MediaData(kBobAtAlice, id).Found) << "own view-once recordings are never played back";
+    ASSERT_TRUE(WaitUntil([&] { return Has(*bob_, kAliceAtBob, id) && EngineInternals::Downloads(*bob_).empty(); }));
+    EXPECT_FALSE(EngineInternals::Media(*alice_, kBobAtAlice, id).has_value());
+    EXPECT_TRUE(Line(*bob_, kAliceAtBob, id)->IsOnce());
+    EXPECT_EQ(bob_->MediaData(kAliceAtBob, id).Data, *pic::clean::WebM(rec));
+    bob_->PhotoClosed(kAliceAtBob, id);
+    EXPECT_FALSE(Has(*bob_, kAliceAtBob, id));
+    EXPECT_FALSE(EngineInternals::Media(*bob_, kAliceAtBob, id).has_value());
+    ASSERT_TRUE(WaitUntil([&] {
+      auto line = Line(*alice_, kBobAtAlice, id);
+      return !line || line->Viewed;
+    }));
+  }
+}
+
 TEST_F(MediaTest, FileMayBeFetchedOncePerTargetDevice) {
   Running a(*alice_);
   ASSERT_TRUE(alice_->SendPhoto(kBobAtAlice, photo_, 64, 48, false));
