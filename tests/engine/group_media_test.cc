@@ -207,6 +207,32 @@ TEST_F(GroupMediaTest, ViewOnceClosedOnOneDeviceGoesFromTheOther) {
   EXPECT_EQ(Shown(*carol_, chat, id, Kind::kPhoto), Cleaned(Kind::kPhoto));
 }
 
+// A group file the relay no longer has for one member: that member's line
+// shows the unavailable label, the others still get the file.
+TEST_F(GroupMediaTest, GroupFileGoneForOneMemberShowsAsUnavailable) {
+  std::optional<Running> carol(std::in_place, *carol_);
+  Running a(*alice_);
+  Running b(*bob_);
+  Running d(*bob_desk_);
+  const std::string chat = NewGroup(*alice_, {kBobAtAlice, kCarolAtAlice});
+  ASSERT_FALSE(chat.empty());
+  carol.reset();
+  const std::string id = Send(*alice_, chat, Kind::kPhoto, false);
+  const std::string file = FileFor(*alice_, *carol_, id);
+  ASSERT_FALSE(file.empty());
+  ASSERT_TRUE(WaitUntil([&] {
+    return Fetched(*bob_, chat, id, Kind::kPhoto) && Fetched(*bob_desk_, chat, id, Kind::kPhoto);
+  }));
+  relay_.faults().Force({.path = "/v1/file/" + file, .times = 1}, {.status = 404});
+  carol.emplace(*carol_);
+  ASSERT_TRUE(WaitUntil([&] { return EngineInternals::Downloads(*carol_).empty(); }));
+  const core::Msg line = *Line(*carol_, chat, id);
+  EXPECT_EQ(line.TextK->k, "lbl.unavail.photo");
+  EXPECT_FALSE(line.Photo.has_value());
+  EXPECT_FALSE(carol_->PhotoData(chat, id).has_value());
+  EXPECT_EQ(Line(*bob_, chat, id)->Photo->W, 64) << "Bob's line keeps its photo";
+}
+
 // A recording in a group whose members cannot all play it: the file is put
 // for the members that can and for Bob's desktop; with nobody left to fetch
 // it (every member too old and a view-once note, which the desktop does not
