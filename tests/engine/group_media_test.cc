@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +43,19 @@ class GroupMediaTest : public testing::PairWorld {
       // waits for an engine that is stopped.
       ASSERT_TRUE(EngineInternals::EnsureBox(*e));
     }
+  }
+
+  void TearDown() override {
+    running_.clear();
+    PairWorld::TearDown();
+  }
+  // Runs `e` unless it runs already.
+  void Start(Engine& e) {
+    if (!running_.contains(&e)) running_[&e] = std::make_unique<Running>(e);
+  }
+  void Stop(Engine& e) { running_.erase(&e); }
+  void StartAll() {
+    for (Engine* e : {alice_.get(), bob_.get(), carol_.get(), bob_desk_.get()}) Start(*e);
   }
 
   // Sends a file of kind `k` from `e` into `chat`; the new line's ID.
@@ -116,7 +131,8 @@ class GroupMediaTest : public testing::PairWorld {
     return held ? "g" + *group : std::string();
   }
   // Once `sender` has sent everything, hands the stopped engine `away` its
-  // mail; the file that `away`'s row for line `id` names.
+  // mail; the file that `away`'s row for line `id` names. While `away` is
+  // stopped the file cannot have been fetched by every device.
   std::string FileFor(Engine& sender, Engine& away, const std::string& id) {
     EXPECT_TRUE(WaitUntil([&] { return AllSent(sender); }));
     Drain(away);
@@ -135,6 +151,7 @@ class GroupMediaTest : public testing::PairWorld {
   }
 
   const Bytes photo_ = pic::testing::PatternJPEG(64, 48);
+  std::map<Engine*, std::unique_ptr<Running>> running_;
 };
 
 // Bob writes into a group with Alice and Carol. The file may be fetched once
@@ -143,22 +160,19 @@ class GroupMediaTest : public testing::PairWorld {
 // cleaned bytes, and the relay lets the file go after the last fetch. The
 // line is seen once both members have opened the chat.
 TEST_F(GroupMediaTest, GroupFileReachesEveryMemberAndTheSendersDesktop) {
-  std::optional<Running> carol(std::in_place, *carol_);
-  Running a(*alice_);
-  Running b(*bob_);
-  Running d(*bob_desk_);
+  StartAll();
   const std::string chat = NewGroup(*bob_, {kAliceAtBob, kCarolAtBob});
   ASSERT_FALSE(chat.empty());
 
   for (Kind k : {Kind::kPhoto, Kind::kVoice, Kind::kRound}) {
     SCOPED_TRACE(Name(k));
     // Carol is away while Bob sends: her row shows which file it names.
-    carol.reset();
+    Stop(*carol_);
     const std::string id = Send(*bob_, chat, k, false);
     const std::string file = FileFor(*bob_, *carol_, id);
     ASSERT_FALSE(file.empty());
     EXPECT_EQ(Allowed(file), 3) << "two members' phones and Bob's desktop";
-    carol.emplace(*carol_);
+    Start(*carol_);
 
     ASSERT_TRUE(WaitUntil([&] {
       return Fetched(*alice_, chat, id, k) && Fetched(*carol_, chat, id, k) && Fetched(*bob_desk_, chat, id, k);
@@ -182,18 +196,15 @@ TEST_F(GroupMediaTest, GroupFileReachesEveryMemberAndTheSendersDesktop) {
 // A view-once photo to a member with two devices: each device may fetch
 // it once, and closing it on Bob's phone takes it from his desktop too.
 TEST_F(GroupMediaTest, ViewOnceClosedOnOneDeviceGoesFromTheOther) {
-  std::optional<Running> carol(std::in_place, *carol_);
-  Running a(*alice_);
-  Running b(*bob_);
-  Running d(*bob_desk_);
+  StartAll();
   const std::string chat = NewGroup(*alice_, {kBobAtAlice, kCarolAtAlice});
   ASSERT_FALSE(chat.empty());
-  carol.reset();
+  Stop(*carol_);
   const std::string id = Send(*alice_, chat, Kind::kPhoto, true);
   const std::string file = FileFor(*alice_, *carol_, id);
   ASSERT_FALSE(file.empty());
   EXPECT_EQ(Allowed(file), 3) << "Bob's phone and desktop and Carol's phone";
-  carol.emplace(*carol_);
+  Start(*carol_);
   ASSERT_TRUE(WaitUntil([&] {
     return Fetched(*bob_, chat, id, Kind::kPhoto) && Fetched(*bob_desk_, chat, id, Kind::kPhoto) &&
            Fetched(*carol_, chat, id, Kind::kPhoto);
@@ -210,13 +221,10 @@ TEST_F(GroupMediaTest, ViewOnceClosedOnOneDeviceGoesFromTheOther) {
 // A group file the relay no longer has for one member: that member's line
 // shows the unavailable label, the others still get the file.
 TEST_F(GroupMediaTest, GroupFileGoneForOneMemberShowsAsUnavailable) {
-  std::optional<Running> carol(std::in_place, *carol_);
-  Running a(*alice_);
-  Running b(*bob_);
-  Running d(*bob_desk_);
+  StartAll();
   const std::string chat = NewGroup(*alice_, {kBobAtAlice, kCarolAtAlice});
   ASSERT_FALSE(chat.empty());
-  carol.reset();
+  Stop(*carol_);
   const std::string id = Send(*alice_, chat, Kind::kPhoto, false);
   const std::string file = FileFor(*alice_, *carol_, id);
   ASSERT_FALSE(file.empty());
@@ -224,7 +232,7 @@ TEST_F(GroupMediaTest, GroupFileGoneForOneMemberShowsAsUnavailable) {
     return Fetched(*bob_, chat, id, Kind::kPhoto) && Fetched(*bob_desk_, chat, id, Kind::kPhoto);
   }));
   relay_.faults().Force({.path = "/v1/file/" + file, .times = 1}, {.status = 404});
-  carol.emplace(*carol_);
+  Start(*carol_);
   ASSERT_TRUE(WaitUntil([&] { return EngineInternals::Downloads(*carol_).empty(); }));
   const core::Msg line = *Line(*carol_, chat, id);
   EXPECT_EQ(line.TextK->k, "lbl.unavail.photo");
@@ -251,15 +259,12 @@ TEST_F(GroupMediaTest, RecordingCountsOnlyTheDevicesThatCanPlayIt) {
       {"both members too old", {kAliceAtBob, kCarolAtBob}, false, 1},
       {"both too old, view-once", {kAliceAtBob, kCarolAtBob}, true, 0},
   };
-  std::optional<Running> desk(std::in_place, *bob_desk_);
-  std::optional<Running> a(std::in_place, *alice_);
-  std::optional<Running> c(std::in_place, *carol_);
-  Running b(*bob_);
+  StartAll();
   const std::string chat = NewGroup(*bob_, {kAliceAtBob, kCarolAtBob});
   ASSERT_FALSE(chat.empty());
   ASSERT_TRUE(WaitUntil([&] { return EngineInternals::Outbox(*alice_).empty() && EngineInternals::Outbox(*carol_).empty(); }));
-  a.reset();
-  c.reset();
+  Stop(*alice_);
+  Stop(*carol_);
   Bytes bob_box;
   EngineInternals::With(*bob_, [&](core::Account& acc, State&, Prefs&) { bob_box = acc.MyBox(); });
   ASSERT_TRUE(WaitUntil([&] {
@@ -274,10 +279,11 @@ TEST_F(GroupMediaTest, RecordingCountsOnlyTheDevicesThatCanPlayIt) {
     });
     const int64_t puts = relay_.Requests("/v1/file");
     // The desktop is away too while Bob sends: its row shows the file.
-    desk.reset();
+    Stop(*bob_desk_);
     const std::string id = Send(*bob_, chat, Kind::kVoice, t.once);
     const std::string file = FileFor(*bob_, *bob_desk_, id);
-    desk.emplace(*bob_desk_);
+    const int64_t allowed = file.empty() ? 0 : Allowed(file);
+    Start(*bob_desk_);
     if (t.allowed == 0) {
       EXPECT_EQ(relay_.Requests("/v1/file"), puts);
       EXPECT_TRUE(file.empty());
@@ -286,7 +292,7 @@ TEST_F(GroupMediaTest, RecordingCountsOnlyTheDevicesThatCanPlayIt) {
       continue;
     }
     ASSERT_FALSE(file.empty());
-    EXPECT_EQ(Allowed(file), t.allowed);
+    EXPECT_EQ(allowed, t.allowed);
     EXPECT_EQ(relay_.Requests("/v1/file"), puts + 1);
     ASSERT_TRUE(WaitUntil([&] { return Fetched(*bob_desk_, chat, id, Kind::kVoice); }));
   }
@@ -313,15 +319,18 @@ TEST_F(GroupMediaTest, OwnDevicesFetchTheirCopyOnce) {
   for (const Case& c : cases) {
     for (Kind k : {Kind::kPhoto, Kind::kVoice}) {
       SCOPED_TRACE(std::string(c.name) + ", " + Name(k));
-      std::vector<std::unique_ptr<Running>> running;
       for (Engine* e : {alice_.get(), bob_.get(), bob_desk_.get()}) {
-        if (e != c.held) running.push_back(std::make_unique<Running>(*e));
+        if (e == c.held) {
+          Stop(*e);
+        } else {
+          Start(*e);
+        }
       }
       const std::string id = Send(*c.sender, c.chat, k, false);
       const std::string file = FileFor(*c.sender, *c.held, id);
       ASSERT_FALSE(file.empty());
       EXPECT_EQ(Allowed(file), 2);
-      running.push_back(std::make_unique<Running>(*c.held));
+      Start(*c.held);
       for (const auto& [e, chat] : c.shows) {
         ASSERT_TRUE(WaitUntil([&] { return Fetched(*e, chat, id, k); }));
       }
@@ -335,23 +344,20 @@ TEST_F(GroupMediaTest, OwnDevicesFetchTheirCopyOnce) {
 // file is up and its other devices get no copy to fetch; each member sees
 // it until closing it, which deletes that member's bytes only.
 TEST_F(GroupMediaTest, ViewOnceInAGroupIsFetchedByMembersAloneAndGoesWhenClosed) {
-  std::optional<Running> carol(std::in_place, *carol_);
-  Running a(*alice_);
-  Running b(*bob_);
-  Running d(*bob_desk_);
+  StartAll();
   const std::string chat = NewGroup(*bob_, {kAliceAtBob, kCarolAtBob});
   ASSERT_FALSE(chat.empty());
 
   for (Kind k : {Kind::kPhoto, Kind::kVoice}) {
     SCOPED_TRACE(Name(k));
-    carol.reset();
+    Stop(*carol_);
     const std::string id = Send(*bob_, chat, k, true);
     EXPECT_FALSE(Shown(*bob_, chat, id, k).has_value()) << "own view-once files are never shown";
     const std::string file = FileFor(*bob_, *carol_, id);
     EXPECT_FALSE(EngineInternals::Media(*bob_, chat, id).has_value()) << "the plain copy went after the upload";
     ASSERT_FALSE(file.empty());
     EXPECT_EQ(Allowed(file), 2) << "no copy for Bob's desktop";
-    carol.emplace(*carol_);
+    Start(*carol_);
 
     ASSERT_TRUE(WaitUntil([&] { return Fetched(*alice_, chat, id, k) && Fetched(*carol_, chat, id, k); }));
     EXPECT_TRUE(Line(*alice_, chat, id)->IsOnce());

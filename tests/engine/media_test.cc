@@ -85,6 +85,17 @@ class MediaTest : public testing::PairWorld {
   bool Downloaded(const std::string& id) {
     return EngineInternals::Downloads(*bob_).empty() && Line(*bob_, kAliceAtBob, id).has_value();
   }
+  // Bob closes Alice's view-once line `id`: it goes from his side with its
+  // bytes, and Alice's line counts as viewed (or has gone with her sweep).
+  void CloseOnBob(const std::string& id) {
+    bob_->PhotoClosed(kAliceAtBob, id);
+    EXPECT_FALSE(Has(*bob_, kAliceAtBob, id));
+    EXPECT_FALSE(EngineInternals::Media(*bob_, kAliceAtBob, id).has_value());
+    EXPECT_TRUE(WaitUntil([&] {
+      auto line = Line(*alice_, kBobAtAlice, id);
+      return !line || line->Viewed;
+    }));
+  }
   // Waits for `n` more turns of the engine's media loop.
   bool Turns(Engine& e, int n) {
     const int64_t start = EngineInternals::MediaTurns(e);
@@ -150,13 +161,7 @@ TEST_F(MediaTest, ViewOncePhotoLeavesNoCopyOnEitherSide) {
   EXPECT_FALSE(EngineInternals::Media(*alice_, kBobAtAlice, id).has_value());
   ASSERT_TRUE(bob_->PhotoData(kAliceAtBob, id).has_value());
 
-  bob_->PhotoClosed(kAliceAtBob, id);
-  EXPECT_FALSE(Has(*bob_, kAliceAtBob, id));
-  EXPECT_FALSE(EngineInternals::Media(*bob_, kAliceAtBob, id).has_value());
-  ASSERT_TRUE(WaitUntil([&] {
-    auto line = Line(*alice_, kBobAtAlice, id);
-    return !line || line->Viewed;
-  }));
+  CloseOnBob(id);
   // A second close, or Alice closing her own line, brings nothing back on
   // Bob's side. (Alice's viewed line itself goes with her next sweep.)
   bob_->PhotoClosed(kAliceAtBob, id);
@@ -178,13 +183,7 @@ TEST_F(MediaTest, ViewOnceRecordingsLeaveNoCopyOnEitherSide) {
     EXPECT_FALSE(EngineInternals::Media(*alice_, kBobAtAlice, id).has_value());
     EXPECT_TRUE(Line(*bob_, kAliceAtBob, id)->IsOnce());
     EXPECT_EQ(bob_->MediaData(kAliceAtBob, id).Data, *pic::clean::WebM(rec));
-    bob_->PhotoClosed(kAliceAtBob, id);
-    EXPECT_FALSE(Has(*bob_, kAliceAtBob, id));
-    EXPECT_FALSE(EngineInternals::Media(*bob_, kAliceAtBob, id).has_value());
-    ASSERT_TRUE(WaitUntil([&] {
-      auto line = Line(*alice_, kBobAtAlice, id);
-      return !line || line->Viewed;
-    }));
+    CloseOnBob(id);
   }
 }
 
