@@ -1611,6 +1611,11 @@ class Engine {
   bool upNew_ = false;    // rows queued since the upload pass copied the queue
   bool downNew_ = false;  // the same for downloads
   std::atomic<int64_t> mediaTurns_{0};  // turns of the media loop, for tests
+  // Sealed files fetched for download rows whose bytes could not be kept,
+  // by row (chat key + "/" + message ID). The relay counted the fetch and
+  // allows only one per device, so the next try opens these instead of
+  // fetching again. Memory only; touched by the media loop alone.
+  std::map<std::string, Bytes> fetchedKept_;
   Signal kick_;
   Signal photoKick_;
   Signal wake_;

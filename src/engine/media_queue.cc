@@ -73,6 +73,9 @@ bool ShaOK(const Bytes& want, ByteView blob) {
 
 int64_t Count(size_t n) { return static_cast<int64_t>(n); }
 
+// Names a download row among the fetched files kept for it.
+std::string KeptKey(const Download& d) { return d.chat() + "/" + d.Msg; }
+
 }  // namespace
 
 void Engine::mediaLoop(std::stop_token stop) {
@@ -298,6 +301,10 @@ bool Engine::photoDown(std::stop_token stop) {
     rows = downs_;
     downNew_ = false;
   }
+  // Files kept for rows that have gone meanwhile are let go.
+  std::erase_if(fetchedKept_, [&](const auto& kept) {
+    return std::none_of(rows.begin(), rows.end(), [&](const Download& d) { return KeptKey(d) == kept.first; });
+  });
   bool ok = true;
   std::set<std::string> failed;  // relays that failed in this pass
   for (const Download& row : rows) {
@@ -314,22 +321,32 @@ bool Engine::photoDown(std::stop_token stop) {
       ok = finishDown(std::nullopt, row) && ok;
       continue;
     }
-    Result<Bytes> blob = relay->FileGetSized(stop, row.file(), row.size());
-    if (!blob) {
-      if (blob.error().Is(core::ErrNoBox())) {
-        ok = finishDown(std::nullopt, row) && ok;
-      } else {
-        failed.insert(relay->Base());
-        ok = false;
+    Bytes blob;
+    if (auto kept = fetchedKept_.find(KeptKey(row)); kept != fetchedKept_.end()) {
+      blob = std::move(kept->second);
+      fetchedKept_.erase(kept);
+    } else {
+      Result<Bytes> got = relay->FileGetSized(stop, row.file(), row.size());
+      if (!got) {
+        if (got.error().Is(core::ErrNoBox())) {
+          ok = finishDown(std::nullopt, row) && ok;
+        } else {
+          failed.insert(relay->Base());
+          ok = false;
+        }
+        continue;
       }
-      continue;
+      blob = std::move(*got);
     }
     std::optional<Bytes> plain;
-    if (ShaOK(row.sha(), *blob)) {
-      Result<Bytes> opened = row.Media ? store::OpenMedia(row.Media->Key, *blob) : store::OpenPhoto(row.Ref.Key, *blob);
+    if (ShaOK(row.sha(), blob)) {
+      Result<Bytes> opened = row.Media ? store::OpenMedia(row.Media->Key, blob) : store::OpenPhoto(row.Ref.Key, blob);
       if (opened) plain = std::move(*opened);
     }
-    ok = finishDown(plain, row) && ok;
+    if (!finishDown(plain, row)) {
+      ok = false;
+      fetchedKept_[KeptKey(row)] = std::move(blob);
+    }
     if (plain) SecureWipe(*plain);
   }
   return ok;

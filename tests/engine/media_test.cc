@@ -13,6 +13,7 @@
 #include "crypto/random.h"
 #include "engine/errors.h"
 #include "core/groups/groupacc.h"
+#include "engine/media_fixtures.h"
 #include "engine/pair_world.h"
 #include "i18n/err.h"
 #include "pic/clean.h"
@@ -26,20 +27,9 @@ using namespace std::chrono_literals;
 using store::testkit::DiskOp;
 using testing::kAliceAtBob;
 using testing::kBobAtAlice;
+using testing::Recording;
 using testing::Running;
 using testing::WaitUntil;
-
-// A short WebM recording whose title the cleaner must remove.
-Bytes Recording(bool video) {
-  using pic::testing::Element;
-  using pic::testing::UintElement;
-  const Bytes header = Element(0x1A45DFA3, {UintElement(0x4286, 1), Element(0x4282, AsBytes("webm"))});
-  const Bytes track = Element(0xAE, {UintElement(0xD7, 1), UintElement(0x83, video ? 1 : 2),
-                                     Element(0x86, AsBytes(video ? "V_VP9" : "A_OPUS"))});
-  const Bytes info = Element(0x1549A966, {UintElement(0x2AD7B1, 1000000), Element(0x7BA9, AsBytes("Secret title"))});
-  const Bytes cluster = Element(0x1F43B675, {UintElement(0xE7, 0), Element(0xA3, Bytes{0x81, 0, 0, 0x80, 1, 2, 3})});
-  return Concat(header, Element(0x18538067, {info, Element(0x1654AE6B, {track}), cluster}));
-}
 
 Bytes Cleaned(ByteView photo) { return *pic::clean::JPEG(photo); }
 
@@ -94,6 +84,17 @@ class MediaTest : public testing::PairWorld {
   }
   bool Downloaded(const std::string& id) {
     return EngineInternals::Downloads(*bob_).empty() && Line(*bob_, kAliceAtBob, id).has_value();
+  }
+  // Bob closes Alice's view-once line `id`: it goes from his side with its
+  // bytes, and Alice's line counts as viewed (or has gone with her sweep).
+  void CloseOnBob(const std::string& id) {
+    bob_->PhotoClosed(kAliceAtBob, id);
+    EXPECT_FALSE(Has(*bob_, kAliceAtBob, id));
+    EXPECT_FALSE(EngineInternals::Media(*bob_, kAliceAtBob, id).has_value());
+    EXPECT_TRUE(WaitUntil([&] {
+      auto line = Line(*alice_, kBobAtAlice, id);
+      return !line || line->Viewed;
+    }));
   }
   // Waits for `n` more turns of the engine's media loop.
   bool Turns(Engine& e, int n) {
@@ -160,19 +161,30 @@ TEST_F(MediaTest, ViewOncePhotoLeavesNoCopyOnEitherSide) {
   EXPECT_FALSE(EngineInternals::Media(*alice_, kBobAtAlice, id).has_value());
   ASSERT_TRUE(bob_->PhotoData(kAliceAtBob, id).has_value());
 
-  bob_->PhotoClosed(kAliceAtBob, id);
-  EXPECT_FALSE(Has(*bob_, kAliceAtBob, id));
-  EXPECT_FALSE(EngineInternals::Media(*bob_, kAliceAtBob, id).has_value());
-  ASSERT_TRUE(WaitUntil([&] {
-    auto line = Line(*alice_, kBobAtAlice, id);
-    return !line || line->Viewed;
-  }));
+  CloseOnBob(id);
   // A second close, or Alice closing her own line, brings nothing back on
   // Bob's side. (Alice's viewed line itself goes with her next sweep.)
   bob_->PhotoClosed(kAliceAtBob, id);
   alice_->PhotoClosed(kBobAtAlice, id);
   EXPECT_FALSE(Has(*bob_, kAliceAtBob, id));
   EXPECT_FALSE(EngineInternals::Media(*bob_, kAliceAtBob, id).has_value());
+}
+
+TEST_F(MediaTest, ViewOnceRecordingsLeaveNoCopyOnEitherSide) {
+  Running a(*alice_);
+  Running b(*bob_);
+  for (const char* mime : {"audio/webm", "video/webm"}) {
+    SCOPED_TRACE(mime);
+    const Bytes rec = Recording(std::string_view(mime).starts_with("video"));
+    ASSERT_TRUE(alice_->SendMedia(kBobAtAlice, {.Data = rec, .Mime = mime, .Dur = 800, .Once = true}, {}));
+    const std::string id = LastLine(*alice_, kBobAtAlice);
+    EXPECT_FALSE(alice_->MediaData(kBobAtAlice, id).Found) << "own view-once recordings are never played back";
+    ASSERT_TRUE(WaitUntil([&] { return Has(*bob_, kAliceAtBob, id) && EngineInternals::Downloads(*bob_).empty(); }));
+    EXPECT_FALSE(EngineInternals::Media(*alice_, kBobAtAlice, id).has_value());
+    EXPECT_TRUE(Line(*bob_, kAliceAtBob, id)->IsOnce());
+    EXPECT_EQ(bob_->MediaData(kAliceAtBob, id).Data, *pic::clean::WebM(rec));
+    CloseOnBob(id);
+  }
 }
 
 TEST_F(MediaTest, FileMayBeFetchedOncePerTargetDevice) {
@@ -187,6 +199,15 @@ TEST_F(MediaTest, FileMayBeFetchedOncePerTargetDevice) {
   ASSERT_EQ(rows.size(), 1u);
   // Bob has one device and Alice no other: one fetch, and the relay let it go.
   EXPECT_FALSE(relay_.server().files().Info(rows[0].Ref.File).has_value());
+  // So the next try opens what Bob fetched instead of asking the relay for
+  // the file again.
+  const std::string path = "/v1/file/" + rows[0].Ref.File;
+  bob_disk_->Heal();
+  clock_.Advance(4000);
+  ASSERT_TRUE(WaitUntil([&] { return Downloaded(id); }));
+  EXPECT_EQ(bob_->PhotoData(kAliceAtBob, id), Cleaned(photo_));
+  EXPECT_TRUE(Line(*bob_, kAliceAtBob, id)->Photo.has_value()) << "not marked unavailable";
+  EXPECT_EQ(relay_.Requests(path), 1);
 }
 
 TEST_F(MediaTest, OldPeerGetsTheNoticeInPlaceOfTheRecording) {
