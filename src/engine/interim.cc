@@ -22,17 +22,6 @@
 #include "store/record_file.h"
 
 namespace zelvo::engine {
-namespace {
-
-json::RawJson ReadRaw(const store::Store& st, std::string_view name) {
-  json::RawJson raw;
-  Result<bool> got = st.Get(name, raw);
-  if (!got) return {};
-  return raw;
-}
-
-}  // namespace
-
 std::string GroupChat(std::string_view group_id) { return "g" + std::string(group_id); }
 
 std::optional<std::string_view> GroupOf(std::string_view chat) {
@@ -45,12 +34,6 @@ const core::GroupState* GroupByID(const core::Account& a, std::string_view id) {
     if (g && g->ID == id) return g.get();
   }
   return nullptr;
-}
-
-LaterRecords LoadLaterRecords(const store::Store& st) {
-  LaterRecords r;
-  r.creqs = ReadRaw(st, "creqs");
-  return r;
 }
 
 // The group code's full version also refuses changes while a member runs
@@ -81,15 +64,6 @@ Status Engine::groupOpLine(
   return {};
 }
 
-// The clean-ups of contact requests: nothing is kept by this code yet that
-// could age.
-bool Engine::expireAsked() { return false; }
-bool Engine::pruneRequests() { return false; }
-
-void Interim::dropRequest(Engine&, const std::string&) {}
-
-void Interim::stampOwnRequest(Engine&, const std::string&) {}
-
 int64_t Interim::lastAt(const Engine& e, const std::string& chat) {
   auto it = e.chats_.find(chat);
   if (it == e.chats_.end()) return 0;
@@ -98,12 +72,6 @@ int64_t Interim::lastAt(const Engine& e, const std::string& chat) {
     if (m->State != core::kPlanned) return m->At;
   }
   return 0;
-}
-
-// The group-member code applies requests, introductions and leaves, with
-// their lines and host callbacks.
-std::vector<std::function<void()>> Engine::receiveLink(core::Contact&, const core::GroupState*, core::Body&) {
-  return {};
 }
 
 }  // namespace zelvo::engine
