@@ -8,6 +8,8 @@
 
 #include "base/encoding.h"
 #include "core/errors.h"
+#include "core/groups/groupintro.h"
+#include "core/ids.h"
 #include "engine/errors.h"
 #include "engine/group_world.h"
 
@@ -365,6 +367,41 @@ TEST_F(GroupRequestsTest, LeaveMakesOnlyTheFirstAdminRepublish) {
     EXPECT_EQ(core::Group(a, bobs.ID)->Ver, bobs.Ver);
     EXPECT_EQ(core::Group(a, bobs.ID)->Members.size(), 2u);
   });
+}
+
+// Bob and Carol forget each other; the one of them who invites first
+// sends Alice, the admin, a "gintro" for the other. On the main device
+// Alice passes it on to its target; on a linked device nothing happens.
+TEST_F(GroupRequestsTest, IntroductionIsRoutedByTheAdminOnlyOnTheMainDevice) {
+  std::erase_if(bob_.Contacts, [](const auto& c) { return c->ID == testing::kCarolAtBob; });
+  std::erase_if(carol_.Contacts, [](const auto& c) { return c->ID == testing::kBobAtCarol; });
+  std::string from = kBob, to = kCarol;
+  std::vector<core::GroupIntro> intros = core::GroupInvites(bob_, core::Group(bob_, g_), "", clock_.Now());
+  if (intros.empty()) {
+    std::swap(from, to);
+    intros = core::GroupInvites(carol_, core::Group(carol_, g_), "", clock_.Now());
+  }
+  ASSERT_EQ(intros.size(), 1u);
+  EXPECT_EQ(intros[0].To, DHOf(to));
+  core::Body intro = Body("gintro", g_);
+  intro.Intros = intros;
+
+  for (bool desktop : {false, true}) {
+    SCOPED_TRACE(desktop ? "linked device" : "main device");
+    if (desktop) AsDesktop();
+    (void)Gets(to);
+    intro.ID = core::NewID();
+    const size_t rows = EngineInternals::Outbox(*e_).size();
+    ASSERT_TRUE(From(from, intro));
+    if (desktop) {
+      EXPECT_EQ(EngineInternals::Outbox(*e_).size(), rows);
+    } else {
+      std::vector<core::Body> passed = OfKind(Gets(to), "gintro");
+      ASSERT_EQ(passed.size(), 1u);
+      EXPECT_EQ(passed[0].G, g_);
+      EXPECT_EQ(passed[0].Intros.get(), intros);
+    }
+  }
 }
 
 }  // namespace
