@@ -369,6 +369,34 @@ TEST_F(GroupRequestsTest, LeaveMakesOnlyTheFirstAdminRepublish) {
   });
 }
 
+// Carol answers Alice's request with a timer: Carol becomes a full
+// contact and Alice's untimed own lines in her chat take the timer, but
+// not a planned line or a system line.
+TEST_F(GroupRequestsTest, AnsweredRequestGivesTheTimerToUntimedOwnLines) {
+  ASSERT_TRUE(e_->AskContact(g_, CarolKey(), "жду ответа"));
+  core::Msg planned;
+  planned.ID = core::NewID();
+  planned.Mine = true;
+  planned.Text = "позже";
+  planned.State = core::kPlanned;
+  ASSERT_TRUE(EngineInternals::AddLine(*e_, kCarol, planned));
+  core::Body cacc = core::testing::Valid("cacc");
+  cacc.ID = core::NewID();
+  cacc.At = clock_.Now().count();
+  cacc.Timer = 3'600;
+  ASSERT_TRUE(From(kCarol, cacc));
+
+  EXPECT_FALSE(CarolAtAlice().Group);
+  EXPECT_EQ(CarolAtAlice().Timer, 3'600);
+  for (const core::Msg& m : EngineInternals::Messages(*e_, kCarol)) {
+    SCOPED_TRACE(m.Text + m.Sys);
+    const bool stamped = m.Text == "жду ответа";
+    EXPECT_EQ(m.TTL, stamped ? 3'600 : 0);
+  }
+  const auto lines = EngineInternals::Messages(*e_, kCarol);
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const core::Msg& m) { return m.SysK->k == "sys.grp.creq.accepted"; }));
+}
+
 // Bob and Carol forget each other; the one of them who invites first
 // sends Alice, the admin, a "gintro" for the other. On the main device
 // Alice passes it on to its target; on a linked device nothing happens.
