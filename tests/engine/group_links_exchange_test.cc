@@ -88,18 +88,21 @@ TEST_F(GroupLinksExchangeTest, StrangersMeetThroughTheAdminAndGetTheLinesHeldFor
   ASSERT_TRUE(carol_->AskContact(*id, Hex(DH(*bob_)), "это я"));
   b.emplace(*bob_);
   c.emplace(*carol_);
-  ASSERT_TRUE(WaitUntil([&] {
-    return CountKey(*bob_, chat, "sys.grp.creq.nowContact") == 1 && CountKey(*carol_, chat, "sys.grp.creq.nowContact") == 1 &&
-           EngineInternals::Outbox(*bob_).empty() && EngineInternals::Outbox(*carol_).empty();
-  }));
+  // Each side answers the other's request with one "cacc" at once; the
+  // other's answer, once taken, settles it.
+  auto answered = [&](Engine& e, Engine& other) {
+    std::vector<core::Contact> peer = ContactsOf(e, DH(other));
+    return CountKey(e, chat, "sys.grp.creq.nowContact") == 1 && peer.size() == 1 && !peer[0].CaccOut;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return answered(*bob_, *carol_) && answered(*carol_, *bob_); }));
+  ASSERT_TRUE(WaitUntil([&] { return EngineInternals::Outbox(*bob_).empty() && EngineInternals::Outbox(*carol_).empty(); }));
   for (Engine* e : {bob_.get(), carol_.get()}) {
     Engine& other = e == bob_.get() ? *carol_ : *bob_;
     std::vector<core::Contact> peer = ContactsOf(*e, DH(other));
     ASSERT_EQ(peer.size(), 1u);
     EXPECT_FALSE(peer[0].Group);
     EXPECT_FALSE(peer[0].Asked);
-    // Each side sent one "cacc"; the other's answer arrived and settled it.
-    EXPECT_FALSE(peer[0].CaccOut);
+    EXPECT_EQ(CountKey(*e, chat, "sys.grp.creq.nowContact"), 1u);
     EXPECT_TRUE(e->Requests().empty());
   }
   EXPECT_TRUE(bob_host_.ContactRequests().empty());
