@@ -1,7 +1,6 @@
-// Helpers of the group requests (contact requests and the "creq", "gintro"
-// and "gleave" links) and small group lookups that the engine already
-// calls. Each does the least its contract asks of the paths built so far;
-// the code that owns it replaces this file whole.
+// Group helpers and small group lookups that the engine already calls.
+// Each does the least its contract asks of the paths built so far; the
+// code that owns it replaces this file whole.
 #pragma once
 
 #include <cstdint>
