@@ -27,12 +27,6 @@ Secret TextSecret(std::string text) {
   return s;
 }
 
-// The stored form of a record the engine keeps as raw JSON until its own
-// code types it: the text as read, or the empty value of its kind.
-Secret RawOr(const json::RawJson& raw, std::string_view empty) {
-  return TextSecret(raw.text.empty() ? std::string(empty) : raw.text);
-}
-
 }  // namespace
 
 Result<Bytes> dropOnce(std::string_view name, Bytes data, std::set<std::string>& skip) {
@@ -103,7 +97,7 @@ Status Engine::Backup(store::ByteSink& w, std::string_view secret_text, uint8_t 
       p.Lock->Boot.clear();
     }
     recs.push_back({"prefs", TextSecret(json::Encode(p))});
-    recs.push_back({"creqs", RawOr(later_.creqs, "[]")});
+    recs.push_back({"creqs", TextSecret(json::Encode(reqs_))});
     recs.push_back({"gseen", TextSecret(json::Encode(gseen_))});
 
     Result<std::vector<std::string>> chats = st_->List("chat-");

@@ -65,7 +65,8 @@ Status Engine::load(std::string_view base) {
   if (Result<bool> got = st_->Get("uploads", ups_); !got) ups_.clear();
   if (Result<bool> got = st_->Get("downloads", downs_); !got) downs_.clear();
   if (Result<bool> got = st_->Get("calllog", clog_); !got) clog_.clear();  // unreadable: an empty log
-  later_ = LoadLaterRecords(*st_);
+  if (Result<bool> got = st_->Get("creqs", reqs_); !got) reqs_.clear();  // unreadable: no requests
+  for (ContactRequest& r : reqs_) r.GName.clear();
   // The group queues and seen marks: an unreadable record reads as empty.
   if (Result<bool> got = st_->Get("gpending", pend_); !got) pend_.clear();
   if (Result<bool> got = st_->Get("goldq", oldq_); !got) oldq_.clear();

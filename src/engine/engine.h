@@ -60,7 +60,6 @@
 #include "engine/held.h"
 #include "engine/home.h"
 #include "engine/host_types.h"
-#include "engine/interim.h"
 #include "engine/link_boxes.h"
 #include "engine/link_pack.h"
 #include "engine/lock.h"
@@ -698,6 +697,23 @@ class Engine {
   // the account's write error (then nothing changed and nothing was sent).
   Status LeaveGroup(std::string_view group);
 
+  // Contact requests between group members (group_requests.cc), each under the engine lock.
+  // AskContact asks the member with DH key `key` (hex) of the group to become
+  // a contact, with an optional note. Errors in order: err.core.notPrimary,
+  // err.group.none, err.group.left, err.group.notLinked (no such member or
+  // no contact for it yet), err.core.reqText, err.core.alreadyContact,
+  // err.core.notMember, the queueing error (the asked mark and the kept
+  // note stay). Requests: the stored requests in arrival order, those of
+  // hidden groups left out, each with the group's current name.
+  // AcceptRequest makes the group-only contact a full one and answers it:
+  // err.core.notPrimary, err.contact.none, err.core.alreadyContact, the
+  // queueing error (the contact stays full). DeclineRequest drops the
+  // request and ignores the contact's requests for 30 days; nothing on a
+  // linked device.
+  Status AskContact(std::string_view group, std::string_view key, std::string_view note);
+  std::vector<ContactRequest> Requests();
+  Status AcceptRequest(std::string_view contact);
+  void DeclineRequest(std::string_view contact);
   // Linking this device to the phone (link_new.cc). OpenLinkedAs opens a
   // blank engine on the empty `disk` and runs the new device's whole link
   // exchange on the calling task: it shows (through `show`) a link address
@@ -810,7 +826,6 @@ class Engine {
  private:
   friend struct EngineInternals;  // tests
   friend struct EngineBench;      // benchmarks
-  friend struct Interim;
   friend Status StageRestore(store::ByteSource& r, std::string_view secret, std::shared_ptr<store::Disk> disk,
                              store::Vault& vault, bool web, std::string_view base, const Clock& now,
                              EngineOptions options);
@@ -1078,9 +1093,10 @@ class Engine {
   // recording carry its ID) and copies it to the own devices; only the
   // sending error is returned, a failed copy is logged.
   Status sendAll(core::Contact& c, const core::Body& b);
-  // Helpers of the group, own-device, media and clean-up code that the
-  // paths above call. Their least forms live in interim.cc until their
-  // owners land them.
+  // Group texts and timers (group_ops.cc), opening a group chat
+  // (group_seen.cc), planned messages (planned.cc) and the sweep's
+  // clean-ups of the group queues (group_send.cc) and calls
+  // (group_call_recv.cc).
   Status sendGroupText(std::string_view group, std::string_view text, std::string_view re, bool quiet, bool fwd);
   Status setGroupTimer(std::string_view group, int64_t seconds);
   void markGroupOpened(std::string_view group);
@@ -1089,8 +1105,6 @@ class Engine {
   std::vector<std::string> sendPlanned();
   void prunePending();
   void pruneOld();
-  bool expireAsked();
-  bool pruneRequests();
   std::vector<std::string> sweepCalls();
 
   // The receive path (recv.cc). take applies one polled batch under mu_
@@ -1206,9 +1220,25 @@ class Engine {
   // A group body from a member, applied to its chat (saved); the follow-up
   // runs after the batch, without mu_.
   std::function<void()> receiveGroup(core::Contact& c, core::Body& b);
-  // The group-member code's requests, introductions and leaves (its least
-  // form in interim.cc until it lands).
+  // Contact requests, introductions and leaves (group_requests.cc, group_links.cc); mu_ held.
+  // receiveLink applies a "creq", "gintro" or "gleave" from the member `c`
+  // to the group state `g` as stored after opening; gives the host
+  // callbacks for after the batch. routeIntro accepts an introduction
+  // addressed here or, on an admin, passes each one on to its member.
+  // addRequest stores a received request (replacing the contact's older
+  // one); dropRequest forgets the contact's request; pruneRequests drops
+  // requests older than 30 days and expireAsked ends asked marks 30 days
+  // after they were set, each true when something changed. stampOwnRequest
+  // gives the contact's timer to the untimed own lines of its chat (the
+  // caller saves the chat). "creqs" is written whole, its errors logged.
   std::vector<std::function<void()>> receiveLink(core::Contact& c, const core::GroupState* g, core::Body& b);
+  void routeIntro(const core::GroupState& g, core::Contact& from, const core::Body& b);
+  ContactRequest addRequest(const core::Contact& c, const core::GroupState& g, const core::Body& b);
+  void dropRequest(const std::string& contact);
+  bool pruneRequests();
+  bool expireAsked();
+  void stampOwnRequest(const std::string& contact);
+  void saveRequests();
 
   // With mu_ held: the group queues "gpending" and "goldq", written at
   // once or, during a receive batch, when the envelope ends. Outbox rows
@@ -1514,6 +1544,8 @@ class Engine {
   Status moveChat(const std::string& to, const std::string& from);
   // Checks and stores the account's or a contact's name.
   Status nameChecked(std::string_view name) const;
+  // Unix ms of the chat's newest line that is not scheduled; 0 for none.
+  int64_t lastAt(const std::string& chat) const;
 
   // Invites (invites.cc).
   Result<engine::Contact> acceptShort(std::string_view text, bool scanned);
@@ -1602,7 +1634,7 @@ class Engine {
   // every line of every chat on each call.
   std::map<std::string, int64_t, std::less<>> unread_;
   std::vector<Outgoing> out_;
-  LaterRecords later_;
+  std::vector<ContactRequest> reqs_;  // "creqs", in arrival order, one per contact
   std::vector<GroupPending> pend_;  // "gpending", oldest first
   std::vector<GroupPending> oldq_;  // "goldq", oldest first
   SeenTable gseen_;                 // "gseen"

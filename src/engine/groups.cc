@@ -56,6 +56,20 @@ void Engine::sysLine(const std::string& chat_key, const i18n::Text& text) {
   chat(chat_key).Add(std::move(m));
 }
 
+std::string GroupChat(std::string_view group_id) { return "g" + std::string(group_id); }
+
+std::optional<std::string_view> GroupOf(std::string_view chat) {
+  if (chat.size() != 33 || chat[0] != 'g') return std::nullopt;
+  return chat.substr(1);
+}
+
+const core::GroupState* GroupByID(const core::Account& a, std::string_view id) {
+  for (const auto& g : a.Groups) {
+    if (g && g->ID == id) return g.get();
+  }
+  return nullptr;
+}
+
 std::optional<Bytes> MemberKey(std::string_view hex) {
   if (hex.size() != 64) return std::nullopt;
   Result<Bytes> key = Unhex(hex);
@@ -84,7 +98,7 @@ engine::Group Engine::groupSnap(const core::GroupState& g) const {
     const core::Member* mine = core::FindMember(&g, me);
     v.Admin = mine != nullptr && mine->Admin;
   }
-  v.Last = Interim::lastAt(*this, v.Chat);
+  v.Last = lastAt(v.Chat);
   const ChatPrefs prefs = cp(v.Chat);
   v.Hidden = prefs.Hidden;
   v.Draft = prefs.Draft;

@@ -15,6 +15,7 @@
 
 #include "base/bytes.h"
 #include "base/json.h"
+#include "core/account/account.h"
 #include "core/account/body.h"
 #include "core/groups/chat.h"
 #include "i18n/text.h"
@@ -116,6 +117,13 @@ struct SeenBy {
 };
 // Group chat key → line ID → its marks ("gseen").
 using SeenTable = std::map<std::string, std::map<std::string, SeenBy>>;
+
+// The chat key of a group: "g" and its ID.
+std::string GroupChat(std::string_view group_id);
+// The group ID of a group chat key ("g" and 32 more characters).
+std::optional<std::string_view> GroupOf(std::string_view chat);
+// The account's group with this ID, or null.
+const core::GroupState* GroupByID(const core::Account& a, std::string_view id);
 
 // A member key as the pages and the removal plan name it: exactly 64 hex
 // digits, the 32-byte DH key; none otherwise.

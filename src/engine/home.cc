@@ -117,7 +117,7 @@ std::vector<HomeItem> Engine::homeRows() {
     self.Archived = c->Archived;
     self.Draft = c->Draft;
   }
-  self.Last = Interim::lastAt(*this, self.Chat);
+  self.Last = lastAt(self.Chat);
   if (previews) self.Prev = preview(self.Chat, now);
   rows.push_back(std::move(self));
 
@@ -131,7 +131,7 @@ std::vector<HomeItem> Engine::homeRows() {
       row.Draft = c->Draft;
       row.Muted = c->MuteUntil > now;
     }
-    row.Last = Interim::lastAt(*this, row.Chat);
+    row.Last = lastAt(row.Chat);
     if (previews) row.Prev = preview(row.Chat, now);
     row.Unread = unreadOf(row.Chat);
     return true;

@@ -229,9 +229,9 @@ void Engine::oneToOne(core::Contact& c, core::Body& b, bool new_contact, int64_t
   } else if (b.T == "cacc") {
     if (c.Lifted) {
       c.Lifted = false;
-      Interim::dropRequest(*this, c.ID);
+      dropRequest(c.ID);
       ch.Add(sysMsg(i18n::T("sys.grp.creq.accepted"), b.ID, b.At));
-      Interim::stampOwnRequest(*this, c.ID);
+      stampOwnRequest(c.ID);
       if (!c.Group) tell_contact(false);
       syncContactOpt(c, 0, false);
     }

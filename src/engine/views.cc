@@ -52,7 +52,7 @@ engine::Contact Engine::snap(const core::Contact& c) const {
   v.Direct = c.Direct;
   v.GroupOnly = c.Group;
   v.Asked = c.Asked;
-  v.Last = Interim::lastAt(*this, c.ID);
+  v.Last = lastAt(c.ID);
   v.Web = c.Web;
   v.CodeV2 = c.CodeV2;
   v.PQ = std::string(core::PQStatus(c));
@@ -266,6 +266,16 @@ Status Engine::moveChat(const std::string& to, const std::string& from) {
     return s;
   }
   return {};
+}
+
+int64_t Engine::lastAt(const std::string& chat) const {
+  auto it = chats_.find(chat);
+  if (it == chats_.end()) return 0;
+  const auto& msgs = it->second.Msgs;
+  for (auto m = msgs.rbegin(); m != msgs.rend(); ++m) {
+    if (m->State != core::kPlanned) return m->At;
+  }
+  return 0;
 }
 
 }  // namespace zelvo::engine

@@ -49,7 +49,11 @@ void RecordingHost::Attach(Engine& e) {
   e.OnContact = unexpected("OnContact");
   e.OnCall = unexpected("OnCall");
   e.OnBoxChanged = unexpected("OnBoxChanged");
-  e.OnContactRequest = unexpected("OnContactRequest");
+  e.OnContactRequest = [this, &e](const ContactRequest& r) {
+    check(e, "OnContactRequest");
+    std::lock_guard lock(mu_);
+    requests_.push_back(r);
+  };
   e.OnGroupCall = [this, &e](const GroupCallEvent& ev) {
     check(e, "OnGroupCall");
     std::lock_guard lock(mu_);
@@ -83,6 +87,11 @@ int RecordingHost::Broken() const {
 std::vector<Notice> RecordingHost::Notices() const {
   std::lock_guard lock(mu_);
   return notices_;
+}
+
+std::vector<ContactRequest> RecordingHost::ContactRequests() const {
+  std::lock_guard lock(mu_);
+  return requests_;
 }
 
 int RecordingHost::Unlinked() const {

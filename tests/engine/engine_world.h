@@ -510,6 +510,8 @@ class RecordingHost {
   int Unlinked() const;
   int Broken() const;
   std::vector<Notice> Notices() const;
+  // The contact requests the engine handed over, in order.
+  std::vector<ContactRequest> ContactRequests() const;
   // The group-call events since the last call, in order.
   std::vector<GroupCallEvent> TakeGroupCalls();
   // Waits until `n` OnUnlinked calls have arrived, at most `limit`.
@@ -524,6 +526,7 @@ class RecordingHost {
   int unlinked_ = 0;
   int broken_ = 0;
   std::vector<Notice> notices_;
+  std::vector<ContactRequest> requests_;
   std::vector<GroupCallEvent> gcalls_;
 };
 

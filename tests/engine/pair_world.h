@@ -50,9 +50,10 @@ class PairWorld : public EngineWorld {
     if (carol_) carol_->Close();
   }
 
-  // Opens Carol's engine on a disk of its own: a contact of Alice's and of
-  // Bob's with established sessions, device lists shared both ways.
-  void AddCarol() {
+  // Opens Carol's engine on a disk of its own: a contact of Alice's and
+  // (unless `knows_bob` is false) of Bob's with established sessions,
+  // device lists shared both ways.
+  void AddCarol(bool knows_bob = true) {
     carol_disk_ = std::make_shared<store::testkit::FaultDisk>(store::NewMemDisk());
     auto opened = Engine::OpenOn(carol_disk_, carol_vault_, relay_.Base(), clock_, Options());
     ASSERT_TRUE(opened.has_value());
@@ -61,6 +62,7 @@ class PairWorld : public EngineWorld {
     // Locks in the order the other steps take them: Carol's last.
     for (auto [e, carol_at, at_carol] : {std::tuple{alice_.get(), kCarolAtAlice, kAliceAtCarol},
                                          std::tuple{bob_.get(), kCarolAtBob, kBobAtCarol}}) {
+      if (e == bob_.get() && !knows_bob) continue;
       EngineInternals::With(*e, [&](core::Account& a, State&, Prefs&) {
         EngineInternals::With(*carol_, [&](core::Account& c, State&, Prefs&) {
           const auto [carol, them] = core::testing::Connect(a, c, carol_at, at_carol);
@@ -88,6 +90,7 @@ class PairWorld : public EngineWorld {
         const std::string bob_id = e == alice_.get() ? kBobAtAlice : kBobAtCarol;
         EngineInternals::With(*e, [&](core::Account& a, State&, Prefs&) {
           std::shared_ptr<core::Contact> at_bob = b.ContactByID(e == alice_.get() ? kAliceAtBob : kCarolAtBob);
+          if (!at_bob) return;  // a Carol who does not know Bob
           ShareLists(b, a, *a.ContactByID(bob_id), *at_bob);
         });
       }
@@ -107,11 +110,15 @@ class PairWorld : public EngineWorld {
     }
   }
 
-  std::unique_ptr<Engine> OpenBob() {
-    auto e = Engine::OpenOn(bob_disk_, bob_vault_, relay_.Base(), clock_, Options());
+  // Opens Bob's or (after AddCarol and a Close) Carol's engine again on
+  // the peer's own disk, with the peer's recording host.
+  std::unique_ptr<Engine> OpenBob() { return OpenPeer(bob_disk_, bob_vault_, bob_host_); }
+  std::unique_ptr<Engine> OpenCarol() { return OpenPeer(carol_disk_, carol_vault_, carol_host_); }
+  std::unique_ptr<Engine> OpenPeer(std::shared_ptr<store::Disk> disk, store::Vault& vault, RecordingHost& host) {
+    auto e = Engine::OpenOn(std::move(disk), vault, relay_.Base(), clock_, Options());
     EXPECT_TRUE(e.has_value());
     if (!e) return nullptr;
-    bob_host_.Attach(**e);
+    host.Attach(**e);
     return std::move(*e);
   }
 
