@@ -3,6 +3,7 @@
 #include "base/json.h"
 #include "core/groups/chat.h"
 #include "engine/call_log.h"
+#include "engine/host_types.h"
 #include "engine/outbox_row.h"
 #include "engine/prefs.h"
 #include "engine/state.h"
@@ -52,6 +53,11 @@ void EngineRecords(const std::filesystem::path& root) {
             json::Encode(std::vector<engine::CallEntry>{
                 {.ID = "c1", .Chat = "p01", .Kind = "video", .Out = true, .Res = "answered", .At = 1700000000000, .Dur = 61},
                 {.ID = "r1", .Chat = "gx", .Kind = "audio", .Res = "missed", .At = 1700000100000}}));
+  c.AddMode("creqs", 6,
+            json::Encode(std::vector<engine::ContactRequest>{
+                {.Contact = "p01", .Name = "Боб", .Group = std::string(32, 'a'), .At = 1700000000000,
+                 .Text = "привет", .Msg = std::string(32, 'b')},
+                {.Contact = "p02", .Name = "Карина", .Group = std::string(32, 'c'), .At = 1700000500000}}));
 }
 
 void RelayRequests(const std::filesystem::path& root) {

@@ -34,7 +34,7 @@ class PlainVault final : public store::Vault {
 };
 
 const std::vector<std::string> kKeptAsRead = {"uploads", "downloads", "gpending", "goldq",
-                                              "held",    "gseen",     "creqs",    "gcalls"};
+                                              "held",    "gseen",     "gcalls"};
 
 struct Fixed {
   PlainVault vault;
@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text = fuzz::InputText(data + 1, size - 1);
   bool must_read = true;
   bool decodes = false;
-  switch (data[0] % 6) {
+  switch (data[0] % 7) {
     case 0: name = "state"; decodes = Decodes<engine::State>(text); break;
     case 1: name = "outbox"; must_read = false; (void)Decodes<std::vector<engine::Outgoing>>(text); break;
     case 2: name = "prefs"; decodes = Decodes<engine::Prefs>(text); break;
@@ -92,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (void)Decodes<json::RawJson>(text);
       break;
     case 5: name = "calllog"; must_read = false; (void)Decodes<std::vector<engine::CallEntry>>(text); break;
+    case 6: name = "creqs"; must_read = false; (void)Decodes<std::vector<engine::ContactRequest>>(text); break;
   }
   fuzz::Check(f.st->PutRaw(name, AsBytes(text)).has_value(), "the record is written");
   {
