@@ -7,7 +7,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { test } from 'node:test';
+import { after, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { generate } from '../../tools/i18n/generate.mjs';
@@ -18,9 +18,12 @@ const fixture = path.join(here, '..', 'data', 'i18n-fixture');
 const validator = path.join(here, '..', '..', 'tools', 'i18n', 'validate.mjs');
 
 // A fresh copy of the fixture; `dir` holds the catalogue and tables, `src`
-// the C++ sources.
+// the C++ sources. The copies go when the file's tests end.
+const copies = [];
+after(() => copies.forEach((dir) => fs.rmSync(dir, { recursive: true, force: true })));
 function copy() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zelvo-i18n-'));
+  copies.push(dir);
   fs.cpSync(fixture, dir, { recursive: true });
   return { dir, src: path.join(dir, 'src') };
 }
