@@ -1,6 +1,6 @@
 // What the engine benchmarks share: a disk that counts the bytes written
-// through it, a scratch folder removed when done, and engine settings for
-// a local relay.
+// through it, a scratch folder removed when done, engine settings for a
+// local relay, and an engine on a counting file disk of its own.
 #pragma once
 
 #include <unistd.h>
@@ -8,12 +8,16 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <utility>
 
+#include "base/clock.h"
 #include "engine/engine.h"
+#include "store/file_disk.h"
 #include "store/support/disk_wrapper.h"
+#include "store/support/vaults.h"
 
 namespace zelvo::engine::bench {
 
@@ -51,5 +55,29 @@ inline EngineOptions LocalRelayOptions(store::RelaySettings relay) {
   o.retry = std::chrono::milliseconds(20);
   return o;
 }
+
+// An engine on a counting file disk in a folder of its own, reaching the
+// local relay at `base` (`relay` its test mode). `error` says why the
+// engine did not open; it is closed when the device goes.
+struct Device {
+  Folder folder;
+  std::shared_ptr<CountingDisk> disk;
+  store::testkit::MemVault vault;
+  std::unique_ptr<Engine> engine;
+  std::string error;
+
+  Device(const std::string& name, const std::string& base, store::RelaySettings relay, const Clock& clock)
+      : folder(name), disk(std::make_shared<CountingDisk>(store::FileDisk(folder.path))) {
+    auto opened = Engine::OpenOn(disk, vault, base, clock, LocalRelayOptions(std::move(relay)));
+    if (opened) {
+      engine = std::move(*opened);
+    } else {
+      error = opened.error().Message();
+    }
+  }
+  ~Device() {
+    if (engine) engine->Close();
+  }
+};
 
 }  // namespace zelvo::engine::bench

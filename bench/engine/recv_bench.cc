@@ -20,10 +20,7 @@
 #include "core/seal_fixture.h"
 #include "crypto/random.h"
 #include "engine/engine.h"
-#include "store/file_disk.h"
 #include "store/live_relay.h"
-#include "store/support/disk_wrapper.h"
-#include "store/support/vaults.h"
 
 namespace zelvo::engine {
 
@@ -67,8 +64,6 @@ constexpr int kContacts = 10;
 constexpr int kPerContact = 1'000;
 constexpr int kDevices = 100;
 
-using bench::CountingDisk;
-
 relay::RelayOptions RelayOptions() {
   relay::RelayOptions o;
   o.hold = std::chrono::milliseconds(200);
@@ -76,36 +71,19 @@ relay::RelayOptions RelayOptions() {
   return o;
 }
 
-using bench::Folder;
-
 // A relay over HTTPS and an engine on a counting file disk beside it.
 struct World {
   store::testing::LiveRelay relay{RelayOptions(), &store::testing::TestRoot()};
-  Folder folder;
-  store::testkit::MemVault vault;
   ManualClock clock;
-  std::shared_ptr<CountingDisk> disk;
-  std::unique_ptr<Engine> engine;
-  std::string error;
+  bench::Device device;
 
-  explicit World(const std::string& name)
-      : folder(name), disk(std::make_shared<CountingDisk>(store::FileDisk(folder.path))) {
-    auto opened = Engine::OpenOn(disk, vault, relay.Base(), clock, bench::LocalRelayOptions(relay.TestMode()));
-    if (opened) {
-      engine = std::move(*opened);
-    } else {
-      error = opened.error().Message();
-    }
-  }
-  ~World() {
-    if (engine) engine->Close();
-  }
+  explicit World(const std::string& name) : device(name, relay.Base(), relay.TestMode(), clock) {}
 };
 
 // The world's engine, or none after the benchmark was skipped.
 Engine* EngineOf(World& w, benchmark::State& state) {
-  if (!w.engine) state.SkipWithError(w.error.c_str());
-  return w.engine.get();
+  if (!w.device.engine) state.SkipWithError(w.device.error.c_str());
+  return w.device.engine.get();
 }
 
 // Runs the engine until `done` holds; gives the seconds that took.
@@ -207,12 +185,12 @@ void BM_GroupTextDrainsToAHundredDevices(benchmark::State& state) {
     });
     (void)EngineInternals::SaveAcc(e);
     EngineInternals::AddRows(e, std::move(rows));
-    const int64_t before = w.disk->written.load();
+    const int64_t before = w.device.disk->written.load();
 
     e.Kick();
     state.SetIterationTime(RunUntil(e, [&] { return EngineInternals::OutboxRows(e) == 0; }));
 
-    state.counters["bytes_written"] = static_cast<double>(w.disk->written.load() - before);
+    state.counters["bytes_written"] = static_cast<double>(w.device.disk->written.load() - before);
   }
 }
 BENCHMARK(BM_GroupTextDrainsToAHundredDevices)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();

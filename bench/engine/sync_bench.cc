@@ -20,10 +20,7 @@
 #include "core/seal_fixture.h"
 #include "crypto/random.h"
 #include "engine/own_world.h"
-#include "store/file_disk.h"
 #include "store/live_relay.h"
-#include "store/support/disk_wrapper.h"
-#include "store/support/vaults.h"
 
 namespace zelvo::engine {
 namespace {
@@ -31,8 +28,6 @@ namespace {
 constexpr int kRecords = 10'000;
 constexpr size_t kPerPoll = 100;
 constexpr size_t kPerPut = 64;
-
-using bench::CountingDisk;
 
 relay::RelayOptions RelayOptions() {
   relay::RelayOptions o;
@@ -42,37 +37,15 @@ relay::RelayOptions RelayOptions() {
   return o;
 }
 
-using bench::Folder;
-
-// An engine on a counting file disk of its own.
-struct Device {
-  Folder folder;
-  std::shared_ptr<CountingDisk> disk;
-  store::testkit::MemVault vault;
-  std::unique_ptr<Engine> engine;
-  std::string error;
-
-  Device(const std::string& name, store::testing::LiveRelay& relay, const Clock& clock)
-      : folder(name), disk(std::make_shared<CountingDisk>(store::FileDisk(folder.path))) {
-    auto opened = Engine::OpenOn(disk, vault, relay.Base(), clock, bench::LocalRelayOptions(relay.TestMode()));
-    if (opened) {
-      engine = std::move(*opened);
-    } else {
-      error = opened.error().Message();
-    }
-  }
-  ~Device() {
-    if (engine) engine->Close();
-  }
-};
+using bench::Device;
 
 // A relay over HTTPS, the phone and the desktop linked to it as device 7,
 // both knowing Bob by his signing key.
 struct World {
   store::testing::LiveRelay relay{RelayOptions(), &store::testing::TestRoot()};
   ManualClock clock;
-  Device phone{"zelvo-sync-bench-phone", relay, clock};
-  Device desk{"zelvo-sync-bench-desk", relay, clock};
+  Device phone{"zelvo-sync-bench-phone", relay.Base(), relay.TestMode(), clock};
+  Device desk{"zelvo-sync-bench-desk", relay.Base(), relay.TestMode(), clock};
 
   static Bytes BobSign() { return Bytes(32, 0xb0); }
 
