@@ -2,6 +2,8 @@
 // the relay server, when the desktop cannot store what a record changed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/account/body.h"
 #include "engine/sync_world.h"
 
@@ -34,7 +36,13 @@ TEST_F(SyncExchangeTest, FailedWriteFailsTheBatch) {
       {"account", {.Op = "name", .Peer = BobSign(), .Name = "Борис"},
        [&](Engine& e) { return e.Contact(kBob).first.Name == "Борис"; }},
       {"outbox", {.Op = "delete", .Peer = BobSign()},
-       [&](Engine& e) { return !e.Contact(kBob).second && EngineInternals::OutboxRows(e) == 0; }},
+       // Bob's rows only: the running desktop may queue rows of its own
+       // for the phone meanwhile.
+       [&](Engine& e) {
+         const std::vector<Outgoing> rows = EngineInternals::Outbox(e);
+         return !e.Contact(kBob).second &&
+                std::none_of(rows.begin(), rows.end(), [](const Outgoing& r) { return r.Contact == kBob; });
+       }},
   };
   int broken = 0;
   for (const Case& c : cases) {
