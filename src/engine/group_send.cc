@@ -116,15 +116,22 @@ void Engine::flushPending(core::Contact& c) {
   // Called for every body taken from a contact: a queue without this
   // member's rows stays as it is, not rebuilt.
   auto theirs = [&](const GroupPending& r) { return core::SameKey(r.DH, c.Peer.DH); };
-  if (std::none_of(pend_.begin(), pend_.end(), theirs)) return;
+  auto first = std::find_if(pend_.begin(), pend_.end(), theirs);
+  if (first == pend_.end()) return;
   const int64_t now = nowMs();
-  std::vector<GroupPending> kept;
+  // The queue closes up in place: a row is large and the queue may hold
+  // thousands, so only the rows behind the member's first one move, and no
+  // second list of the whole queue is built.
   std::vector<GroupPending> mine;
-  kept.reserve(pend_.size());
-  for (GroupPending& r : pend_) {
-    (theirs(r) ? mine : kept).push_back(std::move(r));
+  auto kept_end = first;
+  for (auto it = first; it != pend_.end(); ++it) {
+    if (theirs(*it)) {
+      mine.push_back(std::move(*it));
+    } else {
+      *kept_end++ = std::move(*it);
+    }
   }
-  pend_ = std::move(kept);
+  pend_.erase(kept_end, pend_.end());
   for (const GroupPending& r : mine) {
     if (!StillDue(acc_, r, now)) continue;
     Status s = enqueueTo(c, r.Chat, r.Msg, r.Body, 0);
