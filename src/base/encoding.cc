@@ -1,6 +1,7 @@
 #include "base/encoding.h"
 
 #include <array>
+#include <cstring>
 
 namespace zelvo {
 namespace {
@@ -28,31 +29,48 @@ constexpr DecodeTable MakeDecodeTable(const char* alphabet) {
 constexpr DecodeTable kStdDecode = MakeDecodeTable(kStdAlphabet);
 constexpr DecodeTable kUrlDecode = MakeDecodeTable(kUrlAlphabet);
 
-void AppendEncoded(std::string& out, ByteView b, const char* alphabet, bool pad) {
+// Every 12-bit group as its two characters, so that three bytes take two
+// lookups: record files are mostly base64 (envelopes, keys), megabytes of it.
+struct PairTable {
+  std::array<char, 2 * 4096> v{};
+  constexpr explicit PairTable(const char* alphabet) {
+    for (size_t i = 0; i < 4096; ++i) {
+      v[2 * i] = alphabet[i >> 6];
+      v[2 * i + 1] = alphabet[i & 63];
+    }
+  }
+};
+constexpr PairTable kStdPairs(kStdAlphabet);
+constexpr PairTable kUrlPairs(kUrlAlphabet);
+
+void AppendEncoded(std::string& out, ByteView b, const char* alphabet, const PairTable& pairs, bool pad) {
   const size_t start = out.size();
   const size_t full = b.size() / 3, rest = b.size() % 3;
   const size_t len = full * 4 + (rest == 0 ? 0 : pad ? 4 : rest + 1);
-  out.resize(start + len);
-  char* o = out.data() + start;
-  const uint8_t* in = b.data();
-  for (size_t i = 0; i < full; ++i, in += 3, o += 4) {
-    uint32_t v = static_cast<uint32_t>(in[0]) << 16 | static_cast<uint32_t>(in[1]) << 8 | in[2];
+  // Every character is written below: the new room is not zeroed first.
+  // The size is given back as computed, not as passed in: g++ 12's library
+  // passes the grown capacity there when the string had to grow.
+  out.resize_and_overwrite(start + len, [&](char* text, size_t) {
+    char* o = text + start;
+    const uint8_t* in = b.data();
+    for (size_t i = 0; i < full; ++i, in += 3, o += 4) {
+      const uint32_t v = static_cast<uint32_t>(in[0]) << 16 | static_cast<uint32_t>(in[1]) << 8 | in[2];
+      std::memcpy(o, &pairs.v[2 * (v >> 12)], 2);
+      std::memcpy(o + 2, &pairs.v[2 * (v & 4095)], 2);
+    }
+    if (rest == 0) return start + len;
+    const uint32_t v = static_cast<uint32_t>(in[0]) << 16 | (rest == 2 ? static_cast<uint32_t>(in[1]) << 8 : 0);
     o[0] = alphabet[v >> 18];
     o[1] = alphabet[(v >> 12) & 63];
-    o[2] = alphabet[(v >> 6) & 63];
-    o[3] = alphabet[v & 63];
-  }
-  if (rest == 0) return;
-  uint32_t v = static_cast<uint32_t>(in[0]) << 16 | (rest == 2 ? static_cast<uint32_t>(in[1]) << 8 : 0);
-  o[0] = alphabet[v >> 18];
-  o[1] = alphabet[(v >> 12) & 63];
-  if (rest == 2) {
-    o[2] = alphabet[(v >> 6) & 63];
-    if (pad) o[3] = '=';
-  } else if (pad) {
-    o[2] = '=';
-    o[3] = '=';
-  }
+    if (rest == 2) {
+      o[2] = alphabet[(v >> 6) & 63];
+      if (pad) o[3] = '=';
+    } else if (pad) {
+      o[2] = '=';
+      o[3] = '=';
+    }
+    return start + len;
+  });
 }
 
 // Decodes unpadded text (padding already removed by the caller).
@@ -100,8 +118,8 @@ Result<Bytes> Unhex(std::string_view s) {
   return out;
 }
 
-void AppendBase64(std::string& out, ByteView b) { AppendEncoded(out, b, kStdAlphabet, true); }
-void AppendBase64Url(std::string& out, ByteView b) { AppendEncoded(out, b, kUrlAlphabet, false); }
+void AppendBase64(std::string& out, ByteView b) { AppendEncoded(out, b, kStdAlphabet, kStdPairs, true); }
+void AppendBase64Url(std::string& out, ByteView b) { AppendEncoded(out, b, kUrlAlphabet, kUrlPairs, false); }
 
 std::string Base64(ByteView b) {
   std::string out;
