@@ -104,4 +104,23 @@ Secret hmacSHA256(ByteView key, ByteView data) {
   return out;
 }
 
+HmacSha256Key::HmacSha256Key(ByteView key) : keyed_(EVP_MAC_CTX_dup(HmacTemplate())) {
+  if (keyed_ == nullptr || EVP_MAC_init(keyed_, NonNull(key), key.size(), nullptr) != 1) {
+    Fatal("HMAC-SHA256: " + LibraryErrorText());
+  }
+}
+
+HmacSha256Key::~HmacSha256Key() { EVP_MAC_CTX_free(keyed_); }
+
+void HmacSha256Key::Mac(std::initializer_list<ByteView> parts, std::span<uint8_t, 32> out) const {
+  // Each message works on a copy of the keyed context, which stays as it
+  // is for the next one (and for other threads).
+  MacCtx ctx(EVP_MAC_CTX_dup(keyed_), EVP_MAC_CTX_free);
+  bool ok = ctx != nullptr;
+  for (ByteView part : parts) ok = ok && EVP_MAC_update(ctx.get(), NonNull(part), part.size()) == 1;
+  size_t len = 0;
+  ok = ok && EVP_MAC_final(ctx.get(), out.data(), &len, out.size()) == 1 && len == out.size();
+  if (!ok) Fatal("HMAC-SHA256: " + LibraryErrorText());
+}
+
 }  // namespace zelvo::crypto

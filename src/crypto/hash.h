@@ -4,11 +4,13 @@
 
 #include <array>
 #include <initializer_list>
+#include <span>
 
 #include "base/bytes.h"
 #include "base/secret.h"
 
 struct evp_md_ctx_st;
+struct evp_mac_ctx_st;
 
 namespace zelvo::crypto {
 
@@ -42,5 +44,22 @@ std::array<uint8_t, 32> Sha256(std::initializer_list<ByteView> parts);
 // The result is returned as a Secret because it is often a key (ratchet
 // chain and message keys); a tag can be read through view(). Never fails.
 Secret hmacSHA256(ByteView key, ByteView data);
+
+// HMAC-SHA256 under one key for several messages: the key is taken in once
+// (HKDF's expansion macs every block under the same key). Safe for
+// concurrent use once made; never fails.
+class HmacSha256Key {
+ public:
+  explicit HmacSha256Key(ByteView key);
+  ~HmacSha256Key();
+  HmacSha256Key(const HmacSha256Key&) = delete;
+  HmacSha256Key& operator=(const HmacSha256Key&) = delete;
+
+  // The 32-byte MAC of the parts one after another, written to `out`.
+  void Mac(std::initializer_list<ByteView> parts, std::span<uint8_t, 32> out) const;
+
+ private:
+  evp_mac_ctx_st* keyed_;
+};
 
 }  // namespace zelvo::crypto
