@@ -16,6 +16,10 @@ namespace {
 
 constexpr size_t kDigestSize = 32;
 constexpr size_t kReadAhead = 8 << 10;
+// A large read is handed to the digest in pieces of this size as they
+// arrive, so each is hashed while the next is read (and opened, under a
+// chunk stream: one chunk's plaintext).
+constexpr size_t kDigestStep = 1 << 20;
 
 // Reads a record file from its source through a buffer: a file of many
 // small records is mostly one-byte lengths, short names and four-byte
@@ -53,14 +57,22 @@ class BufferedReader {
   }
 
   // Fills `out` exactly and adds it to the digest: a short input is a
-  // damaged file, other errors are the source's.
+  // damaged file, other errors are the source's. Large pieces of `out` may
+  // still be hashed after the return: they stay unchanged until WaitDigest.
   Status ReadDigested(std::span<uint8_t> out) {
-    Result<size_t> got = Read(out);
-    if (!got) return Fail(got.error());
-    if (*got != out.size()) return Fail(core::ErrRecords());
-    digest_.Update(out);
+    while (!out.empty()) {
+      std::span<uint8_t> piece = out.first(std::min(out.size(), kDigestStep));
+      Result<size_t> got = Read(piece);
+      if (!got) return Fail(got.error());
+      if (*got != piece.size()) return Fail(core::ErrRecords());
+      digest_.Update(piece);
+      out = out.subspan(piece.size());
+    }
     return {};
   }
+
+  // Returns once every byte handed out is hashed.
+  void WaitDigest() { digest_.Wait(); }
 
   // The digest of every byte ReadDigested has handed out.
   std::array<uint8_t, kDigestSize> Digest() { return digest_.Finish(); }
@@ -76,7 +88,7 @@ class BufferedReader {
   ByteSource& source_;
   std::array<uint8_t, kReadAhead> buf_;
   size_t at_ = 0, end_ = 0;  // the buffered bytes not handed out yet
-  crypto::Sha256Hasher digest_;
+  SideDigest digest_;
 };
 
 // The names read so far. A file may name 2^20 records, so the names sit one
@@ -140,7 +152,9 @@ class NameSet {
 
 Status RecWriter::write(ByteView piece) {
   digest_.Update(piece);
-  return sink_->Write(piece);
+  Status written = sink_->Write(piece);
+  digest_.Wait();  // the caller may wipe the piece once this returns
+  return written;
 }
 
 Status RecWriter::Put(std::string_view name, ByteView data) {
@@ -172,9 +186,11 @@ constexpr size_t kReadStep = 4 << 20;
 }  // namespace
 
 Status ReadRecords(ByteSource& source, const RecordHandler& handle) {
+  Secret data;  // grows to the largest record read, and is wiped with it
+  // After `data`, so that it goes first: its digest may still be reading
+  // `data` when an error ends the reading, and waits for that.
   BufferedReader in(source);
   NameSet seen;
-  Secret data;  // grows to the largest record read, and is wiped with it
   while (true) {
     uint8_t len = 0;
     if (Status st = in.ReadDigested(std::span(&len, 1)); !st) return st;
@@ -191,6 +207,7 @@ Status ReadRecords(ByteSource& source, const RecordHandler& handle) {
     for (size_t have = 0; have < size;) {
       const size_t step = std::min<size_t>(size - have, kReadStep);
       if (data.size() < have + step) {
+        in.WaitDigest();  // the old buffer may still be being hashed
         Secret bigger(std::min<size_t>(size, std::max(have + step, 2 * data.size())));
         std::copy_n(data.data(), have, bigger.data());
         data = std::move(bigger);  // the old buffer wipes itself
@@ -200,6 +217,7 @@ Status ReadRecords(ByteSource& source, const RecordHandler& handle) {
     }
     std::span<uint8_t> record = data.span().first(size);
     Status handled = handle(name, record);
+    in.WaitDigest();
     SecureWipe(record);
     if (!handled) return handled;
   }
