@@ -16,9 +16,8 @@ namespace {
 
 constexpr size_t kDigestSize = 32;
 constexpr size_t kReadAhead = 8 << 10;
-// A large read is handed to the digest in pieces of this size as they
-// arrive, so each is hashed while the next is read (and opened, under a
-// chunk stream: one chunk's plaintext).
+// Record data is handed to the digest in runs of at least this many bytes
+// as it arrives (under a chunk stream, a chunk's plaintext at a time).
 constexpr size_t kDigestStep = 1 << 20;
 
 // Reads a record file from its source through a buffer: a file of many
@@ -39,35 +38,34 @@ class BufferedReader {
   // ReadFull does. The source's errors are returned unchanged, and only
   // once the bytes buffered before them are used up.
   Result<size_t> Read(std::span<uint8_t> out) {
-    size_t got = take(out);
-    if (got < out.size() && out.size() - got >= buf_.size()) {
-      Result<size_t> n = ReadFull(source_, out.subspan(got));
-      if (!n) return Fail(n.error());
-      return got + *n;
-    }
+    size_t got = 0;
     while (got < out.size()) {
-      Result<size_t> n = source_.Read(buf_);
+      Result<size_t> n = readSome(out.subspan(got));
       if (!n) return Fail(n.error());
       if (*n == 0) break;
-      at_ = 0;
-      end_ = *n;
-      got += take(out.subspan(got));
+      got += *n;
     }
     return got;
   }
 
   // Fills `out` exactly and adds it to the digest: a short input is a
-  // damaged file, other errors are the source's. Large pieces of `out` may
-  // still be hashed after the return: they stay unchanged until WaitDigest.
+  // damaged file, other errors are the source's. What arrives is handed to
+  // the digest about every kDigestStep bytes, so it is hashed while the rest
+  // is read; those bytes may still be hashed after the return, and stay
+  // unchanged until WaitDigest.
   Status ReadDigested(std::span<uint8_t> out) {
-    while (!out.empty()) {
-      std::span<uint8_t> piece = out.first(std::min(out.size(), kDigestStep));
-      Result<size_t> got = Read(piece);
-      if (!got) return Fail(got.error());
-      if (*got != piece.size()) return Fail(core::ErrRecords());
-      digest_.Update(piece);
-      out = out.subspan(piece.size());
+    size_t got = 0, hashed = 0;
+    while (got < out.size()) {
+      Result<size_t> n = readSome(out.subspan(got));
+      if (!n) return Fail(n.error());
+      if (*n == 0) return Fail(core::ErrRecords());
+      got += *n;
+      if (got - hashed >= kDigestStep) {
+        digest_.Update(out.subspan(hashed, got - hashed));
+        hashed = got;
+      }
     }
+    digest_.Update(out.subspan(hashed));
     return {};
   }
 
@@ -78,6 +76,20 @@ class BufferedReader {
   std::array<uint8_t, kDigestSize> Digest() { return digest_.Finish(); }
 
  private:
+  // One read: from the buffer while it holds bytes, else straight from
+  // the source into `out` when that is at least as large as the buffer (a
+  // chunk stream then opens a whole chunk in place), else through the
+  // buffer. 0 at the end of the input.
+  Result<size_t> readSome(std::span<uint8_t> out) {
+    if (at_ < end_) return take(out);
+    if (out.size() >= buf_.size()) return source_.Read(out);
+    Result<size_t> n = source_.Read(buf_);
+    if (!n) return Fail(n.error());
+    at_ = 0;
+    end_ = *n;
+    return take(out);
+  }
+
   size_t take(std::span<uint8_t> out) {
     size_t n = std::min(out.size(), end_ - at_);
     std::copy_n(buf_.data() + at_, n, out.data());

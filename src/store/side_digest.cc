@@ -3,6 +3,7 @@
 namespace zelvo::store {
 
 void SideDigest::Update(ByteView piece) {
+  if (piece.empty()) return;  // nothing to wait for
   if (piece.size() >= kSideMin) {
     last_ = side_.Post([this, piece] { hasher_.Update(piece); });
     return;
