@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "base/secret.h"
+#include "base/secret.h"  // SecureWipe
 
 namespace zelvo::store {
 
@@ -19,6 +19,20 @@ void PutBehind::noteError(uint64_t at, Error e) {
     err_ = std::move(e);
     err_at_ = at;
   }
+}
+
+Bytes PutBehind::spare() {
+  std::lock_guard lock(mu_);
+  if (spares_.empty()) return {};
+  Bytes buf = std::move(spares_.back());
+  spares_.pop_back();
+  return buf;
+}
+
+void PutBehind::giveBack(Bytes buf) {
+  SecureWipe(buf);
+  std::lock_guard lock(mu_);
+  spares_.push_back(std::move(buf));
 }
 
 void PutBehind::waitAll() {
@@ -44,11 +58,16 @@ Status PutBehind::Put(std::string_view name, ByteView data) {
     queued_.pop_front();
   }
   if (std::optional<Error> e = firstError()) return Fail(*e);
-  auto copy = std::make_shared<Secret>(data);  // wiped when the job goes
+  auto copy = std::make_shared<Bytes>(spare());
+  copy->assign(data.begin(), data.end());
   const size_t writer = at % kWriters;
   const uint64_t ticket = writers_[writer].Post([this, at, name = std::string(name), copy] {
-    if (firstError()) return;  // the restore has failed: nothing more to write
-    if (Status put = st_.PutRaw(name, copy->view()); !put) noteError(at, put.error());
+    // Once a write has failed the rest is not written: the caller drops
+    // what was.
+    if (!firstError()) {
+      if (Status put = st_.PutRaw(name, *copy); !put) noteError(at, put.error());
+    }
+    giveBack(std::move(*copy));  // wiped there
   });
   queued_.push_back({writer, ticket, data.size()});
   queued_bytes_ += data.size();

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "base/bytes.h"
 #include "base/error.h"
@@ -59,6 +60,12 @@ class PutBehind {
   void noteError(uint64_t at, Error e);
   void waitAll();
 
+  // A copy's buffer, from the spares when there is one: a restore copies
+  // record after record of about one size, and fresh buffers of megabytes
+  // cost page faults each.
+  Bytes spare();
+  void giveBack(Bytes buf);
+
   Store& st_;
   const size_t budget_;
   uint64_t count_ = 0;          // records given so far
@@ -67,6 +74,7 @@ class PutBehind {
   std::mutex mu_;
   std::optional<Error> err_;    // under mu_: the failed write of the lowest record
   uint64_t err_at_ = 0;         // under mu_: that record's place
+  std::vector<Bytes> spares_;   // under mu_: wiped buffers of written copies
   std::array<SerialWorker, kWriters> writers_;  // last: their jobs end before the rest goes
 };
 
