@@ -26,12 +26,15 @@ Bytes PutBehind::spare() {
   if (spares_.empty()) return {};
   Bytes buf = std::move(spares_.back());
   spares_.pop_back();
+  spare_bytes_ -= buf.capacity();
   return buf;
 }
 
 void PutBehind::giveBack(Bytes buf) {
   SecureWipe(buf);
   std::lock_guard lock(mu_);
+  if (spare_bytes_ + buf.capacity() > budget_) return;  // the spares stay within the budget too
+  spare_bytes_ += buf.capacity();
   spares_.push_back(std::move(buf));
 }
 

@@ -24,7 +24,8 @@ namespace zelvo::store {
 
 class PutBehind {
  public:
-  // Queued records take at most this many bytes of copies, by default.
+  // Queued records take at most this many bytes of copies, by default; the
+  // buffers kept for reuse as many again.
   static constexpr size_t kBudget = 16 << 20;
   // Writes at once, at most.
   static constexpr size_t kWriters = 3;
@@ -75,6 +76,7 @@ class PutBehind {
   std::optional<Error> err_;    // under mu_: the failed write of the lowest record
   uint64_t err_at_ = 0;         // under mu_: that record's place
   std::vector<Bytes> spares_;   // under mu_: wiped buffers of written copies
+  size_t spare_bytes_ = 0;      // under mu_: their capacity, at most the budget
   std::array<SerialWorker, kWriters> writers_;  // last: their jobs end before the rest goes
 };
 
