@@ -3,11 +3,12 @@
 // A backup cannot run at the bare stream's speed: besides sealing the
 // stream it reads every media record from the disk and opens it (the
 // store's own AES-GCM) and passes it through the record file's SHA-256; a
-// restore writes every record back sealed and flushed to the disk. So the
-// stream is also measured over the same store reads and writes
-// (BM_StreamWriteFromStore500MB, BM_StreamReadIntoStore500MB), and the
-// record file's digest apart (BM_RecordFile500MB): the figures a backup and
-// a restore are fairly held to, and what their share of the time is.
+// restore writes every record back sealed and flushed to the disk. The
+// passes run side by side on tasks of their own, but the file's one SHA-256
+// over every byte cannot be split, so BM_RecordFile500MB (that digest
+// alone) is the fastest either can go. The stream is also measured over the
+// same store reads and writes, one after the other on one thread
+// (BM_StreamWriteFromStore500MB, BM_StreamReadIntoStore500MB).
 // The backups use the cheapest key derivation so that Argon2id does not hide
 // in the figures; BM_BackupKeyAtDefaultCost measures the derivation apart.
 // Each benchmark reports "peak_growth_MiB": how far the process's peak

@@ -3,10 +3,12 @@
 #include "engine/backup.h"
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 #include <vector>
 
 #include "base/json.h"
+#include "base/serial_worker.h"
 #include "core/account/reset.h"
 #include "core/groups/chat.h"
 #include "engine/media_rows.h"
@@ -55,12 +57,28 @@ Result<Bytes> dropOnce(std::string_view name, Bytes data, std::set<std::string>&
 }
 
 Status PutEach(store::RecWriter& file, const store::Store& st, const std::vector<std::string>& names) {
-  for (const std::string& name : names) {
-    Result<std::optional<Bytes>> raw = st.GetRaw(name);
-    if (!raw) return Fail(raw.error());
-    if (!raw->has_value()) continue;
-    Status put = file.Put(name, **raw);
-    SecureWipe(**raw);
+  // The next record is read and opened on a worker while this one is
+  // written: two records in memory at most, each wiped once written (or
+  // once the loop ends early).
+  struct Slot {
+    Result<std::optional<Bytes>> raw = std::optional<Bytes>();
+    void wipe() {
+      if (raw && raw->has_value()) SecureWipe(**raw);
+    }
+    ~Slot() { wipe(); }
+  };
+  std::array<Slot, 2> slots;
+  SerialWorker ahead;  // after the slots: joined before they go
+  auto readAhead = [&](size_t i) { return ahead.Post([&st, &names, &slots, i] { slots[i % 2].raw = st.GetRaw(names[i]); }); };
+  uint64_t next = names.empty() ? 0 : readAhead(0);
+  for (size_t i = 0; i < names.size(); ++i) {
+    ahead.WaitFor(next);
+    if (i + 1 < names.size()) next = readAhead(i + 1);
+    Slot& slot = slots[i % 2];
+    if (!slot.raw) return Fail(slot.raw.error());
+    if (!slot.raw->has_value()) continue;
+    Status put = file.Put(names[i], **slot.raw);
+    slot.wipe();
     if (!put) return put;
   }
   return {};

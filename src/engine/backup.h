@@ -29,10 +29,11 @@ namespace zelvo::engine {
 // ID) are added to `skip`. The chat's decoding error.
 Result<Bytes> dropOnce(std::string_view name, Bytes data, std::set<std::string>& skip);
 
-// Appends each named record to `file`, read from `st` only now and one at
-// a time (a record gone meanwhile is left out) and wiped once written: how
-// the large media records follow the records gathered under the lock. The
-// first read or write error.
+// Appends each named record to `file`, read from `st` only now (a record
+// gone meanwhile is left out) and wiped once written: how the large media
+// records follow the records gathered under the lock. Each record is read
+// and opened on a task of its own while the one before it is written, so at
+// most two are in memory. The first read or write error, in name order.
 Status PutEach(store::RecWriter& file, const store::Store& st, const std::vector<std::string>& names);
 
 // Whether a restore takes a backup record of this name: "account",

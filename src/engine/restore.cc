@@ -10,6 +10,7 @@
 #include "engine/backup.h"
 #include "engine/errors.h"
 #include "store/backup.h"
+#include "store/put_behind.h"
 #include "store/record_file.h"
 #include "store/store.h"
 
@@ -110,12 +111,16 @@ Status StageRestore(store::ByteSource& r, std::string_view secret_text, std::sha
     Result<store::StreamReader> body = store::OpenBackup(r, secret->view(), *header);
     if (!body) return Fail(body.error());
     bool account = false;
+    // The records are sealed and flushed behind the reading; a write that
+    // failed comes before anything the reading met later in the file.
+    store::PutBehind writes(**st);
     Status read = store::ReadRecords(*body, [&](std::string_view name, ByteView data) -> Status {
       if (!restoreTakes(name)) return {};
       if (!recordOK(name, data)) return Fail(core::ErrBackupBad());
       account = account || name == "account";
-      return (*st)->PutRaw(name, data);  // the reader wipes its copy
+      return writes.Put(name, data);  // the reader wipes its copy
     });
+    if (Status written = writes.Finish(); !written) return written;
     if (!read) {
       if (read.error().Is(core::ErrStream())) {
         return Fail(body->Chunks() == 0 ? core::ErrBackupCode() : core::ErrBackupBad());

@@ -5,6 +5,7 @@
 #include "engine/engine.h"
 #include "engine/errors.h"
 #include "engine/transfer.h"
+#include "store/put_behind.h"
 #include "store/record_file.h"
 #include "store/relay_errors.h"
 #include "store/store.h"
@@ -20,10 +21,12 @@ Status StageSnapshot(store::ByteSource& r, std::shared_ptr<store::Disk> disk, st
     Result<std::shared_ptr<store::Store>> st = store::OpenStoreOn(disk, vault);
     if (!st) return Fail(st.error());
     bool account = false;
+    store::PutBehind writes(**st);  // a failed write comes before what the reading met later
     Status read = store::ReadRecords(r, [&](std::string_view name, ByteView data) -> Status {
       account = account || name == "account";
-      return (*st)->PutRaw(name, data);  // the reader wipes its copy
+      return writes.Put(name, data);  // the reader wipes its copy
     });
+    if (Status written = writes.Finish(); !written) return written;
     if (!read) {
       if (read.error().Is(core::ErrStream()) || read.error().Is(core::ErrRecords())) return Fail(core::ErrTransfer());
       return read;

@@ -16,6 +16,9 @@ namespace {
 
 constexpr size_t kDigestSize = 32;
 constexpr size_t kReadAhead = 8 << 10;
+// Record data is handed to the digest in runs of at least this many bytes
+// as it arrives (under a chunk stream, a chunk's plaintext at a time).
+constexpr size_t kDigestStep = 1 << 20;
 
 // Reads a record file from its source through a buffer: a file of many
 // small records is mostly one-byte lengths, short names and four-byte
@@ -35,37 +38,58 @@ class BufferedReader {
   // ReadFull does. The source's errors are returned unchanged, and only
   // once the bytes buffered before them are used up.
   Result<size_t> Read(std::span<uint8_t> out) {
-    size_t got = take(out);
-    if (got < out.size() && out.size() - got >= buf_.size()) {
-      Result<size_t> n = ReadFull(source_, out.subspan(got));
-      if (!n) return Fail(n.error());
-      return got + *n;
-    }
+    size_t got = 0;
     while (got < out.size()) {
-      Result<size_t> n = source_.Read(buf_);
+      Result<size_t> n = readSome(out.subspan(got));
       if (!n) return Fail(n.error());
       if (*n == 0) break;
-      at_ = 0;
-      end_ = *n;
-      got += take(out.subspan(got));
+      got += *n;
     }
     return got;
   }
 
   // Fills `out` exactly and adds it to the digest: a short input is a
-  // damaged file, other errors are the source's.
+  // damaged file, other errors are the source's. What arrives is handed to
+  // the digest about every kDigestStep bytes, so it is hashed while the rest
+  // is read; those bytes may still be hashed after the return, and stay
+  // unchanged until WaitDigest.
   Status ReadDigested(std::span<uint8_t> out) {
-    Result<size_t> got = Read(out);
-    if (!got) return Fail(got.error());
-    if (*got != out.size()) return Fail(core::ErrRecords());
-    digest_.Update(out);
+    size_t got = 0, hashed = 0;
+    while (got < out.size()) {
+      Result<size_t> n = readSome(out.subspan(got));
+      if (!n) return Fail(n.error());
+      if (*n == 0) return Fail(core::ErrRecords());
+      got += *n;
+      if (got - hashed >= kDigestStep) {
+        digest_.Update(out.subspan(hashed, got - hashed));
+        hashed = got;
+      }
+    }
+    digest_.Update(out.subspan(hashed));
     return {};
   }
+
+  // Returns once every byte handed out is hashed.
+  void WaitDigest() { digest_.Wait(); }
 
   // The digest of every byte ReadDigested has handed out.
   std::array<uint8_t, kDigestSize> Digest() { return digest_.Finish(); }
 
  private:
+  // One read: from the buffer while it holds bytes, else straight from
+  // the source into `out` when that is at least as large as the buffer (a
+  // chunk stream then opens a whole chunk in place), else through the
+  // buffer. 0 at the end of the input.
+  Result<size_t> readSome(std::span<uint8_t> out) {
+    if (at_ < end_) return take(out);
+    if (out.size() >= buf_.size()) return source_.Read(out);
+    Result<size_t> n = source_.Read(buf_);
+    if (!n) return Fail(n.error());
+    at_ = 0;
+    end_ = *n;
+    return take(out);
+  }
+
   size_t take(std::span<uint8_t> out) {
     size_t n = std::min(out.size(), end_ - at_);
     std::copy_n(buf_.data() + at_, n, out.data());
@@ -76,7 +100,7 @@ class BufferedReader {
   ByteSource& source_;
   std::array<uint8_t, kReadAhead> buf_;
   size_t at_ = 0, end_ = 0;  // the buffered bytes not handed out yet
-  crypto::Sha256Hasher digest_;
+  SideDigest digest_;
 };
 
 // The names read so far. A file may name 2^20 records, so the names sit one
@@ -140,7 +164,9 @@ class NameSet {
 
 Status RecWriter::write(ByteView piece) {
   digest_.Update(piece);
-  return sink_->Write(piece);
+  Status written = sink_->Write(piece);
+  digest_.Wait();  // the caller may wipe the piece once this returns
+  return written;
 }
 
 Status RecWriter::Put(std::string_view name, ByteView data) {
@@ -172,9 +198,11 @@ constexpr size_t kReadStep = 4 << 20;
 }  // namespace
 
 Status ReadRecords(ByteSource& source, const RecordHandler& handle) {
+  Secret data;  // grows to the largest record read, and is wiped with it
+  // After `data`, so that it goes first: its digest may still be reading
+  // `data` when an error ends the reading, and waits for that.
   BufferedReader in(source);
   NameSet seen;
-  Secret data;  // grows to the largest record read, and is wiped with it
   while (true) {
     uint8_t len = 0;
     if (Status st = in.ReadDigested(std::span(&len, 1)); !st) return st;
@@ -191,6 +219,7 @@ Status ReadRecords(ByteSource& source, const RecordHandler& handle) {
     for (size_t have = 0; have < size;) {
       const size_t step = std::min<size_t>(size - have, kReadStep);
       if (data.size() < have + step) {
+        in.WaitDigest();  // the old buffer may still be being hashed
         Secret bigger(std::min<size_t>(size, std::max(have + step, 2 * data.size())));
         std::copy_n(data.data(), have, bigger.data());
         data = std::move(bigger);  // the old buffer wipes itself
@@ -200,6 +229,7 @@ Status ReadRecords(ByteSource& source, const RecordHandler& handle) {
     }
     std::span<uint8_t> record = data.span().first(size);
     Status handled = handle(name, record);
+    in.WaitDigest();
     SecureWipe(record);
     if (!handled) return handled;
   }

@@ -16,8 +16,8 @@
 
 #include "base/bytes.h"
 #include "base/error.h"
-#include "crypto/hash.h"
 #include "store/byte_stream.h"
+#include "store/side_digest.h"
 
 namespace zelvo::store {
 
@@ -26,7 +26,9 @@ inline constexpr size_t kMaxRecords = 1 << 20;
 
 // Writes a record file to `sink`, which must outlive the writer; the caller
 // closes the sink itself (for a chunk stream: the stream's Close after this
-// Close). Not safe for concurrent use.
+// Close). Large data is hashed on a task of the writer's own while the sink
+// takes it; Put returns only once both are done with it. Not safe for
+// concurrent use.
 class RecWriter {
  public:
   explicit RecWriter(ByteSink& sink) : sink_(&sink) {}
@@ -44,7 +46,7 @@ class RecWriter {
   Status write(ByteView piece);
 
   ByteSink* sink_;
-  crypto::Sha256Hasher digest_;
+  SideDigest digest_;
   size_t count_ = 0;
   Bytes head_;  // one record's length, name and size; kept between records
 };
@@ -60,6 +62,8 @@ using RecordHandler = std::function<Status(std::string_view name, ByteView data)
 // over 64 MiB, more than 2^20 records, a digest that differs or any byte
 // after it; other read errors and the handler's errors are returned
 // unchanged. Holds one record's data at a time and wipes it afterwards.
+// Large data is hashed on a task of its own while the next piece is read,
+// and while `handle` runs: both only read it.
 Status ReadRecords(ByteSource& source, const RecordHandler& handle);
 
 }  // namespace zelvo::store

@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <latch>
+#include <vector>
 
+#include "base/serial_worker.h"
 #include "base/task_runner.h"
 #include "base/wake_signal.h"
 
@@ -94,6 +96,48 @@ TEST(TaskRunner, ShortTasksFromManyThreads) {
   }
   runner.Stop();
   EXPECT_EQ(count.load(), 200);
+}
+
+
+// Jobs run one at a time in the order posted, and a ticket's wait ends only
+// once its job and every job before it have ended. A job held at a gate
+// shows that the wait does not end early and the later job waits behind it.
+TEST(SerialWorker, JobsRunInOrderAndATicketWaitsForItsJob) {
+  SerialWorker worker;
+  std::vector<int> order;  // written by the jobs only, read after a wait
+  std::latch release(1);
+  std::atomic<bool> first_done = false;
+  std::atomic<bool> second_done = false;
+  const uint64_t first = worker.Post([&] {
+    release.wait();
+    order.push_back(1);
+    first_done = true;
+  });
+  const uint64_t second = worker.Post([&] {
+    order.push_back(2);
+    second_done = true;
+  });
+  EXPECT_EQ(second, first + 1);
+  std::jthread waiter([&] { worker.WaitFor(second); EXPECT_TRUE(first_done && second_done); });
+  EXPECT_FALSE(second_done.load()) << "the second job ran while the first was held";
+  release.count_down();
+  worker.WaitFor(first);
+  EXPECT_TRUE(first_done.load());
+  worker.Wait();
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  worker.WaitFor(0);  // no ticket: returns at once
+}
+
+// Many small jobs from one poster keep their order; the worker's end runs
+// what is still queued, since jobs point into their poster's data.
+TEST(SerialWorker, EndingRunsEveryQueuedJob) {
+  std::vector<int> order;
+  {
+    SerialWorker worker;
+    for (int i = 0; i < 500; ++i) worker.Post([&order, i] { order.push_back(i); });
+  }
+  ASSERT_EQ(order.size(), 500u);
+  for (int i = 0; i < 500; ++i) EXPECT_EQ(order[i], i);
 }
 
 }  // namespace

@@ -222,6 +222,40 @@ TEST_F(BackupTest, AFailingSinkEndsTheBackupWithoutAReadableFile) {
   ExpectErr(recs, core::ErrStream());
 }
 
+// Each media record is read and opened while the one before it is written.
+// A read that fails, whichever record it hits (the first, read before the
+// loop; one in the middle; the last, with nothing read after it), still
+// ends the backup with its error, and what was written does not read as a
+// backup. Healed, the same account backs up whole.
+TEST_F(BackupTest, AFailingMediaReadEndsTheBackupWherever) {
+  std::vector<std::string> media;
+  for (int i = 0; i < 4; ++i) {
+    const std::string id = "pic-" + std::to_string(i);
+    ASSERT_TRUE(EngineInternals::PutMedia(*e_, kBob, id, Bytes(70'000 + i, static_cast<uint8_t>(i))));
+    media.push_back(EngineInternals::MediaKey(kBob, id));
+  }
+  std::sort(media.begin(), media.end());
+  for (const std::string& bad : {media.front(), media[1], media.back()}) {
+    SCOPED_TRACE(bad);
+    disk_->Inject({.op = store::testkit::DiskOp::kRead, .names = {bad}});
+    store::BytesSink sink;
+    Status s = e_->Backup(sink, kCode, store::kBackupCode, "");
+    disk_->Heal();
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().Message(), store::testkit::FaultDisk::kMessage);
+    ExpectErr(ReadBackup(sink.bytes()), core::ErrStream());
+  }
+  Result<Bytes> file = TakeBackup();
+  ASSERT_TRUE(file.has_value()) << file.error().Message();
+  Result<Records> recs = ReadBackup(*file);
+  ASSERT_TRUE(recs.has_value()) << recs.error().Message();
+  for (int i = 0; i < 4; ++i) {
+    const Bytes* data = Find(*recs, EngineInternals::MediaKey(kBob, "pic-" + std::to_string(i)));
+    ASSERT_NE(data, nullptr) << i;
+    EXPECT_EQ(*data, Bytes(70'000 + i, static_cast<uint8_t>(i)));
+  }
+}
+
 TEST_F(BackupTest, TheRealCostIsWrittenAndReadBack) {
   auto plain = Engine::OpenOn(store::NewMemDisk(), vault_, relay_.Base(), clock_, EngineOptions{});
   ASSERT_TRUE(plain.has_value());

@@ -254,6 +254,40 @@ TEST_F(RestoreTest, RefusalsLeaveNothingBehind) {
   }
 }
 
+// Records are written behind the reading, a few at a time. A write that
+// fails, whichever media record it hits, ends the restore with its error
+// and leaves the disk empty; healed, every media record arrives whole.
+TEST_F(RestoreTest, AFailingWriteLeavesNothingWhereverItHits) {
+  std::vector<std::string> media;
+  for (int i = 0; i < 5; ++i) {
+    const std::string id = "pic-" + std::to_string(i);
+    ASSERT_TRUE(EngineInternals::PutMedia(*alice_, kBobAtAlice, id, Bytes(300'000 + i, static_cast<uint8_t>(i))));
+    media.push_back(EngineInternals::MediaKey(kBobAtAlice, id));
+  }
+  std::sort(media.begin(), media.end());
+  const Bytes file = Backup();
+  for (const std::string& bad : {media.front(), media[2], media.back()}) {
+    SCOPED_TRACE(bad);
+    auto disk = std::make_shared<store::testkit::FaultDisk>(store::NewMemDisk());
+    disk->Inject({.op = store::testkit::DiskOp::kWrite, .names = {bad}});
+    store::ViewSource src(file);
+    Status s = alice_->RestoreTo(src, kCode, "", disk, restored_vault_);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().Message(), store::testkit::FaultDisk::kMessage);
+    Result<std::vector<std::string>> left = disk->target().List("");
+    ASSERT_TRUE(left.has_value());
+    EXPECT_TRUE(left->empty()) << left->size() << " records left behind";
+  }
+  ASSERT_TRUE(Restore(file));
+  auto st = store::OpenStoreOn(restored_disk_, restored_vault_);
+  ASSERT_TRUE(st.has_value());
+  for (int i = 0; i < 5; ++i) {
+    Result<std::optional<Bytes>> got = (*st)->GetRaw(EngineInternals::MediaKey(kBobAtAlice, "pic-" + std::to_string(i)));
+    ASSERT_TRUE(got.has_value() && got->has_value()) << i;
+    EXPECT_EQ(**got, Bytes(300'000 + i, static_cast<uint8_t>(i)));
+  }
+}
+
 TEST_F(RestoreTest, ABusyDiskKeepsItsRecord) {
   ASSERT_TRUE(restored_disk_->Write("chat-self", Bytes{1, 2, 3}));
   ExpectErr(Restore(Backup()), ErrRestoreBusy());
