@@ -16,13 +16,16 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/atomic_file.h"
 #include "base/clock.h"
 #include "crypto/random.h"
 #include "engine/engine.h"
@@ -30,6 +33,7 @@
 #include "store/backup.h"
 #include "store/chunk_stream.h"
 #include "store/file_disk.h"
+#include "store/put_behind.h"
 #include "store/record_file.h"
 #include "store/store.h"
 #include "store/support/vaults.h"
@@ -285,6 +289,35 @@ void BM_StreamReadIntoStore500MB(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_StreamReadIntoStore500MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The disk's own share of a restore: the same 500 MB as files of the media
+// pieces' size, each written atomically and flushed (base/atomic_file.h),
+// as many at once as a restore writes records. Nothing is sealed or read.
+void BM_FlushedFiles500MB(benchmark::State& state) {
+  World& w = TheWorld();
+  const std::filesystem::path into = w.dir / "flushed";
+  Measure(state, [&]() -> Status {
+    state.PauseTiming();
+    std::filesystem::remove_all(into);
+    std::filesystem::create_directory(into);
+    state.ResumeTiming();
+    std::atomic<size_t> next = 0;
+    std::atomic<bool> failed = false;
+    {
+      std::vector<std::jthread> writers;
+      for (size_t k = 0; k < store::PutBehind::kWriters; ++k) {
+        writers.emplace_back([&] {
+          for (size_t i = next++; i < kMediaCount; i = next++) {
+            if (!WriteFileAtomic(into / ("media-" + std::to_string(i) + ".bin"), w.piece)) failed = true;
+          }
+        });
+      }
+    }
+    if (failed) return Fail(Error::New("backup bench: flushed write failed"));
+    return {};
+  });
+}
+BENCHMARK(BM_FlushedFiles500MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The record file over the media pieces, into a sink that keeps nothing:
 // its SHA-256 of every byte is the part of a backup's and a restore's work

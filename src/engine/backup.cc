@@ -69,7 +69,9 @@ Status PutEach(store::RecWriter& file, const store::Store& st, const std::vector
   };
   std::array<Slot, 2> slots;
   SerialWorker ahead;  // after the slots: joined before they go
-  auto readAhead = [&](size_t i) { return ahead.Post([&st, &names, &slots, i] { slots[i % 2].raw = st.GetRaw(names[i]); }); };
+  auto readAhead = [&](size_t i) {
+    return ahead.Post([&st, &names, &slots, i] { slots[i % 2].raw = st.GetRaw(names[i]); });
+  };
   uint64_t next = names.empty() ? 0 : readAhead(0);
   for (size_t i = 0; i < names.size(); ++i) {
     ahead.WaitFor(next);

@@ -282,7 +282,8 @@ TEST_F(RestoreTest, AFailingWriteLeavesNothingWhereverItHits) {
   auto st = store::OpenStoreOn(restored_disk_, restored_vault_);
   ASSERT_TRUE(st.has_value());
   for (int i = 0; i < 5; ++i) {
-    Result<std::optional<Bytes>> got = (*st)->GetRaw(EngineInternals::MediaKey(kBobAtAlice, "pic-" + std::to_string(i)));
+    const std::string name = EngineInternals::MediaKey(kBobAtAlice, "pic-" + std::to_string(i));
+    Result<std::optional<Bytes>> got = (*st)->GetRaw(name);
     ASSERT_TRUE(got.has_value() && got->has_value()) << i;
     EXPECT_EQ(**got, Bytes(300'000 + i, static_cast<uint8_t>(i)));
   }
