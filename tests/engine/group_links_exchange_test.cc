@@ -5,17 +5,25 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 
 #include "base/encoding.h"
 #include "core/groups/groupacc.h"
 #include "core/groups/groupintro.h"
+#include "core/devices/devroute.h"
+#include "core/devices/sealto.h"
+#include "core/errors.h"
+#include "core/ids.h"
+#include "engine/errors.h"
 #include "engine/pair_world.h"
+#include "engine/peer_world.h"
 
 namespace zelvo::engine {
 namespace {
 
 using store::testkit::DiskOp;
+using testing::ExpectErr;
 using testing::kBobAtAlice;
 using testing::Running;
 using testing::WaitUntil;
@@ -27,11 +35,6 @@ class GroupLinksExchangeTest : public testing::PairWorld {
     AddCarol(/*knows_bob=*/false);
   }
 
-  static Bytes DH(Engine& e) {
-    Bytes dh;
-    EngineInternals::With(e, [&](core::Account& a, State&, Prefs&) { dh = core::myDH(a); });
-    return dh;
-  }
   // The contacts of `e` whose DH key is `dh`.
   static std::vector<core::Contact> ContactsOf(Engine& e, const Bytes& dh) {
     std::vector<core::Contact> out;
@@ -50,6 +53,75 @@ class GroupLinksExchangeTest : public testing::PairWorld {
     auto msgs = EngineInternals::Messages(e, chat);
     return std::count_if(msgs.begin(), msgs.end(), [&](const core::Msg& m) { return m.SysK->k == key; });
   }
+  // What an engine holds of its links to other members: its contacts and
+  // their request marks, its requests (listed and stored), every chat's
+  // lines and its outbox.
+  struct Links {
+    std::vector<std::string> contacts;
+    std::string requests;
+    std::optional<Bytes> stored;
+    std::map<std::string, std::vector<std::string>> lines;
+    size_t rows = 0;
+    bool operator==(const Links&) const = default;
+  };
+  static Links LinksOf(Engine& e) {
+    Links l;
+    EngineInternals::With(e, [&](core::Account& a, State&, Prefs&) {
+      for (const auto& c : a.Contacts) {
+        l.contacts.push_back(c->ID + " group=" + std::to_string(c->Group) + " asked=" + std::to_string(c->Asked) +
+                             "@" + std::to_string(c->AskedAt) + " declined=" + std::to_string(c->Declined) +
+                             " cacc=" + std::to_string(c->CaccOut) + " devs=" + std::to_string(c->Devs.has_value()));
+      }
+    });
+    l.requests = json::Encode(e.Requests());
+    l.stored = EngineInternals::Raw(e, "creqs");
+    for (const std::string& key : EngineInternals::ChatKeys(e)) {
+      for (const core::Msg& m : EngineInternals::Messages(e, key)) l.lines[key].push_back(m.ID + " " + m.Text + m.Sys);
+    }
+    l.rows = EngineInternals::Outbox(e).size();
+    return l;
+  }
+  static size_t Count(const std::vector<std::string>& kinds, const std::string& kind) {
+    return std::count(kinds.begin(), kinds.end(), kind);
+  }
+  // Runs Bob's desktop alone until it has taken everything its mailbox
+  // holds, and checks that this changed nothing it holds of its links and
+  // made it post nothing.
+  void DesktopTakesAloneAndChangesNothing() {
+    const Links before = LinksOf(*bob_desk_);
+    const int64_t posts = Posts();
+    {
+      Running d(*bob_desk_);
+      ASSERT_TRUE(WaitUntil([&] { return InBox(*bob_desk_).empty(); }));
+      ASSERT_TRUE(d.Stop());
+    }
+    EXPECT_EQ(Posts(), posts);
+    EXPECT_EQ(LinksOf(*bob_desk_), before);
+    EXPECT_TRUE(EngineInternals::Held(*bob_desk_).empty());
+  }
+
+  // `from` seals `b` for Bob's desktop as well, as a peer that sealed such
+  // bodies for every device of Bob's would, and queues it: it leaves once
+  // `from` runs.
+  void AlsoToBobDesk(Engine& from, const core::Body& b) {
+    const Bytes bob = DH(*bob_);
+    Outgoing row;
+    EngineInternals::With(from, [&](core::Account& a, State&, Prefs&) {
+      std::shared_ptr<core::Contact> c = ContactByDH(a, bob);
+      ASSERT_TRUE(c);
+      std::optional<core::RouteTo> route = core::Route(*c, kBobDesk);
+      ASSERT_TRUE(route) << "the desktop is not in Bob's list there";
+      Result<Bytes> env = core::SealTo(a, *c, kBobDesk, clock_.Now(), b);
+      ASSERT_TRUE(env) << env.error().Message();
+      row = Outgoing{.ID = core::NewID(), .Host = c->Host, .Box = route->box, .Env = *env, .Contact = c->ID,
+                     .At = clock_.Now().count(), .Dev = kBobDesk};
+    });
+    ASSERT_FALSE(row.Env.empty());
+    EngineInternals::AddRows(from, {row});
+    ASSERT_TRUE(EngineInternals::SaveAcc(from));
+    ASSERT_TRUE(EngineInternals::SaveOutbox(from));
+  }
+
   // One group-only contact each way between Bob and Carol.
   bool Linked() {
     auto carol_at_bob = ContactsOf(*bob_, DH(*carol_));
@@ -110,6 +182,109 @@ TEST_F(GroupLinksExchangeTest, StrangersMeetThroughTheAdminAndGetTheLinesHeldFor
   // Carol's note came with her request: Bob keeps it in her chat.
   const std::string carol_at_bob = ContactsOf(*bob_, DH(*carol_))[0].ID;
   EXPECT_TRUE(HasText(*bob_, carol_at_bob, "это я"));
+}
+
+// Introductions and contact requests are sealed for a main device only, and
+// the phone forwards neither. A peer that seals them for Bob's desktop as
+// well (this program's peers never do) reaches it through the relay: the
+// desktop takes each from its mailbox and changes nothing, posting nothing,
+// while the phone acts on the same bodies. Nor does it ask or accept for
+// the phone.
+TEST_F(GroupLinksExchangeTest, DesktopTakesIntroductionAndRequestWithoutActingOnThem) {
+  LinkBobDesk();
+  std::optional<Running> a(*alice_);
+  std::optional<Running> b(*bob_);
+  std::optional<Running> d(*bob_desk_);
+  Result<std::string> id = alice_->CreateGroup("Дача", {kBobAtAlice});
+  ASSERT_TRUE(id) << id.error().Message();
+  ASSERT_TRUE(WaitUntil([&] { return bob_->Group(*id).second && bob_desk_->Group(*id).second; }));
+  // Carol joins later than Bob, so she is the one to invite him.
+  clock_.Advance(1'000);
+  ASSERT_TRUE(alice_->AddMembers(*id, {kCarolAtAlice}));
+  ASSERT_TRUE(WaitUntil([&] {
+    return bob_->Group(*id).first.Members.size() == 3 && bob_desk_->Group(*id).first.Members.size() == 3;
+  }));
+  EngineInternals::With(*alice_, [&](core::Account& acc, State&, Prefs&) {
+    const core::GroupState* g = core::Group(acc, *id);
+    const core::Member* mb = core::FindMember(g, ContactByDH(acc, DH(*bob_))->Peer.DH);
+    const core::Member* mc = core::FindMember(g, acc.ContactByID(kCarolAtAlice)->Peer.DH);
+    ASSERT_TRUE(mb && mc);
+    ASSERT_TRUE(core::invitesFirst(*mc, *mb));
+  });
+  ASSERT_TRUE(Drained({bob_.get(), bob_desk_.get()}));
+  ASSERT_TRUE(b->Stop());
+  ASSERT_TRUE(d->Stop());
+  b.reset();
+  d.reset();
+
+  // Carol takes the group and introduces herself to Bob through Alice; the
+  // introduction Alice passes on waits for the phone, and Alice seals it
+  // for the desktop too.
+  std::optional<Running> c(*carol_);
+  ASSERT_TRUE(WaitUntil([&] { return carol_->Group(*id).second; }));
+  ASSERT_TRUE(Drained({carol_.get(), alice_.get()}));
+  ASSERT_TRUE(c->Stop());
+  c.reset();
+  const std::vector<core::Body> intros = OfKind(BodiesWaiting(*bob_), "gintro");
+  ASSERT_EQ(intros.size(), 1u);
+  ASSERT_EQ(intros[0].Intros.get().size(), 1u);
+  EXPECT_EQ(intros[0].Intros.get()[0].To, DH(*bob_));
+  AlsoToBobDesk(*alice_, intros[0]);
+  ASSERT_TRUE(Drained({alice_.get()}));
+  ASSERT_TRUE(a->Stop());
+  a.reset();
+  ASSERT_EQ(OfKind(BodiesWaiting(*bob_desk_), "gintro").size(), 1u);
+  DesktopTakesAloneAndChangesNothing();
+  EXPECT_TRUE(ContactsOf(*bob_desk_, DH(*carol_)).empty());
+
+  // The phone accepts the same introduction: Bob and Carol meet, and the
+  // phone hands Carol's record to the desktop. There only the phone's
+  // part is refused: asking and accepting; declining does nothing.
+  a.emplace(*alice_);
+  b.emplace(*bob_);
+  c.emplace(*carol_);
+  d.emplace(*bob_desk_);
+  ASSERT_TRUE(WaitUntil([&] { return Linked(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(WaitUntil([&] { return ContactsOf(*bob_desk_, DH(*carol_)).size() == 1; }));
+  ASSERT_TRUE(Drained({carol_.get(), bob_.get(), carol_.get(), bob_desk_.get()}));
+  const std::string carol_at_desk = ContactsOf(*bob_desk_, DH(*carol_))[0].ID;
+  ASSERT_TRUE(ContactsOf(*bob_desk_, DH(*carol_))[0].Group);
+  const Links held = LinksOf(*bob_desk_);
+  ExpectErr(bob_desk_->AskContact(*id, Hex(DH(*carol_)), "с ноутбука"), core::ErrNotPrimary());
+  ExpectErr(bob_desk_->AcceptRequest(carol_at_desk), core::ErrNotPrimary());
+  bob_desk_->DeclineRequest(carol_at_desk);
+  EXPECT_EQ(LinksOf(*bob_desk_), held);
+  ASSERT_TRUE(d->Stop());
+  ASSERT_TRUE(b->Stop());
+  d.reset();
+  b.reset();
+
+  // Carol asks Bob with a note while his devices are off, and seals her
+  // request for the desktop too.
+  ASSERT_TRUE(carol_->AskContact(*id, Hex(DH(*bob_)), "это Карина"));
+  ASSERT_TRUE(Drained({carol_.get()}));
+  ASSERT_TRUE(c->Stop());
+  ASSERT_TRUE(a->Stop());
+  c.reset();
+  a.reset();
+  const std::vector<core::Body> creqs = OfKind(BodiesWaiting(*bob_), "creq");
+  ASSERT_EQ(creqs.size(), 1u);
+  EXPECT_EQ(creqs[0].Text, "это Карина");
+  AlsoToBobDesk(*carol_, creqs[0]);
+  {
+    Running alone(*carol_);
+    ASSERT_TRUE(Drained({carol_.get()}));
+  }
+  ASSERT_EQ(OfKind(BodiesWaiting(*bob_desk_), "creq").size(), 1u);
+  DesktopTakesAloneAndChangesNothing();
+  EXPECT_TRUE(bob_desk_->Requests().empty());
+  ExpectErr(bob_desk_->AcceptRequest(carol_at_desk), core::ErrNotPrimary());
+
+  // The phone takes the same request: it is listed there.
+  b.emplace(*bob_);
+  ASSERT_TRUE(WaitUntil([&] { return bob_->Requests().size() == 1; }));
+  EXPECT_EQ(bob_->Requests()[0].Text, "это Карина");
+  EXPECT_EQ(bob_->Requests()[0].Msg, creqs[0].ID);
 }
 
 TEST_F(GroupLinksExchangeTest, IntroductionInAFailedBatchIsAcceptedOnceAfterAReopen) {
