@@ -1,7 +1,8 @@
-// Introductions and contact requests between group members, with three
-// engines on the relay server: Bob and Carol, strangers in Alice's group,
-// meet through Alice; their crossed requests make them full contacts; an
-// introduction whose receive batch fails is accepted once after a reopen.
+// Introductions and contact requests between group members, with engines on
+// the relay server: Bob and Carol, strangers in Alice's group, meet through
+// Alice; their crossed requests make them full contacts; Bob's linked
+// desktop acts on neither introductions nor requests; an introduction
+// whose receive batch fails is accepted once after a reopen.
 #include <gtest/gtest.h>
 
 #include <algorithm>
