@@ -89,6 +89,7 @@ class GroupLinksExchangeTest : public testing::PairWorld {
   // holds, and checks that this changed nothing it holds of its links and
   // made it post nothing.
   void DesktopTakesAloneAndChangesNothing() {
+    ASSERT_TRUE(EngineInternals::Outbox(*bob_desk_).empty()) << "the desktop has rows of its own to post";
     const Links before = LinksOf(*bob_desk_);
     const int64_t posts = Posts();
     {
@@ -131,59 +132,6 @@ class GroupLinksExchangeTest : public testing::PairWorld {
            !bob_at_carol[0].Pending();
   }
 };
-
-TEST_F(GroupLinksExchangeTest, StrangersMeetThroughTheAdminAndGetTheLinesHeldForThem) {
-  std::optional<Running> a(*alice_);
-  std::optional<Running> b(*bob_);
-  Result<std::string> id = alice_->CreateGroup("Дача", {kBobAtAlice, kCarolAtAlice});
-  ASSERT_TRUE(id) << id.error().Message();
-  const std::string chat = "g" + *id;
-  ASSERT_TRUE(WaitUntil([&] { return bob_->Group(*id).second; }));
-  // Bob writes before he knows Carol: his line waits for her.
-  ASSERT_TRUE(bob_->SendText(chat, "от Боба"));
-  EXPECT_FALSE(EngineInternals::Pend(*bob_).empty());
-
-  std::optional<Running> c(*carol_);
-  ASSERT_TRUE(WaitUntil([&] { return carol_->Group(*id).second; }));
-  ASSERT_TRUE(carol_->SendText(chat, "от Карины"));
-  ASSERT_TRUE(WaitUntil([&] { return Linked(); }, std::chrono::seconds(20)));
-  ASSERT_TRUE(WaitUntil([&] { return HasText(*carol_, chat, "от Боба") && HasText(*bob_, chat, "от Карины"); }));
-  EXPECT_TRUE(ContactsOf(*bob_, DH(*carol_))[0].Group);
-  EXPECT_TRUE(ContactsOf(*carol_, DH(*bob_))[0].Group);
-  ASSERT_TRUE(WaitUntil([&] { return EngineInternals::Pend(*bob_).empty() && EngineInternals::Pend(*carol_).empty(); }));
-
-  // Crossed requests: both ask while neither engine runs.
-  ASSERT_TRUE(b->Stop());
-  ASSERT_TRUE(c->Stop());
-  b.reset();
-  c.reset();
-  ASSERT_TRUE(bob_->AskContact(*id, Hex(DH(*carol_)), ""));
-  ASSERT_TRUE(carol_->AskContact(*id, Hex(DH(*bob_)), "это я"));
-  b.emplace(*bob_);
-  c.emplace(*carol_);
-  // Each side answers the other's request with one "cacc" at once; the
-  // other's answer, once taken, settles it.
-  auto answered = [&](Engine& e, Engine& other) {
-    std::vector<core::Contact> peer = ContactsOf(e, DH(other));
-    return CountKey(e, chat, "sys.grp.creq.nowContact") == 1 && peer.size() == 1 && !peer[0].CaccOut;
-  };
-  ASSERT_TRUE(WaitUntil([&] { return answered(*bob_, *carol_) && answered(*carol_, *bob_); }));
-  ASSERT_TRUE(WaitUntil([&] { return EngineInternals::Outbox(*bob_).empty() && EngineInternals::Outbox(*carol_).empty(); }));
-  for (Engine* e : {bob_.get(), carol_.get()}) {
-    Engine& other = e == bob_.get() ? *carol_ : *bob_;
-    std::vector<core::Contact> peer = ContactsOf(*e, DH(other));
-    ASSERT_EQ(peer.size(), 1u);
-    EXPECT_FALSE(peer[0].Group);
-    EXPECT_FALSE(peer[0].Asked);
-    EXPECT_EQ(CountKey(*e, chat, "sys.grp.creq.nowContact"), 1u);
-    EXPECT_TRUE(e->Requests().empty());
-  }
-  EXPECT_TRUE(bob_host_.ContactRequests().empty());
-  EXPECT_TRUE(carol_host_.ContactRequests().empty());
-  // Carol's note came with her request: Bob keeps it in her chat.
-  const std::string carol_at_bob = ContactsOf(*bob_, DH(*carol_))[0].ID;
-  EXPECT_TRUE(HasText(*bob_, carol_at_bob, "это я"));
-}
 
 // Introductions and contact requests are sealed for a main device only, and
 // the phone forwards neither. A peer that seals them for Bob's desktop as
@@ -248,6 +196,10 @@ TEST_F(GroupLinksExchangeTest, DesktopTakesIntroductionAndRequestWithoutActingOn
   ASSERT_TRUE(WaitUntil([&] { return Linked(); }, std::chrono::seconds(20)));
   ASSERT_TRUE(WaitUntil([&] { return ContactsOf(*bob_desk_, DH(*carol_)).size() == 1; }));
   ASSERT_TRUE(Drained({carol_.get(), bob_.get(), carol_.get(), bob_desk_.get()}));
+  ASSERT_TRUE(d->Stop());
+  ASSERT_TRUE(b->Stop());
+  d.reset();
+  b.reset();
   const std::string carol_at_desk = ContactsOf(*bob_desk_, DH(*carol_))[0].ID;
   ASSERT_TRUE(ContactsOf(*bob_desk_, DH(*carol_))[0].Group);
   const Links held = LinksOf(*bob_desk_);
@@ -255,10 +207,6 @@ TEST_F(GroupLinksExchangeTest, DesktopTakesIntroductionAndRequestWithoutActingOn
   ExpectErr(bob_desk_->AcceptRequest(carol_at_desk), core::ErrNotPrimary());
   bob_desk_->DeclineRequest(carol_at_desk);
   EXPECT_EQ(LinksOf(*bob_desk_), held);
-  ASSERT_TRUE(d->Stop());
-  ASSERT_TRUE(b->Stop());
-  d.reset();
-  b.reset();
 
   // Carol asks Bob with a note while his devices are off, and seals her
   // request for the desktop too.
@@ -342,6 +290,225 @@ TEST_F(GroupLinksExchangeTest, IntroductionInAFailedBatchIsAcceptedOnceAfterAReo
   ASSERT_TRUE(target->SendText(chat, "после сбоя"));
   ASSERT_TRUE(WaitUntil([&] { return HasText(*inviter, chat, "после сбоя"); }));
 }
+
+// Alice's group with Bob and Carol, strangers to each other, and Masha, a
+// contact of everyone; Alice's phone has a linked desktop.
+class FourMembersTest : public GroupLinksExchangeTest {
+ protected:
+  void SetUp() override {
+    GroupLinksExchangeTest::SetUp();
+    AddMasha();
+    LinkAliceDesk();
+    // Bob and Carol take turns running: their mailboxes are open all along.
+    ASSERT_TRUE(EngineInternals::EnsureBox(*bob_));
+    ASSERT_TRUE(EngineInternals::EnsureBox(*carol_));
+  }
+  void TearDown() override {
+    for (auto* r : {&a_, &b_, &c_, &m_, &ad_}) r->reset();
+    GroupLinksExchangeTest::TearDown();
+  }
+
+  std::optional<Running>& RunOf(Engine& e) { return &e == bob_.get() ? b_ : c_; }
+  static std::string Mark(Engine& e) { return "строка " + std::to_string(reinterpret_cast<uintptr_t>(&e) % 997); }
+
+  // What Masha holds of her links to the others: her contacts and their
+  // request marks, her requests listed and stored.
+  std::tuple<std::vector<std::string>, std::string, std::optional<Bytes>> MashasLinks() {
+    Links l = LinksOf(*masha_);
+    return {l.contacts, l.requests, l.stored};
+  }
+
+  // Alice makes the group. Bob and Carol each write into it before they
+  // know each other, so that each line is held for the other, and meet
+  // through Alice; every engine runs afterwards. Gives the group's ID.
+  std::string Meet() {
+    a_.emplace(*alice_);
+    m_.emplace(*masha_);
+    ad_.emplace(*alice_desk_);
+    Result<std::string> id = alice_->CreateGroup("Дача", {kBobAtAlice, kCarolAtAlice, kMashaAtAlice});
+    EXPECT_TRUE(id) << id.error().Message();
+    if (!id) return "";
+    chat_ = "g" + *id;
+    bool bob_invites = false;
+    EngineInternals::With(*alice_, [&](core::Account& acc, State&, Prefs&) {
+      const core::GroupState* g = core::Group(acc, *id);
+      const core::Member* mb = core::FindMember(g, acc.ContactByID(kBobAtAlice)->Peer.DH);
+      const core::Member* mc = core::FindMember(g, acc.ContactByID(kCarolAtAlice)->Peer.DH);
+      EXPECT_TRUE(mb && mc);
+      bob_invites = mb && mc && core::invitesFirst(*mb, *mc);
+    });
+    Engine& inviter = bob_invites ? *bob_ : *carol_;
+    Engine& target = bob_invites ? *carol_ : *bob_;
+    EXPECT_TRUE(Drained({alice_.get()}));
+    EXPECT_TRUE(WaitUntil([&] { return masha_->Group(*id).second && alice_desk_->Group(*id).second; }));
+
+    // The target writes first: nothing tells it of the inviter yet.
+    RunOf(target).emplace(target);
+    EXPECT_TRUE(WaitUntil([&] { return target.Group(*id).second; }));
+    EXPECT_TRUE(target.SendText(chat_, Mark(target)));
+    EXPECT_FALSE(EngineInternals::Pend(target).empty());
+    EXPECT_TRUE(Drained({&target}));
+    RunOf(target).reset();
+    // Alice is away: the inviter's introduction waits for her, and so its
+    // line waits for the target.
+    a_.reset();
+    RunOf(inviter).emplace(inviter);
+    EXPECT_TRUE(WaitUntil([&] { return inviter.Group(*id).second; }));
+    EXPECT_TRUE(inviter.SendText(chat_, Mark(inviter)));
+    EXPECT_FALSE(EngineInternals::Pend(inviter).empty());
+    EXPECT_TRUE(Drained({&inviter}));
+    a_.emplace(*alice_);
+    EXPECT_TRUE(Drained({alice_.get()}));
+    // Alice passed one introduction on to the target.
+    EXPECT_EQ(OfKind(BodiesWaiting(target), "gintro").size(), 1u);
+    RunOf(target).emplace(target);
+    EXPECT_TRUE(WaitUntil([&] { return Linked(); }, std::chrono::seconds(20)));
+    // Each side's held line reaches the other.
+    EXPECT_TRUE(WaitUntil([&] { return HasText(inviter, chat_, Mark(target)) && HasText(target, chat_, Mark(inviter)); }));
+    EXPECT_TRUE(WaitUntil([&] { return EngineInternals::Pend(*bob_).empty() && EngineInternals::Pend(*carol_).empty(); }));
+    EXPECT_TRUE(Drained({bob_.get(), carol_.get(), bob_.get(), alice_.get(), masha_.get(), alice_desk_.get()}));
+    return *id;
+  }
+
+  std::optional<Running> a_, b_, c_, m_, ad_;
+  std::string chat_;
+};
+
+TEST_F(FourMembersTest, StrangersMeetThroughTheAdminGetTheHeldLinesAndTheirCrossedRequestsMakeThemContacts) {
+  const auto masha_before = MashasLinks();
+  const std::string id = Meet();
+  ASSERT_FALSE(id.empty());
+  // Each side's line reached the other once they met; Masha, Alice and
+  // her desktop had both at once.
+  EXPECT_TRUE(HasText(*carol_, chat_, Mark(*bob_)));
+  EXPECT_TRUE(HasText(*bob_, chat_, Mark(*carol_)));
+  for (Engine* e : {masha_.get(), alice_.get(), alice_desk_.get()}) {
+    EXPECT_TRUE(HasText(*e, chat_, Mark(*bob_)));
+    EXPECT_TRUE(HasText(*e, chat_, Mark(*carol_)));
+  }
+  EXPECT_TRUE(ContactsOf(*bob_, DH(*carol_))[0].Group);
+  EXPECT_TRUE(ContactsOf(*carol_, DH(*bob_))[0].Group);
+
+  // Crossed requests, made while neither runs. Bob's goes out first;
+  // Carol, taking it, answers at once with one "cacc" after her own.
+  b_.reset();
+  c_.reset();
+  ASSERT_TRUE(bob_->AskContact(id, Hex(DH(*carol_)), ""));
+  ASSERT_TRUE(carol_->AskContact(id, Hex(DH(*bob_)), "это я"));
+  {
+    Running b(*bob_);
+    ASSERT_TRUE(Drained({bob_.get()}));
+  }
+  {
+    Running c(*carol_);
+    ASSERT_TRUE(WaitUntil([&] { return CountKey(*carol_, chat_, "sys.grp.creq.nowContact") == 1; }));
+    ASSERT_TRUE(Drained({carol_.get()}));
+  }
+  std::vector<core::Body> waiting = BodiesWaiting(*bob_);
+  EXPECT_EQ(OfKind(waiting, "creq").size(), 1u);
+  EXPECT_EQ(OfKind(waiting, "cacc").size(), 1u);
+  // Bob takes both: he answers Carol's request with one "cacc" of his own.
+  {
+    Running b(*bob_);
+    ASSERT_TRUE(WaitUntil([&] { return CountKey(*bob_, chat_, "sys.grp.creq.nowContact") == 1; }));
+    ASSERT_TRUE(Drained({bob_.get()}));
+  }
+  waiting = BodiesWaiting(*carol_);
+  EXPECT_EQ(OfKind(waiting, "cacc").size(), 1u);
+  EXPECT_TRUE(OfKind(waiting, "creq").empty());
+  b_.emplace(*bob_);
+  c_.emplace(*carol_);
+  ASSERT_TRUE(Drained({carol_.get(), bob_.get(), carol_.get()}));
+  for (Engine* e : {bob_.get(), carol_.get()}) {
+    Engine& other = e == bob_.get() ? *carol_ : *bob_;
+    std::vector<core::Contact> peer = ContactsOf(*e, DH(other));
+    ASSERT_EQ(peer.size(), 1u);
+    EXPECT_FALSE(peer[0].Group);
+    EXPECT_FALSE(peer[0].Asked);
+    EXPECT_FALSE(peer[0].CaccOut);
+    EXPECT_EQ(CountKey(*e, chat_, "sys.grp.creq.nowContact"), 1u);
+    EXPECT_TRUE(e->Requests().empty());
+    EXPECT_FALSE(EngineInternals::Raw(*e, "creqs").has_value() && e->Requests().size() != 0);
+  }
+  EXPECT_TRUE(bob_host_.ContactRequests().empty());
+  EXPECT_TRUE(carol_host_.ContactRequests().empty());
+  // Carol's note came with her request: Bob keeps it in her chat.
+  EXPECT_TRUE(HasText(*bob_, ContactsOf(*bob_, DH(*carol_))[0].ID, "это я"));
+
+  // Masha was neither introduced nor changed, and still gets the group's
+  // lines.
+  ASSERT_TRUE(bob_->SendText(chat_, "после знакомства"));
+  ASSERT_TRUE(WaitUntil([&] { return HasText(*masha_, chat_, "после знакомства"); }));
+  EXPECT_EQ(MashasLinks(), masha_before);
+  EXPECT_TRUE(masha_host_.ContactRequests().empty());
+}
+
+// Carol asks Bob, her group-only contact, with a note; Bob accepts. The
+// note lands in Carol's chat under the request's ID, or under a new one
+// when Bob's chat already has that ID.
+class FourMembersNoteTest : public FourMembersTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FourMembersNoteTest, RequestWithANoteIsNoticedAndAcceptedWithItsNote) {
+  const bool taken = GetParam();
+  const auto masha_before = MashasLinks();
+  const std::string id = Meet();
+  ASSERT_FALSE(id.empty());
+  auto notices = [&] {
+    std::vector<Notice> all = bob_host_.Notices();
+    return std::count_if(all.begin(), all.end(), [&](const Notice& n) { return n.Chat == chat_ && !n.Quiet; });
+  };
+  // Stopped, Bob has raised every notice of what came before.
+  b_.reset();
+  const auto noticed = notices();
+  b_.emplace(*bob_);
+  const std::string carol_at_bob = ContactsOf(*bob_, DH(*carol_))[0].ID;
+
+  ASSERT_TRUE(carol_->AskContact(id, Hex(DH(*bob_)), "напиши мне"));
+  ASSERT_TRUE(WaitUntil([&] { return bob_->Requests().size() == 1; }));
+  ASSERT_TRUE(Drained({carol_.get(), bob_.get()}));
+  const ContactRequest req = bob_->Requests()[0];
+  EXPECT_EQ(req.Contact, carol_at_bob);
+  EXPECT_EQ(req.Group, id);
+  EXPECT_EQ(req.Text, "напиши мне");
+  ASSERT_FALSE(req.Msg.empty());
+  EXPECT_EQ(CountKey(*bob_, chat_, "sys.grp.creq.wantsWrite"), 1u);
+  ASSERT_TRUE(WaitUntil([&] { return notices() > noticed && !bob_host_.ContactRequests().empty(); }));
+  ASSERT_TRUE(Drained({carol_.get(), bob_.get()}));
+  b_.reset();
+  EXPECT_EQ(notices(), noticed + 1);
+  b_.emplace(*bob_);
+  EXPECT_EQ(bob_host_.ContactRequests().size(), 1u);
+  EXPECT_EQ(bob_host_.ContactRequests()[0].Text, "напиши мне");
+
+  if (taken) {
+    core::Msg mine;
+    mine.ID = req.Msg;
+    mine.Mine = true;
+    mine.Text = "у меня уже есть такой ID";
+    ASSERT_TRUE(EngineInternals::AddLine(*bob_, carol_at_bob, mine));
+  }
+  clock_.Advance(5'000);
+  ASSERT_TRUE(bob_->AcceptRequest(carol_at_bob));
+  EXPECT_TRUE(bob_->Requests().empty());
+  EXPECT_FALSE(ContactsOf(*bob_, DH(*carol_))[0].Group);
+  const std::vector<core::Msg> lines = EngineInternals::Messages(*bob_, carol_at_bob);
+  auto note = std::find_if(lines.begin(), lines.end(), [](const core::Msg& m) { return m.Text == "напиши мне"; });
+  ASSERT_NE(note, lines.end());
+  EXPECT_EQ(note->ID == req.Msg, !taken);
+  EXPECT_FALSE(note->Mine);
+  EXPECT_EQ(note->At, req.At);
+  EXPECT_EQ(CountKey(*bob_, carol_at_bob, "sys.grp.creq.accepted"), 1u);
+
+  // Carol takes the answer: Bob is her full contact.
+  const std::string bob_at_carol = ContactsOf(*carol_, DH(*bob_))[0].ID;
+  ASSERT_TRUE(WaitUntil([&] {
+    return !ContactsOf(*carol_, DH(*bob_))[0].Group && CountKey(*carol_, bob_at_carol, "sys.grp.creq.accepted") == 1;
+  }));
+  EXPECT_EQ(MashasLinks(), masha_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(NoteID, FourMembersNoteTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Taken" : "Free"; });
 
 }  // namespace
 }  // namespace zelvo::engine

@@ -228,12 +228,22 @@ class PairWorld : public EngineWorld {
   // it queued: once the last one is checked, nothing sent by the chain
   // before the call is still on its way to or through it.
   bool Drained(std::initializer_list<Engine*> chain) {
-    return WaitUntil([&] {
+    const bool drained = WaitUntil([&] {
       for (Engine* e : chain) {
         if (!InBox(*e).empty() || !EngineInternals::Outbox(*e).empty()) return false;
       }
       return true;
     });
+    if (!drained) {
+      for (Engine* e : chain) {
+        std::string rows;
+        for (const Outgoing& r : EngineInternals::Outbox(*e)) {
+          rows += " " + r.Contact + "/" + std::to_string(r.Dev.v) + (r.Hold ? "/hold" : "") + (r.Park ? "/park" : "");
+        }
+        ADD_FAILURE() << "still waiting: " << InBox(*e).size() << " in the mailbox, rows to" << rows;
+      }
+    }
+    return drained;
   }
   // The posts the relay has answered so far: envelopes and files.
   int64_t Posts() const {
