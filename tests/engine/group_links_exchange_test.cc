@@ -309,7 +309,8 @@ class FourMembersTest : public GroupLinksExchangeTest {
   }
 
   std::optional<Running>& RunOf(Engine& e) { return &e == bob_.get() ? b_ : c_; }
-  static std::string Mark(Engine& e) { return "строка " + std::to_string(reinterpret_cast<uintptr_t>(&e) % 997); }
+  // The line `e` (Bob's or Carol's) writes before they meet.
+  std::string Mark(Engine& e) { return &e == bob_.get() ? "от Боба" : "от Карины"; }
 
   // What Masha holds of her links to the others: her contacts and their
   // request marks, her requests listed and stored.
@@ -428,7 +429,12 @@ TEST_F(FourMembersTest, StrangersMeetThroughTheAdminGetTheHeldLinesAndTheirCross
     EXPECT_FALSE(peer[0].CaccOut);
     EXPECT_EQ(CountKey(*e, chat_, "sys.grp.creq.nowContact"), 1u);
     EXPECT_TRUE(e->Requests().empty());
-    EXPECT_FALSE(EngineInternals::Raw(*e, "creqs").has_value() && e->Requests().size() != 0);
+    if (std::optional<Bytes> stored = EngineInternals::Raw(*e, "creqs")) {
+      auto kept = json::Decode<std::vector<ContactRequest>>(
+          std::string_view(reinterpret_cast<const char*>(stored->data()), stored->size()));
+      ASSERT_TRUE(kept);
+      EXPECT_TRUE(kept->empty());
+    }
   }
   EXPECT_TRUE(bob_host_.ContactRequests().empty());
   EXPECT_TRUE(carol_host_.ContactRequests().empty());
