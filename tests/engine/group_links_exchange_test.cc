@@ -155,7 +155,7 @@ TEST_F(GroupLinksExchangeTest, DesktopTakesIntroductionAndRequestWithoutActingOn
   }));
   EngineInternals::With(*alice_, [&](core::Account& acc, State&, Prefs&) {
     const core::GroupState* g = core::Group(acc, *id);
-    const core::Member* mb = core::FindMember(g, ContactByDH(acc, DH(*bob_))->Peer.DH);
+    const core::Member* mb = core::FindMember(g, acc.ContactByID(kBobAtAlice)->Peer.DH);
     const core::Member* mc = core::FindMember(g, acc.ContactByID(kCarolAtAlice)->Peer.DH);
     ASSERT_TRUE(mb && mc);
     ASSERT_TRUE(core::invitesFirst(*mc, *mb));

@@ -92,9 +92,13 @@ class PairWorld : public EngineWorld {
   // list reaches every account opened before that knows it, and the phone
   // hands the desktop every contact it has, as the phone's contact records
   // would.
-  void LinkBobDesk() { bob_desk_ = LinkDesk(*bob_, kBobDesk, bob_desk_disk_, bob_desk_vault_, bob_desk_host_); }
+  void LinkBobDesk() {
+    bob_desk_ = LinkDesk(*bob_, kBobDesk, bob_desk_disk_, bob_desk_vault_, bob_desk_host_);
+    ASSERT_TRUE(bob_desk_);
+  }
   void LinkAliceDesk() {
     alice_desk_ = LinkDesk(*alice_, kAliceDesk, alice_desk_disk_, alice_desk_vault_, alice_desk_host_);
+    ASSERT_TRUE(alice_desk_);
   }
 
   // The main devices opened so far.
@@ -142,21 +146,35 @@ class PairWorld : public EngineWorld {
     });
   }
 
+  // Takes one engine's lock at a time (the desktop's inside the phone's):
+  // other steps take two in other orders.
   std::unique_ptr<Engine> LinkDesk(Engine& phone, core::DevID dev, std::shared_ptr<store::testkit::FaultDisk> disk,
                                    store::testkit::MemVault& vault, RecordingHost& host) {
     std::unique_ptr<Engine> desk = OpenPeer(std::move(disk), vault, host);
     if (!desk) return nullptr;
     LinkDesktop(phone, *desk, dev, clock_.Now(), relay_);
+    const Bytes phone_dh = DH(phone);
+    core::DeviceList list;
     EngineInternals::With(phone, [&](core::Account& p, State&, Prefs&) {
-      for (Engine* e : Phones()) {
-        if (e == &phone) continue;
-        EngineInternals::With(*e, [&](core::Account& a, State&, Prefs&) {
-          std::shared_ptr<core::Contact> phone_there = ContactByDH(a, core::myDH(p));
-          std::shared_ptr<core::Contact> there_at_phone = ContactByDH(p, core::myDH(a));
-          if (!phone_there || !there_at_phone) return;  // strangers
-          ShareLists(p, a, *phone_there, *there_at_phone);
-        });
-      }
+      const core::DeviceList* mine = core::EnsureDevices(p, clock_.Now()).list;
+      ASSERT_NE(mine, nullptr);
+      list = *mine;
+    });
+    for (Engine* e : Phones()) {
+      if (e == &phone) continue;
+      const Bytes dh = DH(*e);
+      bool took = false;
+      EngineInternals::With(*e, [&](core::Account& a, State&, Prefs&) {
+        std::shared_ptr<core::Contact> phone_there = ContactByDH(a, phone_dh);
+        if (!phone_there) return;  // strangers
+        ASSERT_TRUE(core::takeDevices(a, *phone_there, list));
+        took = true;
+      });
+      EngineInternals::With(phone, [&](core::Account& p, State&, Prefs&) {
+        if (std::shared_ptr<core::Contact> there = ContactByDH(p, dh); took && there) there->DevsSent = list.Ver;
+      });
+    }
+    EngineInternals::With(phone, [&](core::Account& p, State&, Prefs&) {
       EngineInternals::With(*desk, [&](core::Account& d, State&, Prefs&) {
         for (const auto& c : p.Contacts) {
           std::optional<core::SyncContact> sc = core::SyncContactOf(p, *c);
