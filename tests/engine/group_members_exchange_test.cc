@@ -1,18 +1,22 @@
 // Member edits and leaving between running engines through the relay
-// server: what the members end up holding, and an edit whose account write
-// fails reaching nobody.
+// server: what the members end up holding, a linked desktop's refusal
+// while it cannot reach a member, and an edit whose account write fails
+// reaching nobody.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "base/encoding.h"
 #include "core/groups/groupacc.h"
+#include "engine/errors.h"
 #include "engine/pair_world.h"
+#include "engine/peer_world.h"
 
 namespace zelvo::engine {
 namespace {
 
 using store::testkit::DiskOp;
+using testing::ExpectErr;
 using testing::kBobAtAlice;
 using testing::Running;
 using testing::WaitUntil;
@@ -119,6 +123,63 @@ TEST_F(GroupMembersExchangeTest, DesktopRenamesAndLeavesForItsAccount) {
   ASSERT_TRUE(bob_desk_->LeaveGroup(*id));
   ASSERT_TRUE(WaitUntil([&] { return Keys(*alice_, *id).size() == 1 && bob_->Group(*id).first.Left; }));
   EXPECT_TRUE(HasKey(*bob_, chat, "sys.grp.left.me"));
+}
+
+// Masha's phone never sent Bob a device list (an older program would not),
+// so the record Bob's phone hands his desktop has none either: while she is
+// a member, the desktop cannot reach her and refuses every edit and
+// leaving, queueing nothing. The phone edits.
+TEST_F(GroupMembersExchangeTest, DesktopRefusesEditsWhileAMemberHasNoDeviceList) {
+  AddMasha();
+  EngineInternals::With(*bob_, [](core::Account& a, State&, Prefs&) {
+    std::shared_ptr<core::Contact> masha = a.ContactByID(kMashaAtBob);
+    masha->Devs.reset();
+    masha->PeerLv = 6;
+  });
+  ASSERT_TRUE(EngineInternals::SaveAcc(*bob_));
+  LinkBobDesk();
+  Running a(*alice_);
+  Running b(*bob_);
+  std::optional<Running> d(*bob_desk_);
+  Result<std::string> id = alice_->CreateGroup("Дача", {kBobAtAlice, kMashaAtAlice});
+  ASSERT_TRUE(id) << id.error().Message();
+  const std::string chat = "g" + *id;
+  ASSERT_TRUE(alice_->SetMemberAdmin(*id, KeyAtAlice(kBobAtAlice), true));
+  ASSERT_TRUE(WaitUntil([&] { return bob_->Group(*id).first.Admin && bob_desk_->Group(*id).first.Admin; }));
+  ASSERT_EQ(bob_desk_->Group(*id).first.OldPeers, 1);
+  EXPECT_EQ(bob_->Group(*id).first.OldPeers, 0);
+  // Stopped, the desktop keeps in its outbox whatever an edit would send.
+  ASSERT_TRUE(d->Stop());
+  d.reset();
+  const size_t rows = EngineInternals::Outbox(*bob_desk_).size();
+  const engine::Group before = bob_desk_->Group(*id).first;
+  const int64_t ver = Ver(*bob_desk_, *id);
+  const std::string masha_key = KeyAtAlice(kMashaAtAlice);
+  using Op = std::function<Status()>;
+  const std::vector<std::pair<const char*, Op>> ops = {
+      {"add", [&] { return bob_desk_->AddMembers(*id, {kCarolAtBob}); }},
+      {"remove", [&] { return bob_desk_->RemoveMember(*id, masha_key); }},
+      {"admin", [&] { return bob_desk_->SetMemberAdmin(*id, masha_key, true); }},
+      {"rename", [&] { return bob_desk_->RenameGroup(*id, "С ноутбука"); }},
+      {"leave", [&] { return bob_desk_->LeaveGroup(*id); }},
+  };
+  const size_t lines = EngineInternals::Messages(*bob_desk_, chat).size();
+  for (const auto& [name, op] : ops) {
+    SCOPED_TRACE(name);
+    ExpectErr(op(), ErrGroupPhone());
+    EXPECT_EQ(bob_desk_->Group(*id).first, before);
+    EXPECT_EQ(Ver(*bob_desk_, *id), ver);
+    EXPECT_EQ(EngineInternals::Messages(*bob_desk_, chat).size(), lines);
+    EXPECT_EQ(EngineInternals::Outbox(*bob_desk_).size(), rows);
+  }
+
+  // The phone reaches every member: it renames, and the desktop takes it.
+  d.emplace(*bob_desk_);
+  ASSERT_TRUE(bob_->RenameGroup(*id, "С телефона"));
+  ASSERT_TRUE(WaitUntil([&] {
+    return alice_->Group(*id).first.Name == "С телефона" && bob_desk_->Group(*id).first.Name == "С телефона";
+  }));
+  EXPECT_EQ(Ver(*bob_desk_, *id), ver + 1);
 }
 
 // Alice's account write fails during each operation: the operation fails,
