@@ -137,8 +137,7 @@ void BM_ReceiveTenThousand(benchmark::State& state) {
     const int64_t total = static_cast<int64_t>(items.size());
 
     state.SetIterationTime(RunUntil(e, [&] {
-      auto left = w.relay.server().mailboxes().Contents(box);
-      return EngineInternals::Cursor(e) >= total && left && left->empty();
+      return EngineInternals::Cursor(e) >= total && w.relay.server().mailboxes().Waiting(box) == size_t{0};
     }));
 
     // Every envelope opened and kept as a line, not merely acknowledged.

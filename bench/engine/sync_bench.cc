@@ -79,15 +79,16 @@ bool Post(World& w, const std::vector<store::PutItem>& items) {
 }
 
 // Runs the engine until `box` is empty (the engine acknowledged all of it);
-// gives the seconds that took. Looks every 20 ms: copying a mailbox of
-// thousands more often would hold the relay's lock against the engine.
+// gives the seconds that took. Looks every 20 ms at the mailbox's count,
+// which copies nothing: copying its envelopes would hold the relay's lock
+// against the engine for longer the bigger they are, and the two kinds of
+// envelope differ in size.
 double Drain(World& w, Engine& e, const Bytes& box) {
   const auto start = std::chrono::steady_clock::now();
   std::stop_source stop;
   auto running = std::async(std::launch::async, [&] { e.Run(stop.get_token()); });
   for (;;) {
-    auto left = w.relay.server().mailboxes().Contents(box);
-    if (left && left->empty()) break;
+    if (w.relay.server().mailboxes().Waiting(box) == size_t{0}) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;

@@ -839,10 +839,12 @@ class Engine {
     bool oldq = false;           // write the old-peer group queue
     bool drop = false;           // outbox rows changed in place: write the outbox
   };
-  // Writes a receive batch holds back until it commits: each changed chat
-  // once, then the account once. Chats go first, so the account's ratchets
-  // never reach the store ahead of the lines they opened.
+  // Writes a receive batch holds back until it commits: the preferences
+  // once, each changed chat once, then the account once. The account goes
+  // last, so its ratchets never reach the store ahead of what the records
+  // they opened changed.
   struct HeldWrites {
+    bool prefs = false;
     std::set<std::string> chats;
     bool acc = false;
   };
@@ -897,7 +899,9 @@ class Engine {
   store::Client client(std::string_view host);
 
   // Preferences; the caller holds mu_ and the edit functions must not take
-  // it.
+  // it. Inside a receive batch savePrefs writes when the batch commits, as
+  // saveChat does: its error then fails the batch, and the edit steps keep
+  // their change.
   Status savePrefs();
   Status editPrefs(const std::function<void(Prefs&)>& edit);
   Status setCP(const std::string& chat, const std::function<void(ChatPrefs&)>& edit);

@@ -17,7 +17,13 @@ Status Engine::loadPrefs() {
   return {};
 }
 
-Status Engine::savePrefs() { return st_->Put("prefs", p_); }
+Status Engine::savePrefs() {
+  if (hw_) {
+    hw_->prefs = true;
+    return {};
+  }
+  return st_->Put("prefs", p_);
+}
 
 Status Engine::editPrefs(const std::function<void(Prefs&)>& edit) {
   Prefs before = p_;

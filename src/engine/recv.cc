@@ -226,6 +226,7 @@ void Engine::recvDone() {
 
 void Engine::writeHeld() {
   HeldWrites w = std::exchange(*hw_, {});
+  if (w.prefs) (void)st_->Put("prefs", p_);
   for (const std::string& key : w.chats) {
     // A chat deleted later in the batch stays deleted.
     if (auto it = chats_.find(key); it != chats_.end()) (void)st_->Put("chat-" + key, it->second);

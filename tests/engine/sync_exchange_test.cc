@@ -87,6 +87,39 @@ TEST_F(SyncExchangeTest, FailedWriteFailsTheBatch) {
   }
 }
 
+// Records of one batch that each change the preferences (a pin, an
+// archived group, the folders) all reach the desktop's disk before the
+// batch is acknowledged: the reopened desktop has every one of them.
+TEST_F(SyncExchangeTest, PreferencesOfABatchAreStoredBeforeItsAcknowledgement) {
+  const std::string bob_key = *EngineInternals::SyncKeyOf(*phone_, kBob);
+  const std::vector<core::Sync> records = {
+      {.Op = "chat", .Peer = BobSign(), .Chat = core::SyncChat{.Pin = 42}},
+      {.Op = "chat", .G = Group(), .Chat = core::SyncChat{.Arch = true}},
+      {.Op = "folders", .Folders = std::vector<core::SyncFolder>{{"Работа", {bob_key}}}},
+  };
+  for (const core::Sync& s : records) ASSERT_TRUE(EngineInternals::SyncOut(*phone_, 0, s));
+  {
+    Running phone(*phone_);
+    ASSERT_TRUE(WaitUntil([&] { return phone_->Pending() == 0; }));
+  }
+  Bytes desk_box;
+  EngineInternals::With(*desk_, [&](core::Account& a, State&, Prefs&) { desk_box = a.MyBox(); });
+  ASSERT_EQ(relay_.server().mailboxes().Waiting(desk_box), records.size());
+  {
+    Running desk(*desk_);
+    ASSERT_TRUE(WaitUntil([&] { return relay_.server().mailboxes().Waiting(desk_box) == size_t{0}; }));
+  }
+  ReopenDesk();
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(CP(*desk_, kBob).Pin, 42);
+  EXPECT_TRUE(CP(*desk_, GroupKey()).Archived);
+  Prefs stored;
+  EngineInternals::With(*desk_, [&](core::Account&, State&, Prefs& p) { stored = p; });
+  ASSERT_EQ(stored.Folders.size(), 1u);
+  EXPECT_EQ(stored.Folders[0].Chats, std::vector<std::string>{kBob});
+  EXPECT_EQ(desk_host_.Broken(), 0);
+}
+
 // Settings and chat-list changes made on one running device show on the
 // other: the phone's name and timer, the desktop's pin.
 TEST_F(SyncExchangeTest, ChangesReachTheOtherDevice) {

@@ -39,6 +39,7 @@ TEST_P(MailboxOverTransport, PutGetAckAndClose) {
     HttpReply put = fx.Put(box, Envelope(size, static_cast<uint8_t>(size % 251)));
     ASSERT_EQ(put.status, 200) << put.body;
   }
+  EXPECT_EQ(fx.relay().mailboxes().Waiting(box.addr), size_t{3});
   GetReply all = Messages(fx.Get(box, 0, false));
   ASSERT_EQ(all.msgs.size(), 3u);
   EXPECT_LT(all.msgs[0].id, all.msgs[1].id);
@@ -52,8 +53,10 @@ TEST_P(MailboxOverTransport, PutGetAckAndClose) {
   ASSERT_EQ(fx.Ack(box, all.msgs[1].id).status, 200);
   GetReply left = Messages(fx.Get(box, 0, false));
   EXPECT_EQ(Ids(left), (std::vector<int64_t>{all.msgs[2].id}));
+  EXPECT_EQ(fx.relay().mailboxes().Waiting(box.addr), size_t{1});
 
   ASSERT_EQ(fx.Close(box).status, 200);
+  EXPECT_EQ(fx.relay().mailboxes().Waiting(box.addr), std::nullopt);
   for (const HttpReply& r : {fx.Put(box, Envelope(1024, 1)), fx.Get(box, 0, false), fx.Ack(box, 1), fx.Close(box)}) {
     EXPECT_EQ(r.status, 404);
     EXPECT_EQ(r.body, kBoxGone);

@@ -244,6 +244,13 @@ std::optional<std::vector<Packet>> Mailboxes::Contents(ByteView addr) const {
   return out;
 }
 
+std::optional<size_t> Mailboxes::Waiting(ByteView addr) const {
+  std::lock_guard lock(mu_);
+  BoxPtr box = find(addr);
+  if (!box) return std::nullopt;
+  return box->msgs.size();
+}
+
 size_t Mailboxes::QueuedMessages() const {
   std::lock_guard lock(mu_);
   size_t n = 0;

@@ -118,6 +118,9 @@ class Mailboxes {
   bool Exists(ByteView addr) const;
   // The mailbox's waiting messages, or nullopt when there is no mailbox.
   std::optional<std::vector<Packet>> Contents(ByteView addr) const;
+  // How many messages wait in the mailbox, or nullopt when there is no
+  // mailbox; copies nothing, so it may be asked often.
+  std::optional<size_t> Waiting(ByteView addr) const;
   // The number of every mailbox's waiting messages and their bytes.
   size_t QueuedMessages() const;
 
