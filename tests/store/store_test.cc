@@ -148,6 +148,23 @@ TEST_F(StoreTest, RecordIsNonceThenSealedValueUnderItsName) {
   EXPECT_TRUE((*empty)->empty());
 }
 
+// Records of one type one after another, each much longer or shorter than
+// the one before: every record is the value's JSON, sealed whole.
+TEST_F(StoreTest, PutRecordsOfEverySizeOneAfterAnother) {
+  const size_t sizes[] = {0, 1, 14, 15, 16, 17, 40, 5'000, 3, 300'000, 299'990, 300'100, 2, 70'000};
+  for (size_t n : sizes) {
+    SCOPED_TRACE(n);
+    const Prefs p{std::string(n, 'x'), static_cast<int64_t>(n), {}};
+    ASSERT_TRUE(store_->Put("prefs", p));
+    const std::string text = json::Encode(p);
+    EXPECT_EQ(OnDisk("prefs").size(), text.size() + 28);
+    EXPECT_EQ(ValueOf("prefs"), text);
+    if (n >= 16) {
+      EXPECT_EQ(AsString(OnDisk("prefs")).find(std::string(16, 'x')), std::string::npos);
+    }
+  }
+}
+
 TEST_F(StoreTest, DamagedOrMovedRecordsDoNotOpen) {
   ASSERT_TRUE(store_->PutRaw("account", AsBytes("secret account")));
   const Bytes record = OnDisk("account");
