@@ -743,21 +743,6 @@ std::string Encode(const T& v) {
   return text;
 }
 
-// The compact JSON text of a value behind `head` zero bytes, in a string
-// that was given room for `tail` bytes more (as far as the last text of
-// this type foretold its size): the store seals a record where it stands,
-// its nonce before the text and its tag after it, so the text is not
-// copied into a second buffer.
-template <class T>
-std::string EncodeWithRoom(const T& v, size_t head, size_t tail) {
-  static thread_local size_t last_size = 0;
-  Writer w(last_size + last_size / 8 + head + tail, head);
-  Codec<T>::Write(w, v, 0);
-  std::string text = w.Take();
-  last_size = text.size() - head;
-  return text;
-}
-
 // Reads a value from an already parsed document.
 template <class T>
 Status ReadValue(const Value& v, T& out) {

@@ -17,12 +17,6 @@ class Writer {
   Writer() = default;
   // Starts with room for `expected` bytes of output.
   explicit Writer(size_t expected) { out_.reserve(expected); }
-  // The same, the text preceded by `head` zero bytes that are the caller's
-  // and no JSON (see EncodeWithRoom in json.h).
-  Writer(size_t expected, size_t head) {
-    out_.reserve(expected);
-    out_.resize(head);
-  }
 
   void BeginObject() { open('{'); }
   void EndObject() { close('}'); }

@@ -76,32 +76,6 @@ Status Store::PutRaw(std::string_view name, ByteView data) {
   });
 }
 
-Status Store::putInPlace(std::string_view name, std::string& record) {
-  static_assert(kNonceRoom == crypto::kAeadNonceSize && kTagRoom == crypto::kAeadTagSize);
-  bool sealed = false;
-  Status s = change(name, [&]() -> Status {
-    const size_t plain_size = record.size() - kNonceRoom;
-    if (record.capacity() < record.size() + kTagRoom) {
-      // The text outgrew the room it was given: moved by hand, so that the
-      // buffer given up is wiped and not left to the allocator as it was.
-      std::string bigger;
-      bigger.reserve(record.size() + kTagRoom);
-      bigger.append(record);
-      SecureWipe(record.data(), record.size());
-      record.swap(bigger);
-    }
-    record.resize(record.size() + kTagRoom);  // within capacity: stays where it is
-    std::span<uint8_t> all(reinterpret_cast<uint8_t*>(record.data()), record.size());
-    crypto::Rand(all.first(kNonceRoom));
-    crypto::Aead(key_).SealInto(all.first(kNonceRoom), all.subspan(kNonceRoom, plain_size), AsBytes(name),
-                                all.subspan(kNonceRoom));
-    sealed = true;
-    return disk_->Write(name, all);
-  });
-  if (!sealed) SecureWipe(record.data(), record.size());
-  return s;
-}
-
 Status Store::Delete(std::string_view name) {
   return change(name, [&] { return disk_->Remove(name); });
 }

@@ -65,9 +65,8 @@ class Store {
   // refused, not even after Close.
   Result<std::optional<Bytes>> GetRaw(std::string_view name) const;
 
-  // Writes the JSON encoding of `value` (base/json.h) as PutRaw does; the
-  // encoded text is sealed where it was written, and wiped when the write
-  // was refused.
+  // Writes the JSON encoding of `value` (base/json.h) as PutRaw does, then
+  // wipes the encoded text.
   template <class T>
   Status Put(std::string_view name, const T& value);
 
@@ -118,13 +117,6 @@ class Store {
   template <class Change>
   Status change(std::string_view name, Change&& apply);
   Status refused();
-  // Writes `record`, kNonceRoom bytes and then the value, as PutRaw writes
-  // the value: the value is sealed where it stands, nonce and tag around
-  // it. When it returns the value is gone from `record`, sealed over or,
-  // when the write was refused before sealing, wiped.
-  Status putInPlace(std::string_view name, std::string& record);
-  static constexpr size_t kNonceRoom = 12;
-  static constexpr size_t kTagRoom = 16;
 
   const std::shared_ptr<Disk> disk_;
   const Secret key_;
@@ -138,8 +130,10 @@ class Store {
 
 template <class T>
 Status Store::Put(std::string_view name, const T& value) {
-  std::string record = json::EncodeWithRoom(value, kNonceRoom, kTagRoom);
-  return putInPlace(name, record);
+  std::string text = json::Encode(value);
+  Status s = PutRaw(name, AsBytes(text));
+  SecureWipe(text.data(), text.size());
+  return s;
 }
 
 template <class T>

@@ -148,9 +148,8 @@ TEST_F(StoreTest, RecordIsNonceThenSealedValueUnderItsName) {
   EXPECT_TRUE((*empty)->empty());
 }
 
-// Put seals the encoded text where it was written; the room it was given
-// follows the last text of the type, so a text much longer than the one
-// before outgrows it. Either way the record is the text's JSON, sealed.
+// Records of one type one after another, each much longer or shorter than
+// the one before: every record is the value's JSON, sealed whole.
 TEST_F(StoreTest, PutRecordsOfEverySizeOneAfterAnother) {
   const size_t sizes[] = {0, 1, 14, 15, 16, 17, 40, 5'000, 3, 300'000, 299'990, 300'100, 2, 70'000};
   for (size_t n : sizes) {
