@@ -13,6 +13,11 @@ std::optional<Error> PutBehind::firstError() {
   return err_;
 }
 
+bool PutBehind::failedBefore(uint64_t at) {
+  std::lock_guard lock(mu_);
+  return err_ && err_at_ < at;
+}
+
 void PutBehind::noteError(uint64_t at, Error e) {
   std::lock_guard lock(mu_);
   if (!err_ || at < err_at_) {
@@ -65,9 +70,10 @@ Status PutBehind::Put(std::string_view name, ByteView data) {
   copy->assign(data.begin(), data.end());
   const size_t writer = at % kWriters;
   const uint64_t ticket = writers_[writer].Post([this, at, name = std::string(name), copy] {
-    // Once a write has failed the rest is not written: the caller drops
-    // what was.
-    if (!firstError()) {
+    // Records after a failed one are not written: the caller drops what
+    // was. Earlier ones still are, so that the earliest failure is the one
+    // reported whichever task meets its failure first.
+    if (!failedBefore(at)) {
       if (Status put = st_.PutRaw(name, *copy); !put) noteError(at, put.error());
     }
     giveBack(std::move(*copy));  // wiped there

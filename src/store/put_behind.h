@@ -41,8 +41,9 @@ class PutBehind {
   // the queue holds too many bytes) and written behind the caller; a record
   // larger than the whole budget is written at once, once the queue is
   // empty, without a copy. Returns the error of an earlier record's write
-  // when there was one: then neither this record nor any queued write not
-  // yet started is written. Copies are wiped once written or dropped. Not
+  // when there was one: then neither this record nor any queued record
+  // after the failed one is written (queued records before it still are).
+  // Copies are wiped once written or dropped. Not
   // safe for concurrent use.
   Status Put(std::string_view name, ByteView data);
 
@@ -58,6 +59,8 @@ class PutBehind {
     size_t size;
   };
   std::optional<Error> firstError();
+  // Whether the write of a record before the `at`th has failed.
+  bool failedBefore(uint64_t at);
   void noteError(uint64_t at, Error e);
   void waitAll();
 
