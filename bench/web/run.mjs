@@ -79,6 +79,7 @@ async function roundTrip() {
     console.log(`web/kit_first_paint     median ${quantile(paints, 0.5).toFixed(1)} ms  p95 ${quantile(paints, 0.95).toFixed(1)} ms  (n=${paints.length})`);
   } finally {
     await h.close();
+    for (const e of h.errors) console.error(`devhost: ${e}`);
   }
 }
 

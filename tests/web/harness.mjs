@@ -75,8 +75,17 @@ export async function startHarness(options = {}) {
     return delivering;
   };
 
+  dh.child.on('exit', (code, signal) => {
+    if (code !== 0) errors.push(`devhost ended: ${code ?? signal}`);
+  });
   dh.lines.on('line', (line) => {
-    const msg = JSON.parse(line);
+    let msg;
+    try {
+      msg = JSON.parse(line);
+    } catch {
+      errors.push(`devhost wrote a line that is not JSON: ${line.slice(0, 200)}`);
+      return;
+    }
     if ('q' in msg) {
       assets.get(msg.q)(msg);
       assets.delete(msg.q);

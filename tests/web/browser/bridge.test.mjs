@@ -12,6 +12,7 @@ before(async () => {
 });
 after(async () => {
   await h.close();
+  assert.deepEqual(h.errors, [], 'devhost took every line');
 });
 
 // A fresh load of the bridge page; with `clock` the page's timers run on

@@ -12,6 +12,7 @@ before(async () => {
 });
 after(async () => {
   await h.close();
+  assert.deepEqual(h.errors, [], 'devhost took every line');
 });
 
 const page = () =>

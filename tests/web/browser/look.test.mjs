@@ -19,6 +19,7 @@ before(async () => {
 });
 after(async () => {
   await h.close();
+  assert.deepEqual(h.errors, [], 'devhost took every line');
 });
 
 async function loadKit(info, { clock = false } = {}) {
