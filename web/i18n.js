@@ -192,20 +192,36 @@ function templateIn(lang, key, params) {
   return null;
 }
 
-function render(key, params, nested, depth) {
-  let template = null;
-  for (const lang of langsTried()) {
-    template = templateIn(lang, key, params);
-    if (template !== null) break;
+// A template cut at its placeholders: literal texts at even places, names
+// at odd ones. Templates repeat, so each is cut once.
+const cutTemplates = new Map();
+
+function cut(template) {
+  let parts = cutTemplates.get(template);
+  if (parts === undefined) {
+    parts = template.split(/\{([^{}]*)\}/);
+    cutTemplates.set(template, parts);
   }
+  return parts;
+}
+
+function render(key, params, nested, depth) {
+  let template = templateIn(cur, key, params);
+  if (template === null && cur !== 'ru') template = templateIn('ru', key, params);
   if (template === null) return Object.hasOwn(fallback, key) ? fallback[key] : key;
-  const p = params && typeof params === 'object' ? params : {};
-  const s = nested && typeof nested === 'object' ? nested : {};
-  return template.replace(/\{([^{}]*)\}/g, (whole, name) => {
-    if (Object.hasOwn(p, name)) return String(p[name]);
-    if (Object.hasOwn(s, name) && depth < MAX_DEPTH) return renderText(s[name], depth + 1);
-    return whole;
-  });
+  const parts = cut(template);
+  if (parts.length === 1) return template;
+  const p = params && typeof params === 'object' ? params : null;
+  const s = nested && typeof nested === 'object' ? nested : null;
+  let out = parts[0];
+  for (let i = 1; i < parts.length; i += 2) {
+    const name = parts[i];
+    if (p !== null && Object.hasOwn(p, name)) out += String(p[name]);
+    else if (s !== null && Object.hasOwn(s, name) && depth < MAX_DEPTH) out += renderText(s[name], depth + 1);
+    else out += `{${name}}`;
+    out += parts[i + 1];
+  }
+  return out;
 }
 
 function renderText(x, depth) {
