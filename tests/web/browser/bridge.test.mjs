@@ -16,13 +16,16 @@ after(async () => {
 });
 
 // A fresh load of the bridge page; with `clock` the page's timers run on
-// playwright's clock, stopped once the page is up.
+// playwright's clock, which stands still unless a test moves it.
 async function load({ clock = false } = {}) {
-  if (clock) await h.page.clock.install();
+  if (clock) {
+    // The page's clock stands still from its first moment: only runFor moves it.
+    await h.page.clock.install({ time: Date.now() });
+    await h.page.clock.pauseAt(Date.now() + 1000);
+  }
   const from = h.posts.length;
   await h.goto('fixtures/bridge.html');
   await h.page.waitForFunction(() => window.T && window.T.loaded);
-  if (clock) await h.page.clock.pauseAt(await h.page.evaluate(() => Date.now() + 1));
   return from;
 }
 

@@ -27,14 +27,15 @@ test('a slow Russian table: the fallback words by 3,000 ms, a redraw when it com
   const fake = fakeHost(h, { 'desk.info': { lang: '', sysLang: 'ru' }, setLang: {} });
   const ru = h.hold('i18n/ru.json');
   t.after(() => ru.release());
-  await h.page.clock.install();
+  // The page's clock stands still from its first moment: only runFor moves it.
+  const start = Date.now();
+  await h.page.clock.install({ time: start });
+  await h.page.clock.pauseAt(start + 1000);
   await h.goto('fixtures/lang.html');
   await ru.asked;
-  await h.page.clock.pauseAt(await h.page.evaluate(() => Date.now() + 1));
-  // The page's clock ran a few ms between asking and the pause.
-  await h.page.clock.runFor(2900);
+  await h.page.clock.runFor(2999);
   assert.equal((await page()).out, '', 'still waiting for the table');
-  await h.page.clock.runFor(100);
+  await h.page.clock.runFor(1);
   await h.until(async () => (await page()).draws === 1, 'the start screen');
   assert.deepEqual(await page(), { out: 'Загрузка… | ui.back', lang: 'ru', cur: 'ru', draws: 1 });
   ru.release();

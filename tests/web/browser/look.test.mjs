@@ -24,10 +24,13 @@ after(async () => {
 
 async function loadKit(info, { clock = false } = {}) {
   const fake = fakeHost(h, { 'desk.info': info, 'desk.set': {} });
-  if (clock) await h.page.clock.install();
+  if (clock) {
+    // The page's clock stands still from its first moment: only runFor moves it.
+    await h.page.clock.install({ time: Date.now() });
+    await h.page.clock.pauseAt(Date.now() + 1000);
+  }
   await h.goto('fixtures/kit.html');
   await h.page.waitForFunction(() => window.K && window.K.ready);
-  if (clock) await h.page.clock.pauseAt(await h.page.evaluate(() => Date.now() + 1));
   return fake;
 }
 
