@@ -181,3 +181,19 @@ test('photo zoom: a double tap zooms to 2.5 at the point and back, the wheel is 
   assert.equal(out.capped[0], out.capped[1], 'a wheel of 1000 counts as 300');
   assert.ok(out.capped[2] > 1 && out.capped[2] < out.capped[1]);
 });
+
+test('saveBytes hands the bytes to the browser as a download of the given name', async () => {
+  const [download] = await Promise.all([
+    h.page.waitForEvent('download'),
+    h.page.evaluate(async () => {
+      const { saveBytes, backupName } = await import('/web/files.js');
+      saveBytes(document, new Uint8Array([0, 1, 2, 255]), backupName(Date.UTC(2026, 11, 15)));
+    }),
+  ]);
+  assert.equal(download.suggestedFilename(), 'zelvo-2026-12-15.zlbk');
+  const stream = await download.createReadStream();
+  const chunks = [];
+  for await (const c of stream) chunks.push(c);
+  assert.deepEqual([...Buffer.concat(chunks)], [0, 1, 2, 255]);
+  assert.equal(await h.page.evaluate(() => document.querySelectorAll('a').length), 0, 'the link is gone');
+});
