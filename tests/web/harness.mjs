@@ -83,7 +83,7 @@ export async function startHarness(options = {}) {
     try {
       msg = JSON.parse(line);
     } catch {
-      errors.push(`devhost wrote a line that is not JSON: ${line.slice(0, 200)}`);
+      errors.push(`devhost wrote a line that is not JSON: ${JSON.stringify(line.slice(0, 200))} (${line.length})`);
       return;
     }
     if ('q' in msg) {

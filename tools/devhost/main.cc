@@ -53,6 +53,9 @@ int main(int argc, char** argv) {
   const pagebridge::AssetSets sets{pagebridge::FileSet(app), pagebridge::FileSet(pagebridge::CallFiles())};
 
   std::ios::sync_with_stdio(false);
+  // Reading the input must not flush the output from this thread: the
+  // bridge's tasks write it at the same time (under the host's lock).
+  std::cin.tie(nullptr);
   devhost::DevHost host(sets, settings, std::cout);
   std::string line;
   while (std::getline(std::cin, line)) {
