@@ -99,6 +99,23 @@ test('the kit sample in light and dark, kept as pictures, on the theme backgroun
   }
 });
 
+test('before any theme is applied the system decides: dark colours and the dark tile', async () => {
+  const look = () =>
+    h.page.evaluate(() => {
+      const root = getComputedStyle(document.documentElement);
+      const art = getComputedStyle(document.body, '::before');
+      return [root.getPropertyValue('--bg').trim(), /circuit-dark\.svg/.test(art.backgroundImage), art.opacity, root.colorScheme];
+    });
+  await h.page.emulateMedia({ colorScheme: 'dark' });
+  await h.goto('fixtures/plain.html');
+  assert.deepEqual(await look(), ['#1f2023', true, '0.11', 'dark']);
+  await h.page.emulateMedia({ colorScheme: 'light' });
+  assert.deepEqual(await look(), ['#fbfaf7', false, '0.07', 'light']);
+  await h.page.emulateMedia({ colorScheme: 'dark' });
+  await h.page.evaluate(() => document.documentElement.setAttribute('data-theme', 'light'));
+  assert.deepEqual(await look(), ['#fbfaf7', false, '0.07', 'light'], 'an applied light theme wins');
+});
+
 test('two toasts a second apart: the second stays 4 s from its start, then the box empties', async () => {
   await loadKit({ theme: '' }, { clock: true });
   const box = () => h.page.evaluate(() => {
