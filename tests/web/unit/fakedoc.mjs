@@ -31,5 +31,6 @@ class FakeElement {
 
 export const fakeDocument = {
   createElement: (tag) => new FakeElement(tag),
+  createElementNS: (ns, tag) => Object.assign(new FakeElement(tag), { namespaceURI: ns }),
   createTextNode: (text) => ({ nodeType: 3, textContent: text }),
 };

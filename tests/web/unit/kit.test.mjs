@@ -11,6 +11,7 @@ const { enterAction, enterSends } = await import('../../../web/enterkey.js');
 const { devName } = await import('../../../web/devname.js');
 const { backupName } = await import('../../../web/files.js');
 const { makeOverlays } = await import('../../../web/overlays.js');
+const { IC, icon, iconBtn, backBtn, cancelBtn } = await import('../../../web/icons.js');
 setDoc(fakeDocument);
 
 test('el takes only its own attributes and safe picture sources', () => {
@@ -142,4 +143,30 @@ test('overlays close in order and keep the ringing dialog', () => {
   assert.equal(o.size(), 1);
   o.closeAll();
   assert.equal(o.closeTop(), false);
+});
+
+test('the 46 icons build as line drawings; icon buttons carry their label', () => {
+  const names = ('chat people gear search plus pen back more phone video mic send pin mute shield warn timer qr link ' +
+    'scan group note lock palette bell devices cloud info chev globe photo camera round poll clock eye1 check2 key ' +
+    'user trash arch star callIn callOut x moon').split(' ');
+  assert.deepEqual(Object.keys(IC).sort(), [...names].sort());
+  for (const name of names) {
+    const svg = icon(name, 'big');
+    assert.equal(svg.namespaceURI, 'http://www.w3.org/2000/svg');
+    assert.deepEqual([svg.getAttribute('class'), svg.getAttribute('viewBox'), svg.getAttribute('aria-hidden')], ['i big', '0 0 24 24', 'true']);
+    assert.ok(svg.childNodes.length > 0, name);
+    for (const shape of svg.childNodes) assert.ok(['PATH', 'CIRCLE', 'RECT'].includes(shape.tagName), name);
+  }
+  assert.throws(() => icon('nope'), { message: 'no icon nope' });
+
+  const b = iconBtn('send', 'Send', () => {}, 'x');
+  assert.deepEqual([b.tagName, b.getAttribute('type'), b.getAttribute('class'), b.getAttribute('aria-label'), b.getAttribute('title')],
+    ['BUTTON', 'button', 'ib x', 'Send', 'Send']);
+  assert.equal(b.childNodes[1].getAttribute('class'), 'sr');
+  assert.equal(b.textContent, 'Send');
+  const back = backBtn(() => {});
+  assert.deepEqual([back.getAttribute('class'), back.hasAttribute('data-back'), back.getAttribute('aria-label')], ['ib back', true, 'ui.back']);
+  const cancel = cancelBtn(() => {}, 'link');
+  assert.deepEqual([cancel.getAttribute('aria-label'), cancel.getAttribute('data-key')], ['ui.cancel', 'link']);
+  assert.equal(cancelBtn(() => {}).hasAttribute('data-key'), false);
 });
