@@ -197,3 +197,41 @@ test('saveBytes hands the bytes to the browser as a download of the given name',
   assert.deepEqual([...Buffer.concat(chunks)], [0, 1, 2, 255]);
   assert.equal(await h.page.evaluate(() => document.querySelectorAll('a').length), 0, 'the link is gone');
 });
+
+test('typing is told by the focused element', async () => {
+  const out = await h.page.evaluate(async () => {
+    const { typing } = await import('/web/fitview.js');
+    const cases = [
+      ['input', {}, true], ['input', { type: 'password' }, true], ['input', { type: 'number' }, true],
+      ['input', { type: 'checkbox' }, false], ['input', { type: 'range' }, false], ['textarea', {}, true],
+      ['button', {}, false], ['div', { contenteditable: 'true' }, true],
+    ];
+    const got = [];
+    for (const [tag, attrs, want] of cases) {
+      const node = document.createElement(tag);
+      for (const [k, v] of Object.entries(attrs)) node.setAttribute(k, v);
+      document.body.append(node);
+      node.focus();
+      got.push([tag, attrs, typing(document), want]);
+      node.remove();
+    }
+    document.activeElement.blur();
+    got.push(['nothing', {}, typing(document), false]);
+    return got;
+  });
+  for (const [tag, attrs, got, want] of out) assert.equal(got, want, `${tag} ${JSON.stringify(attrs)}`);
+});
+
+test("the phone's transport stays inert in this program", async () => {
+  const out = await h.page.evaluate(async () => {
+    const s = document.createElement('script');
+    s.src = '/web/droid.js';
+    await new Promise((resolve, reject) => {
+      s.onload = resolve;
+      s.onerror = reject;
+      document.head.append(s);
+    });
+    return [typeof window.ZelvoHost, typeof window.ZelvoNative];
+  });
+  assert.deepEqual(out, ['undefined', 'undefined']);
+});
