@@ -10,6 +10,8 @@
 #include "crypto/ed25519.h"
 #include "crypto/hash.h"
 #include "crypto/random.h"
+#include "desktop/linux/program_swap.h"
+#include "desktop/update_runner.h"
 #include "store/live_relay.h"
 #include "store/support/scratch_dir.h"
 
@@ -276,6 +278,154 @@ TEST_F(UpdaterTest, ChecksFallDueByTheClock) {
   }
   u.prefs = nullptr;
   EXPECT_TRUE(u.Due());
+}
+
+// The program around the updater: a window that is shown or not, a bridge
+// that is locked or in a call, and records of what the runner asked for.
+class UpdateRunnerTest : public UpdaterTest {
+ protected:
+  UpdateRunnerTest() {
+    root = scratch.path() / "root";
+    fs::create_directories(root);
+    std::ofstream(root / "zelvo") << "old";
+    hooks.windowExists = [] { return true; };
+    hooks.shown = [this] { return shown.load(); };
+    hooks.locked = [this] { return locked.load(); };
+    hooks.inCall = [this] { return inCall.load(); };
+    hooks.sealed = [this] { return sealed.load(); };
+    hooks.setTrayItem = [this](bool on) { note(on ? "tray:on" : "tray:off"); };
+    hooks.quit = [this] { note("quit"); };
+    hooks.warnInCall = [this] { note("warn"); };
+    hooks.releaseInstance = [this] { note("release"); };
+    hooks.takeInstance = [this] { note("take"); };
+    hooks.apply = [](const fs::path& r, const fs::path& f) { return Apply(r, f, fastSwap()); };
+    hooks.revert = [](const fs::path& r) { return Revert(r, fastSwap()); };
+    hooks.relaunch = [this](const fs::path&, const std::vector<std::string>& args) -> Status {
+      std::string line = "relaunch";
+      for (const auto& a : args) line += " " + a;
+      note(line);
+      if (!relaunchWorks) return Fail(Error::New("exec format error"));
+      return {};
+    };
+  }
+
+  static SwapOptions fastSwap() {
+    SwapOptions o;
+    o.sleep = [](std::chrono::milliseconds) {};
+    return o;
+  }
+
+  void note(std::string s) {
+    std::lock_guard lock(mu);
+    seen.push_back(std::move(s));
+  }
+  std::vector<std::string> notes() {
+    std::lock_guard lock(mu);
+    return seen;
+  }
+
+  std::unique_ptr<UpdateRunner> runner() { return std::make_unique<UpdateRunner>(u, root, hooks, sched); }
+
+  fs::path root;
+  ManualScheduler sched;
+  UpdateHooks hooks;
+  std::atomic<bool> shown{true}, locked{false}, inCall{false}, sealed{false};
+  bool relaunchWorks = true;
+  std::mutex mu;
+  std::vector<std::string> seen;
+};
+
+TEST_F(UpdateRunnerTest, TheRestartWaitsUntilItDisturbsNobody) {
+  struct Case {
+    const char* name;
+    bool call, locked, sealed, shown;
+    bool restarts;
+  };
+  const std::vector<Case> cases = {
+      {"locked, no call", false, true, true, true, true},
+      {"open, no PIN, hidden", false, false, false, false, true},
+      {"open, no PIN, shown", false, false, false, true, false},
+      {"open with a PIN, hidden", false, false, true, false, false},
+      {"locked during a call", true, true, false, false, false},
+      {"hidden during a call", true, false, false, false, false},
+  };
+  publish(program, record(program, 48));
+  for (const auto& c : cases) {
+    auto r = runner();
+    ASSERT_TRUE(r->fetch());
+    ASSERT_TRUE(r->Ready());
+    inCall = c.call;
+    locked = c.locked;
+    sealed = c.sealed;
+    shown = c.shown;
+    seen.clear();
+    r->tryUpdate();
+    EXPECT_EQ(r->Restarting(), c.restarts) << c.name;
+    EXPECT_EQ(notes(), std::vector<std::string>{c.restarts ? "quit" : "tray:on"}) << c.name;
+    if (c.restarts) {
+      EXPECT_EQ(r->RelaunchTray(), !c.shown) << c.name;
+    }
+    r->tryUpdate();  // a second restart does nothing more
+    EXPECT_EQ(notes().size(), c.restarts ? 1u : 2u) << c.name;
+  }
+  EXPECT_EQ(programDownloads(), 1);
+}
+
+TEST_F(UpdateRunnerTest, HidingTheWindowRestartsWithinATick) {
+  publish(program, record(program, 48));
+  auto r = runner();
+  r->StartLoop();
+  ASSERT_GE(r->WaitPasses(1), 1u);
+  EXPECT_TRUE(r->Ready());
+  EXPECT_EQ(notes(), std::vector<std::string>{"tray:on"});
+  shown = false;
+  sched.Advance(std::chrono::seconds(10));
+  ASSERT_GE(r->WaitPasses(2), 2u);
+  EXPECT_EQ(notes(), (std::vector<std::string>{"tray:on", "quit"}));
+  EXPECT_TRUE(r->RelaunchTray());
+  EXPECT_EQ(programDownloads(), 1);  // the next check is 6 hours away
+  r->StopLoop();
+}
+
+TEST_F(UpdateRunnerTest, DuringACallTheUserIsToldToWait) {
+  publish(program, record(program, 48));
+  auto r = runner();
+  ASSERT_TRUE(r->fetch());
+  inCall = true;
+  r->restartUpdate();
+  r.reset();  // waits for the message
+  EXPECT_EQ(notes(), std::vector<std::string>{"warn"});
+}
+
+TEST_F(UpdateRunnerTest, AWaitingUpdateIsSwappedInAndStarted) {
+  publish(program, record(program, 48));
+  auto r = runner();
+  ASSERT_TRUE(r->fetch());
+  EXPECT_TRUE(r->applyPending(true));
+  EXPECT_EQ(notes(), (std::vector<std::string>{"release", "relaunch --updated --tray"}));
+  EXPECT_EQ(fs::file_size(root / "zelvo"), program.size());
+  EXPECT_TRUE(fs::exists(root / "zelvo.old"));
+  EXPECT_FALSE(fs::exists(u.Dir));
+  EXPECT_FALSE(r->applyPending(true));  // spent
+}
+
+TEST_F(UpdateRunnerTest, ANewVersionThatDoesNotStartLeavesTheOldOneRunning) {
+  publish(program, record(program, 48));
+  relaunchWorks = false;
+  auto r = runner();
+  ASSERT_TRUE(r->fetch());
+  EXPECT_FALSE(r->applyPending(false));
+  EXPECT_EQ(notes(), (std::vector<std::string>{"release", "relaunch --updated", "take"}));
+  std::ifstream in(root / "zelvo");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
+  EXPECT_FALSE(fs::exists(root / "zelvo.old"));
+  EXPECT_FALSE(fs::exists(u.Dir));
+}
+
+TEST_F(UpdateRunnerTest, AfterTheLoopWithoutAnUpdateTheSameProgramStartsAgain) {
+  auto r = runner();
+  r->afterRestart(true);
+  EXPECT_EQ(notes(), (std::vector<std::string>{"release", "relaunch --tray"}));
 }
 
 TEST(UpdateKey, TheBuiltInKeyIsAnEd25519PublicKey) { EXPECT_EQ(BuiltInUpdateKey().size(), 32u); }
