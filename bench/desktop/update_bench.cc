@@ -36,6 +36,7 @@ struct Bench {
   std::unique_ptr<store::Client> client;
   crypto::Ed25519PrivateKey key = crypto::NewEd25519();
   std::string base;
+  store::RelaySettings settings;
 
   Bench() {
     fs::create_directories(dir / "downloads");
@@ -59,20 +60,22 @@ struct Bench {
     if (!started) throw std::runtime_error(started.error().Message());
     server = std::move(*started);
     std::string host = std::string(kName) + ":" + std::to_string(server->port());
-    store::RelaySettings settings;
     settings.trust = store::TlsTrust{{pki.root_pin}, pki.root_pem, {host + ":127.0.0.1"}};
     base = "https://" + host;
     client = std::make_unique<store::Client>(store::NewClient(base, settings));
   }
   ~Bench() { fs::remove_all(dir); }
 
-  Updater updater() {
+  // An updater downloading through `through` (the shared client unless
+  // given one).
+  Updater updater(store::Client* through = nullptr) {
+    store::Client* c = through != nullptr ? through : client.get();
     Updater u;
     u.Base = base;
     u.Cur = 47;
     u.Pub = Bytes(key.PublicKey().begin(), key.PublicKey().end());
     u.Dir = dir / "root" / "update";
-    u.Get = [this](std::stop_token stop, std::string_view address) { return client->Download(stop, address); };
+    u.Get = [c](std::stop_token stop, std::string_view address) { return c->Download(stop, address); };
     return u;
   }
 };
@@ -137,11 +140,14 @@ void BM_UpdaterFetchPeakMemory(benchmark::State& state) {
   for (auto _ : state) {
     int fds[2];
     if (::pipe(fds) != 0) throw std::runtime_error("pipe");
-    Updater u = b.updater();
-    u.Clean();
+    b.updater().Clean();
     pid_t pid = ::fork();
     if (pid == 0) {
       ::close(fds[0]);
+      // The parent's transport thread did not survive the fork: a client of
+      // the child's own.
+      store::Client own = store::NewClient(b.base, b.settings);
+      Updater u = b.updater(&own);
       malloc_trim(0);
       int64_t growth = -1;
       if (std::FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {

@@ -75,6 +75,11 @@ Bridge::Bridge(pagebridge::Core::DispatcherSource g, pagebridge::Core::PostFn po
   core_->AfterCall([this](std::string_view m, const Outcome& r) { watchLock(m, r); });
 }
 
+std::unique_ptr<Bridge> NewBridge(pagebridge::Core::DispatcherSource g, pagebridge::Core::PostFn post, Native& native,
+                                  Prefs* prefs, DeskAPI* desk, Scheduler& scheduler) {
+  return std::make_unique<Bridge>(std::move(g), std::move(post), native, prefs, desk, scheduler);
+}
+
 Bridge::~Bridge() {
   {
     std::lock_guard lock(life_->mu);

@@ -126,4 +126,8 @@ class Bridge {
   std::unique_ptr<pagebridge::Core> core_;  // last: its tasks stop first
 };
 
+// Builds the program's one bridge with the standard times.
+std::unique_ptr<Bridge> NewBridge(pagebridge::Core::DispatcherSource g, pagebridge::Core::PostFn post, Native& native,
+                                  Prefs* prefs, DeskAPI* desk, Scheduler& scheduler);
+
 }  // namespace zelvo::desktop

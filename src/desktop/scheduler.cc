@@ -96,7 +96,7 @@ void ManualScheduler::Advance(std::chrono::milliseconds by) {
   clock_.Set(target);
 }
 
-size_t ManualScheduler::Waiting() const {
+size_t ManualScheduler::Pending() const {
   std::lock_guard lock(mu_);
   return queue_.Size();
 }

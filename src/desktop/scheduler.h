@@ -85,7 +85,7 @@ class ManualScheduler final : public Scheduler {
   // the way at its own due time (timers armed by timers included).
   void Advance(std::chrono::milliseconds by);
   // Timers waiting.
-  size_t Waiting() const;
+  size_t Pending() const;
 
  private:
   ManualClock clock_;

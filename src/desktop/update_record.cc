@@ -100,7 +100,9 @@ Status Update::Check(ByteView pub, int64_t running) const {
   return {};
 }
 
-Status Update::CheckFile(const std::filesystem::path& path) const {
+// Opens `path` without following a link and checks that it is a regular
+// file of `size` bytes; the open descriptor.
+static Result<int> openSized(const std::filesystem::path& path, int64_t size) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return Fail(sysError(path, errno));
   struct stat st {};
@@ -109,10 +111,25 @@ Status Update::CheckFile(const std::filesystem::path& path) const {
     ::close(fd);
     return Fail(sysError(path, err));
   }
-  if (!S_ISREG(st.st_mode) || st.st_size != Size) {
+  if (!S_ISREG(st.st_mode) || st.st_size != size) {
     ::close(fd);
-    return Fail(FileMismatch(": size " + std::to_string(st.st_size) + ", want " + std::to_string(Size)));
+    return Fail(FileMismatch(": size " + std::to_string(st.st_size) + ", want " + std::to_string(size)));
   }
+  return fd;
+}
+
+Status Update::CheckFileDigest(const std::filesystem::path& path, std::string_view sha256) const {
+  Result<int> fd = openSized(path, Size);
+  if (!fd) return Fail(fd.error());
+  ::close(*fd);
+  if (sha256 != SHA256) return Fail(FileMismatch(": SHA-256"));
+  return {};
+}
+
+Status Update::CheckFile(const std::filesystem::path& path) const {
+  Result<int> opened = openSized(path, Size);
+  if (!opened) return Fail(opened.error());
+  int fd = *opened;
   crypto::Sha256Hasher hasher;
   std::array<uint8_t, 1 << 16> buf;
   int64_t left = Size + 1;  // a file that grows meanwhile shows as a mismatch

@@ -65,6 +65,10 @@ struct Update {
   // Whether `path` is a regular file (not followed through a link) of Size
   // bytes whose SHA-256 is SHA256; open and read errors as they come.
   Status CheckFile(const std::filesystem::path& path) const;
+  // As CheckFile for a file whose SHA-256 (lower-case hex) was taken while
+  // it was written: the file's kind and size are checked on disk, the digest
+  // against the record.
+  Status CheckFileDigest(const std::filesystem::path& path, std::string_view sha256) const;
 };
 
 // The release list; no record for this platform means no release.

@@ -16,7 +16,7 @@ UpdateRunner::~UpdateRunner() {
 
 void UpdateRunner::StartLoop() {
   if (loop_.joinable()) return;
-  loop_ = std::jthread([this](std::stop_token stop) { loop(stop); });
+  loop_ = std::jthread([this](std::stop_token stop) { updateLoop(stop); });
 }
 
 void UpdateRunner::StopLoop() {
@@ -35,10 +35,10 @@ size_t UpdateRunner::WaitPasses(size_t n) {
   return passes_;
 }
 
-void UpdateRunner::loop(std::stop_token stop) {
+void UpdateRunner::updateLoop(std::stop_token stop) {
   {
     std::lock_guard lock(updateMu_);
-    if (u_.Waiting()) ready_.store(true);
+    if (u_.Pending()) ready_.store(true);
   }
   for (bool first = true; !stop.stop_requested(); first = false) {
     pass(first);
@@ -73,7 +73,7 @@ Status UpdateRunner::fetch() {
     cancel_ = source;
   }
   Scheduler::TimerId limit = sched_.After(times_.checkLimit, [source]() mutable { source.request_stop(); });
-  Result<std::optional<Pending>> got = u_.Fetch(source.get_token());
+  Result<std::optional<PendingUpdate>> got = u_.Fetch(source.get_token());
   sched_.Cancel(limit);
   {
     std::lock_guard c(cancelMu_);
@@ -119,7 +119,7 @@ void UpdateRunner::restartUpdate() {
 
 bool UpdateRunner::applyPending(bool hidden) {
   std::lock_guard lock(updateMu_);
-  std::optional<Pending> w = u_.Waiting();
+  std::optional<PendingUpdate> w = u_.Pending();
   if (!w) return false;
   const std::string& version = w->record.Version;
   if (Status s = hooks_.apply(root_, w->file); !s) {

@@ -96,7 +96,7 @@ class UpdateRunner final : public UpdateControl {
   bool RelaunchTray() const { return relaunchTray_.load(); }
 
  private:
-  void loop(std::stop_token stop);
+  void updateLoop(std::stop_token stop);
   void pass(bool first);
   bool windowExists() const { return hooks_.windowExists && hooks_.windowExists(); }
   static bool ask(const std::function<bool()>& f) { return f && f(); }

@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <array>
+#include <vector>
 #include <cerrno>
 #include <system_error>
 
+#include "base/encoding.h"
 #include "base/log.h"
+#include "crypto/hash.h"
 
 namespace zelvo::desktop {
 namespace {
@@ -18,6 +21,7 @@ namespace fs = std::filesystem;
 constexpr char kPart[] = "zelvo.new.part";
 constexpr char kNew[] = "zelvo.new";
 constexpr char kRecord[] = "update.json";
+constexpr int64_t kWriteBackStep = 8 << 20;
 
 Error sysError(const fs::path& p, std::string_view what, int err) {
   return Error::New("update: " + std::string(what) + " " + p.string() + ": " +
@@ -66,7 +70,7 @@ void Updater::Clean() {
   fs::remove_all(Dir, ec);
 }
 
-Result<std::optional<Pending>> Updater::Fetch(std::stop_token stop) {
+Result<std::optional<PendingUpdate>> Updater::Fetch(std::stop_token stop) {
   if (prefs != nullptr) {
     // Before the request, so that a failed check counts as a check too.
     int64_t now = clock().NowSeconds().count();
@@ -82,20 +86,20 @@ Result<std::optional<Pending>> Updater::Fetch(std::stop_token stop) {
   if (text->size() > kMaxReleaseList) return Fail(ErrListNotRead());
   Result<ReleaseList> list = json::Decode<ReleaseList>(*text);
   if (!list) return Fail(ErrListNotRead());
-  if (!list->Linux) return std::optional<Pending>();
+  if (!list->Linux) return std::optional<PendingUpdate>();
   const Update& u = *list->Linux;
   if (Status s = u.Check(Pub, Cur); !s) {
-    if (s.error().Is(ErrNotNewer())) return std::optional<Pending>();
+    if (s.error().Is(ErrNotNewer())) return std::optional<PendingUpdate>();
     Clean();
     return Fail(s.error());
   }
-  if (std::optional<Pending> waiting = Waiting(); waiting && waiting->record == u) return waiting;
+  if (std::optional<PendingUpdate> waiting = Pending(); waiting && waiting->record == u) return waiting;
   Result<fs::path> file = download(stop, u);
   if (!file) {
     Clean();
     return Fail(file.error());
   }
-  return std::optional<Pending>(Pending{u, *file});
+  return std::optional<PendingUpdate>(PendingUpdate{u, *file});
 }
 
 Result<fs::path> Updater::download(std::stop_token stop, const Update& u) {
@@ -113,8 +117,12 @@ Result<fs::path> Updater::download(std::stop_token stop, const Update& u) {
   // Streamed to disk, never more than one byte past the promised size.
   int64_t got = 0;
   const int64_t limit = u.Size + 1;
-  std::array<uint8_t, 1 << 16> buf;
+  std::vector<uint8_t> buf(1 << 20);
+  // Hashed as it arrives, so the hash runs beside the network rather than
+  // after it; the bytes hashed are exactly the bytes written.
+  crypto::Sha256Hasher hasher;
   Status copied;
+  int64_t flushedTo = 0;
   while (got < limit) {
     Result<size_t> n = (*stream)->Read(std::span<uint8_t>(buf.data(), static_cast<size_t>(std::min<int64_t>(
                                                                           buf.size(), limit - got))));
@@ -134,7 +142,14 @@ Result<fs::path> Updater::download(std::stop_token stop, const Update& u) {
       done += static_cast<size_t>(w);
     }
     if (!copied) break;
+    hasher.Update(ByteView(buf.data(), *n));
     got += static_cast<int64_t>(*n);
+    // Start writing back as the file grows, so the flush at the end does
+    // not find 200 MiB of dirty pages waiting.
+    if (got - flushedTo >= kWriteBackStep) {
+      ::sync_file_range(fd, flushedTo, got - flushedTo, SYNC_FILE_RANGE_WRITE);
+      flushedTo = got;
+    }
   }
   if (copied && ::fsync(fd) != 0) copied = Fail(sysError(part, "flush", errno));
   if (::close(fd) != 0 && copied) copied = Fail(sysError(part, "close", errno));
@@ -143,7 +158,7 @@ Result<fs::path> Updater::download(std::stop_token stop, const Update& u) {
   if (got != u.Size) {
     return Fail(FileMismatch(": got " + std::to_string(got) + " bytes, want " + std::to_string(u.Size)));
   }
-  if (Status s = u.CheckFile(part); !s) return Fail(s.error());
+  if (Status s = u.CheckFileDigest(part, Hex(hasher.Finish())); !s) return Fail(s.error());
   fs::path file = Dir / kNew;
   if (Status s = renameRetry(writes, part, file); !s) return Fail(s.error());
   std::string record = json::Encode(u);
@@ -155,7 +170,7 @@ Result<fs::path> Updater::download(std::stop_token stop, const Update& u) {
   return file;
 }
 
-std::optional<Pending> Updater::Waiting() {
+std::optional<PendingUpdate> Updater::Pending() {
   std::error_code ec;
   Result<std::optional<Bytes>> read = ReadFileIfPresent(Dir / kRecord);
   if (!read || !*read) {
@@ -168,7 +183,7 @@ std::optional<Pending> Updater::Waiting() {
     Clean();
     return std::nullopt;
   }
-  return Pending{*u, Dir / kNew};
+  return PendingUpdate{*u, Dir / kNew};
 }
 
 }  // namespace zelvo::desktop

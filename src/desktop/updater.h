@@ -27,7 +27,7 @@
 namespace zelvo::desktop {
 
 // A verified update waiting in the update folder.
-struct Pending {
+struct PendingUpdate {
   Update record;
   std::filesystem::path file;  // "zelvo.new"
 };
@@ -67,10 +67,10 @@ struct Updater {
   // No release, or none newer: no value. The update folder is removed
   // after every error but ErrNotNewer. Two checks that find one record
   // download once.
-  Result<std::optional<Pending>> Fetch(std::stop_token stop);
+  Result<std::optional<PendingUpdate>> Fetch(std::stop_token stop);
   // The waiting update when its record and file still check out; a folder
   // holding anything else is removed.
-  std::optional<Pending> Waiting();
+  std::optional<PendingUpdate> Pending();
   // Removes the update folder.
   void Clean();
 

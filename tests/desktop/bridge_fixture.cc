@@ -62,8 +62,8 @@ Result<pagebridge::Outcome> RecordingSession::Call(std::string_view m, const jso
 }
 
 BridgeTest::BridgeTest() {
-  bridge = std::make_unique<Bridge>([s = session] { return s; }, [this](std::string t) { page.Add(std::move(t)); },
-                                    native, nullptr, &desk, sched);
+  bridge = NewBridge([s = session] { return s; }, [this](std::string t) { page.Add(std::move(t)); }, native, nullptr,
+                     &desk, sched);
   bridge->OnForceLock([this] { ++forced; });
 }
 

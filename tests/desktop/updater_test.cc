@@ -102,8 +102,8 @@ TEST_F(UpdaterTest, ANewerSignedReleaseIsDownloadedOnceAndWaits) {
   ASSERT_TRUE(second && second->has_value());
   EXPECT_EQ((*second)->record, r);
   EXPECT_EQ(programDownloads(), 1);
-  ASSERT_TRUE(u.Waiting());
-  EXPECT_EQ(u.Waiting()->record, r);
+  ASSERT_TRUE(u.Pending());
+  EXPECT_EQ(u.Pending()->record, r);
 }
 
 TEST_F(UpdaterTest, TheRunningBuildIsNoUpdateAndLeavesNoFolder) {
@@ -230,26 +230,26 @@ TEST_F(UpdaterTest, AWaitingUpdateIsTrustedOnlyWhileItStillChecksOut) {
   Update r = record(program, 48);
   publish(program, r);
   ASSERT_TRUE(u.Fetch({}));
-  ASSERT_TRUE(u.Waiting());
+  ASSERT_TRUE(u.Pending());
 
   // A link planted in the file's place is not followed, even to the right bytes.
   fs::path elsewhere = scratch.path() / "elsewhere";
   fs::copy_file(u.Dir / "zelvo.new", elsewhere);
   fs::remove(u.Dir / "zelvo.new");
   fs::create_symlink(elsewhere, u.Dir / "zelvo.new");
-  EXPECT_FALSE(u.Waiting());
+  EXPECT_FALSE(u.Pending());
   EXPECT_FALSE(fs::exists(u.Dir));
   EXPECT_TRUE(fs::exists(elsewhere));
 
   // Once this build runs, the record is spent.
   ASSERT_TRUE(u.Fetch({}));
   u.Cur = 48;
-  EXPECT_FALSE(u.Waiting());
+  EXPECT_FALSE(u.Pending());
   EXPECT_FALSE(fs::exists(u.Dir));
 
   // A folder without a record goes as well.
   fs::create_directories(u.Dir);
-  EXPECT_FALSE(u.Waiting());
+  EXPECT_FALSE(u.Pending());
   EXPECT_FALSE(fs::exists(u.Dir));
 }
 

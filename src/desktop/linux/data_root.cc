@@ -44,7 +44,7 @@ uint32_t Fnv1a32(std::string_view bytes) {
 
 bool TestMode() { return !env("ZELVO_ROOT").empty(); }
 
-std::string RootTag() {
+std::string rootTag() {
   std::string root = env("ZELVO_ROOT");
   if (root.empty()) return "";
   char hex[9];

@@ -25,7 +25,7 @@ bool TestMode();
 // "" outside test mode; else "Test" and the 8 lower-case hex digits of the
 // 32-bit FNV-1a hash of the cleaned ZELVO_ROOT (case kept: on Linux two
 // roots that differ in case are two folders).
-std::string RootTag();
+std::string rootTag();
 // The application identifier, with ".test" in test mode.
 std::string AppId();
 // The folders the desktop entries go to: $XDG_DATA_HOME/applications and

@@ -68,7 +68,7 @@ void ReleaseInstance() {
 std::filesystem::path WakeSocketPath() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime != nullptr && runtime[0] == '/') {
-    std::filesystem::path p = std::filesystem::path(runtime) / ("zelvo" + RootTag() + ".sock");
+    std::filesystem::path p = std::filesystem::path(runtime) / ("zelvo" + rootTag() + ".sock");
     if (fits(p)) return p;
   }
   return Root() / "i.sock";

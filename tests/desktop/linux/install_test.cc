@@ -64,23 +64,23 @@ class InstallTest : public ::testing::Test {
   fs::path runtime = scratch.path() / "run";
 };
 
-TEST(RootTag, HashesTheCleanedRootWithCaseKept) {
+TEST(rootTag, HashesTheCleanedRootWithCaseKept) {
   EXPECT_EQ(Fnv1a32(""), 0x811c9dc5u);
   EXPECT_EQ(Fnv1a32("a"), 0xe40c292cu);
   EXPECT_EQ(Fnv1a32("foobar"), 0xbf9cf968u);
   ::unsetenv("ZELVO_ROOT");
-  EXPECT_EQ(RootTag(), "");
+  EXPECT_EQ(rootTag(), "");
   EXPECT_FALSE(TestMode());
   ::setenv("ZELVO_ROOT", "/tmp/zelvo-a/", 1);
-  std::string tag = RootTag();
+  std::string tag = rootTag();
   EXPECT_THAT(tag, ::testing::MatchesRegex("Test[0-9a-f]{8}"));
   ::setenv("ZELVO_ROOT", "/tmp//zelvo-a/./", 1);
-  EXPECT_EQ(RootTag(), tag);
+  EXPECT_EQ(rootTag(), tag);
   ::setenv("ZELVO_ROOT", "/tmp/Zelvo-a", 1);
-  EXPECT_NE(RootTag(), tag);
+  EXPECT_NE(rootTag(), tag);
   char want[16];
   std::snprintf(want, sizeof want, "Test%08x", Fnv1a32("/tmp/Zelvo-a"));
-  EXPECT_EQ(RootTag(), want);
+  EXPECT_EQ(rootTag(), want);
   EXPECT_EQ(Installed(), fs::path("/tmp/Zelvo-a/zelvo"));
   EXPECT_EQ(ApplicationsDir(), fs::path("/tmp/Zelvo-a/xdg/applications"));
   EXPECT_EQ(AppId(), std::string(kAppId) + ".test");
