@@ -16,6 +16,7 @@ class DeskWindow {
   virtual ~DeskWindow() = default;
   // Queues `fn` to run on the window thread. Safe for concurrent use.
   virtual void Post(std::function<void()> fn) = 0;
+  // The window is shown: neither hidden nor minimised.
   virtual bool Shown() = 0;
   virtual LockRules& Rules() = 0;
   // (Re)arms the timer that checks the hidden time.
