@@ -41,6 +41,7 @@ Scheduler::TimerId ThreadScheduler::After(std::chrono::milliseconds delay, std::
   {
     std::lock_guard lock(mu_);
     id = queue_.Add(due, std::move(fn));
+    ++armed_;
   }
   cv_.notify_all();
   return id;
@@ -62,10 +63,12 @@ void ThreadScheduler::run(std::stop_token stop) {
       continue;
     }
     int64_t next = queue_.NextDue();
+    const uint64_t seen = armed_;
+    auto rearmed = [&] { return armed_ != seen; };
     if (next == INT64_MAX) {
-      cv_.wait(lock, stop, [] { return false; });
+      cv_.wait(lock, stop, rearmed);
     } else {
-      cv_.wait_for(lock, stop, std::chrono::milliseconds(next - now), [] { return false; });
+      cv_.wait_for(lock, stop, std::chrono::milliseconds(next - now), rearmed);
     }
   }
 }

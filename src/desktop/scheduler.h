@@ -68,6 +68,7 @@ class ThreadScheduler final : public Scheduler {
   std::mutex mu_;
   std::condition_variable_any cv_;
   TimerQueue queue_;
+  uint64_t armed_ = 0;   // raised by every After, so the thread wakes for an earlier timer
   std::jthread thread_;  // last: started after the rest is built
 };
 

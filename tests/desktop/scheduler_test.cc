@@ -46,11 +46,12 @@ TEST(ThreadScheduler, RunsDueTimersOnItsThreadAndSkipsCancelledOnes) {
     cv.notify_all();
   };
   s.After(std::chrono::milliseconds(30), [&] { note(3); });
-  auto dropped = s.After(std::chrono::milliseconds(20), [&] { note(2); });
+  // Far enough off that it cannot have run before it is cancelled.
+  auto dropped = s.After(std::chrono::seconds(5), [&] { note(2); });
   s.After(std::chrono::milliseconds(10), [&] { note(1); });
   EXPECT_TRUE(s.Cancel(dropped));
   std::unique_lock lock(mu);
-  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return ran.size() == 2; }));
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return ran.size() >= 2; }));
   EXPECT_THAT(ran, ElementsAre(1, 3));
 }
 
