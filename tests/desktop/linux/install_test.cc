@@ -64,7 +64,7 @@ class InstallTest : public ::testing::Test {
   fs::path runtime = scratch.path() / "run";
 };
 
-TEST(rootTag, HashesTheCleanedRootWithCaseKept) {
+TEST(TestMode, TheTagHashesTheCleanedRootWithCaseKept) {
   EXPECT_EQ(Fnv1a32(""), 0x811c9dc5u);
   EXPECT_EQ(Fnv1a32("a"), 0xe40c292cu);
   EXPECT_EQ(Fnv1a32("foobar"), 0xbf9cf968u);
