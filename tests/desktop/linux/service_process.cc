@@ -91,10 +91,11 @@ int RunCommand(const std::vector<std::string>& argv, const std::string& input) {
 }
 
 int FreePortPair() {
-  // Start somewhere different per process so parallel suites rarely meet.
-  int base = 20000 + static_cast<int>(::getpid() % 20000);
-  for (int i = 0; i < 2000; i += 2) {
-    int p = 20000 + (base - 20000 + i) % 40000;
+  // An even pair chosen by the process ID, so that suites running side by
+  // side (whose IDs are often neighbours) never pick overlapping pairs.
+  int first = static_cast<int>(::getpid() % 15000);
+  for (int i = 0; i < 1000; ++i) {
+    int p = 20000 + 2 * ((first + i) % 15000);
     if (portFree(p) && portFree(p + 1)) return p;
   }
   return -1;
