@@ -227,5 +227,25 @@ TEST(LazyKeeper, NoKeeperThenTheKindSetAndOneSwitch) {
   EXPECT_TRUE(lazy.Current(*record));
 }
 
+// PINs, Argon2id keys, chip authorisations and opened secrets all live in
+// secret buffers that are gone once the calls return.
+TEST(Keepers, LeaveNoSecretBehind) {
+  auto chip = std::make_shared<FakeChipHost>();
+  long live = LiveSecrets();
+  {
+    Secret secret = layerSecret();
+    Result<Bytes> argon = cheap().SealPIN(secret, "1234567890");
+    ASSERT_TRUE(argon);
+    ASSERT_TRUE(cheap().OpenPIN(*argon, "1234567890"));
+    ASSERT_FALSE(cheap().OpenPIN(*argon, "1234567899"));
+    TpmKeeper keeper(chip, "Zelvo-0123456789ab-pin-");
+    Result<Bytes> sealed = keeper.SealPIN(secret, "123456");
+    ASSERT_TRUE(sealed);
+    ASSERT_TRUE(keeper.OpenPIN(*sealed, "123456"));
+    ASSERT_FALSE(keeper.OpenPIN(*sealed, "654321"));
+  }
+  EXPECT_EQ(LiveSecrets(), live);
+}
+
 }  // namespace
 }  // namespace zelvo::desktop::keys

@@ -15,6 +15,7 @@
 #include "desktop/keys/kek.h"
 #include "desktop/keys/key_errors.h"
 #include "desktop/keys/shred.h"
+#include "desktop/linux/key_platform.h"
 #include "service_process.h"
 
 namespace zelvo::desktop {
@@ -232,6 +233,23 @@ TEST_F(KeyringTest, NoSecretServiceAtFirstStartUsesTheKeyFile) {
   ASSERT_TRUE(first) << first.error().Message();
   EXPECT_EQ(first->kind, keys::kKindKeyFile);
   EXPECT_TRUE(fs::exists(dir_ / "root" / "kek.key"));
+}
+
+// The program's own assembly: no TPM device here, so with the keyring
+// daemon running the KEK goes to the keyring, and no secret is left behind.
+TEST_F(KeyringTest, ProgramPlatformWithoutTpmUsesTheKeyring) {
+  startDaemon();
+  keys::KekPlatform program = LinuxKekPlatform(dir_ / "root", TpmOptions{"device:/nonexistent/tpmrm0", "/nonexistent/tpmrm0"});
+  program.pause = [](std::chrono::milliseconds) {};
+  long live = LiveSecrets();
+  {
+    Result<keys::OpenedKek> first = keys::OpenKek(program, dir_ / "root");
+    ASSERT_TRUE(first) << first.error().Message();
+    EXPECT_EQ(first->kind, keys::kKindKeyring);
+    EXPECT_FALSE(keys::ChipNow(program));
+    EXPECT_TRUE(keys::ToChip(program, dir_ / "root").error().Is(keys::ErrNoChip()));
+  }
+  EXPECT_EQ(LiveSecrets(), live);
 }
 
 }  // namespace
