@@ -227,14 +227,12 @@ ChipPresence ProbeChip(const std::filesystem::path& device) {
   return ChipPresence::kReady;
 }
 
+bool noTPM(const std::filesystem::path& device) { return ProbeChip(device) == ChipPresence::kAbsent; }
+
 TpmChipHost::TpmChipHost(std::filesystem::path root, TpmOptions options)
     : keys_(std::move(root) / "chip"), options_(std::move(options)) {}
 
-bool TpmChipHost::Present() {
-  if (options_.device.empty()) return true;
-  struct stat st {};
-  return ::stat(options_.device.c_str(), &st) == 0;
-}
+bool TpmChipHost::Present() { return options_.device.empty() || !noTPM(options_.device); }
 
 Result<std::unique_ptr<keys::Chip>> TpmChipHost::Open() {
   TSS2_TCTI_CONTEXT* tcti = nullptr;

@@ -30,6 +30,9 @@ enum class ChipPresence {
   kReady,
 };
 ChipPresence ProbeChip(const std::filesystem::path& device);
+// No TPM device at all (a device we may not open still counts as present:
+// that is trouble to report, not a machine without a chip).
+bool noTPM(const std::filesystem::path& device = "/dev/tpmrm0");
 
 // Safe for concurrent use; every session is independent.
 class TpmChipHost final : public keys::ChipHost {

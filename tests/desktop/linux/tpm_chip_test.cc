@@ -195,6 +195,9 @@ TEST_F(TpmTest, NamesThatCouldLeaveTheKeyFolderAreRefused) {
 
 TEST(ChipPresence, DeviceStates) {
   EXPECT_EQ(ProbeChip("/nonexistent/tpmrm0"), ChipPresence::kAbsent);
+  EXPECT_TRUE(noTPM("/nonexistent/tpmrm0"));
+  EXPECT_FALSE(noTPM("/dev/null"));
+  EXPECT_FALSE(TpmChipHost("/tmp", TpmOptions{"device:/nonexistent/tpmrm0", "/nonexistent/tpmrm0"}).Present());
   EXPECT_EQ(ProbeChip("/dev/null"), ChipPresence::kReady);
   if (::geteuid() != 0) {
     EXPECT_EQ(ProbeChip("/etc/shadow"), ChipPresence::kBroken);
