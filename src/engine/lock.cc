@@ -78,7 +78,8 @@ BootReading LinuxBootClock::Read() const {
   if (made_key_.empty()) {
     int64_t boot = sources_.wallSeconds() - std::chrono::duration_cast<std::chrono::seconds>(now).count();
     boot -= ((boot % 60) + 60) % 60;
-    made_key_ = "t" + std::to_string(boot);
+    made_key_ = std::to_string(boot);
+    made_key_.insert(made_key_.begin(), 't');
   }
   return {made_key_, now};
 }
