@@ -51,16 +51,37 @@ BootReading ProcessBootClock::Read() const {
   return {key_, std::chrono::steady_clock::now() - zero_};
 }
 
-LinuxBootClock::LinuxBootClock() {
-  std::ifstream in("/proc/sys/kernel/random/boot_id");
-  std::string id;
-  if (in >> id && !id.empty()) key_ = "b" + id;
+BootSources BootSources::System() {
+  return {[]() -> std::optional<std::string> {
+            std::ifstream in("/proc/sys/kernel/random/boot_id");
+            std::string id;
+            if (in >> id && !id.empty()) return id;
+            return std::nullopt;
+          },
+          [] {
+            timespec ts{};
+            clock_gettime(CLOCK_BOOTTIME, &ts);
+            return std::chrono::nanoseconds(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
+          },
+          [] { return int64_t{std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::system_clock::now().time_since_epoch()).count()}; }};
+}
+
+LinuxBootClock::LinuxBootClock(BootSources sources) : sources_(std::move(sources)) {
+  if (std::optional<std::string> id = sources_.bootID()) key_ = "b" + *id;
 }
 
 BootReading LinuxBootClock::Read() const {
-  timespec ts{};
-  if (key_.empty() || clock_gettime(CLOCK_BOOTTIME, &ts) != 0) return fallback_.Read();
-  return {key_, std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)};
+  std::chrono::nanoseconds now = sources_.tick();
+  if (!key_.empty()) return {key_, now};
+  std::lock_guard lock(mu_);
+  if (made_key_.empty()) {
+    int64_t boot = sources_.wallSeconds() - std::chrono::duration_cast<std::chrono::seconds>(now).count();
+    boot -= ((boot % 60) + 60) % 60;
+    made_key_ = std::to_string(boot);
+    made_key_.insert(made_key_.begin(), 't');
+  }
+  return {made_key_, now};
 }
 
 void SetBootClock(std::shared_ptr<const BootClock> clock) {

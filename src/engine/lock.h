@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -74,17 +76,34 @@ class ProcessBootClock final : public BootClock {
   std::chrono::steady_clock::time_point zero_;
 };
 
-// Linux: the key is the kernel's boot ID (/proc/sys/kernel/random/boot_id),
-// the reading CLOCK_BOOTTIME (which keeps counting through suspend). When the
-// boot ID cannot be read it behaves as ProcessBootClock.
+// Where LinuxBootClock reads the machine; tests replace any of them.
+struct BootSources {
+  // The kernel's boot ID, or nothing when it cannot be read.
+  std::function<std::optional<std::string>()> bootID;
+  // CLOCK_BOOTTIME (which keeps counting through suspend).
+  std::function<std::chrono::nanoseconds()> tick;
+  // The wall clock, Unix seconds.
+  std::function<int64_t()> wallSeconds;
+  static BootSources System();
+};
+
+// Linux: the key is "b" + the kernel's boot ID
+// (/proc/sys/kernel/random/boot_id), the reading CLOCK_BOOTTIME. When the
+// boot ID cannot be read the key is "t" + the moment of boot as Unix
+// seconds (wall time minus the reading, rounded down to the minute), made
+// once by the first reading: two program runs of one boot still agree
+// unless the wall clock was moved between them, and moving it later changes
+// nothing.
 class LinuxBootClock final : public BootClock {
  public:
-  LinuxBootClock();
+  explicit LinuxBootClock(BootSources sources = BootSources::System());
   BootReading Read() const override;
 
  private:
+  BootSources sources_;
   std::string key_;
-  ProcessBootClock fallback_;
+  mutable std::mutex mu_;
+  mutable std::string made_key_;
 };
 
 // Process-wide lock settings. SetBootClock(nullptr) goes back to the

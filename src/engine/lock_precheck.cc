@@ -92,7 +92,9 @@ PinCheck PreCheckWith(std::optional<LockCfg>& lock, std::string_view pin, UnixMi
   if (!verified) return result(ErrLockPin(), c->started);
   if (*verified) return success(*lock, save);
   const Error& err = verified->error();
-  if (err.SameAs(ErrChipWait()) || err.SameAs(ErrChipDown())) {
+  // A chip that is down says why in its own error, which counts as
+  // err.chip.down; either way the chip never saw the attempt.
+  if (err.SameAs(ErrChipWait()) || err.Is(ErrChipDown())) {
     setPause(*lock, c->before);
     (void)save();
     return PinCheck{std::chrono::milliseconds(0), Fail(err)};

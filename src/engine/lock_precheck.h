@@ -22,8 +22,9 @@ namespace zelvo::engine {
 // Persists the record's current state; its error ends a check.
 using SaveLock = std::function<Status()>;
 // Tests the main PIN by other means (the key keeper): ok when right;
-// ErrLockPin() when wrong; ErrChipWait() or ErrChipDown() (compared by
-// identity) when the key chip did not take the attempt; any other error.
+// ErrLockPin() when wrong; ErrChipWait() (compared by identity) or an error
+// that Is ErrChipDown() when the key chip did not take the attempt; any
+// other error.
 using VerifyPIN = std::function<Status(std::string_view pin)>;
 
 // The steps every check takes before it hashes, on the engine's record and
