@@ -800,6 +800,8 @@ async function main() {
 export const shell = Object.freeze({
   route: () => ({ ...cur }),
   state: () => ({ locked, dead, frameNo, frame: frame ? Number(frame.dataset.frame) : null, draws, origin }),
+  call,
+  overlay,
   go,
   back,
   unlock,
