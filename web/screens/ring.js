@@ -5,7 +5,7 @@ import { t } from '../i18n.js';
 export function render(doc, card, actions) {
   return el(
     'div',
-    { class: 'dialog ring' },
+    { class: 'dialog ring stack' },
     el('h2', null, card.title),
     card.lines.map((line) => el('p', null, line)),
     el(
