@@ -299,8 +299,16 @@ function message(text, button) {
   app.replaceChildren(el('div', { class: 'screen center' }, el('div', { class: 'card stack msg' }, el('p', null, text), button || null)));
 }
 
+// A reload asked for by the user first writes the open chat's draft, within
+// the program's grace for a locking page; a draft never waits longer.
+const DRAFT_GRACE_MS = 10000;
+async function reloadPage() {
+  await Promise.race([hooks.flushNow(), new Promise((r) => setTimeout(r, DRAFT_GRACE_MS))]);
+  location.reload();
+}
+
 const reloadButton = () =>
-  el('button', { type: 'button', class: 'primary', 'data-act': 'reload', onclick: () => location.reload() }, t('ui.reload'));
+  el('button', { type: 'button', class: 'primary', 'data-act': 'reload', onclick: reloadPage }, t('ui.reload'));
 
 function stopAll() {
   dead = true;
@@ -314,11 +322,30 @@ function fatal(text) {
   message(text, reloadButton());
 }
 
-function showUnlinked() {
+// Unlinked by the phone: the program erases this device and the page stops.
+// On the relay's word alone the records stay, and the user chooses: link
+// this computer again, or erase its data by hand.
+function showUnlinked(d) {
   if (dead) return;
   stopAll();
   overlays.closeAll();
-  message(t('ui.unlinked'), reloadButton());
+  if (!(d && d.relay === true)) {
+    message(t('ui.unlinked'), reloadButton());
+    return;
+  }
+  const again = () => {
+    dead = false;
+    go('link');
+  };
+  message(
+    t('ui.unlinkedRelay'),
+    el(
+      'div',
+      { class: 'stack' },
+      el('button', { type: 'button', class: 'primary', 'data-act': 'link', onclick: again }, t('ui.linkAgain')),
+      el('button', { type: 'button', class: 'danger', 'data-act': 'wipe', onclick: () => eraseAll() }, t('ui.eraseHere')),
+    ),
+  );
 }
 
 // The account was replaced by the duress PIN: start over on it quietly.
@@ -330,22 +357,26 @@ function duress() {
   location.replace('/web/');
 }
 
+// Erases everything of this device after the user's yes, then starts over.
+function eraseAll() {
+  return wipeAfterAsk(
+    (q) => globalThis.confirm(q),
+    () => (host.desktop ? hostCall('desk.wipe', {}) : host.android ? hostCall('droid.wipe', {}) : Promise.reject(new Error('no host'))),
+    () => location.replace('/web/'),
+    (err) => message(t('ui.wipeFailed', { err: errText(err) }), reloadButton()),
+  );
+}
+
 function bootFailed(e) {
   token += 1;
   side.clear();
   hideNav();
-  const erase = () =>
-    wipeAfterAsk(
-      (q) => globalThis.confirm(q),
-      () => (host.desktop ? hostCall('desk.wipe', {}) : host.android ? hostCall('droid.wipe', {}) : Promise.reject(new Error('no host'))),
-      () => location.replace('/web/'),
-      (err) => message(t('ui.wipeFailed', { err: errText(err) }), reloadButton()),
-    );
+  const erase = eraseAll;
   app.replaceChildren(
     renderBootFail(doc, {
       text: t('ui.bootFailed', { err: errText(e) }),
       kind: host.desktop ? 'desktop' : host.android ? 'android' : '',
-      reload: () => location.reload(),
+      reload: reloadPage,
       erase,
     }),
   );
@@ -418,7 +449,7 @@ function subscribe(client) {
   });
   client.on('closeCall', () => closeCall());
   client.on('toast', (d) => d && toast(d.msg));
-  bindSave(client, banners, () => location.reload());
+  bindSave(client, banners, reloadPage);
   client.on('dead', () => fatal(t('ui.dead')));
   client.on('linkQR', (d) => hooks.onQR(d));
   for (const ev of ['transferAsk', 'transferAskEnd', 'transferShown', 'transferProgress', 'transferHeld', 'transferDone', 'transferFail']) {
@@ -453,7 +484,7 @@ function restart() {
     const client = await openLink();
     const r = await client.call('start', { base: location.origin });
     if (r && r.unlinked) {
-      showUnlinked();
+      showUnlinked(r);
       return;
     }
     if (r && !r.locked) {
@@ -509,7 +540,7 @@ async function seal(draft) {
 
 async function unlock(reply) {
   if (reply && reply.unlinked) {
-    showUnlinked();
+    showUnlinked(reply);
     return;
   }
   if (!locked) return;
@@ -723,7 +754,7 @@ async function boot() {
   await openLink();
   const r = await call('start', { base: location.origin });
   if (r && r.unlinked) {
-    showUnlinked();
+    showUnlinked(r);
     return;
   }
   const claimed = hooks.transferBoot(r);

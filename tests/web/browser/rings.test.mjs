@@ -134,3 +134,15 @@ test('message sounds: unknown IDs drop at 880 Hz; the open chat on a visible pag
   await settle('after open chat');
   assert.deepEqual((await audio()).osc.slice(from).map((o) => o.hz), [660, 660], 'only the other chat sounds');
 });
+
+test("the desktop toast's buttons press the ring of their kind, and nothing when none rings", async () => {
+  const fake = session(h, { decline: null, gdecline: null, answer: null });
+  await boot(h, 'home');
+  h.event('deskRing', { act: 'answer', group: true });
+  h.event('incoming', { name: 'Bob', kind: 'audio' });
+  await h.page.waitForSelector('.ov.ring-wrap');
+  h.event('deskRing', { act: 'decline', group: false });
+  await h.page.waitForFunction(() => document.querySelectorAll('.ov.ring-wrap').length === 0);
+  await h.until(() => fake.calls.some((c) => c.m === 'decline'), 'decline');
+  assert.ok(!fake.calls.some((c) => c.m === 'gjoin' || c.m === 'answer'));
+});

@@ -113,3 +113,28 @@ test('a boot failure offers reload and erase; erase asks, wipes and starts over,
     }
   }
 });
+
+test("an unlink on the relay's word alone keeps the records and offers linking again or erasing", async () => {
+  let wiped = 0;
+  session(h, {
+    'desk.wipe': () => {
+      wiped += 1;
+      return null;
+    },
+  });
+  await boot(h, 'home');
+  h.event('unlinked', { relay: true });
+  await h.page.locator('#app [data-act="link"]').waitFor();
+  const text = await appText();
+  assert.ok(text.includes('Its chats are kept'), text);
+  assert.equal(await h.page.locator('#app [data-act="reload"]').count(), 0);
+  h.page.once('dialog', (d) => d.dismiss());
+  await h.page.locator('#app [data-act="wipe"]').click();
+  assert.equal(wiped, 0, 'nothing erased without a yes');
+  await h.page.locator('#app [data-act="link"]').click();
+  await h.page.waitForSelector('[data-key="screen-link"]', { state: 'attached' });
+  // The phone's own unlink is final: the reload card only.
+  h.event('unlinked', {});
+  await h.page.locator('#app [data-act="reload"]').waitFor();
+  assert.equal(await h.page.locator('#app [data-act="link"]').count(), 0);
+});
