@@ -179,3 +179,30 @@ test('after a reload that keeps the session, a new call frame is not cancelled a
   assert.deepEqual(await f.evaluate(() => got[0]), { rpc: 'api', id: 1, status: 200, body: '{"ok":"/api/events?p=2"}' });
   assert.ok(relayed.at(-1).frame > closed);
 });
+
+test("a message from the frame's window with another origin is not heard", async () => {
+  const { relayed } = sessionWithMark();
+  await boot(h, 'home');
+  h.event('openCall', { path: '/web/call/call.html', page: 8 });
+  await callPage();
+  // The page's policy keeps the frame on our origin, so the foreign origin
+  // is staged as the event the window would get.
+  const post = (origin, id) =>
+    h.page.evaluate(
+      ([origin, id]) =>
+        window.dispatchEvent(
+          new MessageEvent('message', {
+            data: { rpc: 'api', id, path: `/api/events?p=8&n=${id}`, data: null },
+            origin,
+            source: document.querySelector('iframe.call').contentWindow,
+          }),
+        ),
+      [origin, id],
+    );
+  await post('https://other.invalid', 1);
+  await post('https://zelvo.invalid', 2);
+  await h.until(() => relayed.length === 1, 'the relay of our own origin');
+  h.event('toast', { msg: 'after-foreign' });
+  await h.page.waitForFunction(() => document.querySelector('.toast').innerText === 'after-foreign');
+  assert.deepEqual(relayed.map((r) => r.path), ['/api/events?p=8&n=2']);
+});

@@ -106,3 +106,14 @@ test('200 change events in 20 ms make at most 3 redraws', async () => {
   const made = (await draws()) - before;
   assert.ok(made >= 1 && made <= 3, `${made} redraws`);
 });
+
+test('a chat opened from the call log, then its details, then Back twice: the call log', async () => {
+  session(h);
+  await boot(h, 'home');
+  await shell('go', 'calls');
+  await shell('go', 'chat', 'c1');
+  await shell('go', 'contact', 'c1');
+  await shell('go', 'chat', 'c1');  // the details' own Back
+  await shell('back');
+  assert.deepEqual(await h.page.evaluate(async () => (await import('/web/app.js')).shell.route()), { name: 'calls', arg: '', sub: '' });
+});
