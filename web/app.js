@@ -833,6 +833,8 @@ export const shell = Object.freeze({
   state: () => ({ locked, dead, frameNo, frame: frame ? Number(frame.dataset.frame) : null, draws, origin }),
   call,
   overlay,
+  setLang: chooseLanguage,
+  setTheme: chooseTheme,
   go,
   back,
   unlock,

@@ -138,3 +138,17 @@ test("an unlink on the relay's word alone keeps the records and offers linking a
   await h.page.locator('#app [data-act="reload"]').waitFor();
   assert.equal(await h.page.locator('#app [data-act="link"]').count(), 0);
 });
+
+test('language and look chosen in the settings reach the page, the program and the stored choice', async () => {
+  const fake = session(h);
+  await boot(h, 'home');
+  await h.page.evaluate(async () => (await import('/web/app.js')).shell.setLang('ru'));
+  await h.page.waitForFunction(() => document.querySelector('#nav .nb[data-sec="chats"]').innerText.includes('Чаты'));
+  await h.until(() => fake.calls.some((c) => c.m === 'setLang' && c.a.lang === 'ru'), 'setLang ru');
+  assert.ok(fake.calls.some((c) => c.m === 'desk.set' && c.a.k === 'lang' && c.a.v === 'ru'));
+  await h.page.evaluate(async () => (await import('/web/app.js')).shell.setTheme({ theme: 'dark', art: false }));
+  assert.equal(await h.page.evaluate(() => document.documentElement.dataset.theme), 'dark');
+  assert.equal(await h.page.evaluate(() => document.documentElement.dataset.art), 'off');
+  await h.until(() => fake.calls.some((c) => c.m === 'setTheme' && c.a.theme === 'dark'), 'setTheme dark');
+  assert.ok(fake.calls.some((c) => c.m === 'desk.set' && c.a.k === 'theme' && c.a.v === 'dark'));
+});
