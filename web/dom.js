@@ -81,3 +81,19 @@ export function downloadLink(url, name) {
   a.rel = 'noopener';
   return a;
 }
+
+// The full-window frame of a call page; the only frame the pages build, and
+// only for the two call pages.
+export const CALL_PAGES = Object.freeze(['/web/call/call.html', '/web/gcall/gcall.html']);
+
+export function callFrame(path, page, no) {
+  if (!CALL_PAGES.includes(path)) throw new Error('frame not allowed');
+  const f = current.createElement('iframe');
+  f.className = 'call';
+  f.setAttribute('allow', 'camera; microphone; autoplay; fullscreen');
+  f.dataset.frame = String(no);
+  f.dataset.path = path;
+  f.dataset.page = String(page);
+  f.setAttribute('src', `${path}?pm=1&p=${encodeURIComponent(String(page))}`);
+  return f;
+}

@@ -1,0 +1,7 @@
+// The "calls" screen; drawn by its own module once it lands.
+import { placeholder } from './placeholder.js';
+
+export const render = placeholder('calls');
+
+// The section's column in the wide layout.
+export const column = { load: async () => null, render: () => null, actions: {} };
