@@ -64,6 +64,9 @@ Result<Records> FileIdb::All() {
   fs::directory_iterator it(dir(), ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::string f = it->path().filename().string();
+    // A folder named like a record is no record (and would fail every open).
+    std::error_code kind_ec;
+    if (it->is_directory(kind_ec)) continue;
     if (f.size() > 4 && f.ends_with(".bin")) names.push_back(f.substr(0, f.size() - 4));
   }
   if (ec && ec != std::errc::no_such_file_or_directory) {

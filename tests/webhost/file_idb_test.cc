@@ -63,6 +63,7 @@ TEST(FileIdb, KeepsRecordsAsPrivateFilesAndReadsThemBack) {
   // Files that are no records of this folder are not read.
   WriteText(idb->dir() / ".hidden.bin", "h");
   WriteText(idb->dir() / "notes.txt", "t");
+  std::filesystem::create_directory(idb->dir() / "x.2.bin");
   Result<Records> all = idb->All();
   ASSERT_TRUE(all);
   EXPECT_EQ(*all, Set({{"key.wrapped", "k"}, {"x.1", "two"}}));

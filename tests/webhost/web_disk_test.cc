@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "crypto/random.h"
 #include "webhost/errors.h"
 #include "webhost/sealed_rec.h"
@@ -16,26 +18,6 @@ using testkit::Entries;
 using testkit::Set;
 
 Secret NewKey() { return Secret(crypto::Rand(32)); }
-
-// A folder store whose next Put fails, as a full disk would.
-class FullIdb final : public IdbAPI {
- public:
-  explicit FullIdb(std::shared_ptr<IdbAPI> inner) : inner_(std::move(inner)) {}
-  bool full = false;
-  Result<Records> All() override { return inner_->All(); }
-  Status Put(std::string_view name, ByteView data) override {
-    if (full) return Fail(Error::New("no space left on device"));
-    return inner_->Put(name, data);
-  }
-  Status Del(std::string_view name) override { return inner_->Del(name); }
-  Status ReplaceAll(const Records& records) override {
-    if (full) return Fail(Error::New("no space left on device"));
-    return inner_->ReplaceAll(records);
-  }
-
- private:
-  std::shared_ptr<IdbAPI> inner_;
-};
 
 class WebDiskTest : public ::testing::Test {
  protected:
@@ -165,11 +147,11 @@ TEST_F(WebDiskTest, SealedRecordsThatDoNotOpenStayHeldAndAreCarriedAlong) {
 }
 
 TEST_F(WebDiskTest, RefusedNamesAndFullDiskLeaveTheMemoryUnchanged) {
-  auto full = std::make_shared<FullIdb>(Folder());
+  auto full = std::make_shared<testkit::FailingIdb>(Folder());
   auto disk = Load(full);
   ASSERT_TRUE(disk->Names(key_));
   ASSERT_TRUE(disk->Write("prefs", ToBytes("old")));
-  full->full = true;
+  full->failing = true;
   Status s = disk->Write("prefs", ToBytes("new"));
   ASSERT_FALSE(s);
   EXPECT_NE(s.error().Message().find("no space"), std::string::npos);
@@ -177,7 +159,7 @@ TEST_F(WebDiskTest, RefusedNamesAndFullDiskLeaveTheMemoryUnchanged) {
   EXPECT_EQ(disk->All(), Set({{"prefs", "old"}}));
   EXPECT_FALSE(disk->Rekey(NewKey(), ToBytes("k")));
   EXPECT_EQ(disk->Read("key.wrapped").value(), std::nullopt);
-  full->full = false;
+  full->failing = false;
   for (std::string bad : {std::string(".x"), std::string("a/b"), std::string("../a"), std::string(81, 'a')}) {
     Status w = disk->Write(bad, ToBytes("v"));
     ASSERT_FALSE(w);
@@ -199,6 +181,27 @@ TEST_F(WebDiskTest, ReplaceAllSealsUnderTheCurrentKeyAndLeavesTheMemory) {
   EXPECT_EQ(files.at("key.wrapped"), ToBytes("k"));
   EXPECT_EQ(openRec(key_, hid(key_, "chat-9"), files.at(hid(key_, "chat-9")))->data, ToBytes("c"));
   EXPECT_EQ(disk->All(), Set({{"prefs", "p"}}));
+}
+
+TEST_F(WebDiskTest, WritesDuringRekeysLandUnderTheKeyInUse) {
+  auto disk = Load();
+  ASSERT_TRUE(disk->Names(key_));
+  std::vector<Secret> keys;
+  for (int i = 0; i < 4; ++i) keys.push_back(NewKey());
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 3; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < 20; ++i) {
+        EXPECT_TRUE(disk->Write("rec-" + std::to_string(w), ToBytes(std::to_string(i))));
+      }
+    });
+  }
+  for (const Secret& k : keys) EXPECT_TRUE(disk->Rekey(k, std::nullopt));
+  for (std::thread& t : writers) t.join();
+  auto again = Load();
+  ASSERT_TRUE(again->Names(keys.back()));
+  EXPECT_EQ(again->Held(), 0u);
+  EXPECT_EQ(again->All(), Set({{"rec-0", "19"}, {"rec-1", "19"}, {"rec-2", "19"}}));
 }
 
 }  // namespace

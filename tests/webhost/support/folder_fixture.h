@@ -4,9 +4,11 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <memory>
 #include <string>
 
 #include "base/bytes.h"
@@ -39,6 +41,27 @@ inline unsigned ModeOf(const std::filesystem::path& path) {
   ::lstat(path.c_str(), &st);
   return st.st_mode & 0777;
 }
+
+// A record folder store that fails its writes and replacements while
+// `failing` is set, as a full disk would.
+class FailingIdb final : public IdbAPI {
+ public:
+  explicit FailingIdb(std::shared_ptr<IdbAPI> inner) : inner_(std::move(inner)) {}
+  std::atomic<bool> failing{false};
+  Result<Records> All() override { return inner_->All(); }
+  Status Put(std::string_view name, ByteView data) override {
+    if (failing) return Fail(Error::New("no space left on device"));
+    return inner_->Put(name, data);
+  }
+  Status Del(std::string_view name) override { return inner_->Del(name); }
+  Status ReplaceAll(const Records& records) override {
+    if (failing) return Fail(Error::New("no space left on device"));
+    return inner_->ReplaceAll(records);
+  }
+
+ private:
+  std::shared_ptr<IdbAPI> inner_;
+};
 
 inline Records Set(std::initializer_list<std::pair<const char*, const char*>> items) {
   Records out;
