@@ -46,7 +46,13 @@ TEST_F(LayerTest, WrapsTheMasterKeyUnderTheSecretAndNotWithoutIt) {
   ASSERT_FALSE(wrong);
   EXPECT_TRUE(wrong.error().Is(core::ErrVault()));
 
+#ifdef ZELVO_COUNT_SECRETS
+  const long live = LiveSecrets();
   layer_.forget();
+  EXPECT_EQ(LiveSecrets(), live - 1);  // the layer's own copy is gone
+#else
+  layer_.forget();
+#endif
   EXPECT_TRUE(layer_.secret().empty());
   EXPECT_TRUE(layer_.nameKey().empty());
   EXPECT_TRUE(layer_.Unwrap(wrapped).error().Is(ErrLocked()));
