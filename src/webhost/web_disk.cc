@@ -51,31 +51,43 @@ Status WebDisk::Names(const Secret& names_key) {
   {
     std::lock_guard lock(mu_);
     if (!nk_.empty()) return {};
-    held = held_;
+    held = std::move(held_);
+    held_.clear();
   }
-  Records still_held;
-  bool rewrite = false;
-  for (auto& [name, data] : held) {
-    if (!name.starts_with("x.")) {
+  // Each record leaves `held` as it enters the memory disk, so a large
+  // folder is never in memory twice.
+  Records still_held, plain_named;
+  while (!held.empty()) {
+    auto node = held.extract(held.begin());
+    if (!node.key().starts_with("x.")) {
       // Written under its store name by an earlier version.
-      mem_->Load(name, data);
-      rewrite = true;
+      mem_->Load(node.key(), node.mapped());
+      plain_named.insert(std::move(node));
       continue;
     }
-    if (std::optional<OpenedRec> r = openRec(names_key, name, data)) {
+    if (std::optional<OpenedRec> r = openRec(names_key, node.key(), node.mapped())) {
+      node.mapped().clear();
+      node.mapped().shrink_to_fit();
       mem_->Load(r->name, r->data);
     } else {
-      still_held.emplace(name, std::move(data));
+      still_held.insert(std::move(node));
     }
   }
-  if (rewrite) {
+  if (!plain_named.empty()) {
     Records set;
     for (const auto& [name, data] : mem_->All()) {
       FolderRec f = sealRec(names_key, name, data);
       set.insert_or_assign(std::move(f.name), std::move(f.data));
     }
     for (const auto& [name, data] : still_held) set.emplace(name, data);
-    if (Status s = db_->ReplaceAll(set); !s) return s;
+    if (Status s = db_->ReplaceAll(set); !s) {
+      // Not taken: a later call finds the same records to rewrite (those
+      // that opened are in the memory disk already).
+      still_held.merge(plain_named);
+      std::lock_guard lock(mu_);
+      held_ = std::move(still_held);
+      return s;
+    }
   }
   std::lock_guard lock(mu_);
   nk_ = names_key;

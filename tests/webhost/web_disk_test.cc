@@ -81,9 +81,18 @@ TEST_F(WebDiskTest, NamesRewritesAFolderOfPlainStoreNamesOnce) {
   ASSERT_TRUE(folder->Put("prefs", ToBytes("p")));
   ASSERT_TRUE(folder->Put("chat-1", ToBytes("c")));
   ASSERT_TRUE(folder->Put("key.wrapped", ToBytes("k")));
-  auto disk = Load();
+  ASSERT_TRUE(folder->Put(sealRec(key_, "sealed", ToBytes("s")).name, sealRec(key_, "sealed", ToBytes("s")).data));
+  // A rewrite that fails leaves the disk closed and the folder as it was.
+  auto failing = std::make_shared<testkit::FailingIdb>(folder);
+  auto disk = Load(failing);
+  failing->failing = true;
+  EXPECT_FALSE(disk->Names(key_));
+  EXPECT_TRUE(disk->Write("prefs", ToBytes("x")).error().Is(ErrNamesClosed()));
+  EXPECT_EQ(FolderFiles().count("prefs"), 1u);
+  failing->failing = false;
   ASSERT_TRUE(disk->Names(key_));
-  EXPECT_EQ(FolderFiles().size(), 3u);
+  EXPECT_EQ(disk->All(), Set({{"prefs", "p"}, {"chat-1", "c"}, {"key.wrapped", "k"}, {"sealed", "s"}}));
+  EXPECT_EQ(FolderFiles().size(), 4u);
   EXPECT_EQ(FolderFiles().count(hid(key_, "prefs")), 1u);
   EXPECT_EQ(FolderFiles().count(hid(key_, "chat-1")), 1u);
   EXPECT_EQ(FolderFiles().at("key.wrapped"), ToBytes("k"));
