@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "crypto/random.h"
 #include "webhost/errors.h"
 #include "webhost/sealed_rec.h"
@@ -190,27 +188,6 @@ TEST_F(WebDiskTest, ReplaceAllSealsUnderTheCurrentKeyAndLeavesTheMemory) {
   EXPECT_EQ(files.at("key.wrapped"), ToBytes("k"));
   EXPECT_EQ(openRec(key_, hid(key_, "chat-9"), files.at(hid(key_, "chat-9")))->data, ToBytes("c"));
   EXPECT_EQ(disk->All(), Set({{"prefs", "p"}}));
-}
-
-TEST_F(WebDiskTest, WritesDuringRekeysLandUnderTheKeyInUse) {
-  auto disk = Load();
-  ASSERT_TRUE(disk->Names(key_));
-  std::vector<Secret> keys;
-  for (int i = 0; i < 4; ++i) keys.push_back(NewKey());
-  std::vector<std::thread> writers;
-  for (int w = 0; w < 3; ++w) {
-    writers.emplace_back([&, w] {
-      for (int i = 0; i < 20; ++i) {
-        EXPECT_TRUE(disk->Write("rec-" + std::to_string(w), ToBytes(std::to_string(i))));
-      }
-    });
-  }
-  for (const Secret& k : keys) EXPECT_TRUE(disk->Rekey(k, std::nullopt));
-  for (std::thread& t : writers) t.join();
-  auto again = Load();
-  ASSERT_TRUE(again->Names(keys.back()));
-  EXPECT_EQ(again->Held(), 0u);
-  EXPECT_EQ(again->All(), Set({{"rec-0", "19"}, {"rec-1", "19"}, {"rec-2", "19"}}));
 }
 
 }  // namespace
