@@ -41,6 +41,11 @@ Status commitRec(RecHold& hold, const LockRec& old, LockRec next) {
   return {};
 }
 
+Status syncLock(RecHold& hold, engine::Engine& eng, std::string_view pin, bool proved) {
+  if (!hold.keeper) return {};
+  return syncKeeper(hold, eng, pin, proved);
+}
+
 Status syncKeeper(RecHold& hold, engine::Engine& eng, std::string_view pin, bool proved) {
   std::unique_lock lock(hold.mu);
   if (hold.eng != &eng || !hold.rec || !hold.lv || !hold.rbox || !hold.rkv || !hold.keeper) return {};

@@ -49,6 +49,11 @@ struct RecHold {
 // salt and the label "zelvo-desk-for", 16 bytes.
 Bytes forKey(ByteView pin_hash);
 
+// The synchronisation every PIN method, unlock and start ends with: through
+// the hold's keeper (syncKeeper). A hold without a keeper has no sealed
+// form this program could make, and is left as it is.
+Status syncLock(RecHold& hold, engine::Engine& eng, std::string_view pin, bool proved);
+
 // Brings the record in line with `eng`'s lock settings. `pin` is the PIN
 // the user just typed (or empty); `proved` says it was just verified as the
 // current PIN. Does nothing unless `eng` is the hold's engine and the hold

@@ -58,7 +58,7 @@ class KeySyncTest : public ::testing::TestWithParam<bool> {
     engine::SetMainPinCost({});
   }
 
-  Status Sync(std::string_view pin, bool proved) { return syncKeeper(hold_, *eng_, pin, proved); }
+  Status Sync(std::string_view pin, bool proved) { return syncLock(hold_, *eng_, pin, proved); }
   LockRec Saved() { return loadRec(*box_, *base_).value().value(); }
   std::string SavedJson() { return json::Encode(Saved()); }
   std::shared_ptr<const LockRec> Current() {
@@ -157,6 +157,37 @@ TEST_P(KeySyncTest, RecordFollowsTheLockThroughItsLife) {
   EXPECT_FALSE(Saved().Lock.has_value());
   EXPECT_TRUE(keeper_->Live().empty());
   ExpectNoOrphanSeal();
+}
+
+TEST_P(KeySyncTest, NothingMovesWithoutTheSessionsOwnEngineOrAKeeper) {
+  ASSERT_TRUE(eng_->SetPIN("", kPin));
+  ASSERT_TRUE(eng_->SetLock(kPin, true, false, 0));
+  const LockRec before = Saved();
+  struct Case {
+    const char* what;
+    std::function<void(RecHold&)> change;
+  };
+  const Case cases[] = {
+      {"another engine", [](RecHold& h) { h.eng = nullptr; }},
+      {"no keeper", [](RecHold& h) { h.keeper = nullptr; }},
+      {"secret forgotten", [](RecHold& h) { h.lv->forget(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecHold hold;
+    hold.rec = hold_.rec;
+    hold.rbox = hold_.rbox;
+    hold.rkv = hold_.rkv;
+    hold.lv = std::make_shared<LayerVault>(*base_);
+    hold.lv->set(layer_->secret());
+    hold.rd = hold_.rd;
+    hold.eng = hold_.eng;
+    hold.keeper = hold_.keeper;
+    c.change(hold);
+    EXPECT_TRUE(syncLock(hold, *eng_, kPin, true));
+    EXPECT_TRUE(sameRec(Saved(), before));
+    EXPECT_TRUE(keeper_->Live().empty());
+  }
 }
 
 TEST_P(KeySyncTest, LockOnOverAPlainRecordWaitsForAProvedPin) {
