@@ -120,6 +120,9 @@ TEST_F(WaitingTest, ADeclinedWaitingCallStaysDeclined) {
   EXPECT_EQ(Get("/api/waiting?" + P2(), R"({"act":"hold","id":")" + carol.ID + "\"}").body, R"({"error":"act"})");
   EXPECT_TRUE(HubInternals::Waiting(*hub_));
   EXPECT_EQ(Get("/api/waiting?" + P2(), R"({"act":"decline","id":"other"})").body, R"({"error":"gone"})");
+  EXPECT_EQ(Get("/api/waiting?p=" + std::to_string(page_ + 1000), R"({"act":"decline","id":")" + carol.ID + "\"}").body,
+            R"({"error":"gone"})");
+  EXPECT_TRUE(HubInternals::Waiting(*hub_));
   EXPECT_EQ(Get("/api/waiting?" + P2(), R"({"act":"decline","id":")" + carol.ID + "\"}").body, R"({"ok":true})");
   std::vector<testing::SentSig> sent = engine_.TakeSent();
   ASSERT_EQ(sent.size(), 1u);
