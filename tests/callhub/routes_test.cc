@@ -108,10 +108,7 @@ TEST_F(RoutesTest, AWaitingPollWakesOnAnEvent) {
   auto poll = StartPoll("/api/events?after=0&" + P2());
   hub_->OnCallSig(P(kBob), FarSide::Sig(offer.ID, "ring", 0));
   poll->task.join();
-  const EventsIn got = Read<EventsIn>(poll->resp.body);
-  ASSERT_EQ(got.events.size(), 1u);
-  EXPECT_EQ(got.events[0].op, "ring");
-  EXPECT_EQ(poll->resp.body.back(), '\n');
+  EXPECT_EQ(poll->resp.body, "{\"events\":[{\"seq\":1,\"op\":\"ring\"}]}\n");
 }
 
 TEST_F(RoutesTest, MediaKeysLeaveOnceForEachSide) {
