@@ -52,9 +52,7 @@ void Hub::CallStart(const std::string& contact, const std::string& kind) {
   {
     std::lock_guard lock(c_.mu);
     Result<core::CallState*> st = c_.calls.Outgoing(contact, kind, now());
-    if (!st) {
-      id.clear();
-    } else {
+    if (st) {
       id = (*st)->ID;
       c_.peer = *peer;
       c_.offer.clear();
@@ -67,7 +65,7 @@ void Hub::CallStart(const std::string& contact, const std::string& kind) {
       c_.rang.clear();
     }
   }
-  if (id.empty()) {
+  if (id.empty()) {  // a call is live
     ui_.Toast(tx("call.toast.busy"));
     return;
   }
