@@ -227,7 +227,9 @@ class Hub {
   PageSlot pg_;
   std::map<std::string, Route, std::less<>> mux_;
 
-  std::mutex graceMu_;  // taken alone: the grace timers still pending
+  // The grace timers still pending. Taken alone or inside the call mutex;
+  // only the timers' own lock is taken inside it.
+  std::mutex graceMu_;
   std::set<Timers::Id> graceTimers_;
 
   // Last, so that they stop before the state above goes: their jobs use it.
