@@ -12,8 +12,10 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/wake_signal.h"
 #include "callhub/hub.h"
 #include "core/groups/call.h"
 #include "core/ids.h"
@@ -228,15 +230,24 @@ class HubWorld : public ::testing::Test {
     hub_->OnCallSig(P(from), s);
     jobs_.RunAll();
   }
-  // One page request, answered at once (a poll must have something to say
-  // or be cancelled).
-  Response Get(const std::string& target, const std::string& body = "", std::stop_token cancel = {}) {
+  // One page request. A poll with nothing to say would wait for a clock
+  // nobody moves: it is withdrawn after a while, so that a hub that fails to
+  // make an awaited event fails the test (an empty body) instead of
+  // hanging it.
+  Response Get(const std::string& target, const std::string& body = "") {
     Request req;
     req.target = target;
     req.body = body;
-    req.cancel = cancel;
+    std::stop_source withdraw;
+    req.cancel = withdraw.get_token();
+    Gate done;
+    std::thread guard([&] {
+      if (!done.WaitFor(std::stop_token(), std::chrono::seconds(10))) withdraw.request_stop();
+    });
     Response resp;
     hub_->ServeHTTP(resp, req);
+    done.Close();
+    guard.join();
     jobs_.RunAll();
     return resp;
   }
