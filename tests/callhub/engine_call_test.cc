@@ -81,7 +81,8 @@ TEST_F(EngineCallTest, AnsweredCallSharesKeysAndLeavesOneLineEachSide) {
   ASSERT_TRUE(callee.keys.has_value());
   ASSERT_EQ(b.Serve("/api/sdp?" + pb, R"({"sdp":"answer sdp"})"), R"({"ok":true})");
 
-  // Bob's "ring" comes first, then his answer.
+  // Bob's "ring" and his answer travel on tasks of their own, so either may
+  // come first.
   std::vector<std::string> ops;
   std::optional<testing::EvIn> answer;
   for (int64_t after = 0; !answer && ops.size() < 4;) {
@@ -91,7 +92,8 @@ TEST_F(EngineCallTest, AnsweredCallSharesKeysAndLeavesOneLineEachSide) {
       if (ev.op == "answer") answer = std::move(ev);
     }
   }
-  EXPECT_EQ(ops, (std::vector<std::string>{"ring", "answer"}));
+  EXPECT_TRUE(ops == std::vector<std::string>{"answer"} || ops == (std::vector<std::string>{"ring", "answer"}))
+      << ops.size();
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answer->sdp, "answer sdp");
   ASSERT_TRUE(answer->keys.has_value());
