@@ -230,6 +230,20 @@ TEST_F(GroupsTest, DesktopHoldsMembersWithoutDeviceListAndAnswersSomeOld) {
   EXPECT_TRUE(EngineInternals::Pend(*e_).empty());
 }
 
+TEST_F(GroupsTest, TextSentWithHeldMembersClearsTheDraft) {
+  const std::string id = AliceGroup({kBob});
+  AsDesktop();
+  ASSERT_TRUE(e_->SetDraft("g" + id, "привет", ""));
+  Status s = e_->SendText("g" + id, "привет");
+  ASSERT_FALSE(s);
+  ASSERT_NE(s.error().As<ErrSomeOld>(), nullptr) << s.error().Message();
+  EXPECT_EQ(e_->Draft("g" + id).first, "") << "the text went out to everyone but the held member";
+  // A refused send keeps the draft.
+  ASSERT_TRUE(e_->SetDraft("g" + id, "ответ", ""));
+  ASSERT_FALSE(e_->SendTextOpt("g" + id, "ответ", {.Re = "no-such-line"}));
+  EXPECT_EQ(e_->Draft("g" + id).first, "ответ");
+}
+
 TEST_F(GroupsTest, OldQueueKeepsTwoHundredRowsPerMember) {
   const std::string id = AliceGroup({kBob, kCarol});
   const Bytes bob = DHOf(kBob), carol = DHOf(kCarol);
