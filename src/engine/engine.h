@@ -1387,8 +1387,8 @@ class Engine {
   // no link in progress) issues the first own list when there is none and
   // sends the list to every contact and to the own devices that have not
   // been sent its version yet; shareDevicesTo and shareDevicesOwn do one
-  // of those. A failed send puts the sent version back (but after
-  // err.send.afterSeal) and is not reported. devLines turns the contact's
+  // of those. The sent version is marked only once rows carrying it are
+  // queued, and is not reported. devLines turns the contact's
   // DevAdded and DevRemoved into chat lines (none for a group-only
   // contact) and drops the removed devices' rows; the caller writes the
   // chat. dropOutDev removes the rows of `contact` for device `dev` (never
