@@ -723,8 +723,9 @@ class Engine {
   // take them back, which runs when the link fails afterwards. Gives the
   // linked engine, not running. Errors: err.link.kind (kind not 1 or 2),
   // err.link.disk (the disk holds an account), the store's, the relay's,
-  // err.core.linkExpired (five codes lapsed), err.link.gone (the phone fell
-  // silent or box c went), err.link.refused (the phone said no),
+  // err.core.linkExpired (five codes lapsed), err.link.boxGone (the relay
+  // refused box c before a join: no later code is tried), err.link.gone
+  // (the phone fell silent or box c went), err.link.refused (the phone said no),
   // err.core.link (a message that does not open or fit), the pack's and
   // the commit's, the cancelled context's. Every failure closes the engine,
   // the link mailboxes and, once opened, the device's own mailbox.
