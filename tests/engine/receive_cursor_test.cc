@@ -27,8 +27,8 @@ TEST_F(ReceiveCursorTest, OldMessagesNeverMoveTheCursorBack) {
   std::unique_ptr<Engine> e = Open();
   ASSERT_TRUE(e);
   const std::string data = Base64Url(Bytes(100, 1));
-  const std::string old = R"({"msgs":[{"id":3,"data":")" + data + R"("},{"id":10,"data":")" + data +
-                          R"("}],"last":10})";
+  const std::string old = R"({"msgs":[{"id":3,"data":")" + data + R"("},{"id":7,"data":")" + data +
+                          R"("}],"last":7})";
   relay_.faults().Force({.path = "/v1/box/get", .times = 2}, {.status = 200, .body = old});
   {
     Running run(*e);
