@@ -41,13 +41,16 @@ void Engine::shareDevicesTo(core::Contact& c) {
   if (!core::DevicesDue(acc_, c)) return;
   std::optional<core::Body> body = core::DevicesBody(acc_, clock_.Now());
   if (!body || !body->Devs) return;
-  const int64_t prev = c.DevsSent;
-  c.DevsSent = body->Devs->Ver;
+  const size_t before = queuedRows();
   Status sent = enqueue(c, *body, 0);
-  // Sealed but not saved: the sessions moved on, so the version counts as
-  // sent. Any other failure lets the next occasion try again; it is not
-  // reported further.
-  if (!sent && !sent.error().Is(ErrSendAfterSeal())) c.DevsSent = prev;
+  // The mark follows the rows that carry the list. Nothing queued (the
+  // account write failed and the sealed rows were dropped) leaves it for
+  // the next occasion; rows kept in memory set it. It is set only after the
+  // rows' own account write and written once the outbox holds them, so a
+  // stop between the two writes sends this version again rather than never.
+  if (queuedRows() == before) return;
+  c.DevsSent = body->Devs->Ver;
+  if (sent) (void)saveAcc();
 }
 
 void Engine::shareDevicesOwn(core::DevID holder) {
@@ -67,10 +70,12 @@ void Engine::shareDevicesOwn(core::DevID holder) {
   }
   std::optional<core::Body> body = core::DevicesBody(acc_, clock_.Now());
   if (!body || !body->Devs) return;
-  const int64_t prev = acc_.Own->DevsSent;
-  acc_.Own->DevsSent = body->Devs->Ver;
+  const size_t before = queuedRows();
   Status sent = sealAndQueue(*acc_.Own, devs, "", "", *body, 0);
-  if (!sent && !sent.error().Is(ErrSendAfterSeal())) acc_.Own->DevsSent = prev;
+  // The mark follows the rows, as for a contact.
+  if (queuedRows() == before) return;
+  acc_.Own->DevsSent = body->Devs->Ver;
+  if (sent) (void)saveAcc();
 }
 
 void Engine::devLines(core::Contact& c) {

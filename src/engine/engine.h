@@ -723,8 +723,9 @@ class Engine {
   // take them back, which runs when the link fails afterwards. Gives the
   // linked engine, not running. Errors: err.link.kind (kind not 1 or 2),
   // err.link.disk (the disk holds an account), the store's, the relay's,
-  // err.core.linkExpired (five codes lapsed), err.link.gone (the phone fell
-  // silent or box c went), err.link.refused (the phone said no),
+  // err.core.linkExpired (five codes lapsed), err.link.boxGone (the relay
+  // refused box c before a join: no later code is tried), err.link.gone
+  // (the phone fell silent or box c went), err.link.refused (the phone said no),
   // err.core.link (a message that does not open or fit), the pack's and
   // the commit's, the cancelled context's. Every failure closes the engine,
   // the link mailboxes and, once opened, the device's own mailbox.
@@ -1387,8 +1388,8 @@ class Engine {
   // no link in progress) issues the first own list when there is none and
   // sends the list to every contact and to the own devices that have not
   // been sent its version yet; shareDevicesTo and shareDevicesOwn do one
-  // of those. A failed send puts the sent version back (but after
-  // err.send.afterSeal) and is not reported. devLines turns the contact's
+  // of those. The sent version is marked only once rows carrying it are
+  // queued, and is not reported. devLines turns the contact's
   // DevAdded and DevRemoved into chat lines (none for a group-only
   // contact) and drops the removed devices' rows; the caller writes the
   // chat. dropOutDev removes the rows of `contact` for device `dev` (never

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/ids.h"
+#include "engine/coded_errors.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
 #include "engine/own_text.h"
@@ -40,7 +41,7 @@ Status Engine::SendTextOpt(std::string_view chat_key, std::string_view text, con
   const std::string key(chat_key);
   std::lock_guard lock(mu_);
   Status sent = sendTextLocked(key, text, opt.Re, opt.Quiet, opt.fwd);
-  if (sent) clearDraft(key);
+  if (SentOrHeld(sent)) clearDraft(key);
   return sent;
 }
 

@@ -8,6 +8,7 @@
 #include "core/errors.h"
 #include "engine/deadline.h"
 #include "engine/errors.h"
+#include "i18n/err.h"
 #include "store/relay_errors.h"
 
 namespace zelvo::engine {
@@ -64,7 +65,9 @@ Result<Bytes> TempBox::next(std::stop_token ctx, int64_t deadline_ms) {
     }();
     if (ctx.stop_requested()) return Fail(store::ErrCancelled());
     if (!got) {
-      if (got.error().Is(core::ErrNoBox())) return Fail(ErrLinkGone());
+      // The relay's refusal stays the cause, so a caller can tell it from
+      // silence.
+      if (got.error().Is(core::ErrNoBox())) return Fail(i18n::WithCause(ErrLinkGone(), got.error()));
       pause_ = doubled(pause_, pauses_);
       pauseFor(ctx, std::min(pause_, msLeft(clock_, deadline_ms)));
       continue;

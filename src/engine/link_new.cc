@@ -36,14 +36,16 @@ core::DevID newDevID() {
 }
 
 // Waits in box c, until `deadline` (Unix ms), for a join packet that this
-// code's wait accepts. Packets
-// that do not join are skipped; the code's lapse (or a gone box) is
-// err.core.linkExpired; a cancelled context its own error.
+// code's wait accepts. Packets that do not join are skipped; the code's
+// lapse is err.core.linkExpired; a box c the relay no longer keeps is
+// err.link.boxGone, since no later code could be joined through it either;
+// a cancelled context its own error.
 Result<core::LinkSess> waitM1(std::stop_token ctx, TempBox& box, core::LinkWait& wait, const Clock& clock,
                               int64_t deadline) {
   while (true) {
     Result<Bytes> packet = box.next(ctx, deadline);
     if (!packet) {
+      if (packet.error().Is(core::ErrNoBox())) return Fail(ErrLinkBoxGone());
       if (packet.error().Is(ErrLinkGone())) return Fail(core::ErrLinkExpired());
       return Fail(packet.error());
     }

@@ -13,6 +13,7 @@
 #include "crypto/hash.h"
 #include "crypto/random.h"
 #include "engine/engine.h"
+#include "engine/send_pass.h"
 #include "store/media_seal.h"
 
 namespace zelvo::engine {
@@ -150,6 +151,18 @@ void Engine::failUpload(const std::string& chat, const std::string& msg) {
 }
 
 bool Engine::photoUp(std::stop_token stop) {
+  // A file that could not go out for as long as a text may wait in the
+  // outbox never will: after a failed upload its row goes and its line
+  // shows as failed, as a text's would, keeping its bytes for sending again.
+  auto give_up_when_old = [&](const Upload& row) {
+    if (nowMs() - row.At <= kRowMaxAgeMs) return;
+    {
+      std::lock_guard lock(mu_);
+      setState(row.chat(), row.Msg, core::kFailed);
+      dropUpload(row.Msg);
+    }
+    if (OnChange) OnChange(row.chat());
+  };
   std::vector<Upload> rows;
   {
     std::lock_guard lock(mu_);
@@ -160,7 +173,7 @@ bool Engine::photoUp(std::stop_token stop) {
   for (const Upload& row : rows) {
     if (stop.stop_requested()) return false;
     if (!row.G.empty()) {
-      photoUpGroup(stop, row, failed);
+      if (!photoUpGroup(stop, row, failed)) give_up_when_old(row);
       continue;
     }
     std::optional<Bytes> plain;
@@ -194,6 +207,7 @@ bool Engine::photoUp(std::stop_token stop) {
       Result<std::string> id = relay->FilePutSized(stop, sealed->blob, static_cast<int>(n));
       if (!id) {
         failed.insert(relay->Base());
+        give_up_when_old(row);
         continue;
       }
       body = std::move(sealed->body);

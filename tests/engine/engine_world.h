@@ -126,6 +126,10 @@ struct EngineInternals {
     return e.saveOutbox();
   }
   static bool TakeKick(Engine& e) { return e.kick_.Take(); }
+  static void LinkRollback(Engine& e, core::DevID dev) {
+    std::lock_guard lock(e.mu_);
+    e.linkRollback(dev);
+  }
   static void AddRows(Engine& e, const std::vector<Outgoing>& rows) {
     std::lock_guard lock(e.mu_);
     e.out_.insert(e.out_.end(), rows.begin(), rows.end());
