@@ -6,6 +6,7 @@ import { after, before, test } from 'node:test';
 
 import { startHarness } from '../harness.mjs';
 import { fakeHub } from '../fakehub.mjs';
+import { startCoturn } from '../coturn.mjs';
 
 // Host candidates with their addresses, not mDNS names, so that two pages on
 // one machine can reach each other directly.
@@ -26,13 +27,14 @@ after(async () => {
 
 // Opens caller and callee pages that the hub pairs; `calleeRecv` is the key
 // the callee opens the caller's frames with.
-async function call({ kind = 'video', direct = true, noScript = false, calleeRecv = bytes(3) } = {}) {
+async function call({ kind = 'video', direct = true, turn = null, noScript = false, calleeRecv = bytes(3) } = {}) {
   const hub = fakeHub();
   const a = String(++pairNo * 2);
   const b = String(pairNo * 2 + 1);
-  const base = { id: ID, kind, code: '1', web: false, trust: 1, direct, turn: null, texts: {}, lang: 'en', theme: 'light' };
+  const base = { id: ID, kind, code: '1', web: false, trust: 1, direct, turn, texts: {}, lang: 'en', theme: 'light' };
   const caller = hub.page(a, { ...base, role: 'caller', name: 'Boris' });
   const pages = [];
+  const sdps = [];
   const openPage = async (no) => {
     const p = await h.context.newPage();
     if (noScript) await p.addInitScript(() => { delete window.RTCRtpScriptTransform; });
@@ -42,15 +44,17 @@ async function call({ kind = 'video', direct = true, noScript = false, calleeRec
     return p;
   };
   caller.onSdp = async ({ sdp }) => {
+    sdps.push(sdp);
     const callee = hub.page(b, { ...base, role: 'callee', name: 'Anna', offer: sdp,
       keys: { send: bytes(5), recv: calleeRecv, kid: 1 } });
     callee.onSdp = async (ans) => {
+      sdps.push(ans.sdp);
       caller.push({ op: 'answer', sdp: ans.sdp, keys: { send: bytes(3), recv: bytes(5), kid: 0 } });
     };
     setTimeout(() => openPage(b), 0);
   };
   await openPage(a);
-  return { hub, pages, caller };
+  return { hub, pages, caller, sdps };
 }
 
 const callFrame = (p) => p.frames().find((f) => f.url().includes('/web/call/call.html'));
@@ -106,4 +110,27 @@ test('keys that differ: frames fail and none decode', async () => {
   const rec = await callFrame(pages[1]).evaluate(() => window.zelvoCall.stats());
   assert.equal(rec.frames[1], 0, 'no video frame decoded');
   await hangUp(pages);
+});
+
+test('without direct media the call goes through coturn and no host candidate leaves', async () => {
+  const turn = await startCoturn();
+  try {
+    const { pages, sdps } = await call({ direct: false, turn: turn.turn });
+    await waitFor('both pages', async () => pages.length === 2);
+    await Promise.all(pages.map(talking));
+    await waitFor('frames decrypted', async () => (await counters(pages[1])).dec > 20);
+    assert.equal((await counters(pages[1])).bad, 0);
+    assert.equal(sdps.length, 2);
+    for (const sdp of sdps) {
+      assert.match(sdp, / typ relay /);
+      assert.doesNotMatch(sdp, / typ (host|srflx|prflx) /);
+    }
+    for (const p of pages) {
+      const rec = await callFrame(p).evaluate(() => window.zelvoCall.stats());
+      assert.equal(rec.path, 'relay');
+    }
+    await hangUp(pages);
+  } finally {
+    turn.stop();
+  }
 });
