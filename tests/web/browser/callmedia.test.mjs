@@ -5,18 +5,15 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
 import { startHarness } from '../harness.mjs';
-import { fakeHub } from '../fakehub.mjs';
+import { callFrame, pairCall, talking as isTalking } from '../callpair.mjs';
 import { startCoturn } from '../coturn.mjs';
 
 // Host candidates with their addresses, not mDNS names, so that two pages on
 // one machine can reach each other directly.
 const ARGS = ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
   '--disable-features=WebRtcHideLocalIpsWithMdns'];
-const ID = 'cd'.repeat(16);
-const bytes = (n) => Array.from({ length: 32 }, (_, i) => (i * n + 1) & 0xff);
 
 let h;
-let pairNo = 0;
 before(async () => {
   h = await startHarness({ fixtures: true, args: ARGS });
 });
@@ -25,39 +22,7 @@ after(async () => {
   assert.deepEqual(h.errors, [], 'devhost took every line');
 });
 
-// Opens caller and callee pages that the hub pairs; `calleeRecv` is the key
-// the callee opens the caller's frames with.
-async function call({ kind = 'video', direct = true, turn = null, noScript = false, calleeRecv = bytes(3) } = {}) {
-  const hub = fakeHub();
-  const a = String(++pairNo * 2);
-  const b = String(pairNo * 2 + 1);
-  const base = { id: ID, kind, code: '1', web: false, trust: 1, direct, turn, texts: {}, lang: 'en', theme: 'light' };
-  const caller = hub.page(a, { ...base, role: 'caller', name: 'Boris' });
-  const pages = [];
-  const sdps = [];
-  const openPage = async (no) => {
-    const p = await h.context.newPage();
-    if (noScript) await p.addInitScript(() => { delete window.RTCRtpScriptTransform; });
-    await p.exposeFunction('fakeHub', hub.handle);
-    await p.goto(`https://zelvo.invalid/web/fixtures/callhost.html?p=${no}`);
-    pages.push(p);
-    return p;
-  };
-  caller.onSdp = async ({ sdp }) => {
-    sdps.push(sdp);
-    const callee = hub.page(b, { ...base, role: 'callee', name: 'Anna', offer: sdp,
-      keys: { send: bytes(5), recv: calleeRecv, kid: 1 } });
-    callee.onSdp = async (ans) => {
-      sdps.push(ans.sdp);
-      caller.push({ op: 'answer', sdp: ans.sdp, keys: { send: bytes(3), recv: bytes(5), kid: 0 } });
-    };
-    setTimeout(() => openPage(b), 0);
-  };
-  await openPage(a);
-  return { hub, pages, caller, sdps };
-}
-
-const callFrame = (p) => p.frames().find((f) => f.url().includes('/web/call/call.html'));
+const call = (opts) => pairCall(h, opts);
 
 async function waitFor(what, fn, ms = 30000) {
   const until = Date.now() + ms;
@@ -68,7 +33,7 @@ async function waitFor(what, fn, ms = 30000) {
   assert.fail(`never: ${what}`);
 }
 
-const talking = (p) => waitFor('talking', async () => /^\d+:\d\d$/.test((await callFrame(p).textContent('#status')).trim()));
+const talking = (p) => waitFor('talking', () => isTalking(p));
 const counters = (p) => callFrame(p).evaluate(() => window.zelvoCall.crypt());
 
 async function hangUp(pages) {
@@ -102,7 +67,7 @@ for (const noScript of [false, true]) {
 }
 
 test('keys that differ: frames fail and none decode', async () => {
-  const { pages } = await call({ calleeRecv: bytes(9) });
+  const { pages } = await call({ calleeRecv: 9 });
   await waitFor('both pages', async () => pages.length === 2);
   await Promise.all(pages.map(talking));
   await waitFor('bad rising at the callee', async () => (await counters(pages[1])).bad > 20);
