@@ -546,7 +546,8 @@ function stale() {
 // ---- start
 
 async function start() {
-  st = await api('/api/state');
+  const got = await api('/api/state');
+  st = got && typeof got === 'object' ? got : {};
   if (st.stale) {
     stale();
     return;

@@ -141,3 +141,10 @@ test('empty or missing texts take the English words', async () => {
   assert.equal(await frame().textContent('#speaker .label'), 'Speaker');
   assert.equal(await frame().getAttribute('#end', 'aria-label'), 'End call');
 });
+
+test('a state answer that is no call record ends with "No connection" and still closes', async () => {
+  const pg = await open(null);
+  await statusIs('No connection');
+  await until('closed', async () => (await closedAt()) !== null);
+  assert.equal(pg.posted('/api/end').length, 1);
+});
