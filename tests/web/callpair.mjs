@@ -1,7 +1,8 @@
 // Two call pages that a fake hub pairs, each in its own tab of the harness's
 // chromium: the caller's offer becomes the callee's state, the callee's
 // answer the caller's "answer" event, with keys that match unless
-// `calleeRecv` (a key seed) says otherwise. `opened` is when the callee's
+// `calleeRecv` (a key seed) says otherwise; `callerClock` puts the caller's
+// page on playwright's clock. `opened` is when the callee's
 // page was opened (the moment its user accepted).
 import { fakeHub } from './fakehub.mjs';
 
@@ -9,7 +10,7 @@ const ID = 'cd'.repeat(16);
 const bytes = (n) => Array.from({ length: 32 }, (_, i) => (i * n + 1) & 0xff);
 let pairNo = 0;
 
-export async function pairCall(h, { kind = 'video', direct = true, turn = null, noScript = false, calleeRecv = 3 } = {}) {
+export async function pairCall(h, { kind = 'video', direct = true, turn = null, noScript = false, calleeRecv = 3, callerClock = false } = {}) {
   const hub = fakeHub();
   const a = String(++pairNo * 2);
   const b = String(pairNo * 2 + 1);
@@ -21,6 +22,7 @@ export async function pairCall(h, { kind = 'video', direct = true, turn = null, 
   const openPage = async (no) => {
     const p = await h.context.newPage();
     if (noScript) await p.addInitScript(() => { delete window.RTCRtpScriptTransform; });
+    if (callerClock && no === a) await p.clock.install();
     await p.exposeFunction('fakeHub', hub.handle);
     await p.goto(`https://zelvo.invalid/web/fixtures/callhost.html?p=${no}`);
     pages.push(p);

@@ -99,3 +99,20 @@ test('without direct media the call goes through coturn and no host candidate le
     turn.stop();
   }
 });
+
+test('a connection lost for 15 s ends with "No connection"', async () => {
+  const { pages, hub } = await call({ kind: 'voice', callerClock: true });
+  await waitFor('both pages', async () => pages.length === 2);
+  await Promise.all(pages.map(talking));
+  const [caller, callee] = pages;
+  const statusOf = async () => (await callFrame(caller).textContent('#status')).trim();
+  await callee.close();
+  // The engine notices the silent peer within seconds; the grace runs on the page's clock.
+  await waitFor('reconnecting', async () => (await statusOf()) === 'Connection lost, reconnecting…');
+  await caller.clock.runFor(14000);
+  assert.equal(await statusOf(), 'Connection lost, reconnecting…');
+  await caller.clock.runFor(1100);
+  await waitFor('ended', async () => (await statusOf()) === 'No connection');
+  assert.deepEqual(hub.pages.values().next().value.posted('/api/end').map((r) => r.data.reason), ['net']);
+  await caller.close();
+});
