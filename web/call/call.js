@@ -264,7 +264,11 @@ function buildPeer() {
     play();
   };
   pc.onconnectionstatechange = onConnState;
-  const audio = pc.addTransceiver(mic, { direction: 'sendrecv' });
+  // addTrack, not addTransceiver: only a transceiver made by addTrack is
+  // taken up by the caller's audio line when the callee applies the offer;
+  // another one would never be negotiated and the callee would send no voice.
+  const micSender = pc.addTrack(mic, new MediaStream([mic]));
+  const audio = pc.getTransceivers().find((t) => t.sender === micSender);
   attach(audio.sender, 'send');
   attach(audio.receiver, 'recv');
   if (st.role === 'caller') {

@@ -62,6 +62,9 @@ for (const noScript of [false, true]) {
     const rec = await callFrame(pages[0]).evaluate(() => window.zelvoCall.stats());
     assert.equal(rec.path, 'host', 'direct: the nominated pair is a host candidate');
     assert.ok(rec.frames[1] > 0, 'video frames decoded');
+    for (const p of pages) {
+      await waitFor('voice both ways', async () => (await callFrame(p).evaluate(() => window.zelvoCall.stats())).audio > 0);
+    }
     await hangUp(pages);
   });
 }
@@ -106,6 +109,15 @@ test('a connection lost for 15 s ends with "No connection"', async () => {
   await Promise.all(pages.map(talking));
   const [caller, callee] = pages;
   const statusOf = async () => (await callFrame(caller).textContent('#status')).trim();
+  // The statistics line goes to the hub every 10 s.
+  const callerHub = hub.pages.values().next().value;
+  await waitFor('some frames', async () => (await counters(callee)).dec > 10);
+  await caller.clock.runFor(10000);
+  await waitFor('a statistics line', async () => callerHub.posted('/api/log').length === 1);
+  const line = callerHub.posted('/api/log')[0].data;
+  assert.equal(line.sframe, 'script');
+  assert.ok(line.sf.enc > 0 && line.audio > 0 && line.out_audio > 0, JSON.stringify(line));
+  assert.equal(line.path, 'host');
   await callee.close();
   // The engine notices the silent peer within seconds; the grace runs on the page's clock.
   await waitFor('reconnecting', async () => (await statusOf()) === 'Connection lost, reconnecting…');
@@ -113,6 +125,6 @@ test('a connection lost for 15 s ends with "No connection"', async () => {
   assert.equal(await statusOf(), 'Connection lost, reconnecting…');
   await caller.clock.runFor(1100);
   await waitFor('ended', async () => (await statusOf()) === 'No connection');
-  assert.deepEqual(hub.pages.values().next().value.posted('/api/end').map((r) => r.data.reason), ['net']);
+  assert.deepEqual(callerHub.posted('/api/end').map((r) => r.data.reason), ['net']);
   await caller.close();
 });
