@@ -7,7 +7,7 @@
 //   await h.page.exposeFunction('fakeHub', hub.handle);
 //   const pg = hub.page('3', {role: 'caller', ...});
 //   pg.push({op: 'ring'});  pg.sdpAnswer = {error: 'busy'};  pg.hang.add('/api/end');
-//   pg.requests          [{path, data}] in order
+//   pg.requests          [{path, data, at (the page's clock)}] in order
 export function fakeHub() {
   const pages = new Map();
 
@@ -31,12 +31,12 @@ export function fakeHub() {
     return pg;
   }
 
-  async function handle(no, fullPath, data) {
+  async function handle(no, fullPath, data, at = 0) {
     const pg = pages.get(String(no));
     const url = new URL(fullPath, 'https://hub.invalid');
     if (!pg || url.searchParams.get('p') !== String(no)) return { status: 404, body: '' };
     const path = url.pathname;
-    pg.requests.push({ path, data });
+    pg.requests.push({ path, data, at });
     if (pg.hang.has(path)) return { status: 0 };
     const json = (v) => ({ status: 200, body: JSON.stringify(v) });
     switch (path) {

@@ -62,7 +62,9 @@ test('a state that has ended closes after "Call ended" without ending anything',
 test('a stale page posts nothing and closes after 15 s', async () => {
   const pg = await open(state({ stale: true }));
   await until('asked for its state', async () => pg.requests.length === 1);
-  await h.page.clock.runFor(14800);
+  const now = () => h.page.evaluate(() => Date.now());
+  await h.page.clock.pauseAt((await now()) + 10);
+  await h.page.clock.runFor(pg.requests[0].at + 14800 - (await now()));
   assert.equal(await closedAt(), null, 'still open before 15 s');
   await h.page.clock.runFor(400);
   assert.notEqual(await closedAt(), null);
@@ -97,7 +99,11 @@ test('no ring in 15 s: a browser peer ends offline, any other peer waits on', as
   for (const [web, want, closes] of [[true, "They're offline: their Zelvo tab is closed", true], [false, 'Waiting for them to answer…', false]]) {
     const pg = await open(state({ web }));
     await until('offer sent', async () => pg.posted('/api/sdp').length === 1);
-    await h.page.clock.runFor(14900);
+    // The page's clock stands still between steps; the timer starts when the offer is through.
+    const now = () => h.page.evaluate(() => Date.now());
+    await h.page.clock.pauseAt((await now()) + 10);
+    const sent = pg.posted('/api/sdp')[0].at;
+    await h.page.clock.runFor(sent + 14900 - (await now()));
     assert.equal(await status(), 'Calling…');
     await h.page.clock.runFor(200);
     await statusIs(want);
