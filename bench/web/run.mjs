@@ -12,6 +12,7 @@ import { performance } from 'node:perf_hooks';
 import { fileURLToPath } from 'node:url';
 
 import { fakeHost } from '../../tests/web/fakehost.mjs';
+import { callBenchmarks } from './calls.mjs';
 import { startHarness } from '../../tests/web/harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -150,3 +151,4 @@ async function shell() {
 await textEngine();
 await roundTrip();
 await shell();
+await callBenchmarks(devhost);

@@ -17,7 +17,8 @@
 //
 // Every session call and host-local "desk." call waits for the onCall
 // handler (fakehost.mjs makes one from fixtures). Options: fixtures (serve
-// tests/web/fixtures under /web/fixtures/), colorScheme, devhost (the
+// tests/web/fixtures under /web/fixtures/), colorScheme, args (more chromium
+// switches), devhost (the
 // program; $ZELVO_DEVHOST or the ASan build's by default).
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -115,7 +116,7 @@ export async function startHarness(options = {}) {
     executablePath: '/usr/bin/chromium',
     headless: true,
     chromiumSandbox: !asRoot,
-    args: browserArgs(),
+    args: [...browserArgs(), ...(options.args || [])],
     colorScheme: options.colorScheme || 'light',
     viewport: options.viewport || { width: 800, height: 600 },
   });
