@@ -34,6 +34,8 @@ function draftNow(st) {
 }
 
 function writeDraft(st) {
+  // Left before it was drawn: nothing was typed.
+  if (!st.field) return Promise.resolve();
   clearTimeout(st.draftTimer);
   st.draftTimer = null;
   const d = draftNow(st);
