@@ -86,7 +86,7 @@ export async function load(rpc) {
 }
 
 function list(items, act) {
-  if (items.length === 0) return el('p', { class: 'weak center' }, t('ui.callsEmpty'));
+  if (items.length === 0) return el('p', { class: 'muted center' }, t('ui.callsEmpty'));
   return el('div', { class: 'list', 'data-key': 'call-log' }, items.map((r) => row(r, act)));
 }
 
@@ -112,7 +112,7 @@ export async function show(ui) {
   if (!ui.alive()) return;
   const act = actions(ui);
   if (ui.wide()) {
-    ui.mount(el('div', { class: 'screen center', 'data-key': 'screen-calls' }, data.items.length > 0 ? el('p', { class: 'weak' }, t('ui.pickCall')) : null));
+    ui.mount(el('div', { class: 'screen center', 'data-key': 'screen-calls' }, data.items.length > 0 ? el('p', { class: 'muted' }, t('ui.pickCall')) : null));
     return;
   }
   const body = render(ui.doc, data, act);

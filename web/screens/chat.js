@@ -154,7 +154,7 @@ function render(st) {
     if (label !== day) {
       day = label;
       const k = `day:${label}`;
-      if (!st.rows.has(k)) st.rows.set(k, { el: el('p', { class: 'day weak', role: 'separator' }, label), sig: k });
+      if (!st.rows.has(k)) st.rows.set(k, { el: el('p', { class: 'day muted', role: 'separator' }, label), sig: k });
       want.push(st.rows.get(k).el);
       seen.add(k);
     }
@@ -521,17 +521,17 @@ function build(st, jump) {
       'button',
       { type: 'button', class: 'row chat2 head', 'data-act': 'details', onclick: () => ui().go('contact', st.key) },
       avatar(st.head.name, st.kind),
-      el('span', { class: 'r-main' }, name, el('span', { class: 'r-prev weak' }, dots(...subParts))),
+      el('span', { class: 'r-main' }, name, el('span', { class: 'r-prev muted' }, dots(...subParts))),
     ),
     calls,
   );
   const strips = [];
   if (view.OldPeer) strips.push(el('div', { class: 'strip alarm' }, t('err.fanout.phoneOnly')));
-  else if (view.Pending) strips.push(el('div', { class: 'strip weak' }, TX.pendingNote));
+  else if (view.Pending) strips.push(el('div', { class: 'strip muted' }, TX.pendingNote));
   st.box = el('div', { class: 'msgs', 'data-key': 'msgs' });
   st.box.addEventListener('scroll', () => onScroll(st));
   st.older = el('button', { type: 'button', class: 'older', 'data-act': 'older', onclick: () => growTop(st) }, t('ui.older'));
-  st.empty = el('p', { class: 'weak center' }, t('ui.chatEmpty'));
+  st.empty = el('p', { class: 'muted center' }, t('ui.chatEmpty'));
   st.chip = el('button', { type: 'button', class: 'chip newbelow', 'data-act': 'newBelow', onclick: () => toEnd(st) }, t('ui.newBelow'));
   st.chip.hidden = true;
   st.quoteBar = el('div', { class: 'quotebar' });

@@ -31,7 +31,7 @@ export function initial(name) {
 }
 
 export function avatar(name, kind) {
-  if (kind === 'self') return el('span', { class: 'ava', 'aria-hidden': 'true' }, icon('star'));
+  if (kind === 'self') return el('span', { class: 'ava star', 'aria-hidden': 'true' }, icon('star'));
   return el('span', { class: kind === 'group' ? 'ava sq' : 'ava', 'aria-hidden': 'true' }, initial(name));
 }
 

@@ -88,9 +88,9 @@ export async function show(ui, arg, sub) {
     { class: 'card stack center' },
     avatar(view.Name, 'contact'),
     el('h2', { 'data-key': 'contact-name' }, view.Name),
-    view.AccountID ? el('p', { class: 'weak small' }, tp('numberIs', { id: view.AccountID })) : null,
-    view.Web ? el('p', { class: 'weak small' }, t('ui.markInBrowser')) : null,
-    view.Pending ? el('p', { class: 'weak small' }, t('ui.pendingNote')) : null,
+    view.AccountID ? el('p', { class: 'muted small' }, tp('numberIs', { id: view.AccountID })) : null,
+    view.Web ? el('p', { class: 'muted small' }, t('ui.markInBrowser')) : null,
+    view.Pending ? el('p', { class: 'muted small' }, t('ui.pendingNote')) : null,
     view.OldPeer ? el('div', { class: 'strip alarm' }, t('err.fanout.phoneOnly')) : null,
     el(
       'div',
@@ -106,10 +106,10 @@ export async function show(ui, arg, sub) {
     { class: 'card stack' },
     el('h2', null, t('ui.safetyCode')),
     el('p', { class: 'mono', 'data-key': 'safety-code' }, view.Code || ''),
-    el('p', { class: 'weak small' }, t('ui.safetyNote')),
-    el('p', { class: view.Trust === 1 ? 'acc' : view.Trust === 2 ? 'alarm' : 'weak', 'data-key': 'trust' }, state),
+    el('p', { class: 'muted small' }, t('ui.safetyNote')),
+    el('p', { class: view.Trust === 1 ? 'acc' : view.Trust === 2 ? 'alarm' : 'muted', 'data-key': 'trust' }, state),
     view.Trust === 1 ? null : el('button', { type: 'button', class: 'primary', 'data-act': 'verify', onclick: () => call('verify', { cid: id }) }, t('ui.verify')),
-    PQ[view.PQ] ? el('p', { class: 'weak small' }, t(PQ[view.PQ])) : null,
+    PQ[view.PQ] ? el('p', { class: 'muted small' }, t(PQ[view.PQ])) : null,
   );
   const nameField = el('input', { type: 'text', class: 'field', value: view.Name, 'aria-label': t('ui.name'), 'data-key': 'rename-field' });
   const rename = el(
@@ -123,7 +123,7 @@ export async function show(ui, arg, sub) {
     'div',
     { class: 'card stack' },
     check(t('ui.directCalls'), Boolean(view.Direct), 'direct', (on) => call('setDirect', { cid: id, on }), !view.Direct && view.Trust !== 1),
-    el('p', { class: 'weak small' }, t('ui.directNote')),
+    el('p', { class: 'muted small' }, t('ui.directNote')),
   );
   ui.mount(
     el(

@@ -88,12 +88,12 @@ function row(item, act, sel) {
   const marks = [];
   if (item.trust === 2) marks.push(icon('warn', 'alarm'));
   if (item.call) marks.push(el('span', { class: 'acc', title: t('ui.groupCallOn') }, icon('phone'), el('span', { class: 'sr' }, t('ui.groupCallOn'))));
-  if (item.muted) marks.push(icon('mute', 'weak'));
-  if (item.pin > 0) marks.push(icon('pin', 'weak'));
+  if (item.muted) marks.push(icon('mute', 'muted'));
+  if (item.pin > 0) marks.push(icon('pin', 'muted'));
   const on = Boolean(sel && sel(item));
   const classes = ['row', 'chat2'];
   if (on) classes.push('on');
-  if (item.left) classes.push('weak');
+  if (item.left) classes.push('muted');
   return el(
     'button',
     {
@@ -156,7 +156,7 @@ function listBody(reply, act, sel) {
   }
   const items = reply.items || [];
   for (const item of items) out.push(row(item, act, sel));
-  if (items.length === 0) out.push(el('p', { class: 'weak center' }, TX.chatsEmpty));
+  if (items.length === 0) out.push(el('p', { class: 'muted center' }, TX.chatsEmpty));
   return el('div', { class: 'list', 'data-key': 'chat-list' }, out);
 }
 
@@ -227,7 +227,7 @@ export async function show(ui) {
   if (!ui.alive()) return;
   if (reply && reply.folder && reply.folder !== tab) tab = reply.folder;
   if (ui.wide()) {
-    ui.mount(el('div', { class: 'screen center', 'data-key': 'screen-home' }, el('p', { class: 'weak' }, TX.pickChat)));
+    ui.mount(el('div', { class: 'screen center', 'data-key': 'screen-home' }, el('p', { class: 'muted' }, TX.pickChat)));
     return;
   }
   ui.mount(
@@ -257,7 +257,7 @@ export async function showArchive(ui) {
       'div',
       { class: 'screen', 'data-key': 'screen-archive' },
       el('div', { class: 'bar' }, backBtn(() => ui.go('home')), el('h1', null, TX.archive)),
-      el('div', { class: 'list' }, items.map((it) => row(it, act, null)), items.length === 0 ? el('p', { class: 'weak center' }, TX.archiveEmpty) : null),
+      el('div', { class: 'list' }, items.map((it) => row(it, act, null)), items.length === 0 ? el('p', { class: 'muted center' }, TX.archiveEmpty) : null),
     ),
   );
 }

@@ -33,8 +33,8 @@ export function sig(m, ctx) {
 }
 
 const STATE_ICON = [
-  ['clock', 'weak', 'ui.stQueued'],
-  ['check2', 'weak', 'ui.stSent'],
+  ['clock', 'muted', 'ui.stQueued'],
+  ['check2', 'muted', 'ui.stSent'],
   ['check2', 'acc', 'ui.stSeen'],
 ];
 
@@ -71,16 +71,16 @@ function reactions(m, ctx) {
 
 function photoBlock(m, ctx) {
   const p = m.photo;
-  if (p.size === -1) return el('p', { class: 'weak' }, tp('labelOnPhone', { label: t('lbl.prev.photo') }));
+  if (p.size === -1) return el('p', { class: 'muted' }, tp('labelOnPhone', { label: t('lbl.prev.photo') }));
   if (p.once) {
-    if (m.mine) return el('p', { class: 'weak' }, t('ui.onceSent'));
+    if (m.mine) return el('p', { class: 'muted' }, t('ui.onceSent'));
     return el('button', { type: 'button', class: 'once', 'data-act': 'once', onclick: () => ctx.act.openOnce(m) }, icon('eye1'), t('lbl.prev.once'), ' · ', t('ui.onceOpen'));
   }
   const url = ctx.photoUrl ? ctx.photoUrl(m) : null;
   if (url) {
     return el('button', { type: 'button', class: 'photo', 'data-act': 'photo', onclick: () => ctx.act.viewPhoto(m, url) }, el('img', { src: url, 'aria-label': t('lbl.prev.photo') }));
   }
-  const ph = el('div', { class: 'ph weak' }, t('ui.fileWait'));
+  const ph = el('div', { class: 'ph muted' }, t('ui.fileWait'));
   if (p.w > 0 && p.h > 0) ph.style.aspectRatio = `${p.w} / ${p.h}`;
   return ph;
 }
@@ -88,7 +88,7 @@ function photoBlock(m, ctx) {
 function mediaBlock(m, ctx) {
   const r = m.media;
   const round = String(r.mime || '').startsWith('video/');
-  if (r.size === -1) return el('p', { class: 'weak' }, tp('labelOnPhone', { label: t(round ? 'lbl.prev.round' : 'lbl.prev.voice') }));
+  if (r.size === -1) return el('p', { class: 'muted' }, tp('labelOnPhone', { label: t(round ? 'lbl.prev.round' : 'lbl.prev.voice') }));
   return el(
     'button',
     { type: 'button', class: 'voice', 'data-act': 'play', onclick: (e) => ctx.act.play(m, e.currentTarget) },
@@ -110,7 +110,7 @@ function callRow(m, ctx) {
 
 // The row of one message.
 export function messageRow(m, ctx) {
-  if (m.sys || m.sysk) return el('div', { class: 'sysline', 'data-key': m.id }, el('p', { class: 'sys weak' }, sysText(m)));
+  if (m.sys || m.sysk) return el('div', { class: 'sysline', 'data-key': m.id }, el('p', { class: 'sys muted' }, sysText(m)));
   if (m.call) return callRow(m, ctx);
   const menu = (e) => {
     e.preventDefault();
@@ -118,11 +118,11 @@ export function messageRow(m, ctx) {
   };
   const cls = m.mine ? 'msg mine' : 'msg';
   if (m.deleted) {
-    return el('div', { class: `${cls} gone`, 'data-key': m.id }, el('div', { class: 'bubble', oncontextmenu: menu }, el('p', { class: 'txt weak' }, t('lbl.prev.deleted')), meta(m)));
+    return el('div', { class: `${cls} gone`, 'data-key': m.id }, el('div', { class: 'bubble', oncontextmenu: menu }, el('p', { class: 'txt muted' }, t('lbl.prev.deleted')), meta(m)));
   }
   const parts = [];
   if (ctx.kind === 'group' && !m.mine) parts.push(el('p', { class: 'author acc' }, ctx.author ? ctx.author(m.from) : '?'));
-  if (m.fwd) parts.push(el('p', { class: 'weak small' }, t('ui.forwarded')));
+  if (m.fwd) parts.push(el('p', { class: 'muted small' }, t('ui.forwarded')));
   if (m.re) {
     const q = ctx.byId ? ctx.byId(m.re) : null;
     const who = q ? (q.mine ? t('ui.you') : ctx.author ? ctx.author(q.from) : '') : '';
