@@ -161,3 +161,22 @@ test('a call log row opens its chat or group', async () => {
   await h.page.waitForSelector(screenOf('group'), { state: 'attached' });
   assert.deepEqual(await h.page.evaluate(async () => (await import('/web/app.js')).shell.route()).then((r) => [r.name, r.arg]), ['group', 'abc']);
 });
+
+test('names holding mark-up, a direction override and zero-width marks show as text on the contact page and in the log', async () => {
+  const evil = '<img src=x onerror=alert(1)>\u202Eevil\u200B<b>';
+  session(h, {
+    contact: { ID: 'c1', Name: evil, Trust: 0, Code: CODE, AccountID: '<i>id</i>' },
+    chatSet: SET,
+    callLog: [{ ...LOG[0], name: evil }],
+  });
+  await boot(h, 'home');
+  await shell('go', 'contact', 'c1');
+  await h.page.waitForSelector('[data-key="contact-name"]');
+  assert.equal(await h.page.locator('[data-key="contact-name"]').innerText(), evil);
+  assert.equal(await h.page.inputValue('[data-key="rename-field"]'), evil);
+  assert.equal(await h.page.locator('#app img, #app b, #app i').count(), 0);
+  await shell('go', 'calls');
+  await h.page.waitForSelector('[data-key="l1"]');
+  assert.equal(await h.page.locator('[data-key="l1"] .r-name').innerText(), evil);
+  assert.equal(await h.page.locator('#app img, #app b, #app i').count(), 0);
+});
