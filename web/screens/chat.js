@@ -505,6 +505,7 @@ function build(st, jump) {
     if (view.Trust === 2) subParts.push(t('ui.markKeyChanged'));
     if (view.Web) subParts.push(t('ui.markInBrowser'));
   }
+  if (st.kind === 'group') subParts.push(tp('membersN', { n: (view.Members || []).length }));
   if (view.Timer > 0 || view.timer > 0) subParts.push(tp('timerIs', { time: (TX.timerNames || {})[view.Timer || view.timer] || '' }));
   const name = el('span', { class: 'r-name' }, st.head.name);
   st.heading = { name };
@@ -513,13 +514,17 @@ function build(st, jump) {
     calls.push(iconBtn('phone', t('ui.callAudio'), () => ui().call('call', { cid: st.key, kind: 'audio' })));
     calls.push(iconBtn('video', t('ui.callVideo'), () => ui().call('call', { cid: st.key, kind: 'video' })));
   }
+  if (st.kind === 'group' && !view.Left) {
+    calls.push(iconBtn('phone', t('ui.callAudio'), () => ui().call('gcall', { g: view.ID, kind: 'audio' })));
+    calls.push(iconBtn('video', t('ui.callVideo'), () => ui().call('gcall', { g: view.ID, kind: 'video' })));
+  }
   const bar = el(
     'div',
     { class: 'bar' },
     backBtn(() => ui().back()),
     el(
       'button',
-      { type: 'button', class: 'row chat2 head', 'data-act': 'details', onclick: () => ui().go('contact', st.key) },
+      { type: 'button', class: 'row chat2 head', 'data-act': 'details', onclick: () => (st.kind === 'group' ? ui().go('group', view.ID, 'info') : ui().go('contact', st.key)) },
       avatar(st.head.name, st.kind),
       el('span', { class: 'r-main' }, name, el('span', { class: 'r-prev muted' }, dots(...subParts))),
     ),
@@ -528,6 +533,17 @@ function build(st, jump) {
   const strips = [];
   if (view.OldPeer) strips.push(el('div', { class: 'strip alarm' }, t('err.fanout.phoneOnly')));
   else if (view.Pending) strips.push(el('div', { class: 'strip muted' }, TX.pendingNote));
+  if (st.kind === 'group' && view.Left) strips.push(el('div', { class: 'strip muted' }, TX.groupLeftNote));
+  else if (st.kind === 'group' && view.Call) {
+    strips.push(
+      el(
+        'div',
+        { class: 'strip acc' },
+        el('span', { class: 'r-main' }, TX.gcallOn),
+        el('button', { type: 'button', 'data-act': 'join', onclick: () => ui().call('gcall', { g: view.ID, kind: view.Call.Kind }) }, t('ui.join')),
+      ),
+    );
+  }
   st.box = el('div', { class: 'msgs', 'data-key': 'msgs' });
   st.box.addEventListener('scroll', () => onScroll(st));
   st.older = el('button', { type: 'button', class: 'older', 'data-act': 'older', onclick: () => growTop(st) }, t('ui.older'));
@@ -537,12 +553,12 @@ function build(st, jump) {
   st.quoteBar = el('div', { class: 'quotebar' });
   st.field = el('textarea', { class: 'field msg-field', placeholder: t('ui.msgPlaceholder'), 'aria-label': t('ui.msgPlaceholder'), 'data-key': 'compose', onkeydown: (e) => onKey(st, e), oninput: () => draftSoon(st) });
   st.field.value = st.lastDraft.text;
-  const composer = view.OldPeer
+  const composer = view.OldPeer || view.Left
     ? null
     : el('div', { class: 'composer' }, st.quoteBar, el('div', { class: 'row-buttons' }, st.field, iconBtn('send', t('ui.send'), () => submit(st), 'acc'))) ;
   if (composer) composer.querySelector('.ib.acc').setAttribute('data-act', 'send');
   drawQuote(st);
-  st.root = el('section', { class: 'screen chat', 'data-key': 'screen-chat' }, bar, strips, st.box, st.chip, composer);
+  st.root = el('section', { class: 'screen chat', 'data-key': st.kind === 'group' ? 'screen-group' : 'screen-chat' }, bar, strips, st.box, st.chip, composer);
   if (!ui().mount(st.root)) return false;
   st.win = jump && st.index.has(jump) ? jumpWindow(st.lines.length, st.index.get(jump)) : openWindow(st.lines.length);
   st.follow = !jump;

@@ -277,3 +277,33 @@ test('a jump opens the window around the line', async () => {
   const rows = await h.page.locator('.msgs .msg').count();
   assert.ok(rows <= 300, `${rows} rows`);
 });
+
+const GID = '0123456789abcdef0123456789abcdef';
+const GROUP = {
+  ID: GID, Name: 'Team', Chat: `g${GID}`, Left: false, Admin: true, OldPeers: 0, Call: { Room: 'r', Kind: 'video' },
+  Members: [{ Key: 'k1', Name: 'Ann', Me: true, Contact: '' }, { Key: 'k2', Name: 'Dan <b>', Me: false, Contact: 'c9' }],
+};
+
+test('a group chat: authors by member name, the join strip, group calls; a left group has no composer', async () => {
+  let group = GROUP;
+  const fake = chatSession([line(1, { mine: false, from: 'c9' }), line(2, { mine: false, from: 'c404' })], { group: () => group });
+  await boot(h, 'home');
+  await shell('go', 'group', GID);
+  await h.page.waitForSelector(`${screenOf('group')} [data-key="${id(2)}"]`);
+  assert.equal(await h.page.locator(`[data-key="${id(1)}"] .author`).innerText(), 'Dan <b>');
+  assert.equal(await h.page.locator(`[data-key="${id(2)}"] .author`).innerText(), '?', 'an unknown author');
+  assert.match(await h.page.locator('.screen.chat > .bar').innerText(), /2 members/);
+  await h.page.click('[data-act="join"]');
+  await h.until(async () => fake.calls.some((c) => c.m === 'gcall' && c.a.g === GID && c.a.kind === 'video'), 'joined');
+  await h.page.fill('[data-key="compose"]', 'to the group');
+  await h.page.press('[data-key="compose"]', 'Enter');
+  await h.until(async () => fake.calls.some((c) => c.m === 'send' && c.a.cid === `g${GID}`), 'sent to the group');
+  group = { ...GROUP, Left: true, Call: null };
+  await shell('go', 'home');
+  await h.page.waitForSelector(screenOf('home'), { state: 'attached' });
+  await shell('go', 'group', GID);
+  await h.page.waitForSelector(`${screenOf('group')} [data-key="${id(2)}"]`);
+  assert.equal(await h.page.locator('[data-key="compose"]').count(), 0);
+  assert.equal(await h.page.locator('[data-act="join"]').count(), 0);
+  assert.match(await h.page.locator(screenOf('group')).innerText(), /no longer a member/);
+});

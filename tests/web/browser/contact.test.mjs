@@ -73,9 +73,12 @@ test('rename sends the typed name; a refusal shows as a toast', async () => {
     },
   });
   await openContact(fake);
+  await h.page.evaluate(() => (document.querySelector('[data-key="rename-field"]').dataset.old = '1'));
   await h.page.fill('[data-key="rename-field"]', '<i>Robert</i>');
   await h.page.click('[data-act="rename"]');
   await h.until(async () => fake.calls.some((c) => c.m === 'rename' && c.a.name === '<i>Robert</i>'), 'renamed');
+  // The page is drawn again after the change.
+  await h.page.waitForFunction(() => !document.querySelector('[data-key="rename-field"]').dataset.old);
   await h.page.fill('[data-key="rename-field"]', '   ');
   await h.page.click('[data-act="rename"]');
   await h.page.waitForFunction(() => document.querySelector('.toast') && document.querySelector('.toast').innerText.length > 0);
@@ -94,10 +97,11 @@ test('chat settings: pin, mute and timer call the engine', async () => {
 });
 
 const NOW = Date.now();
+const GID = '0123456789abcdef0123456789abcdef';
 const LOG = [
   { id: 'l1', chat: 'c1', kind: 'video', out: false, res: 'missed', at: NOW - 1000, dur: 0, group: false, peer: 'c1', name: 'Bob', trust: 0 },
   { id: 'l2', chat: 'c2', kind: 'audio', out: true, res: 'answered', at: NOW - 2000, dur: 125, group: false, peer: 'c2', name: '', trust: 0 },
-  { id: 'l3', chat: 'g1', kind: 'audio', out: false, res: 'rejected', at: NOW - 3000, dur: 0, group: true, peer: 'abc', name: 'Team', trust: 1 },
+  { id: 'l3', chat: 'g1', kind: 'audio', out: false, res: 'rejected', at: NOW - 3000, dur: 0, group: true, peer: GID, name: 'Team', trust: 1 },
   { id: 'l4', chat: 'c1', kind: 'audio', out: true, res: 'whatever', at: NOW - 4000, dur: 0, group: false, peer: 'c1', name: 'Bob', trust: 0 },
 ];
 
@@ -121,7 +125,7 @@ test('call log rows: texts, alarm marks and call-again with a rest after a press
   const calls = fake.calls.filter((c) => c.m === 'call' || c.m === 'gcall').map((c) => [c.m, c.a]);
   assert.deepEqual(calls, [
     ['call', { cid: 'c1', kind: 'video', log: true }],
-    ['gcall', { g: 'abc', kind: 'audio', log: true }],
+    ['gcall', { g: GID, kind: 'audio', log: true }],
   ]);
   assert.equal(await h.page.locator('[data-key="l1"] [data-act="again"]').isDisabled(), true, 'resting');
   // The rest is a setting; a short one shows the button coming back.
@@ -154,12 +158,12 @@ test('clearing the log asks first; no clears nothing, yes clears', async () => {
 });
 
 test('a call log row opens its chat or group', async () => {
-  session(h, { callLog: LOG, messages: [], draft: { text: '', re: '' }, contact: { ID: 'c1', Name: 'Bob' }, chatSet: {} });
+  session(h, { callLog: LOG, messages: [], draft: { text: '', re: '' }, group: { ID: GID, Name: 'Team', Members: [] }, chatSet: {} });
   await boot(h, 'home');
   await shell('go', 'calls');
   await h.page.click('[data-key="l3"] [data-act="open"]');
   await h.page.waitForSelector(screenOf('group'), { state: 'attached' });
-  assert.deepEqual(await h.page.evaluate(async () => (await import('/web/app.js')).shell.route()).then((r) => [r.name, r.arg]), ['group', 'abc']);
+  assert.deepEqual(await h.page.evaluate(async () => (await import('/web/app.js')).shell.route()).then((r) => [r.name, r.arg]), ['group', GID]);
 });
 
 test('names holding mark-up, a direction override and zero-width marks show as text on the contact page and in the log', async () => {

@@ -53,7 +53,12 @@ test('rows show names, marks, previews, drafts and counts in the engine order', 
 });
 
 test('a tab asks for its folder; a row opens its chat or group', async () => {
-  const fake = session(h, { list: listing() });
+  const fake = session(h, {
+    list: listing(),
+    messages: [],
+    draft: { text: '', re: '' },
+    group: { ID: ITEMS[3].id, Name: 'Team', Members: [] },
+  });
   await boot(h, 'home');
   await h.page.click('#app [data-key="tab-f:Work"]');
   await h.until(async () => fake.calls.some((c) => c.m === 'list' && c.a.folder === 'f:Work'), 'the folder asked for');
