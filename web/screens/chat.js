@@ -585,8 +585,15 @@ export async function show(ui, key, jump) {
     else maybeMarkOpened(open);
     return;
   }
+  // A redraw while the chat is still loading hands over the newer context;
+  // the load in flight draws with it.
+  if (open && open.key === key && !open.root && (jump || '') === open.jump) {
+    open.ui = ui;
+    return;
+  }
   if (open) chatLeft();
   const st = fresh(ui, key);
+  st.jump = jump || '';
   open = st;
   let msgs;
   let draft;
@@ -595,10 +602,14 @@ export async function show(ui, key, jump) {
     [msgs, draft, st.head] = await Promise.all([ui.rpc.call('messages', { cid: key }), ui.rpc.call('draft', { cid: key }), header(st)]);
   } catch (e) {
     if (open === st) open = null;
-    if (ui.alive()) ui.toast(errText(e));
+    if (st.ui.alive()) st.ui.toast(errText(e));
     return;
   }
-  if (!ui.alive() || open !== st) return;
+  if (open !== st) return;
+  if (!st.ui.alive()) {
+    open = null;
+    return;
+  }
   st.lastDraft = { text: (draft && draft.text) || '', re: (draft && draft.re) || '' };
   st.re = st.lastDraft.re;
   st.all = msgs || [];

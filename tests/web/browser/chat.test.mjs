@@ -307,3 +307,17 @@ test('a group chat: authors by member name, the join strip, group calls; a left 
   assert.equal(await h.page.locator('[data-act="join"]').count(), 0);
   assert.match(await h.page.locator(screenOf('group')).innerText(), /no longer a member/);
 });
+
+test('changes arriving while the chat loads do not start the load again', async () => {
+  let answer;
+  const fake = chatSession([], {});
+  fake.set('messages', () => new Promise((r) => (answer = r)));
+  await boot(h, 'home');
+  await shell('go', 'chat', 'c1');
+  await h.until(async () => count(fake, 'messages') === 1, 'asked');
+  for (let i = 0; i < 5; i += 1) await deliver('change', { cid: 'c1' });
+  await settle('during load');
+  assert.equal(count(fake, 'messages'), 1, 'one load in flight');
+  answer([line(1)]);
+  await h.page.waitForSelector(`${screenOf('chat')} [data-key="${id(1)}"]`);
+});
