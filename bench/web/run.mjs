@@ -4,7 +4,8 @@
 // template with two parameters and useLang of a cached table under node;
 // the kit sample's first paint from navigation, fonts included; the shell's
 // boot to its first drawn screen, and its redraws and responsiveness under
-// 1,000 change events spread over a second.
+// 1,000 change events spread over a second; the chat list with 500 chats,
+// a 10,000-line chat opened and a line arriving in it.
 //
 // Usage: node bench/web/run.mjs [path of zelvo-devhost]  (scripts/bench web)
 import path from 'node:path';
@@ -148,7 +149,91 @@ async function shell() {
   }
 }
 
+// The conversation screens: the chat list with 500 chats, a 10,000-line
+// chat opened, and one incoming line in it. Each time runs from the page's
+// own step (route change or event) to the row in the document, so it holds
+// the fake host's reply as well: an upper bound of the drawing alone.
+async function conversations() {
+  const h = await startHarness({ devhost, viewport: { width: 1200, height: 800 } });
+  try {
+    const now = Date.now();
+    const id = (n) => n.toString(16).padStart(32, '0');
+    const items = Array.from({ length: 500 }, (_, i) => ({
+      chat: `c${i}`, kind: 'contact', id: `c${i}`, name: `Contact ${i}`, last: now - i * 60000, unread: i % 3, prev: { text: `message ${i}` },
+    }));
+    let lines = Array.from({ length: 10000 }, (_, i) => ({ id: id(i + 1), mine: i % 2 === 0, at: now - (10000 - i) * 1000, text: `line ${i}`, state: 2, seen_at: 1 }));
+    fakeHost(h, {
+      'desk.info': { lang: 'en', sysLang: 'en', theme: '' },
+      'desk.set': null,
+      setLang: null,
+      setTheme: null,
+      start: { id: 'me', name: 'Ann', linked: true },
+      prefs: { Lock: { On: false } },
+      list: (a) => ({ folder: a.folder, items, tabs: [{ key: 'all', unread: 0 }], arch: 0, archUnread: 0, requests: [] }),
+      messages: () => lines,
+      draft: { text: '', re: '' },
+      contact: { ID: 'c1', Name: 'Contact 1', Trust: 0 },
+      chatSet: {},
+      markOpened: null,
+      callLog: [{ id: 'l1', kind: 'audio', out: true, res: 'answered', at: now, dur: 5, group: false, peer: 'c1', name: 'Contact 1' }],
+    });
+    await h.goto('index.html');
+    await h.page.waitForSelector('[data-key="screen-home"]', { state: 'attached' });
+    const timed = (step, selector) =>
+      h.page.evaluate(
+        async ([step, selector]) => {
+          const app = (await import('/web/app.js')).shell;
+          const { pageGen } = await import('/web/host.js');
+          const seen = () => document.querySelector(selector);
+          const t0 = performance.now();
+          if (step[0] === 'go') app.go(...step.slice(1));
+          else window.__zelvoDeliver(JSON.stringify({ gen: pageGen(), ev: step[1], d: step[2] }));
+          await new Promise((resolve) => {
+            if (seen()) return resolve();
+            const obs = new MutationObserver(() => {
+              if (seen()) {
+                obs.disconnect();
+                resolve();
+              }
+            });
+            obs.observe(document, { childList: true, subtree: true });
+          });
+          return performance.now() - t0;
+        },
+        [step, selector],
+      );
+    const runs = { home: [], open: [], incoming: [] };
+    for (let i = 0; i < 11; i++) {
+      await timed(['go', 'calls'], '#side [data-key="l1"]');
+      runs.home.push(await timed(['go', 'home'], '#side [data-key="c499"]'));
+      runs.open.push(await timed(['go', 'chat', 'c1'], `[data-key="${id(10000 + i)}"]`));
+      lines = [...lines, { id: id(10001 + i), mine: false, at: Date.now(), text: 'new', state: 2, seen_at: 1 }];
+      runs.incoming.push(await timed(['ev', 'change', { cid: 'c1' }], `[data-key="${id(10001 + i)}"]`));
+    }
+    // The bare read of the 10,000 lines through the bridge, for comparison.
+    runs.read = [];
+    for (let i = 0; i < 11; i++) {
+      runs.read.push(
+        await h.page.evaluate(async () => {
+          const app = (await import('/web/app.js')).shell;
+          const t0 = performance.now();
+          await app.call('messages', { cid: 'c1' });
+          return performance.now() - t0;
+        }),
+      );
+    }
+    for (const [name, xs] of Object.entries(runs)) {
+      const sorted = xs.slice(1).sort((a, b) => a - b);
+      console.log(`web/conv_${name.padEnd(17)} median ${quantile(sorted, 0.5).toFixed(1)} ms  p95 ${quantile(sorted, 0.95).toFixed(1)} ms  (n=${sorted.length})`);
+    }
+  } finally {
+    await h.close();
+    for (const e of h.errors) console.error(`devhost: ${e}`);
+  }
+}
+
 await textEngine();
 await roundTrip();
 await shell();
 await callBenchmarks(devhost);
+await conversations();

@@ -1,4 +1,4 @@
-// The "archive" screen; drawn by its own module once it lands.
-import { placeholder } from './placeholder.js';
+// The "archive" screen: the archived chats, drawn by the chat list's module.
+import { showArchive } from './home.js';
 
-export const render = placeholder('archive');
+export const render = (ui) => showArchive(ui);

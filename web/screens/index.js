@@ -31,8 +31,11 @@ const modules = {
   hidden, backup, restore, link, protect, transferOut, transferIn, xferHeld, moved,
 };
 
-// name → render(ctx, arg, sub)
-export const SCREENS = Object.freeze(Object.fromEntries(Object.entries(modules).map(([name, m]) => [name, m.render])));
+// name → draw(ctx, arg, sub): a screen's `show`, or `render` for the screens
+// that have no column of their own.
+export const SCREENS = Object.freeze(
+  Object.fromEntries(Object.entries(modules).map(([name, m]) => [name, typeof m.show === 'function' ? m.show : m.render])),
+);
 
 export const COLUMNS = Object.freeze({
   chats: home.column,
@@ -46,8 +49,8 @@ let fromSearch = false;
 export const hooks = Object.freeze({
   chatLeft: (from, to) => chat.left(from, to),
   flushNow: () => Promise.resolve(chat.flushNow()).catch(() => {}),
-  viaArchive: () => chat.viaArchive(),
-  archNavigated: (from, to, again) => chat.archNavigated(from, to, again),
+  viaArchive: () => home.viaArchive(),
+  archNavigated: (from, to, again) => (again ? home.keepArchive(true) : home.archNavigated(from, to)),
   // The search screen decides whether a route is a return to the chat it
   // opened; it keeps the origin and archive flag then.
   navigated(from, to, state) {
