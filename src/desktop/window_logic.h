@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -94,7 +95,8 @@ class WindowLogic {
   // A new auto-lock mode; while hidden the waiting restarts from now.
   void SetAutoLock(int64_t mode);
   void Session(SessionEvent event);
-  void SetInCall(bool on) { in_call_ = on; }
+  // Any thread: a call window opened or closed in the page.
+  void SetInCall(bool on) { in_call_.store(on); }
   // Quitting has begun: the place is saved, the timer dropped and the
   // window is never shown again.
   void Quitting();
@@ -105,7 +107,7 @@ class WindowLogic {
   bool Shown() const { return shown_ && !minimised_; }
   // Shown and the active window.
   bool Visible() const { return Shown() && active_; }
-  bool InCall() const { return in_call_; }
+  bool InCall() const { return in_call_.load(); }
   const LockRules& Rules() const { return rules_; }
 
  private:
@@ -124,7 +126,7 @@ class WindowLogic {
   bool shown_ = false;
   bool minimised_ = false;
   bool active_ = false;
-  bool in_call_ = false;
+  std::atomic<bool> in_call_{false};
   bool quitting_ = false;
 };
 
