@@ -82,6 +82,15 @@ int Run(int argc, char** argv) {
     return 1;
   }
 
+  // Without the browser there is no window: say so before anything is
+  // written to the root.
+  const std::string browser = ZELVO_BROWSER;
+  if (::access(browser.c_str(), X_OK) != 0) {
+    auto stored = LoadPrefs(root / "desktop.json");
+    MessageBox(Tr(stored.get(), "win.noWebView"), false, true);
+    return 1;
+  }
+
   // One process per root: two would each make their own keys and one set
   // would be lost. Anything but "another instance holds it" stops here.
   auto first = SingleInstance();
@@ -101,11 +110,6 @@ int Run(int argc, char** argv) {
   auto prefs = LoadPrefs(root / "desktop.json");
   if (opts->uninstall) {
     MessageBox("--uninstall is not available in this build", false, true);
-    return 1;
-  }
-  const std::string browser = ZELVO_BROWSER;
-  if (::access(browser.c_str(), X_OK) != 0) {
-    MessageBox(Tr(prefs.get(), "win.noWebView"), false, true);
     return 1;
   }
 

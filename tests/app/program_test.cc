@@ -41,13 +41,13 @@ bool WaitUntil(const std::function<bool()>& probe, std::chrono::seconds limit = 
   return probe();
 }
 
-pid_t Start(std::vector<std::string> args) {
-  args.insert(args.begin(), ZELVO_PROGRAM);
+pid_t Start(std::vector<std::string> args, const char* program = ZELVO_PROGRAM) {
+  args.insert(args.begin(), program);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  return posix_spawn(&pid, ZELVO_PROGRAM, nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
+  return posix_spawn(&pid, program, nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
 }
 
 // The exit status, or -1 when it did not end within the bound.
@@ -115,6 +115,14 @@ TEST_F(ProgramTest, UnknownOptionIsRefused) {
   ASSERT_GT(pid_, 0);
   EXPECT_EQ(WaitExit(pid_), 2);
   pid_ = -1;
+}
+
+// Without a display the message goes to standard error.
+TEST_F(ProgramTest, MissingBrowserSaysSoAndWritesNothing) {
+  const std::string out = Shell("env -u DISPLAY LANGUAGE=en " + std::string(ZELVO_WITHOUT_BROWSER) + " 2>&1; echo status=$?");
+  EXPECT_NE(out.find("Zelvo needs the web view component"), std::string::npos) << out;
+  EXPECT_NE(out.find("status=1"), std::string::npos) << out;
+  EXPECT_TRUE(std::filesystem::is_empty(root_));
 }
 
 }  // namespace
