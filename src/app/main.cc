@@ -5,6 +5,7 @@
 // The account session is not wired in yet: every session call of the page
 // is answered with an error saying so.
 #include <glib-unix.h>
+#include <gtk/gtk.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 
 #include "app/message_box.h"
 #include "app/monitors.h"
+#include "app/program_icon.h"
 #include "app/start_options.h"
 #include "base/log.h"
 #include "desktop/app.h"
@@ -25,6 +27,7 @@
 #include "desktop/linux/main_loop.h"
 #include "desktop/linux/notifications.h"
 #include "desktop/linux/single_instance.h"
+#include "desktop/linux/tray_indicator.h"
 #include "desktop/linux/webview.h"
 #include "desktop/prefs.h"
 #include "desktop/version.h"
@@ -151,7 +154,10 @@ int Run(int argc, char** argv) {
   view_ptr = view->get();
   DevToolsWindow window(**view);
   ViewPage page(**view);
-  DesktopNotifications notes(loop, AppId(), "", [&](std::string arg) {
+  const pic::Image icon = ProgramIcon();
+  auto icon_path = WriteToastIcon(icon, root);
+  if (!icon_path) LogAs("icon", icon_path.error().Message());
+  DesktopNotifications notes(loop, AppId(), icon_path ? icon_path->string() : "", [&](std::string arg) {
     if (app) app->Activate(std::move(arg));
   });
   AppOptions ao;
@@ -164,7 +170,13 @@ int Run(int argc, char** argv) {
   ao.on_activate = [&](std::string_view arg) {
     if (bridge) bridge->Activate(arg);
   };
-  app = std::make_unique<App>(loop, window_timers, window, page, &notes, nullptr, std::move(ao));
+  // The tray needs GTK, which needs a display.
+  std::unique_ptr<IndicatorTray> tray;
+  if (gtk_init_check(nullptr, nullptr)) {
+    TrayMenu menu{[&] { app->Show(); }, [&] { app->MenuLock(); }, [&] { app->MenuUpdate(); }, [&] { app->Quit(); }};
+    tray = std::make_unique<IndicatorTray>(loop, AppId(), icon, root, std::move(menu));
+  }
+  app = std::make_unique<App>(loop, window_timers, window, page, &notes, tray.get(), std::move(ao));
   app_ptr = app.get();
 
   auto session = std::make_shared<NoSession>();
@@ -190,6 +202,7 @@ int Run(int argc, char** argv) {
   bridge.reset();
   app_ptr = nullptr;
   app.reset();
+  tray.reset();
   view->reset();
   ReleaseInstance();
   return 0;
