@@ -26,6 +26,7 @@
 #include "desktop/linux/devtools_window.h"
 #include "desktop/linux/main_loop.h"
 #include "desktop/linux/notifications.h"
+#include "desktop/linux/session_watch.h"
 #include "desktop/linux/single_instance.h"
 #include "desktop/linux/tray_indicator.h"
 #include "desktop/linux/webview.h"
@@ -183,6 +184,12 @@ int Run(int argc, char** argv) {
   bridge = NewBridge([session] { return session; }, [&](std::string text) { (*view)->Post(text); }, native,
                      prefs.get(), nullptr, bridge_timers);
   native.Set(app.get());
+
+  // A lock, suspend or log-off of the desktop session locks the account
+  // unless the auto-lock is off.
+  SessionWatch session_watch([&](SessionEvent e) {
+    if (app) app->Logic().Session(e);
+  });
 
   auto wake = WakeListener::Start([&](const std::string&) { loop.Do([&] { app->Show(); }); });
   if (!wake) Log(wake.error().Message());
