@@ -131,7 +131,8 @@ int Run(int argc, char** argv) {
   wo.browser = browser;
   wo.data_root = root.string();
   wo.version = kVersion;
-  wo.window_class = "Zelvo" + rootTag();
+  const std::string window_class = "Zelvo" + rootTag();
+  wo.window_class = window_class;
   wo.on_message = [&](std::string text) {
     // The bridge exists before the page is loaded.
     loop.Do([&, text = std::move(text)] {
@@ -153,7 +154,7 @@ int Run(int argc, char** argv) {
     return 1;
   }
   view_ptr = view->get();
-  DevToolsWindow window(**view);
+  DevToolsWindow window(**view, window_class);
   ViewPage page(**view);
   const pic::Image icon = ProgramIcon();
   auto icon_path = WriteToastIcon(icon, root);

@@ -21,6 +21,7 @@ WindowLogic::WindowLogic(WindowHost& host, Scheduler& timers, Prefs* prefs, Wind
 WindowLogic::~WindowLogic() { disarm(); }
 
 void WindowLogic::StartHidden() {
+  host_.Unmap();
   shown_ = false;
   active_ = false;
   startHiddenTiming();

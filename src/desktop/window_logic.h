@@ -76,7 +76,8 @@ class WindowLogic {
   WindowLogic(const WindowLogic&) = delete;
   WindowLogic& operator=(const WindowLogic&) = delete;
 
-  // Starts the window hidden: the hidden time counts from now.
+  // Starts the window hidden (taken off the screen at once): the hidden
+  // time counts from now.
   void StartHidden();
   // Shows the window (nothing once quitting has begun).
   void Show();

@@ -144,6 +144,7 @@ TEST(WindowLogicTest, HiddenStartCountsFromTheStart) {
   Fixture f(60);
   f.win.StartHidden();
   EXPECT_FALSE(f.win.Shown());
+  EXPECT_EQ(f.host.calls, (std::vector<std::string>{"unmap"}));
   f.timers.Advance(milliseconds(60'050));
   EXPECT_EQ(f.locks, 1);
 }

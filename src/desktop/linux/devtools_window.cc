@@ -46,7 +46,17 @@ Status DevToolsWindow::setBounds(std::string_view bounds) {
   return {};
 }
 
+void DevToolsWindow::Unmap() {
+  if (x11_ && x11_->Withdraw() > 0) {
+    withdrawn_ = true;
+    return;
+  }
+  Minimise();
+}
+
 void DevToolsWindow::Raise() {
+  if (withdrawn_ && x11_) x11_->MapRaised();
+  withdrawn_ = false;
   // A minimised window must be made normal before it takes a place.
   LogFailure("raise", setBounds(R"({"windowState":"normal"})"));
   auto r = view_.Command("Page.bringToFront", "{}");

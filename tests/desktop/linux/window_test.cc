@@ -66,7 +66,7 @@ class WindowTest : public ::testing::Test {
     ASSERT_TRUE(v) << v.error().Message();
     view_ = std::move(*v);
     view_->Navigate(view_->StartAddress());
-    window_ = std::make_unique<DevToolsWindow>(*view_);
+    window_ = std::make_unique<DevToolsWindow>(*view_, cls_);
   }
   void TearDown() override {
     window_.reset();
@@ -136,6 +136,19 @@ TEST_F(WindowTest, PlaceAndRaiseOverDevTools) {
   ASSERT_TRUE(state);
   EXPECT_NE(json::Serialize(*state).find("\"windowState\":\"normal\""), std::string::npos);
   EXPECT_EQ(window_->Bounds(), (WinRect{40, 30, 800, 600}));
+}
+
+TEST_F(WindowTest, HideTakesTheWindowOffTheScreenAndRaiseBringsItBack) {
+  ASSERT_FALSE(FindWindow().empty());
+  const auto visible = [&] {
+    return !Shell("xdotool search --onlyvisible --class " + cls_ + " 2>/dev/null").empty();
+  };
+  window_->Unmap();
+  EXPECT_TRUE(WaitUntil([&] { return !visible(); })) << "still on the screen";
+  window_->Raise();
+  EXPECT_TRUE(WaitUntil(visible)) << "did not come back";
+  // The page behind it went on: the browser still answers.
+  EXPECT_TRUE(window_->Bounds());
 }
 
 }  // namespace
