@@ -110,6 +110,27 @@ TEST_F(ProgramTest, OpensItsWindowHandsOverToASecondStartAndEndsOnSigterm) {
   EXPECT_TRUE(Shell("xdotool search --onlyvisible --class " + cls_ + " 2>/dev/null").empty());
 }
 
+TEST_F(ProgramTest, TrayStartStaysHiddenUntilASecondStartShowsIt) {
+  const auto visible = [&] {
+    return !Shell("xdotool search --onlyvisible --class " + cls_ + " 2>/dev/null").empty();
+  };
+  const auto exists = [&] { return !Shell("xdotool search --class " + cls_ + " 2>/dev/null").empty(); };
+  pid_ = Start({"--tray"});
+  ASSERT_GT(pid_, 0);
+  ASSERT_TRUE(WaitUntil(exists)) << "the browser never made its window";
+  // Withdrawn as soon as the window logic starts; give it that moment.
+  EXPECT_TRUE(WaitUntil([&] { return !visible(); })) << "a tray start showed its window";
+
+  const pid_t second = Start({});
+  ASSERT_GT(second, 0);
+  EXPECT_EQ(WaitExit(second), 0);
+  EXPECT_TRUE(WaitUntil(visible)) << "the second start did not bring the window up";
+
+  ASSERT_EQ(kill(pid_, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(pid_), 0);
+  pid_ = -1;
+}
+
 TEST_F(ProgramTest, UnknownOptionIsRefused) {
   pid_ = Start({"--bogus"});
   ASSERT_GT(pid_, 0);
