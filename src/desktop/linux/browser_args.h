@@ -12,10 +12,10 @@ struct BrowserArgsOptions {
   std::string profile;     // the profile folder ("wv2" under the data root)
   std::string media_host;  // the relay host: the one name the browser may resolve
   bool headless = false;   // tests: no window
-  // The X11 class of the window (WM_CLASS), by which the program finds it.
-  std::string window_class;
   bool as_root = false;    // the sandbox cannot run as root
   bool small_shm = false;  // /dev/shm too small for the browser's shared memory
+  // The X11 class of the window (WM_CLASS), by which the program finds it.
+  std::string window_class;
 };
 
 std::vector<std::string> BrowserArgs(const BrowserArgsOptions& o);

@@ -92,7 +92,7 @@ Status WebView::start() {
   if (ec) return Fail(Error::New("web view: profile folder: " + ec.message()));
   for (std::string_view cleared : kClearedAtStart) fs::remove_all(profile / cleared, ec);
 
-  BrowserArgsOptions args{profile.string(), o_.media_host, o_.headless, o_.window_class, geteuid() == 0, smallShm()};
+  BrowserArgsOptions args{profile.string(), o_.media_host, o_.headless, geteuid() == 0, smallShm(), o_.window_class};
   Result<std::unique_ptr<BrowserProcess>> process = BrowserProcess::Start(o_.browser, BrowserArgs(args));
   if (!process) return Fail(process.error());
   process_ = std::move(*process);
