@@ -31,8 +31,11 @@ const modules = {
   hidden, backup, restore, link, protect, transferOut, transferIn, xferHeld, moved,
 };
 
-// name → render(ctx, arg, sub)
-export const SCREENS = Object.freeze(Object.fromEntries(Object.entries(modules).map(([name, m]) => [name, m.render])));
+// name → draw(ctx, arg, sub): a screen's `show` when it has pure renderers
+// of its own, else its `render`.
+export const SCREENS = Object.freeze(
+  Object.fromEntries(Object.entries(modules).map(([name, m]) => [name, m.show ?? m.render])),
+);
 
 export const COLUMNS = Object.freeze({
   chats: home.column,
