@@ -44,10 +44,15 @@ let closeDialog = null;
 const col = { root: null, lang: '', q: '', go: null };
 
 export function left(from, to) {
+  if (from && from.name === 'protect' && !(to && to.name === 'protect')) protectPin = '';
   if (closeDialog) closeDialog(true);
   focusKey = '';
   if (!to || !['settings', 'hidden', 'backup', 'transferOut'].includes(to.name)) col.q = '';
 }
+
+// The PIN this protection screen has set, so a second try changes it rather
+// than setting another; forgotten once the screen succeeds or is left.
+let protectPin = '';
 
 // ---- Small row helpers ----
 
@@ -392,3 +397,89 @@ export const column = {
 };
 
 export { renderAbout, versionOf };
+
+// ---- The protection screen ----
+
+// The rule for a new PIN: 10 to 12 digits without a usable key chip.
+export const protectRule = (info) => (info && info.chip === false ? /^\d{10,12}$/ : /^\d{6,12}$/);
+
+export async function showProtect(ui) {
+  const [infoR, prefs] = await Promise.all([ui.desk('desk.info', {}).catch(() => null), ui.rpc.call('prefs', {}).catch(() => null)]);
+  if (!ui.alive()) return;
+  const info = infoR && typeof infoR === 'object' ? infoR : {};
+  const setBefore = Boolean(prefs && prefs.Lock && prefs.Lock.PIN);
+  const noChip = info.chip === false;
+  let busy = false;
+  const field = el('input', {
+    type: 'password', class: 'field', inputmode: 'numeric', autocomplete: 'one-time-code', placeholder: t('ui.pinNew'), 'aria-label': t('ui.pinNew'),
+    'data-key': 'protect-pin',
+  });
+  const hello = info.hello === true ? check(t('ui.deskHello'), false, () => {}, 'protect-hello') : null;
+  const done = () => {
+    protectPin = '';
+    field.value = '';
+    ui.go('home');
+  };
+  async function choose() {
+    if (busy) return;
+    const pin = field.value;
+    if (!protectRule(info).test(pin)) {
+      ui.toast(t(noChip ? 'ui.pinFormLong' : 'ui.pinForm'));
+      return;
+    }
+    busy = true;
+    try {
+      if (!setBefore && !protectPin) {
+        await ui.rpc.call('setPIN', { old: '', pin });
+        protectPin = pin;
+      } else if (protectPin && protectPin !== pin) {
+        await ui.rpc.call('setPIN', { old: protectPin, pin });
+        protectPin = pin;
+      }
+      const bio = hello ? hello.querySelector('input').checked : false;
+      await ui.rpc.call('setLock', { pin, on: true, after: 0, bio });
+      try {
+        ui.setPrefs(await ui.rpc.call('prefs', {}));
+      } catch {
+        // the lock is saved
+      }
+      done();
+    } catch (e) {
+      ui.toast(errText(e));
+    } finally {
+      busy = false;
+    }
+  }
+  async function skip() {
+    if (!globalThis.confirm(t('ui.deskNoPinAsk'))) return;
+    try {
+      await ui.rpc.call('protectSkip', {});
+    } catch (e) {
+      ui.toast(errText(e));
+      return;
+    }
+    done();
+  }
+  field.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter') {
+      e.preventDefault();
+      choose();
+    }
+  });
+  const node = el(
+    'div',
+    { class: 'screen center', 'data-key': 'screen-protect' },
+    el(
+      'div',
+      { class: 'card stack' },
+      el('h1', { class: 'big' }, t('ui.deskProtect')),
+      el('p', { class: 'muted' }, t('ui.deskProtectNote')),
+      chipWarning(info),
+      field,
+      hello,
+      el('button', { type: 'button', class: 'primary', 'data-act': 'setPin', onclick: choose }, t('ui.pinSet')),
+      noChip ? null : el('button', { type: 'button', 'data-act': 'noPin', onclick: skip }, t('ui.deskNoPin')),
+    ),
+  );
+  if (ui.mount(node) !== false) field.focus();
+}

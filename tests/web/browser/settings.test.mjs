@@ -208,3 +208,59 @@ test('after clearing the PIN the focus is on the row that sets one; an engine re
   assert.equal(await h.page.locator('[data-key="pin-clear"]').count(), 0);
   assert.equal(count(fake, 'clearPIN'), 2);
 });
+
+// The protection screen the shell opens right after linking.
+async function protect(lock, info, methods = {}) {
+  const fake = session(h, {
+    start: { id: 'A1', name: 'Ann', linked: true, protect: true },
+    prefs: { Lock: { PIN: false, On: false, After: 0, ...lock } },
+    'desk.info': { ...INFO, ...info },
+    setPIN: null,
+    setLock: null,
+    ...methods,
+  });
+  await boot(h, 'protect');
+  await h.page.waitForSelector('[data-key="protect-pin"]');
+  return fake;
+}
+
+const typePin = async (pin) => {
+  await h.page.locator('[data-key="protect-pin"]').fill(pin);
+  await h.page.locator('[data-act="setPin"]').click();
+};
+
+test('protection without a chip: six digits refused with the long rule, no way to skip', async () => {
+  const fake = await protect({}, { chip: false });
+  assert.equal(await h.page.locator('[data-act="noPin"]').count(), 0);
+  await typePin('123456');
+  await toastIs(await tr('ui.pinFormLong'));
+  assert.equal(count(fake, 'setPIN') + count(fake, 'setLock'), 0);
+  await typePin('1234567890');
+  await h.page.waitForSelector(screenOf('home'), { state: 'attached' });
+  assert.deepEqual(fake.calls.filter((c) => ['setPIN', 'setLock'].includes(c.m)).map((c) => [c.m, c.a]), [
+    ['setPIN', { old: '', pin: '1234567890' }],
+    ['setLock', { pin: '1234567890', on: true, after: 0, bio: false }],
+  ]);
+});
+
+test('protection reopened with a PIN already set calls only setLock; a retry after a failure changes the PIN it set', async () => {
+  const fake = await protect({ PIN: true }, { chip: true });
+  assert.equal(await h.page.locator('[data-act="noPin"]').count(), 1);
+  await typePin('123456');
+  await h.page.waitForSelector(screenOf('home'), { state: 'attached' });
+  assert.deepEqual(fake.calls.filter((c) => ['setPIN', 'setLock'].includes(c.m)).map((c) => c.m), ['setLock']);
+
+  let fail = true;
+  const again = await protect({}, { chip: true }, {
+    setLock: () => {
+      if (fail) throw new Error('store busy');
+      return null;
+    },
+  });
+  await typePin('111111');
+  await toastIs('store busy');
+  fail = false;
+  await typePin('222222');
+  await h.page.waitForSelector(screenOf('home'), { state: 'attached' });
+  assert.deepEqual(again.calls.filter((c) => c.m === 'setPIN').map((c) => c.a), [{ old: '', pin: '111111' }, { old: '111111', pin: '222222' }]);
+});
