@@ -128,7 +128,8 @@ test('on a wide window the screen asks for a section and the column keeps its se
   await h.page.setViewportSize({ width: 1200, height: 800 });
   try {
     await settings();
-    assert.equal(await h.page.locator('#app').innerText(), await tr('ui.pickSection'));
+    // The column may be drawn before the screen's own data arrived.
+    await h.page.waitForFunction((s) => document.getElementById('app').innerText === s, await tr('ui.pickSection'));
     const q = h.page.locator('.column [data-key="settings-q"]');
     await q.fill('rel');
     await go('settings', 'calls');
