@@ -23,6 +23,7 @@ import * as search from './search.js';
 import * as settings from './settings.js';
 import * as start from './start.js';
 import * as transferIn from './transferIn.js';
+import * as transfer from './transfer.js';
 import * as transferOut from './transferOut.js';
 import * as xferHeld from './xferHeld.js';
 
@@ -66,12 +67,12 @@ export const hooks = Object.freeze({
   onQR: (d) => link.onQR(d),
   linkedText: (me) => link.linkedText(me),
   armBio: () => lock.armBio(),
-  holdsLock: () => transferOut.holdsLock() === true,
-  onHidden: () => transferOut.onHidden(),
-  transferEvent: (ev, d) => transferOut.onEvent(ev, d),
+  holdsLock: () => transfer.holdsLock() === true,
+  onHidden: () => transfer.onHidden(),
+  transferEvent: (ev, d) => transfer.onEvent(ev, d),
   transferBoot: (me) => {
-    transferOut.lateToast();
-    return transferOut.boot(me);
+    transfer.lateToast();
+    return transfer.boot(me);
   },
   // The same-name question after a new contact lands with the invites
   // module; what waits behind the lock (invites, linking codes, shared
