@@ -62,6 +62,25 @@ test('the start card on the desktop offers only linking, whatever the account vi
   await shot('start-light');
 });
 
+test('an invite in the address: this computer only says the phone adds people; an incomplete one is a bad link', async () => {
+  const cases = [
+    [`ZL3:${'A'.repeat(88)}`, 'ui.invitePhoneOnly'],
+    [`ZL2:${'A'.repeat(199)}`, 'ui.badLink'],
+  ];
+  for (const [hash, key] of cases) {
+    const fake = session(h, { acceptInvite: null });
+    // A fresh load: a new fragment on the same address would not reload.
+    await h.page.goto('about:blank');
+    await h.goto(`index.html#${hash}`);
+    await h.page.waitForSelector(screenOf('home'), { state: 'attached' });
+    const want = await tr(key);
+    await h.page.waitForFunction((s) => document.querySelector('.toast')?.innerText === s, want);
+    assert.equal(count(fake, 'acceptInvite'), 0);
+    assert.equal(await h.page.evaluate(() => location.hash), '', 'the address lost the invite');
+    assert.equal(await h.page.evaluate(() => sessionStorage.getItem('zelvo-invite')), null);
+  }
+});
+
 test('the link screen: a code with life 0 counts 120 s, then the phone asks, then packs', async () => {
   const { fake } = await linkScreen();
   assert.deepEqual(fake.calls.find((c) => c.m === 'link').a, { name: 'Computer · Zelvo · Linux' });

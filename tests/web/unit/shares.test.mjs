@@ -81,3 +81,40 @@ test('the scanner page shows its e parameter, else the English words', () => {
   assert.equal(noCameraText(''), 'No access to the camera');
   assert.equal(noCameraText('?e=<b>x</b>'), '<b>x</b>');
 });
+
+const { takeInvite, clearInvite, hostLinkKind, INVITE_KEY } = await import('../../../web/invite.js');
+
+function memStore(init = {}) {
+  const m = new Map(Object.entries(init));
+  return { getItem: (k) => (m.has(k) ? m.get(k) : null), setItem: (k, v) => m.set(k, String(v)), removeItem: (k) => m.delete(k), m };
+}
+
+test('takeInvite: the lengths of both invite forms, bad links and the kept copy', () => {
+  const cases = [
+    [`ZL2:${b(200)}`, { link: `ZL2:${b(200)}`, bad: false }],
+    [`ZL2:${b(199)}`, { link: '', bad: true }],
+    [`ZL3:${b(88)}`, { link: `ZL3:${b(88)}`, bad: false }],
+    [`ZL3:${b(87)}`, { link: '', bad: true }],
+    [`ZL2:${b(199)}+`, { link: '', bad: true }],
+    ['ZL1:abc', { link: '', bad: true }],
+    ['', { link: '', bad: false }],
+    ['something', { link: '', bad: false }],
+  ];
+  for (const [hash, want] of cases) assert.deepEqual(takeInvite(hash, memStore()), want, hash.slice(0, 12) + hash.length);
+  const store = memStore();
+  takeInvite(`ZL3:${b(88)}`, store);
+  assert.deepEqual(takeInvite('', store), { link: `ZL3:${b(88)}`, bad: false }, 'the kept copy');
+  assert.deepEqual(takeInvite('ZL2:short', store), { link: '', bad: true });
+  assert.equal(store.getItem(INVITE_KEY), null, 'a bad link clears the kept copy');
+  takeInvite(`ZL3:${b(88)}`, store);
+  clearInvite(store);
+  assert.deepEqual(takeInvite('', store), { link: '', bad: false });
+  const broken = { getItem: () => { throw new Error('denied'); }, setItem: () => { throw new Error('denied'); }, removeItem: () => { throw new Error('denied'); } };
+  assert.deepEqual(takeInvite(`ZL3:${b(88)}`, broken), { link: `ZL3:${b(88)}`, bad: false }, 'storage failures are ignored');
+  assert.deepEqual(takeInvite('', broken), { link: '', bad: false });
+});
+
+test('hostLinkKind', () => {
+  const cases = [['ZL2:x', 'invite'], ['ZL3:x', 'invite'], ['ZLL2:x', 'phone'], ['ZLLx:', ''], ['ZL1:x', ''], ['', '']];
+  for (const [link, want] of cases) assert.equal(hostLinkKind(link), want, link);
+});
