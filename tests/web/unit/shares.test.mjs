@@ -118,3 +118,20 @@ test('hostLinkKind', () => {
   const cases = [['ZL2:x', 'invite'], ['ZL3:x', 'invite'], ['ZLL2:x', 'phone'], ['ZLLx:', ''], ['ZL1:x', ''], ['', '']];
   for (const [link, want] of cases) assert.equal(hostLinkKind(link), want, link);
 });
+
+const { linkMsg, unlinkMsg } = await import('../../../web/screens/linkphone.js');
+
+test('linkMsg and unlinkMsg by the error key, with a catch-all', () => {
+  const err = (k) => Object.assign(new Error('raw'), { code: { k } });
+  const link = [
+    ['err.core.linkCode', 'ui.linkErrCode'], ['err.core.linkExpired', 'ui.linkErrExpired'], ['err.link.host', 'ui.linkErrHost'],
+    ['err.link.gone', 'ui.linkErrGone'], ['err.link.busy', 'ui.linkErrBusy'], ['err.core.devFull', 'ui.devFull'],
+    ['err.link.pc', 'ui.linkErrPC'], ['err.link.tooBig', 'ui.linkErrTooBig'], ['err.link.key', 'ui.linkErrKey'],
+    ['err.core.notPrimary', 'ui.linkErrPrimary'], ['err.what.else', 'ui.linkErrOther'],
+  ];
+  for (const [k, want] of link) assert.equal(linkMsg(err(k)), t(want), k);
+  const unlink = [['err.link.busy', 'ui.unlinkBusy'], ['err.core.devList', 'ui.unlinkGone'], ['err.core.notPrimary', 'ui.unlinkPrimary'], ['x', 'ui.unlinkErr']];
+  for (const [k, want] of unlink) assert.equal(unlinkMsg(err(k)), t(want), k);
+  assert.equal(linkMsg(new Error('no code')), t('ui.linkErrOther'));
+  assert.ok(![...link, ...unlink].some(([, key]) => t(key) === key), 'every message has words');
+});
