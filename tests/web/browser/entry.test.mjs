@@ -219,3 +219,34 @@ test('the PIN dialogs check before calling: a short PIN, a repeat that differs, 
     1,
   ]);
 });
+
+test('backup on this computer: saving shows the program refusal, restoring the computer refusal, and the engine goes on', async () => {
+  const fake = session(h, {
+    backupCode: { code: '123456789012' },
+    backup: () => {
+      throw Object.assign(new Error('not the primary'), { code: { k: 'err.core.notPrimary' } });
+    },
+  });
+  await boot(h, 'home');
+  await h.page.evaluate(async () => (await import('/web/app.js')).shell.go('backup'));
+  await h.page.waitForSelector('[data-key="backup-code"]');
+  assert.equal(await h.page.locator('[data-key="backup-code"]').innerText(), '1234 5678 9012');
+  await h.page.locator('[data-act="saveCode"]').click();
+  await h.page.waitForFunction((s) => document.querySelector('.toast')?.innerText === s, await tr('ui.backupWroteFirst'));
+  assert.equal(count(fake, 'backup'), 0);
+  await h.page.locator('[data-key="backup-wrote"]').check();
+  await h.page.locator('[data-act="saveCode"]').click();
+  await h.until(() => count(fake, 'backup') === 1, 'the backup call');
+  // The fake host's path hands the page the refusal's message.
+  await h.page.waitForFunction(() => document.querySelector('.toast')?.innerText === 'not the primary');
+  assert.deepEqual(fake.calls.find((c) => c.m === 'backup').a, { secret: '123456789012', kind: 1, pin: '' });
+  await h.page.locator('[data-key="backup-file"]').setInputFiles({ name: 'zelvo-2026-01-01.zlbk', mimeType: 'application/octet-stream', buffer: Buffer.from([1, 2, 3]) });
+  await h.page.locator('[data-act="restore"]').click();
+  await h.page.waitForFunction((s) => document.querySelector('.toast')?.innerText === s, await tr('err.web.deskRestore'));
+  assert.equal(count(fake, 'restore'), 0);
+  // The engine still answers.
+  await h.page.evaluate(async () => (await import('/web/app.js')).shell.go('home'));
+  await h.page.waitForSelector(screenOf('home'), { state: 'attached' });
+  const lock = await h.page.evaluate(async () => (await import('/web/app.js')).shell.call('prefs', {}).then((r) => r.Lock));
+  assert.deepEqual(lock, { On: false, After: 0 });
+});
