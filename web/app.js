@@ -21,10 +21,13 @@ import { makeChime, shouldPlay } from './sounds.js';
 import { applyTheme, followSystemTheme, loadThemePref, storeThemePref } from './themepref.js';
 import { makeToast } from './toast.js';
 import { makeSide, wideQuery } from './wide.js';
+import { grabHash, refuseInvite } from './invite.js';
 import * as ringCard from './screens/ring.js';
 import { SCREENS, COLUMNS, hooks } from './screens/index.js';
 
 const doc = document;
+// An invite in the address is taken off it before anything else loads.
+const addressHash = grabHash(location, history);
 const SOON_MS = 50;
 const OWN_SCREEN_MS = 15000;
 const ANSWER_MARGIN_MS = 1000;
@@ -750,6 +753,17 @@ function afterName() {
   open('home');
 }
 
+// This computer adds nobody: an invite in the address only gets a notice.
+function answerInvite() {
+  let store = null;
+  try {
+    store = sessionStorage;
+  } catch {
+    // memory only
+  }
+  refuseInvite(addressHash, store, toast);
+}
+
 async function boot() {
   await openLink();
   const r = await call('start', { base: location.origin });
@@ -773,6 +787,7 @@ async function boot() {
   }
   if (r && r.fresh) {
     open('start');
+    answerInvite();
     return;
   }
   setPrefs(await call('prefs', {}));
@@ -788,6 +803,7 @@ async function boot() {
     return;
   }
   open(host.desktop && me.protect ? 'protect' : 'home');
+  answerInvite();
   try {
     if (sessionStorage.getItem(LINKED_KEY) === '1') {
       sessionStorage.removeItem(LINKED_KEY);

@@ -1,4 +1,6 @@
-// The "hidden" screen; drawn by its own module once it lands.
-import { placeholder } from './placeholder.js';
+// The hidden chats: the PIN first, then the list, kept only while shown.
+import { showHidden } from './lock.js';
 
-export const render = placeholder('hidden');
+export function show(ctx) {
+  showHidden(ctx, '');
+}

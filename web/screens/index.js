@@ -23,6 +23,7 @@ import * as search from './search.js';
 import * as settings from './settings.js';
 import * as start from './start.js';
 import * as transferIn from './transferIn.js';
+import * as transfer from './transfer.js';
 import * as transferOut from './transferOut.js';
 import * as xferHeld from './xferHeld.js';
 
@@ -31,10 +32,10 @@ const modules = {
   hidden, backup, restore, link, protect, transferOut, transferIn, xferHeld, moved,
 };
 
-// name → draw(ctx, arg, sub): a screen's `show`, or `render` for the screens
-// that have no column of their own.
+// name → draw(ctx, arg, sub): a screen's `show` when it has pure renderers
+// of its own, else its `render`.
 export const SCREENS = Object.freeze(
-  Object.fromEntries(Object.entries(modules).map(([name, m]) => [name, typeof m.show === 'function' ? m.show : m.render])),
+  Object.fromEntries(Object.entries(modules).map(([name, m]) => [name, m.show ?? m.render])),
 );
 
 export const COLUMNS = Object.freeze({
@@ -66,12 +67,12 @@ export const hooks = Object.freeze({
   onQR: (d) => link.onQR(d),
   linkedText: (me) => link.linkedText(me),
   armBio: () => lock.armBio(),
-  holdsLock: () => transferOut.holdsLock() === true,
-  onHidden: () => transferOut.onHidden(),
-  transferEvent: (ev, d) => transferOut.onEvent(ev, d),
+  holdsLock: () => transfer.holdsLock() === true,
+  onHidden: () => transfer.onHidden(),
+  transferEvent: (ev, d) => transfer.onEvent(ev, d),
   transferBoot: (me) => {
-    transferOut.lateToast();
-    return transferOut.boot(me);
+    transfer.lateToast();
+    return transfer.boot(me);
   },
   // The same-name question after a new contact lands with the invites
   // module; what waits behind the lock (invites, linking codes, shared

@@ -1,4 +1,3 @@
-// The "protect" screen; drawn by its own module once it lands.
-import { placeholder } from './placeholder.js';
-
-export const render = placeholder('protect');
+// The protection screen right after linking: choose a PIN, or, with a key
+// chip, decline one.
+export { showProtect as show } from './settings.js';
