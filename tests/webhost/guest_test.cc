@@ -19,6 +19,7 @@
 #include "webhost/dispatch.h"
 #include "webhost/errors.h"
 #include "webhost/frames.h"
+#include "webhost/key_sync.h"
 #include "webhost/lock_rec.h"
 #include "webhost/open_with.h"
 #include "webhost/support/fake_keeper.h"
@@ -96,6 +97,34 @@ class GuestTest : public ::testing::Test {
     SystemClock clock;
     auto eng = openWith(disk, *kv_, layer, kRelay, clock).value();
     ASSERT_TRUE(eng->SetName(std::string(name)));
+    eng->Close();
+  }
+
+  // The same, with the lock on under `pin` (and `duress` when given) and the
+  // lock record sealed by the keeper, as a locked desktop leaves it.
+  void StoreLockedAccount(std::string_view name, std::string_view pin, std::string_view duress) {
+    auto disk = LoadWebDisk(OpenFileIdb(root_.path()).value(), nullptr).value();
+    LockRec rec = recFor(*box_, *kv_).value();
+    auto layer = std::make_shared<LayerVault>(*kv_);
+    layer->set(rec.S);
+    SystemClock clock;
+    auto eng = openWith(disk, *kv_, *layer, kRelay, clock).value();
+    ASSERT_TRUE(eng->SetName(std::string(name)));
+    ASSERT_TRUE(eng->SetPIN("", pin));
+    ASSERT_TRUE(eng->SetLock(pin, true, false, 0));
+    if (!duress.empty()) {
+      ASSERT_TRUE(eng->SetDuress(pin, duress));
+    }
+    RecHold hold;
+    hold.rec = std::make_shared<const LockRec>(std::move(rec));
+    hold.rbox = box_;
+    hold.rkv = kv_;
+    hold.lv = layer;
+    hold.rd = disk;
+    hold.eng = eng.get();
+    hold.keeper = keeper_;
+    ASSERT_TRUE(syncKeeper(hold, *eng, pin, true));
+    ASSERT_TRUE(sealed(*loadRec(*box_, *kv_).value()));
     eng->Close();
   }
 
@@ -242,6 +271,54 @@ TEST_F(GuestTest, LockOfAPlainRecordKeepsTheEngine) {
   EXPECT_EQ(Text("lock"), R"({"stopped":false})");
   EXPECT_NE(Text("start").find("Ann"), std::string::npos);
   EXPECT_EQ(engines_, 1);
+}
+
+constexpr std::string_view kPin = "1234567890";
+constexpr std::string_view kDuress = "5555555555";
+
+TEST_F(GuestTest, LockedDesktopUnlocksWithThePinAndLocksAgain) {
+  StoreLockedAccount("Ann", kPin, "");
+  const std::string locked = Text("start");
+  EXPECT_NE(locked.find(R"("locked":true)"), std::string::npos) << locked;
+  EXPECT_NE(locked.find(R"("name":"Ann")"), std::string::npos) << locked;
+  EXPECT_TRUE(guest_->Sealed());
+  EXPECT_TRUE(Call("home").error().Is(ErrLocked()));
+  EXPECT_TRUE(Call("noSuchMethod").error().Is(ErrLocked())) << "a stopped session answers before the table";
+
+  // Too short and too long count as wrong, without opening the seal.
+  for (std::string_view pin : {"12345", "1234567890123", "1234567899"}) {
+    std::string r = Text("unlock", std::string(R"({"pin":")") + std::string(pin) + "\"}");
+    EXPECT_NE(r.find(R"("bad":true)"), std::string::npos) << pin << ": " << r;
+    EXPECT_NE(r.find(R"("ok":false)"), std::string::npos) << pin << ": " << r;
+  }
+  std::string r = Text("unlock", R"({"PIN":"1234567890"})");
+  EXPECT_NE(r.find(R"("ok":true)"), std::string::npos) << r;
+  EXPECT_NE(r.find(R"("me":{"id":")"), std::string::npos) << r;
+  EXPECT_NE(Text("start").find(R"("name":"Ann")"), std::string::npos);
+  EXPECT_EQ(engines_, 1);
+
+  EXPECT_EQ(Text("lock"), R"({"stopped":true})");
+  EXPECT_TRUE(Call("home").error().Is(ErrLocked()));
+  EXPECT_NE(Text("start").find(R"("locked":true)"), std::string::npos);
+  r = Text("unlock", R"({"pin":"1234567890"})");
+  EXPECT_NE(r.find(R"("ok":true)"), std::string::npos) << r;
+  EXPECT_EQ(engines_, 2);
+}
+
+TEST_F(GuestTest, FiveWrongPinsPauseTheLockedDesktop) {
+  StoreLockedAccount("Ann", kPin, kDuress);
+  ASSERT_NE(Text("start").find(R"("locked":true)"), std::string::npos);
+  std::string r;
+  for (int i = 0; i < 5; ++i) r = Text("unlock", R"({"pin":"1111111111"})");
+  EXPECT_NE(r.find(R"("wait":30000)"), std::string::npos) << r;
+  // During the pause even the right PIN waits, and the seal is not opened.
+  r = Text("unlock", R"({"pin":"1234567890"})");
+  EXPECT_NE(r.find(R"("ok":false)"), std::string::npos) << r;
+  EXPECT_NE(r.find("err.lock.wait"), std::string::npos) << r;
+  // The duress PIN is still recognised: the account is erased.
+  EXPECT_EQ(Text("unlock", R"({"pin":"5555555555"})"), R"({"reload":true})");
+  EXPECT_EQ(Text("start"), kFresh);
+  EXPECT_TRUE(keeper_->Live().empty());
 }
 
 TEST_F(GuestTest, NoPinNeedsAChip) {
