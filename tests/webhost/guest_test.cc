@@ -84,6 +84,7 @@ class GuestTest : public ::testing::Test {
     o.keeper = keeper_;
     o.onEngine = [this](engine::Engine* e, CallHub*) {
       if (e) ++engines_;
+      running_ = e;
     };
     return o;
   }
@@ -148,6 +149,7 @@ class GuestTest : public ::testing::Test {
   std::shared_ptr<WebDisk> disk_;
   std::atomic<int> opens_{0};
   std::atomic<int> engines_{0};
+  std::atomic<engine::Engine*> running_{nullptr};
   std::mutex mu_;
   std::vector<std::string> events_;
   std::shared_ptr<Guest> guest_;
@@ -319,6 +321,35 @@ TEST_F(GuestTest, FiveWrongPinsPauseTheLockedDesktop) {
   EXPECT_EQ(Text("unlock", R"({"pin":"5555555555"})"), R"({"reload":true})");
   EXPECT_EQ(Text("start"), kFresh);
   EXPECT_TRUE(keeper_->Live().empty());
+}
+
+// Waits (briefly, polling) until `n` events were posted.
+bool EventsReach(const std::function<size_t()>& count, size_t n) {
+  for (int i = 0; i < 500 && count() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return count() >= n;
+}
+
+TEST_F(GuestTest, EngineEventsAreBoundToTheirRun) {
+  StoreLockedAccount("Ann", kPin, "");
+  ASSERT_NE(Text("start").find(R"("locked":true)"), std::string::npos);
+  ASSERT_NE(Text("unlock", R"({"pin":"1234567890"})").find(R"("ok":true)"), std::string::npos);
+  engine::Engine* e = running_;
+  ASSERT_NE(e, nullptr);
+  const size_t before = Events().size();
+  e->OnChange("c1");
+  e->OnGroupCall(engine::GroupCallEvent{"ring", "G1", "room", "audio", "Bob"});
+  ASSERT_TRUE(EventsReach([&] { return Events().size(); }, before + 3));
+  std::vector<std::string> ev = Events();
+  EXPECT_EQ(ev[before], R"(change {"cid":"c1"})");
+  EXPECT_EQ(ev[before + 1], R"(change {"cid":"gG1"})");
+  EXPECT_EQ(ev[before + 2], R"(change {"cid":""})");
+
+  // A callback of the old run after lock posts nothing.
+  std::function<void(const std::string&)> late = e->OnChange;
+  ASSERT_EQ(Text("lock"), R"({"stopped":true})");
+  const size_t after_lock = Events().size();
+  late("c2");
+  EXPECT_EQ(Events().size(), after_lock);
 }
 
 TEST_F(GuestTest, NoPinNeedsAChip) {
