@@ -19,6 +19,7 @@
 #include "webhost/dispatch.h"
 #include "webhost/errors.h"
 #include "webhost/frames.h"
+#include "webhost/guest_calls.h"
 #include "webhost/key_sync.h"
 #include "webhost/lock_rec.h"
 #include "webhost/open_with.h"
@@ -408,6 +409,35 @@ TEST_F(GuestTest, DispatchGates) {
       EXPECT_EQ(r->text, c.want) << c.name;
     }
   }
+}
+
+TEST_F(GuestTest, PageBridgeCallsReachTheSession) {
+  std::shared_ptr<pagebridge::Dispatcher> d = guestCalls(guest_);
+  Result<pagebridge::Outcome> fresh = d->Call("start", RawJson{"{}"}, std::nullopt);
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(std::get<RawJson>(*fresh).text, kFresh);
+  // "restore" takes its bytes apart: the desktop refuses it.
+  Result<pagebridge::Outcome> restore = d->Call("restore", RawJson{"{}"}, ToBytes(std::string_view("b")));
+  ASSERT_FALSE(restore);
+  EXPECT_TRUE(restore.error().Is(ErrDeskRestore()));
+  // Any other call with bytes finds them in "jpeg".
+  Result<pagebridge::Outcome> linked = d->Call("link", RawJson{"{}"}, ToBytes(std::string_view("b")));
+  ASSERT_FALSE(linked);
+  EXPECT_TRUE(linked.error().Is(ErrBadArgs()));
+}
+
+TEST(WithJpeg, AddsTheBytesToTheArguments) {
+  const Bytes b = ToBytes(std::string_view("\xff\xd8jpeg"));
+  struct Case {
+    const char* args;
+    const char* want;
+  };
+  const Case cases[] = {
+      {R"({"chat":"c1","jpeg":"old"})", R"({"chat":"c1","jpeg":"/9hqcGVn"})"},
+      {"", R"({"jpeg":"/9hqcGVn"})"},
+      {"[1,2]", R"({"jpeg":"/9hqcGVn"})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WithJpeg(RawJson{c.args}, b).text, c.want) << c.args;
 }
 
 TEST(CrashGuard, TurnsAFaultIntoAnErrorWithTheMethod) {
