@@ -222,6 +222,9 @@ TEST_F(GuestTest, StoredAccountRunsAndSecondStartOpensNothing) {
                              "transferOffer", "transferReceive"}) {
     EXPECT_TRUE(Call(m).error().Is(core::ErrNotPrimary())) << m;
   }
+  // Only a linked device logs out; an account made here is its own main one.
+  EXPECT_TRUE(Call("logout", R"({"force":true})").error().Is(core::ErrNotPrimary()));
+  EXPECT_NE(Text("start").find(R"("name":"Ann")"), std::string::npos) << "logout refused, nothing changed";
   Result<RawJson> nope = Call("noSuchMethod");
   ASSERT_FALSE(nope);
   EXPECT_TRUE(nope.error().Is(ErrNoMethod()));
@@ -240,6 +243,9 @@ TEST_F(GuestTest, LinkRefusesBadArguments) {
 
 TEST_F(GuestTest, LinkBeforeStartIsNotStarted) {
   EXPECT_TRUE(Call("link", R"({"name":"PC"})").error().Is(ErrNotStarted()));
+  EXPECT_TRUE(Call("logout").error().Is(ErrNotStarted()));
+  EXPECT_TRUE(Call("unlock", R"({"pin":"1234567890"})").error().Is(ErrNotStarted()));
+  EXPECT_EQ(Text("lock"), R"({"stopped":false})");
 }
 
 TEST_F(GuestTest, LinkCancelDuringLinkLeavesTheSessionFresh) {
