@@ -21,6 +21,7 @@
 #include "webhost/frames.h"
 #include "webhost/guest_calls.h"
 #include "webhost/key_sync.h"
+#include "webhost/save_watch.h"
 #include "webhost/lock_rec.h"
 #include "webhost/open_with.h"
 #include "webhost/support/fake_keeper.h"
@@ -444,6 +445,20 @@ TEST(WithJpeg, AddsTheBytesToTheArguments) {
       {"[1,2]", R"({"jpeg":"/9hqcGVn"})"},
   };
   for (const Case& c : cases) EXPECT_EQ(WithJpeg(RawJson{c.args}, b).text, c.want) << c.args;
+}
+
+TEST(SaveWatch, OneNoticeForARunOfFailures) {
+  std::vector<std::string> got;
+  SaveWatch w([&](std::string_view ev, const RawJson&) { got.emplace_back(ev); });
+  const Status ok;
+  const Status bad = Fail(Error::New("disk full"));
+  for (const Status* s : {&bad, &bad, &bad, &ok, &ok}) w.Done(*s);
+  EXPECT_EQ(got, (std::vector<std::string>{"saveFail", "saveOk"}));
+  w.Done(bad);
+  w.Reset();
+  w.Done(ok);
+  w.Done(bad);
+  EXPECT_EQ(got, (std::vector<std::string>{"saveFail", "saveOk", "saveFail", "saveFail"}));
 }
 
 TEST(CrashGuard, TurnsAFaultIntoAnErrorWithTheMethod) {
