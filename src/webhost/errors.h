@@ -23,4 +23,24 @@ const Error& ErrNoUnseal();
 // seal was being made.
 const Error& ErrRecMoved();
 
+// Session and dispatch answers.
+// err.web.closed: the session was closed (the program is restarting).
+const Error& ErrClosed();
+// err.web.notStarted: no engine where one is needed.
+const Error& ErrNotStarted();
+// err.web.badArgs: arguments missing or of the wrong type.
+const Error& ErrBadArgs();
+// err.web.noStore: no store to open, or no way to replace it.
+const Error& ErrNoStore();
+// err.web.linkSave: the linked account could not be saved.
+const Error& ErrLinkSave();
+// err.web.deskRestore: a backup is restored only on a phone.
+const Error& ErrDeskRestore();
+// err.web.noWipe: nothing to erase the data with.
+const Error& ErrNoWipe();
+// err.rpc.noMethod: compared with errors; raised with the method's name.
+const Error& ErrNoMethod();
+// err.rpc.crash: compared with errors; raised with the method and the fault.
+const Error& ErrCrash();
+
 }  // namespace zelvo::webhost
