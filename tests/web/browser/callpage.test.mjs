@@ -63,7 +63,9 @@ test('a stale page posts nothing and closes after 15 s', async () => {
   const pg = await open(state({ stale: true }));
   await until('asked for its state', async () => pg.requests.length === 1);
   const now = () => h.page.evaluate(() => Date.now());
-  await h.page.clock.pauseAt((await now()) + 10);
+  // Paused a little ahead of the page's running clock: on a loaded machine
+  // more than a few milliseconds pass between reading it and pausing.
+  await h.page.clock.pauseAt((await now()) + 500);
   await h.page.clock.runFor(pg.requests[0].at + 14800 - (await now()));
   assert.equal(await closedAt(), null, 'still open before 15 s');
   await h.page.clock.runFor(400);
@@ -101,7 +103,7 @@ test('no ring in 15 s: a browser peer ends offline, any other peer waits on', as
     await until('offer sent', async () => pg.posted('/api/sdp').length === 1);
     // The page's clock stands still between steps; the timer starts when the offer is through.
     const now = () => h.page.evaluate(() => Date.now());
-    await h.page.clock.pauseAt((await now()) + 10);
+    await h.page.clock.pauseAt((await now()) + 500);
     const sent = pg.posted('/api/sdp')[0].at;
     await h.page.clock.runFor(sent + 14900 - (await now()));
     assert.equal(await status(), 'Calling…');
