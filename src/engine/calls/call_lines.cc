@@ -45,7 +45,7 @@ void Engine::CallEndedAt(std::string_view chat_key, std::string_view call_id, in
     const int64_t now = nowMs();
     const int64_t start = start_ms > 0 && start_ms <= now ? start_ms : now - note.Dur * 1'000;
     if (std::shared_ptr<core::Contact> c = acc_.ContactByID(key); c && !c->Group) {
-      logCall(CallEntry{.ID = id,
+      callBook_.Add(CallEntry{.ID = id,
                         .Chat = key,
                         .Kind = note.Kind,
                         .Out = note.Out,

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <mutex>
 
-#include "base/log.h"
 #include "core/groups/groupacc.h"
 #include "engine/engine.h"
 
@@ -19,42 +18,10 @@ std::string CallResult(const core::CallNote& note) {
   return "missed";
 }
 
-void Engine::logCall(CallEntry entry) {
-  auto same = std::find_if(clog_.begin(), clog_.end(),
-                           [&](const CallEntry& e) { return e.ID == entry.ID && e.Chat == entry.Chat; });
-  if (same != clog_.end()) {
-    // The first result recorded for a call stays, unless the call turns
-    // out answered after all or talked longer than logged.
-    if (entry.Res != "answered") return;
-    if (same->Res == "answered" && same->Dur >= entry.Dur) return;
-    *same = std::move(entry);
-  } else {
-    clog_.push_back(std::move(entry));
-    if (clog_.size() > kCallLogMax) clog_.erase(clog_.begin(), clog_.end() - kCallLogMax);
-  }
-  saveCallLog();
-}
-
-void Engine::saveCallLog() {
-  if (Status s = st_->Put("calllog", clog_); !s) Log("журнал звонков не записан: " + s.error().Message());
-}
-
-void Engine::unlogMissed(const std::string& chat, const std::string& call_id) {
-  if (std::erase_if(clog_, [&](const CallEntry& e) {
-        return e.Chat == chat && e.ID == call_id && e.Res == "missed";
-      }) > 0) {
-    saveCallLog();
-  }
-}
-
-void Engine::dropCallLog(const std::string& chat) {
-  if (std::erase_if(clog_, [&](const CallEntry& e) { return e.Chat == chat; }) > 0) saveCallLog();
-}
-
 std::vector<CallItem> Engine::CallLog() {
   std::lock_guard lock(mu_);
   std::vector<CallItem> rows;
-  for (const CallEntry& e : clog_) {
+  for (const CallEntry& e : callBook_.Entries()) {
     if (cp(e.Chat).Hidden) continue;
     CallItem row = CallItem::Of(e);
     if (std::optional<std::string_view> g = GroupOf(e.Chat)) {
@@ -79,9 +46,7 @@ std::vector<CallItem> Engine::CallLog() {
 
 Status Engine::ClearCallLog() {
   std::lock_guard lock(mu_);
-  if (Status s = st_->Put("calllog", std::vector<CallEntry>{}); !s) return s;
-  clog_.clear();
-  return {};
+  return callBook_.Clear();
 }
 
 bool Engine::ChatHidden(std::string_view chat) {

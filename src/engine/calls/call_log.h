@@ -2,8 +2,8 @@
 // memory and written whole to the record "calllog" after every change. It
 // never leaves the device; what the account's devices share is the call
 // line in the chat. The operations are the Engine's (engine.h: CallLog,
-// ClearCallLog, ChatHidden and the private logCall, saveCallLog,
-// unlogMissed, dropCallLog). Plain values and pure functions.
+// ClearCallLog, ChatHidden); calls/call_book.h keeps the entries. Plain
+// values and pure functions.
 #pragma once
 
 #include <cstddef>

@@ -142,7 +142,7 @@ void Engine::groupDone(myCall& c) {
     e.At = c.first;
     e.Dur = c.talk / 1'000;
     // A second stay in the same room adds to the first one's talk time.
-    for (const CallEntry& old : clog_) {
+    for (const CallEntry& old : callBook_.Entries()) {
       if (old.ID != e.ID || old.Chat != e.Chat || old.Res != "answered") continue;
       e.Dur += old.Dur;
       e.At = std::min(e.At, old.At);
@@ -151,7 +151,7 @@ void Engine::groupDone(myCall& c) {
   } else if (c.out) {
     e.Res = "noanswer";
   }
-  logCall(std::move(e));
+  callBook_.Add(std::move(e));
 }
 
 void Engine::syncGroupCallAt(const std::string& group, const std::string& room, const std::string& kind,
@@ -170,7 +170,7 @@ void Engine::syncGroupCallAt(const std::string& group, const std::string& room, 
 
 void Engine::callGone(const std::string& group, const activeCall* r) {
   if (r == nullptr || !r->Rang || r->Mine || r->Elsewhere || core::GroupLeft(acc_, group)) return;
-  logCall(CallEntry{.ID = r->Room,
+  callBook_.Add(CallEntry{.ID = r->Room,
                     .Chat = GroupChat(group),
                     .Kind = CallKind(r->Kind),
                     .Res = r->Declined ? "rejected" : "missed",

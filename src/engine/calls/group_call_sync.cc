@@ -54,7 +54,7 @@ std::vector<std::function<void()>> Engine::applyGroupCallSync(const core::Sync& 
   }
   r->At = now;
   r->Mine = true;
-  unlogMissed(GroupChat(g), room);
+  callBook_.UnlogMissed(GroupChat(g), room);
   saveCalls();
   return {groupEv("elsewhere", g, room)};
 }

@@ -186,7 +186,7 @@ Status Engine::SetInFolder(std::string_view name, std::string_view chat_key, boo
 }
 
 void Engine::leftPrefs(const std::string& chat) {
-  dropCallLog(chat);
+  callBook_.DropChat(chat);
   const ChatPrefs c = cp(chat);
   if (c.Pin == 0 && c.MuteUntil == 0 && c.Sound.empty() && !inAnyFolder(p_.Folders, chat)) return;
   Status s = editPrefs([&](Prefs& p) {

@@ -194,28 +194,7 @@ int64_t Engine::NextPlanned() {
 
 void Engine::planChanged() {
   if (!OnPlanChanged) return;
-  const int64_t next = nextPlanned();
-  std::lock_guard lock(planMu_);
-  planQ_.push_back(PlanCall{OnPlanChanged, next});
-  if (planRun_) return;
-  planRun_ = true;
-  spawn([this] { planPump(); });
-}
-
-void Engine::planPump() {
-  for (;;) {
-    PlanCall call;
-    {
-      std::lock_guard lock(planMu_);
-      if (planQ_.empty()) {
-        planRun_ = false;
-        return;
-      }
-      call = std::move(planQ_.front());
-      planQ_.pop_front();
-    }
-    call.f(call.n);
-  }
+  planPump_.Post(OnPlanChanged, nextPlanned());
 }
 
 }  // namespace zelvo::engine

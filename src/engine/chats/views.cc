@@ -213,7 +213,7 @@ void Engine::dropLocal(const std::string& chat) {
     unread_.erase(chat);
   }
   (void)st_->Delete("chat-" + chat);
-  dropCallLog(chat);
+  callBook_.DropChat(chat);
   planChanged();
   if (!p_.Chats.contains(chat) && !inAnyFolder(p_.Folders, chat)) return;
   auto forget = [&](Prefs& p) {

@@ -33,7 +33,7 @@ Result<std::unique_ptr<Engine>> Engine::OpenStore(std::shared_ptr<store::Store> 
 }
 
 Engine::Engine(std::shared_ptr<store::Store> st, const Clock& clock, EngineOptions options)
-    : st_(std::move(st)), clock_(clock), options_(std::move(options)) {}
+    : Context(std::move(st), clock, std::move(options)), callBook_(*st_) {}
 
 Engine::~Engine() { tasks_.Stop(); }
 
@@ -64,7 +64,7 @@ Status Engine::load(std::string_view base) {
   if (Result<bool> got = st_->Get("held", held_); !got) held_.clear();  // unreadable: nothing held
   if (Result<bool> got = st_->Get("uploads", ups_); !got) ups_.clear();
   if (Result<bool> got = st_->Get("downloads", downs_); !got) downs_.clear();
-  if (Result<bool> got = st_->Get("calllog", clog_); !got) clog_.clear();  // unreadable: an empty log
+  callBook_.Load();
   if (Result<bool> got = st_->Get("creqs", reqs_); !got) reqs_.clear();  // unreadable: no requests
   for (ContactRequest& r : reqs_) r.GName.clear();
   // The group queues and seen marks: an unreadable record reads as empty.
@@ -121,18 +121,6 @@ Status Engine::saveChat(const std::string& key) {
     return {};
   }
   return st_->Put("chat-" + key, ch);
-}
-
-void Engine::saveState() { (void)st_->Put("state", s_); }
-
-store::Client Engine::client(std::string_view host) {
-  std::string canon = core::CanonHost(host, options_.hosts);
-  std::string url = canon.empty() ? s_.Base : "https://" + canon;
-  if (auto it = clients_.find(url); it != clients_.end()) return it->second;
-  store::Client made =
-      canon.empty() ? store::NewClient(url, options_.relay) : store::NewPeerClient(canon, options_.relay);
-  clients_.emplace(url, made);
-  return made;
 }
 
 void Engine::Close() {
@@ -199,10 +187,6 @@ void Engine::sleepCtx(std::stop_token stop, std::chrono::milliseconds d) {
   std::condition_variable_any cv;
   std::unique_lock lock(m);
   cv.wait_for(lock, stop, d, [] { return false; });
-}
-
-void Engine::spawn(std::function<void()> fn) {
-  tasks_.Run([fn = std::move(fn)](std::stop_token) { fn(); });
 }
 
 }  // namespace zelvo::engine
