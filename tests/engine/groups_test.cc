@@ -7,9 +7,9 @@
 
 #include "core/errors.h"
 #include "core/groups/grouprules.h"
-#include "engine/coded_errors.h"
+#include "engine/life/coded_errors.h"
 #include "engine/group_world.h"
-#include "engine/timer_texts.h"
+#include "engine/chats/timer_texts.h"
 
 namespace zelvo::engine {
 namespace {

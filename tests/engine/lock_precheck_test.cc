@@ -1,7 +1,7 @@
 // The PIN checks a host runs on its own copy of the lock record before an
 // engine opens: the same pause and count as the engine's check, the key
 // keeper asked once per well-formed entry, chip refusals uncounted.
-#include "engine/lock_precheck.h"
+#include "engine/lock/lock_precheck.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "core/errors.h"
 #include "engine/engine_world.h"
-#include "engine/send_pass.h"
+#include "engine/wire/send_pass.h"
 #include "store/relay_errors.h"
 
 namespace zelvo::engine {
