@@ -14,7 +14,7 @@
 #include "base/json.h"
 #include "core/account/account.h"
 #include "core/groups/callrec.h"
-#include "engine/host_types.h"
+#include "engine/life/host_types.h"
 
 namespace zelvo::engine {
 class Engine;

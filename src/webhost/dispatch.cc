@@ -7,7 +7,7 @@
 #include <set>
 
 #include "core/errors.h"
-#include "engine/lock.h"
+#include "engine/lock/lock.h"
 #include "i18n/err.h"
 #include "i18n/render.h"
 #include "i18n/tables.h"

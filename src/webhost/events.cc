@@ -1,6 +1,6 @@
 // The engine's callbacks of one run turned into page events, the group-call
 // pump, and what the session does when the device is unlinked.
-#include "engine/devices.h"
+#include "engine/devices/devices.h"
 #include "webhost/guest_state.h"
 
 namespace zelvo::webhost {

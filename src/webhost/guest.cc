@@ -5,7 +5,7 @@
 #include "base/log.h"
 #include "i18n/err.h"
 #include "core/errors.h"
-#include "engine/deadline.h"
+#include "engine/life/deadline.h"
 #include "crypto/random.h"
 #include "store/mem_disk.h"
 #include "webhost/dispatch.h"

@@ -5,7 +5,7 @@
 
 #include "crypto/hkdf.h"
 #include "crypto/random.h"
-#include "engine/lock_precheck.h"
+#include "engine/lock/lock_precheck.h"
 #include "webhost/errors.h"
 
 namespace zelvo::webhost {

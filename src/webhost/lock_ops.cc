@@ -1,8 +1,8 @@
 // Locking a running session and the PIN prompt's choice. A lock is real only
 // when the lock record seals the layer secret: then the engine stops and
 // the secret is forgotten; otherwise the pages show their lock screen only.
-#include "engine/lock.h"
-#include "engine/lock_precheck.h"
+#include "engine/lock/lock.h"
+#include "engine/lock/lock_precheck.h"
 #include "i18n/err.h"
 #include "webhost/args.h"
 #include "webhost/dispatch.h"

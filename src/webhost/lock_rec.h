@@ -15,7 +15,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/secret.h"
-#include "engine/prefs.h"
+#include "engine/life/prefs.h"
 #include "store/vault.h"
 #include "webhost/lock_box.h"
 

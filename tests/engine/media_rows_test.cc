@@ -12,7 +12,7 @@
 #include "core/account/mediaref.h"
 #include "core/groups/chat.h"
 #include "engine/pair_world.h"
-#include "engine/send_pass.h"
+#include "engine/wire/send_pass.h"
 #include "pic_fixtures.h"
 
 namespace zelvo::engine {

@@ -12,7 +12,7 @@
 
 #include "base/clock.h"
 #include "core/errors.h"
-#include "engine/lock.h"
+#include "engine/lock/lock.h"
 #include "i18n/err.h"
 #include "store/support/vaults.h"
 #include "webhost/args.h"

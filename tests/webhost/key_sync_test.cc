@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
-#include "engine/lock.h"
+#include "engine/lock/lock.h"
 #include "store/support/vaults.h"
 #include "webhost/errors.h"
 #include "webhost/open_with.h"

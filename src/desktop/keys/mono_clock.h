@@ -4,7 +4,7 @@
 // shortens it.
 #pragma once
 
-#include "engine/lock.h"
+#include "engine/lock/lock.h"
 
 namespace zelvo::desktop::keys {
 

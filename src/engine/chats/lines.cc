@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "core/ids.h"
-#include "engine/coded_errors.h"
+#include "engine/life/coded_errors.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
 #include "engine/chats/own_text.h"

@@ -13,7 +13,7 @@
 #include "crypto/hash.h"
 #include "crypto/random.h"
 #include "engine/engine.h"
-#include "engine/send_pass.h"
+#include "engine/wire/send_pass.h"
 #include "store/media_seal.h"
 
 namespace zelvo::engine {

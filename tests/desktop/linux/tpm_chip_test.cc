@@ -13,7 +13,7 @@
 #include "desktop/keys/key_errors.h"
 #include "desktop/keys/tpm_keeper.h"
 #include "engine/errors.h"
-#include "engine/lock_precheck.h"
+#include "engine/lock/lock_precheck.h"
 #include "service_process.h"
 
 namespace zelvo::desktop {
