@@ -209,7 +209,7 @@ void Hub::apiEvents(Response& resp, const Request& req) {
   // wake-up: the poll limit, the page withdrawing the request, the hub.
   auto wait_end = std::make_shared<std::stop_source>();
   auto timed_out = std::make_shared<std::atomic<bool>>(false);
-  const Timers::Id timer = timers_->After(o_.poll, [wait_end, timed_out] {
+  const Scheduler::TimerId timer = scheduler_->After(o_.poll, [wait_end, timed_out] {
     timed_out->store(true);
     wait_end->request_stop();
   });
@@ -251,7 +251,7 @@ void Hub::apiEvents(Response& resp, const Request& req) {
     gate->Wait(wait_end->get_token());
     if (req.cancel.stop_requested()) break;
   }
-  timers_->Cancel(timer);
+  scheduler_->Cancel(timer);
   if (counted) {
     std::lock_guard lock(c_.mu);
     --c_.polls;

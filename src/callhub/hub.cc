@@ -31,9 +31,9 @@ std::optional<int64_t> decimal(std::string_view s) {
 Hub::Hub(HubEngine& engine, UI& ui, LangFunc lang, HubOptions options)
     : e_(engine), ui_(ui), lang_(std::move(lang)), o_(options),
       clock_(options.clock != nullptr ? options.clock : &SystemClock::Instance()) {
-  if (o_.timers == nullptr) ownTimers_ = std::make_unique<ThreadTimers>();
+  if (o_.scheduler == nullptr) ownScheduler_ = std::make_unique<ThreadScheduler>();
   if (o_.spawner == nullptr) ownSpawner_ = std::make_unique<TaskSpawner>();
-  timers_ = o_.timers != nullptr ? o_.timers : ownTimers_.get();
+  scheduler_ = o_.scheduler != nullptr ? o_.scheduler : ownScheduler_.get();
   spawner_ = o_.spawner != nullptr ? o_.spawner : ownSpawner_.get();
   routes();
   waitRoutes();
@@ -42,11 +42,11 @@ Hub::Hub(HubEngine& engine, UI& ui, LangFunc lang, HubOptions options)
 Hub::~Hub() {
   {
     std::lock_guard lock(graceMu_);
-    for (Timers::Id id : graceTimers_) timers_->Cancel(id);
+    for (Scheduler::TimerId id : graceTimers_) scheduler_->Cancel(id);
     graceTimers_.clear();
   }
   if (ownSpawner_) ownSpawner_->Stop();
-  ownTimers_.reset();
+  ownScheduler_.reset();
   std::lock_guard lock(c_.mu);
   wipeKeys();
 }

@@ -35,11 +35,11 @@
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "base/scheduler.h"
 #include "callhub/api.h"
 #include "callhub/call_events.h"
 #include "callhub/hub_engine.h"
 #include "callhub/spawner.h"
-#include "callhub/timers.h"
 #include "callhub/ui.h"
 #include "core/groups/call.h"
 
@@ -56,9 +56,9 @@ struct HubOptions {
   int64_t watchdogMs = 60'000;                   // an answered page silent this long
   int64_t waitLimitMs = 45'000;                  // a waiting call's life
   // None of these is owned; each must outlive the hub. Left null, the hub
-  // uses the system clock and timers and spawner of its own.
+  // uses the system clock and a scheduler and spawner of its own.
   const Clock* clock = nullptr;
-  Timers* timers = nullptr;
+  Scheduler* scheduler = nullptr;
   Spawner* spawner = nullptr;
 };
 
@@ -228,16 +228,16 @@ class Hub {
   std::map<std::string, Route, std::less<>> mux_;
 
   // The grace timers still pending. Taken alone or inside the call mutex;
-  // only the timers' own lock is taken inside it.
+  // only the scheduler's own lock is taken inside it.
   std::mutex graceMu_;
-  std::set<Timers::Id> graceTimers_;
+  std::set<Scheduler::TimerId> graceTimers_;
 
   // Last, so that they stop before the state above goes: their jobs use it.
-  // The destructor stops the spawner first and then the timers, whose
+  // The destructor stops the spawner first and then the scheduler, whose
   // callbacks may still hand it jobs (dropped then).
-  std::unique_ptr<ThreadTimers> ownTimers_;
+  std::unique_ptr<ThreadScheduler> ownScheduler_;
   std::unique_ptr<TaskSpawner> ownSpawner_;
-  Timers* timers_;
+  Scheduler* scheduler_;
   Spawner* spawner_;
 };
 

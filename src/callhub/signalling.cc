@@ -85,13 +85,13 @@ void Hub::openPage(const std::string& call_id) {
   go([this, n](std::stop_token job_stop) {
     // The fetch gives up after turnWait, or when the hub stops.
     auto limit = std::make_shared<std::stop_source>();
-    const Timers::Id timer = timers_->After(o_.turnWait, [limit] { limit->request_stop(); });
+    const Scheduler::TimerId timer = scheduler_->After(o_.turnWait, [limit] { limit->request_stop(); });
     Result<store::TurnCreds> turn;
     {
       std::stop_callback on_stop(job_stop, [limit] { limit->request_stop(); });
       turn = e_.Turn(limit->get_token());
     }
-    timers_->Cancel(timer);
+    scheduler_->Cancel(timer);
     {
       std::lock_guard lock(c_.mu);
       if (turn) {
@@ -279,8 +279,8 @@ bool Hub::allRangGone() const {
 
 void Hub::endLater(const std::string& id, const std::string& op, const std::string& reason) {
   std::lock_guard grace(graceMu_);
-  auto slot = std::make_shared<Timers::Id>(0);
-  *slot = timers_->After(o_.grace, [this, id, op, reason, slot] {
+  auto slot = std::make_shared<Scheduler::TimerId>(0);
+  *slot = scheduler_->After(o_.grace, [this, id, op, reason, slot] {
     {
       std::lock_guard g(graceMu_);
       graceTimers_.erase(*slot);

@@ -14,7 +14,7 @@
 
 #include "desktop/native.h"
 #include "desktop/prefs.h"
-#include "desktop/scheduler.h"
+#include "base/scheduler.h"
 #include "desktop/toaster.h"
 #include "desktop/tray_state.h"
 #include "desktop/window_logic.h"

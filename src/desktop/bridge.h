@@ -24,7 +24,7 @@
 #include "base/task_runner.h"
 #include "desktop/desk_api.h"
 #include "desktop/native.h"
-#include "desktop/scheduler.h"
+#include "base/scheduler.h"
 #include "pagebridge/core.h"
 
 namespace zelvo::desktop {

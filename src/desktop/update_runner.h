@@ -20,7 +20,7 @@
 
 #include "base/task_runner.h"
 #include "desktop/desk_window.h"
-#include "desktop/scheduler.h"
+#include "base/scheduler.h"
 #include "desktop/updater.h"
 
 namespace zelvo::desktop {

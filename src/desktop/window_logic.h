@@ -18,7 +18,7 @@
 
 #include "desktop/lock_rules.h"
 #include "desktop/prefs.h"
-#include "desktop/scheduler.h"
+#include "base/scheduler.h"
 
 namespace zelvo::desktop {
 

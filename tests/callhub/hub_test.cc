@@ -40,7 +40,7 @@ TEST_F(HubTest, RoutesIgnoreTheMethodAndAnswer200) {
 
 TEST_F(HubTest, PageNumbersNeverRepeatAcrossHubs) {
   const int64_t a = HubInternals::NewPage(*hub_, "c:1");
-  Hub other(engine_, ui_, [] { return std::string("ru"); }, HubOptions{.clock = &clock_, .timers = &timers_,
+  Hub other(engine_, ui_, [] { return std::string("ru"); }, HubOptions{.clock = &clock_, .scheduler = &sched_,
                                                                       .spawner = &jobs_});
   const int64_t b = HubInternals::NewPage(other, "c:1");
   const int64_t c = HubInternals::NewPage(*hub_, "c:2");

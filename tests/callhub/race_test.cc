@@ -24,11 +24,10 @@ TEST(HubRaceTest, EightThreadsAtOnce) {
   const std::string contacts[] = {"00000000000000b0", "00000000000000c0", "00000000000000d0"};
   for (const std::string& id : contacts) engine.peers[id] = Peer{.ID = id, .Name = "n", .Trust = 1, .PQ = "pq"};
   RecordingUI ui;
-  ManualClock clock;
-  testing::ManualTimers timers(clock);
+  ManualScheduler sched;
   QueuedSpawner jobs;
   Hub hub(engine, ui, [] { return std::string("en"); },
-          HubOptions{.poll = std::chrono::seconds(2), .clock = &clock, .timers = &timers, .spawner = &jobs});
+          HubOptions{.poll = std::chrono::seconds(2), .clock = &sched.clock(), .scheduler = &sched, .spawner = &jobs});
   // A few real offers, used over and over: the key work is not what is
   // tested here.
   std::vector<std::pair<std::string, core::CallSig>> offers;
@@ -69,7 +68,7 @@ TEST(HubRaceTest, EightThreadsAtOnce) {
             break;
           }
           case 3:
-            timers.Advance(1'000);
+            sched.Advance(std::chrono::milliseconds(1'000));
             hub.Tick();
             break;
           case 4: {
@@ -102,7 +101,7 @@ TEST(HubRaceTest, EightThreadsAtOnce) {
   // The clock keeps moving until every thread is through, so that no poll
   // waits for a tick that no thread is left to make.
   while (done.load() < kThreads) {
-    timers.Advance(1'000);
+    sched.Advance(std::chrono::milliseconds(1'000));
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   for (std::thread& th : threads) th.join();
@@ -113,7 +112,7 @@ TEST(HubRaceTest, EightThreadsAtOnce) {
   jobs.RunAll();
   // Whatever the interleaving, the hub is still whole: a fresh call runs.
   hub.Decline();
-  timers.Advance(200'000);
+  sched.Advance(std::chrono::milliseconds(200'000));
   hub.Tick();
   jobs.RunAll();
   EXPECT_FALSE(hub.InOneToOne());

@@ -88,9 +88,9 @@ TEST_F(RoutesTest, AnIdlePollEndsAfterItsLimitAndACancelledOneWithoutABody) {
   Answered(kBob);
   const std::string after = "/api/events?after=100&" + P2();
   auto idle = StartPoll(after);
-  timers_.Advance(24'999);
+  sched_.Advance(std::chrono::milliseconds(24'999));
   EXPECT_EQ(HubInternals::Polls(*hub_), 1);
-  timers_.Advance(1);
+  sched_.Advance(std::chrono::milliseconds(1));
   idle->task.join();
   EXPECT_EQ(idle->resp.body, R"({"events":[]})");
 
@@ -100,7 +100,7 @@ TEST_F(RoutesTest, AnIdlePollEndsAfterItsLimitAndACancelledOneWithoutABody) {
   EXPECT_FALSE(withdrawn->resp.written);
   EXPECT_EQ(withdrawn->resp.body, "");
   EXPECT_EQ(HubInternals::Polls(*hub_), 0);
-  EXPECT_EQ(timers_.Pending(), 0u);
+  EXPECT_EQ(sched_.Pending(), 0u);
 }
 
 TEST_F(RoutesTest, AWaitingPollWakesOnAnEvent) {
@@ -160,7 +160,7 @@ TEST_F(RoutesTest, AnEndedCallLeavesNoKeysBehind) {
   const long live = LiveSecrets();
   {
     testing::RecordingUI ui;
-    Hub h(engine_, ui, [] { return std::string("en"); }, HubOptions{.clock = &clock_, .timers = &timers_,
+    Hub h(engine_, ui, [] { return std::string("en"); }, HubOptions{.clock = &clock_, .scheduler = &sched_,
                                                                       .spawner = &jobs_});
     h.OnCallSig(P(kDan), FarSide::Offer());
     EXPECT_GT(LiveSecrets(), live);

@@ -110,9 +110,9 @@ TEST_F(SignallingTest, SeveralCalleeDevicesGetAGraceBeforeTheCallEnds) {
   // The ringing device hangs up: three seconds of grace, and a third device
   // that rings in them keeps the call.
   Sig(kBob, FarSide::Sig(id, "hangup", 1));
-  timers_.Advance(2'000);
+  sched_.Advance(std::chrono::milliseconds(2'000));
   Sig(kBob, FarSide::Sig(id, "ring", 3));
-  timers_.Advance(1'500);
+  sched_.Advance(std::chrono::milliseconds(1'500));
   jobs_.RunAll();
   EXPECT_EQ(HubInternals::Phase(*hub_), core::kCallOutgoing);
   EXPECT_TRUE(engine_.TakeNotes().empty());
@@ -130,10 +130,10 @@ TEST_F(SignallingTest, WithoutAThirdRingTheGraceEndsTheCall) {
   const std::string id = HubInternals::CurID(*hub_);
   Sig(kBob, FarSide::Sig(id, "ring", 1));
   Sig(kBob, FarSide::Sig(id, "hangup", 1));
-  timers_.Advance(2'999);
+  sched_.Advance(std::chrono::milliseconds(2'999));
   jobs_.RunAll();
   EXPECT_EQ(HubInternals::Phase(*hub_), core::kCallOutgoing);
-  timers_.Advance(1);
+  sched_.Advance(std::chrono::milliseconds(1));
   jobs_.RunAll();
   EXPECT_EQ(HubInternals::Phase(*hub_), core::kCallEnded);
   const std::vector<testing::NoteRec> notes = engine_.TakeNotes();

@@ -11,7 +11,7 @@
 #include <map>
 #include <mutex>
 
-#include "desktop/scheduler.h"
+#include "base/scheduler.h"
 #include "desktop/work_loop.h"
 
 namespace zelvo::desktop {

@@ -15,11 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/scheduler.h"
 #include "base/wake_signal.h"
 #include "callhub/hub.h"
 #include "core/groups/call.h"
 #include "core/ids.h"
-#include "manual_time.h"
+#include "queued_spawner.h"
 
 namespace zelvo::callhub::testing {
 
@@ -210,7 +211,7 @@ class HubWorld : public ::testing::Test {
     }
     HubOptions o;
     o.clock = &clock_;
-    o.timers = &timers_;
+    o.scheduler = &sched_;
     o.spawner = &jobs_;
     hub_ = std::make_unique<Hub>(engine_, ui_, [] { return std::string("en"); }, o);
   }
@@ -222,7 +223,7 @@ class HubWorld : public ::testing::Test {
   Peer P(const std::string& id) { return engine_.peers.at(id); }
   // Moves the clock and runs the hub's tick once.
   void Tick(int64_t ms) {
-    timers_.Advance(ms);
+    sched_.Advance(std::chrono::milliseconds(ms));
     hub_->Tick();
     jobs_.RunAll();
   }
@@ -277,8 +278,8 @@ class HubWorld : public ::testing::Test {
   }
   std::string P2() const { return "p=" + std::to_string(page_); }
 
-  ManualClock clock_;
-  ManualTimers timers_{clock_};
+  ManualScheduler sched_;
+  const Clock& clock_ = sched_.clock();  // the hub's clock: the timers' own
   QueuedSpawner jobs_;
   RecordingEngine engine_;
   RecordingUI ui_;

@@ -1,5 +1,6 @@
-// One-shot timers for the desktop host. Every timer of the host (lock
-// guard, ring expiry, update ticks) comes from one Scheduler handed over at
+// One-shot timers: the one way the program runs something later. A component
+// that needs a timer (the desktop host's lock guard, ring expiry and update
+// ticks, the calls hub's grace and long-poll limits) takes a Scheduler at
 // construction, so tests move time by hand and never sleep.
 #pragma once
 
@@ -14,7 +15,7 @@
 
 #include "base/clock.h"
 
-namespace zelvo::desktop {
+namespace zelvo {
 
 class Scheduler {
  public:
@@ -49,8 +50,8 @@ class TimerQueue {
   std::map<Scheduler::TimerId, int64_t> due_;
 };
 
-// The program's scheduler: one thread, the system clock. Stops (dropping
-// timers not yet run) when destroyed.
+// The program's scheduler: one thread, the system clock. Stops when
+// destroyed: drops the timers not yet run and waits for the one running.
 class ThreadScheduler final : public Scheduler {
  public:
   ThreadScheduler();
@@ -83,7 +84,8 @@ class ManualScheduler final : public Scheduler {
   bool Cancel(TimerId id) override;
 
   // Moves the clock forward by `by`, running each timer that falls due on
-  // the way at its own due time (timers armed by timers included).
+  // the way at its own due time (timers armed by timers included). Threads
+  // advancing at once never move the clock back.
   void Advance(std::chrono::milliseconds by);
   // Timers waiting.
   size_t Pending() const;
@@ -94,4 +96,4 @@ class ManualScheduler final : public Scheduler {
   TimerQueue queue_;
 };
 
-}  // namespace zelvo::desktop
+}  // namespace zelvo

@@ -1,8 +1,8 @@
-#include "desktop/scheduler.h"
+#include "base/scheduler.h"
 
 #include <climits>
 
-namespace zelvo::desktop {
+namespace zelvo {
 
 Scheduler::TimerId TimerQueue::Add(int64_t due, std::function<void()> fn) {
   Scheduler::TimerId id = ++next_;
@@ -96,7 +96,10 @@ void ManualScheduler::Advance(std::chrono::milliseconds by) {
     }
     fn();
   }
-  clock_.Set(target);
+  // Another thread's Advance may have gone further meanwhile: the clock
+  // never moves back.
+  std::lock_guard lock(mu_);
+  if (clock_.Now().count() < target) clock_.Set(target);
 }
 
 size_t ManualScheduler::Pending() const {
@@ -104,4 +107,4 @@ size_t ManualScheduler::Pending() const {
   return queue_.Size();
 }
 
-}  // namespace zelvo::desktop
+}  // namespace zelvo

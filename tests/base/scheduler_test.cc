@@ -1,15 +1,20 @@
-#include "desktop/scheduler.h"
+// The program's timers: the hand-moved scheduler of tests and benchmarks,
+// and the threaded one of the running program.
+#include "base/scheduler.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
-#include "desktop/lock_rules.h"
+#include "base/wake_signal.h"
 
-namespace zelvo::desktop {
+namespace zelvo {
 namespace {
 
 using ::testing::ElementsAre;
@@ -35,6 +40,23 @@ TEST(ManualScheduler, TimersRunAtTheirOwnTimeInOrderAndCancelled) {
   EXPECT_EQ(s.clock().Now().count() - start, 300);
 }
 
+TEST(ManualScheduler, ThreadsAdvancingAtOnceNeverMoveTheClockBack) {
+  ManualScheduler s;
+  std::atomic<bool> went_back{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 5'000; ++i) {
+        const int64_t before = s.clock().Now().count();
+        s.Advance(std::chrono::milliseconds(1));
+        if (s.clock().Now().count() <= before) went_back = true;
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_FALSE(went_back.load());
+}
+
 TEST(ThreadScheduler, RunsDueTimersOnItsThreadAndSkipsCancelledOnes) {
   ThreadScheduler s;
   std::mutex mu;
@@ -55,36 +77,36 @@ TEST(ThreadScheduler, RunsDueTimersOnItsThreadAndSkipsCancelledOnes) {
   EXPECT_THAT(ran, ElementsAre(1, 3));
 }
 
-TEST(LockRules, HiddenTimeCountsOnlyWithATimedMode) {
-  struct Case {
-    int64_t mode;
-    bool hidden;
-    int64_t hiddenFor;  // seconds at the time asked
-    bool due;
-    int64_t leftMs;
-    bool sessionLocks;
+TEST(ThreadScheduler, FiresInTimeOrderUnlessCancelledEvenWhenCancelledTwice) {
+  ThreadScheduler timers;
+  std::mutex mu;
+  std::vector<int> fired;
+  Gate last;
+  auto note = [&](int n) {
+    return [&, n] {
+      std::lock_guard lock(mu);
+      fired.push_back(n);
+      if (n == 3) last.Close();
+    };
   };
-  const std::vector<Case> cases = {
-      {0, true, 4000, false, 0, false},    {-1, true, 4000, false, 0, true},
-      {60, false, 4000, false, 0, true},  {60, true, 59, false, 1000, true},
-      {60, true, 60, true, 0, true},       {3600, true, 600, false, 3'000'000, true},
-  };
-  for (const auto& c : cases) {
-    LockRules r;
-    r.Mode = c.mode;
-    if (c.hidden) r.Hidden(UnixMillis(1'000'000));
-    r.Hidden(UnixMillis(1'500'000));  // a later call keeps the first time
-    UnixMillis t(1'000'000 + c.hiddenFor * 1000);
-    if (!c.hidden) {
-      r.Shown();
-      t = UnixMillis(1'500'000 + c.hiddenFor * 1000);
-    }
-    EXPECT_EQ(r.Due(t), c.due) << c.mode << "/" << c.hiddenFor;
-    EXPECT_EQ(r.Left(t).count(), c.leftMs) << c.mode << "/" << c.hiddenFor;
-    EXPECT_EQ(r.Session(true), c.sessionLocks) << c.mode;
-    EXPECT_FALSE(r.Session(false));
+  timers.After(std::chrono::milliseconds(30), note(3));
+  const Scheduler::TimerId dropped = timers.After(std::chrono::milliseconds(10), note(2));
+  timers.After(std::chrono::milliseconds(0), note(1));
+  EXPECT_TRUE(timers.Cancel(dropped));
+  EXPECT_FALSE(timers.Cancel(dropped));  // harmless when repeated
+  ASSERT_TRUE(last.WaitFor(std::stop_token(), std::chrono::seconds(10)));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(fired, (std::vector<int>{1, 3}));
+}
+
+TEST(ThreadScheduler, PendingTimersDieWithTheScheduler) {
+  bool fired = false;
+  {
+    ThreadScheduler timers;
+    timers.After(std::chrono::hours(1), [&fired] { fired = true; });
   }
+  EXPECT_FALSE(fired);
 }
 
 }  // namespace
-}  // namespace zelvo::desktop
+}  // namespace zelvo
