@@ -172,6 +172,12 @@ bool Engine::photoUp(std::stop_token stop) {
   std::set<std::string> failed;  // relays whose upload failed in this pass
   for (const Upload& row : rows) {
     if (stop.stop_requested()) return false;
+    // A row already past that age is not tried again, as the outbox drops a
+    // text row of that age before sending it.
+    if (nowMs() - row.At > kRowMaxAgeMs) {
+      give_up_when_old(row);
+      continue;
+    }
     if (!row.G.empty()) {
       if (!photoUpGroup(stop, row, failed)) give_up_when_old(row);
       continue;
