@@ -82,7 +82,8 @@ test('with the lock screen up no bar shows, even after a late list reply', async
   await boot(h, 'lock');
   await shell('unlock', { id: 'me1', name: 'Ann' });
   await shell('go', 'calls');
-  await h.until(() => asked === 1, 'the bar asks for counts');
+  // Other columns may ask too; the first answer is the one held back.
+  await h.until(() => asked >= 1, 'the bar asks for counts');
   h.event('lockNow', null);
   await h.page.waitForSelector(screenOf('lock'), { state: 'attached' });
   answer({ tabs: [{ key: 'all', unread: 3 }], requests: [] });
