@@ -35,10 +35,10 @@ function upperFirst(text) {
 // The values a form hands on, or the key of the text it shows instead.
 // `long`: a new PIN needs at least 10 digits (a computer without a key chip).
 export function checkForm(kind, values, long = false) {
-  const spec = FORMS[kind];
-  if (spec.fields.includes('repeat') && values.repeat !== values.new) return { error: 'ui.pinMismatch' };
+  const shape = FORMS[kind];
+  if (shape.fields.includes('repeat') && values.repeat !== values.new) return { error: 'ui.pinMismatch' };
   const out = {};
-  for (const f of spec.fields) {
+  for (const f of shape.fields) {
     if (f === 'repeat') continue;
     const v = String(values[f] ?? '');
     if (!pinValid(v)) return { error: 'ui.pinForm' };
@@ -51,8 +51,8 @@ export function checkForm(kind, values, long = false) {
 // actions {ok(values) → '' | text | Promise of them, close()}; options {long}.
 // The node's `wipe` clears every field.
 export function pinForm(doc, kind, act, options = {}) {
-  const spec = FORMS[kind];
-  if (!spec) throw new Error(`unknown PIN form: ${kind}`);
+  const shape = FORMS[kind];
+  if (!shape) throw new Error(`unknown PIN form: ${kind}`);
   const inputs = {};
   const alert = el('p', { class: 'small', role: 'alert', 'data-key': 'pin-alert' });
   let busy = false;
@@ -88,7 +88,7 @@ export function pinForm(doc, kind, act, options = {}) {
       button.disabled = false;
     }
   };
-  const rows = spec.fields.map((f) => {
+  const rows = shape.fields.map((f) => {
     const label = t(fieldLabel(kind, f, options.long));
     const input = el('input', {
       type: 'password', inputmode: 'numeric', autocomplete: 'off', 'aria-label': label, 'data-key': `pin-${f}`,
@@ -108,7 +108,7 @@ export function pinForm(doc, kind, act, options = {}) {
       f === 'cur' && DURESS_KINDS.has(kind) ? el('span', { class: 'small muted' }, t('ui.duressHere')) : null,
     );
   });
-  const button = el('button', { type: 'button', class: spec.danger ? 'danger' : 'primary', 'data-act': 'ok', onclick: ok }, t(spec.button));
+  const button = el('button', { type: 'button', class: shape.danger ? 'danger' : 'primary', 'data-act': 'ok', onclick: ok }, t(shape.button));
   const cancel = () => {
     wipe();
     act.close();
@@ -116,7 +116,7 @@ export function pinForm(doc, kind, act, options = {}) {
   const node = el(
     'div',
     { class: 'dialog stack', 'data-key': `pin-${kind}` },
-    el('h2', null, t(spec.title)),
+    el('h2', null, t(shape.title)),
     rows,
     alert,
     el('div', { class: 'row-buttons' }, el('button', { type: 'button', 'data-act': 'cancel', onclick: cancel }, t('ui.cancel')), button),
