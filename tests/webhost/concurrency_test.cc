@@ -50,8 +50,10 @@ TEST(LayerConcurrency, UnwrapSeesTheSecretOrLockedNeverAMix) {
   const Secret secret = NewKey(), master = NewKey();
   layer.set(secret);
   const Bytes wrapped = layer.Wrap(master).value();
-  std::atomic<bool> stop{false};
+  std::atomic<bool> stop{false}, reading{false};
   std::thread session([&] {
+    // Starts once the reader does, so the two really overlap.
+    while (!reading) std::this_thread::yield();
     for (int i = 0; i < 200; ++i) {
       layer.forget();
       layer.set(secret);
@@ -59,7 +61,8 @@ TEST(LayerConcurrency, UnwrapSeesTheSecretOrLockedNeverAMix) {
     stop = true;
   });
   int opened = 0, locked = 0;
-  while (!stop) {
+  reading = true;
+  do {
     Result<Secret> key = layer.Unwrap(wrapped);
     if (key) {
       EXPECT_TRUE(ConstantTimeEqual(*key, master));
@@ -68,7 +71,7 @@ TEST(LayerConcurrency, UnwrapSeesTheSecretOrLockedNeverAMix) {
       EXPECT_TRUE(key.error().Is(ErrLocked())) << key.error().Message();
       ++locked;
     }
-  }
+  } while (!stop);
   session.join();
   EXPECT_GT(opened + locked, 0);
 }
