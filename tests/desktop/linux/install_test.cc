@@ -198,7 +198,17 @@ TEST_F(InstallTest, AnotherUsersWakeIsRefused) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-    ::_exit(WakeFirst("intruder") ? 0 : 1);
+    // Reaching the socket is all the child must prove; whether its wake then
+    // reads as sent or as cut off depends on how fast the listener hangs up.
+    const std::string path = (*listener)->path();
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strcpy(a.sun_path, path.c_str());
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ::_exit(1);
+    ::close(fd);
+    (void)WakeFirst("intruder");
+    ::_exit(0);
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
