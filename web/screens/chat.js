@@ -295,19 +295,27 @@ function viewer(st, url, onClose) {
   close = st.ui.overlay(node, onClose, 'photo-view');
 }
 
-async function openOnce(st, m) {
+// The bytes of a line's file, or null once the user has been told why there
+// are none (or the chat was left meanwhile).
+async function fileOf(st, method, m) {
   let bytes;
   try {
-    bytes = await st.ui.rpc.call('photo', { cid: st.key, msg: m.id });
+    bytes = await st.ui.rpc.call(method, { cid: st.key, msg: m.id });
   } catch (e) {
     st.ui.toast(errText(e));
-    return;
+    return null;
   }
-  if (open !== st) return;
+  if (open !== st) return null;
   if (!bytes) {
     st.ui.toast(t('ui.fileWait'));
-    return;
+    return null;
   }
+  return bytes;
+}
+
+async function openOnce(st, m) {
+  const bytes = await fileOf(st, 'photo', m);
+  if (!bytes) return;
   const url = URL.createObjectURL(new Blob([bytes], { type: 'image/jpeg' }));
   let closed = false;
   viewer(st, url, () => {
@@ -319,18 +327,8 @@ async function openOnce(st, m) {
 }
 
 async function play(st, m, button) {
-  let bytes;
-  try {
-    bytes = await st.ui.rpc.call('media', { cid: st.key, msg: m.id });
-  } catch (e) {
-    st.ui.toast(errText(e));
-    return;
-  }
-  if (open !== st) return;
-  if (!bytes) {
-    st.ui.toast(t('ui.fileWait'));
-    return;
-  }
+  const bytes = await fileOf(st, 'media', m);
+  if (!bytes) return;
   const mime = String(m.media.mime || 'audio/ogg');
   const url = URL.createObjectURL(new Blob([bytes], { type: mime }));
   st.urls.set(`m:${m.id}`, url);
