@@ -5,14 +5,19 @@
 // renders a window of at most 300 rows.
 import * as changes from '../changes.js';
 import { el } from '../dom.js';
+import { saveBytes } from '../files.js';
 import { enterAction, enterSendsNow } from '../enterkey.js';
 import { backBtn, icon, iconBtn } from '../icons.js';
 import { dayLabel, dots, errText, loadedLang, msgText, t } from '../i18n.js';
 import { TX, tp } from '../tx.js';
 import {
-  ask, avatar, fail, keyKind, menu, newer, older, openedMark, openWindow, jumpWindow, refit, soft, utf8Len,
+  ask, avatar, fail, fmtDur, keyKind, menu, muteRows, newer, older, openedMark, openWindow, jumpWindow, pickChats, refit, soft,
+  utf8Len,
 } from './chatkit.js';
+import { preparePhoto, startVoice } from './media.js';
 import { isLive, messageRow, quoteLabel, sig } from './msgview.js';
+import { plannedSection, planForm } from './plans.js';
+import { choiceAfter, pollForm } from './polls.js';
 
 const TEXT_MAX = 16000;        // bytes of one message
 const DRAFT_WAIT_MS = 1500;    // typing pause before the draft is written
@@ -21,6 +26,9 @@ const BOTTOM_PX = 80;          // this close to the end counts as at the end
 const HIGHLIGHT_MS = 2000;
 const PHOTO_FETCHES = 3;
 const REACTIONS = ['👍', '❤️', '😂', '😮', '😢', '🙏'];
+const FORWARD_MAX = 5;
+const TIMERS = [0, 30, 300, 3600, 86400, 604800];
+const TICK_MS = 60000;         // how often the time left of disappearing lines is redrawn
 
 let open = null;       // the open chat's state
 let leaving = null;    // the draft write started when the chat was left
@@ -55,6 +63,9 @@ export function chatLeft() {
   const st = open;
   if (!st) return;
   open = null;
+  if (st.rec) st.rec.cancel();
+  st.rec = null;
+  clearInterval(st.tick);
   leaving = writeDraft(st);
   for (const url of st.urls.values()) URL.revokeObjectURL(url);
   st.urls.clear();
@@ -91,14 +102,25 @@ async function refetch(st) {
   }
 }
 
+// The chat's name, its engine view and its settings (colour, wallpaper).
 async function header(st) {
-  if (st.kind === 'self') return { name: t('lbl.home.saved'), view: await st.ui.rpc.call('self') };
+  const rpc = st.ui.rpc;
+  const look = rpc.call('chatSet', { chat: st.key }).catch(() => ({}));
+  if (st.kind === 'self') return { name: t('lbl.home.saved'), view: await rpc.call('self'), set: await look };
   if (st.kind === 'group') {
-    const g = await st.ui.rpc.call('group', { g: st.key.slice(1) });
-    return { name: g.Name, view: g };
+    const g = await rpc.call('group', { g: st.key.slice(1) });
+    return { name: g.Name, view: g, set: await look };
   }
-  const c = await st.ui.rpc.call('contact', { cid: st.key });
-  return { name: c.Name, view: c };
+  const c = await rpc.call('contact', { cid: st.key });
+  return { name: c.Name, view: c, set: await look };
+}
+
+// The root's classes: own-bubble colour and wallpaper from the settings.
+function lookClass(st) {
+  const set = (st.head && st.head.set) || {};
+  const color = set.color >= 1 && set.color <= 12 ? ` color-${set.color}` : '';
+  const wall = set.wall >= 1 && set.wall <= 6 ? ` wall-${set.wall}` : '';
+  return `screen chat${color}${wall}`;
 }
 
 function take(st, msgs, head) {
@@ -106,6 +128,7 @@ function take(st, msgs, head) {
   const newest = before > 0 ? st.lines[before - 1].id : '';
   st.all = msgs;
   st.lines = msgs.filter((m) => m.state !== 3);
+  st.planned = msgs.filter((m) => m.state === 3);
   st.index = new Map(st.lines.map((m, i) => [m.id, i]));
   st.byAll = new Map(msgs.map((m) => [m.id, m]));
   if (head) st.head = head;
@@ -132,6 +155,7 @@ function rowCtx(st) {
     key: st.key,
     kind: st.kind,
     lang: loadedLang(),
+    now: Date.now(),
     byId: (id) => st.byAll.get(id) || null,
     author: (from) => (from ? names.get(from) || '?' : st.head ? st.head.name : ''),
     photoUrl: (m) => photoUrl(st, m),
@@ -180,6 +204,10 @@ function render(st) {
   });
   while (box.children.length > want.length) box.lastChild.remove();
   st.heading.name.textContent = st.head ? st.head.name : '';
+  st.root.className = lookClass(st);
+  const planned = plannedSection(st.planned, (m) => planMenu(st, m));
+  if (planned) st.plannedBox.replaceChildren(planned);
+  else st.plannedBox.replaceChildren();
   if (st.follow) {
     box.scrollTop = box.scrollHeight;
     st.chip.hidden = true;
@@ -349,6 +377,30 @@ function react(st, m, emo) {
   st.ui.rpc.call('react', { cid: st.key, msg: m.id, emo }).then(after(st), fail(st.ui));
 }
 
+async function forward(st, m) {
+  let to;
+  try {
+    to = await pickChats(st.ui, { max: FORWARD_MAX, title: t('ui.forward') });
+  } catch (e) {
+    st.ui.toast(errText(e));
+    return;
+  }
+  if (!to || to.length === 0 || open !== st) return;
+  st.ui.rpc.call('forward', { cid: st.key, msg: m.id, to }).then((r) => soft(st.ui, r), fail(st.ui));
+}
+
+const day = (ms) => new Date(ms).toISOString().slice(0, 10);
+
+async function savePhoto(st, m) {
+  const bytes = await fileOf(st, 'exportPhoto', m);
+  if (bytes) saveBytes(st.ui.doc, bytes, `zelvo-photo-${day(m.at || Date.now())}.jpg`);
+}
+
+function vote(st, m, i) {
+  const ch = choiceAfter(Boolean(m.poll.multi), (m.votes || {})[''], i);
+  st.ui.rpc.call('vote', { cid: st.key, msg: m.id, ch }).then(after(st), fail(st.ui));
+}
+
 function msgMenu(st, m) {
   const rows = [];
   const live = isLive(m);
@@ -362,6 +414,12 @@ function msgMenu(st, m) {
     rows.push({ key: 'ui.copy', act: 'copy', on: () => Promise.resolve(st.ui.native.share(text)).then(() => st.ui.toast(t('ui.copied')), fail(st.ui)) });
   }
   if (m.mine && live && m.text && !m.poll) rows.push({ key: 'ui.edit', act: 'edit', on: () => startEdit(st, m) });
+  const once = (m.photo && m.photo.once) || (m.media && m.media.once);
+  if (live && !m.poll && !once) rows.push({ key: 'ui.forward', act: 'forward', on: () => forward(st, m) });
+  if (live && m.photo && !once && !(m.ttl > 0) && m.photo.size !== -1) rows.push({ key: 'ui.savePhoto', act: 'savePhoto', on: () => savePhoto(st, m) });
+  if (m.mine && m.poll && !m.closed) {
+    rows.push({ key: 'ui.pollClose', act: 'pollClose', on: () => st.ui.rpc.call('closePoll', { cid: st.key, msg: m.id }).then(after(st), fail(st.ui)) });
+  }
   rows.push({
     key: 'ui.delMine',
     act: 'delMine',
@@ -445,7 +503,7 @@ async function submit(st) {
   try {
     const r = st.editing
       ? await st.ui.rpc.call('edit', { cid: st.key, msg: st.editing, text })
-      : await st.ui.rpc.call('send', { cid: st.key, text, re: st.re, quiet: false });
+      : await st.ui.rpc.call('send', { cid: st.key, text, re: st.re, quiet: takeQuiet(st) });
     soft(st.ui, r);
     if (open !== st) return;
     const wasEdit = Boolean(st.editing);
@@ -483,7 +541,293 @@ function onKey(st, e) {
   }
 }
 
+// ---- Quiet sending, photos, recordings, polls and planned lines ----
+
+// The quiet mark holds for the next thing sent, then turns itself off.
+function takeQuiet(st) {
+  const q = st.quiet;
+  setQuiet(st, false);
+  return q;
+}
+
+function setQuiet(st, on) {
+  st.quiet = on;
+  if (st.quietBtn) st.quietBtn.setAttribute('aria-pressed', on ? 'true' : 'false');
+}
+
+// After a photo, recording or plan went out: the reply mark is used up.
+function sentExtra(st) {
+  if (open !== st) return;
+  if (!st.editing && st.re) {
+    st.re = '';
+    drawQuote(st);
+    draftSoon(st);
+  }
+  st.forceEnd = true;
+  refetch(st);
+}
+
+// The picture as it will be sent, with the view-once choice; resolves the
+// choice, or null when cancelled.
+function photoPreview(st, photo) {
+  return new Promise((resolve) => {
+    const url = URL.createObjectURL(new Blob([photo.jpeg], { type: 'image/jpeg' }));
+    let close = null;
+    let done = false;
+    const finish = (v) => {
+      if (done) return;
+      done = true;
+      URL.revokeObjectURL(url);
+      if (close) close();
+      resolve(v);
+    };
+    const once = el('input', { type: 'checkbox', 'data-key': 'photo-once' });
+    const node = el(
+      'div',
+      { class: 'card stack dialog photo-send', role: 'dialog', 'aria-label': t('ui.sendPhoto') },
+      el('img', { src: url, 'aria-label': t('lbl.prev.photo') }),
+      el('label', { class: 'row check' }, once, el('span', null, t('ui.photoOnce'))),
+      el(
+        'div',
+        { class: 'row-buttons' },
+        el('button', { type: 'button', 'data-act': 'no', onclick: () => finish(null) }, t('ui.cancel')),
+        el('button', { type: 'button', class: 'primary', 'data-act': 'sendPhoto', onclick: () => finish(once.checked) }, t('ui.send')),
+      ),
+    );
+    close = st.ui.overlay(node, () => finish(null), 'dialog');
+  });
+}
+
+async function sendPhotoFile(st, file) {
+  if (st.editing) return;
+  let photo;
+  try {
+    photo = await preparePhoto(file);
+  } catch (e) {
+    if (open === st) st.ui.toast(errText(e));
+    return;
+  }
+  if (open !== st) return;
+  const once = await photoPreview(st, photo);
+  if (once === null || open !== st) return;
+  const a = { cid: st.key, jpeg: photo.jpeg, w: photo.w, h: photo.h, once, re: st.re, quiet: takeQuiet(st) };
+  try {
+    await st.ui.rpc.call('sendPhoto', a);
+  } catch (e) {
+    st.ui.toast(errText(e));
+    return;
+  }
+  sentExtra(st);
+}
+
+// The first picture among pasted or dropped items, or null.
+function pictureIn(items) {
+  for (const f of items || []) if (f && String(f.type).startsWith('image/')) return f;
+  return null;
+}
+
+function drawRecording(st, ms) {
+  st.recLabel.textContent = tp('recording', { t: fmtDur(ms / 1000) });
+}
+
+async function startRecording(st) {
+  if (st.rec || st.editing || st.recStarting) return;
+  st.recStarting = true;
+  let rec;
+  try {
+    rec = await startVoice({ onTick: (ms) => drawRecording(st, ms), onLimit: (r) => sendVoice(st, r) });
+  } catch (e) {
+    if (open === st) st.ui.toast(errText(e));
+    return;
+  } finally {
+    st.recStarting = false;
+  }
+  if (open !== st) {
+    rec.cancel();
+    return;
+  }
+  st.rec = rec;
+  drawRecording(st, 0);
+  st.recBar.hidden = false;
+  st.writeBar.hidden = true;
+}
+
+function endRecording(st) {
+  st.rec = null;
+  st.recBar.hidden = true;
+  st.writeBar.hidden = false;
+}
+
+function stopRecording(st, send) {
+  const rec = st.rec;
+  if (!rec) return;
+  endRecording(st);
+  if (!send) rec.cancel();
+  else rec.stop().then((r) => sendVoice(st, r));
+}
+
+async function sendVoice(st, r) {
+  if (open !== st || !r) return;
+  if (st.rec) endRecording(st);
+  const a = { cid: st.key, jpeg: r.bytes, mime: r.mime, dur: r.dur, wave: r.wave, once: false, re: st.re, quiet: takeQuiet(st) };
+  try {
+    await st.ui.rpc.call('sendMedia', a);
+  } catch (e) {
+    st.ui.toast(errText(e));
+    return;
+  }
+  sentExtra(st);
+}
+
+async function newPoll(st) {
+  const form = await pollForm(st.ui);
+  if (!form || open !== st) return;
+  try {
+    await st.ui.rpc.call('createPoll', { cid: st.key, q: form.q, opts: form.opts, multi: form.multi });
+  } catch (e) {
+    st.ui.toast(errText(e));
+    return;
+  }
+  sentExtra(st);
+}
+
+// Plans the composer's text; the composer and the engine's draft are
+// emptied once the plan is made.
+async function schedule(st) {
+  const text = st.field.value;
+  if (st.editing || text.trim() === '') {
+    st.field.focus();
+    return;
+  }
+  if (utf8Len(text) > TEXT_MAX) {
+    st.ui.toast(t('err.msg.tooLong'));
+    return;
+  }
+  const form = await planForm(st.ui);
+  if (!form || open !== st) return;
+  try {
+    await st.ui.rpc.call('plan', { cid: st.key, text, re: st.re, at: form.at, quiet: takeQuiet(st) });
+  } catch (e) {
+    st.ui.toast(errText(e));
+    return;
+  }
+  if (open !== st) return;
+  st.field.value = '';
+  st.re = '';
+  drawQuote(st);
+  writeDraft(st);
+  sentExtra(st);
+}
+
+function planMenu(st, m) {
+  const call = (method, a) => st.ui.rpc.call(method, { cid: st.key, msg: m.id, ...a }).then(after(st), fail(st.ui));
+  menu(
+    st.ui,
+    [
+      { key: 'ui.sendNow', act: 'sendNow', on: () => call('planNow') },
+      {
+        key: 'ui.edit',
+        act: 'replan',
+        on: async () => {
+          const form = await planForm(st.ui, { at: m.at, text: m.text || '' });
+          if (form && open === st) call('replan', { text: form.text, at: form.at });
+        },
+      },
+      { key: 'ui.cancelPlan', act: 'cancelPlan', danger: true, on: () => call('cancelPlan') },
+    ],
+    t('ui.scheduled'),
+  );
+}
+
+// ---- The chat's own menu ----
+
+async function chatMenu(st) {
+  let set;
+  try {
+    set = (await st.ui.rpc.call('chatSet', { chat: st.key })) || {};
+  } catch (e) {
+    st.ui.toast(errText(e));
+    return;
+  }
+  if (open !== st) return;
+  const ui = st.ui;
+  const call = (m, a) => ui.rpc.call(m, a).then(() => ui.refresh(), fail(ui));
+  const chat = st.key;
+  const rows = [
+    set.pinned
+      ? { key: 'ui.chatUnpin', act: 'unpin', on: () => call('setPinned', { chat, on: false }) }
+      : { key: 'ui.chatPin', act: 'pin', on: () => call('setPinned', { chat, on: true }) },
+    set.arch
+      ? { key: 'ui.chatUnarchive', act: 'unarchive', on: () => call('setArchived', { chat, on: false }) }
+      : { key: 'ui.chatArchive', act: 'archive', on: () => call('setArchived', { chat, on: true }) },
+  ];
+  if (st.kind !== 'self') {
+    if (set.muted) rows.push({ key: 'ui.chatUnmute', act: 'unmute', on: () => call('setMute', { chat, sec: 0 }) });
+    else rows.push({ key: 'ui.chatMute', act: 'mute', on: () => menu(ui, muteRows((sec) => call('setMute', { chat, sec })), t('ui.chatMute')) });
+  }
+  const left = st.kind === 'group' && st.head.view && st.head.view.Left;
+  if (!left) {
+    const names = TX.timerNames || {};
+    const timer = () =>
+      menu(
+        ui,
+        TIMERS.map((sec) => ({ label: names[sec] || String(sec), act: `timer-${sec}`, on: () => ui.rpc.call('setTimer', { cid: chat, sec }).then(after(st), fail(ui)) })),
+        t('ui.timer'),
+      );
+    rows.push({ key: 'ui.timer', act: 'timer', on: timer });
+  }
+  rows.push({ key: 'ui.details', act: 'details', on: () => details(st) });
+  menu(ui, rows, st.head.name);
+}
+
+function details(st) {
+  if (st.kind === 'group') st.ui.go('group', st.head.view.ID || st.key.slice(1), 'info');
+  else st.ui.go('contact', st.key);
+}
+
 // ---- Building ----
+
+function actBtn(name, label, act, onclick, cls) {
+  const b = iconBtn(name, label, onclick, cls);
+  b.setAttribute('data-act', act);
+  return b;
+}
+
+// The field and its buttons, and the bar shown in their place while a
+// recording runs.
+function buildComposer(st) {
+  const picker = el('input', { type: 'file', accept: 'image/*', class: 'sr', 'data-key': 'photo-file', 'aria-hidden': 'true' });
+  picker.addEventListener('change', () => {
+    const file = picker.files && picker.files[0];
+    picker.value = '';
+    if (file) sendPhotoFile(st, file);
+  });
+  st.quietBtn = actBtn('moon', t('ui.quietSend'), 'quiet', () => setQuiet(st, !st.quiet));
+  setQuiet(st, false);
+  st.writeBar = el(
+    'div',
+    { class: 'row-buttons' },
+    picker,
+    actBtn('photo', t('ui.sendPhoto'), 'photo', () => picker.click()),
+    st.field,
+    actBtn('mic', t('ui.voiceRec'), 'record', () => startRecording(st)),
+    st.kind === 'group' ? actBtn('poll', t('ui.poll'), 'poll', () => newPoll(st)) : null,
+    actBtn('clock', t('ui.schedule'), 'schedule', () => schedule(st)),
+    st.quietBtn,
+    actBtn('send', t('ui.send'), 'send', () => submit(st), 'acc'),
+  );
+  st.recLabel = el('span', { class: 'r-main alarm', role: 'status' });
+  st.recBar = el(
+    'div',
+    { class: 'row-buttons recbar' },
+    icon('mic', 'alarm'),
+    st.recLabel,
+    el('button', { type: 'button', 'data-act': 'recCancel', onclick: () => stopRecording(st, false) }, t('ui.cancel')),
+    el('button', { type: 'button', class: 'primary', 'data-act': 'recSend', onclick: () => stopRecording(st, true) }, t('ui.voiceSend')),
+  );
+  st.recBar.hidden = true;
+  return el('div', { class: 'composer' }, st.quoteBar, st.writeBar, st.recBar);
+}
 
 function build(st, jump) {
   const view = st.head.view || {};
@@ -495,6 +839,7 @@ function build(st, jump) {
     openOnce: (m) => openOnce(st, m),
     viewPhoto: (m, url) => viewer(st, url, null),
     play: (m, b) => play(st, m, b),
+    vote: (m, i) => vote(st, m, i),
     callBack: (m) => st.kind === 'contact' && !view.OldPeer && ui().call('call', { cid: st.key, kind: m.call.kind === 'video' ? 'video' : 'audio' }),
   };
   const subParts = [];
@@ -527,7 +872,9 @@ function build(st, jump) {
       el('span', { class: 'r-main' }, name, el('span', { class: 'r-prev muted' }, dots(...subParts))),
     ),
     calls,
+    iconBtn('more', t('ui.chatMenu'), () => chatMenu(st)),
   );
+  bar.lastChild.setAttribute('data-act', 'chatMenu');
   const strips = [];
   if (view.OldPeer) strips.push(el('div', { class: 'strip alarm' }, t('err.fanout.phoneOnly')));
   else if (view.Pending) strips.push(el('div', { class: 'strip muted' }, TX.pendingNote));
@@ -551,13 +898,29 @@ function build(st, jump) {
   st.quoteBar = el('div', { class: 'quotebar' });
   st.field = el('textarea', { class: 'field msg-field', placeholder: t('ui.msgPlaceholder'), 'aria-label': t('ui.msgPlaceholder'), 'data-key': 'compose', onkeydown: (e) => onKey(st, e), oninput: () => draftSoon(st) });
   st.field.value = st.lastDraft.text;
-  const composer = view.OldPeer || view.Left
-    ? null
-    : el('div', { class: 'composer' }, st.quoteBar, el('div', { class: 'row-buttons' }, st.field, iconBtn('send', t('ui.send'), () => submit(st), 'acc'))) ;
-  if (composer) composer.querySelector('.ib.acc').setAttribute('data-act', 'send');
+  st.field.addEventListener('paste', (e) => {
+    const pic = pictureIn(e.clipboardData && e.clipboardData.files);
+    if (!pic) return;
+    e.preventDefault();
+    sendPhotoFile(st, pic);
+  });
+  st.plannedBox = el('div', { class: 'planned-box' });
+  const composer = view.OldPeer || view.Left ? null : buildComposer(st);
   drawQuote(st);
-  st.root = el('section', { class: 'screen chat', 'data-key': st.kind === 'group' ? 'screen-group' : 'screen-chat' }, bar, strips, st.box, st.chip, composer);
+  st.root = el('section', { class: lookClass(st), 'data-key': st.kind === 'group' ? 'screen-group' : 'screen-chat' }, bar, strips, st.box, st.chip, st.plannedBox, composer);
+  if (composer) {
+    st.root.addEventListener('dragover', (e) => e.preventDefault());
+    st.root.addEventListener('drop', (e) => {
+      const pic = pictureIn(e.dataTransfer && e.dataTransfer.files);
+      if (!pic) return;
+      e.preventDefault();
+      sendPhotoFile(st, pic);
+    });
+  }
   if (!ui().mount(st.root)) return false;
+  st.tick = setInterval(() => {
+    if (open === st) render(st);
+  }, TICK_MS);
   st.win = jump && st.index.has(jump) ? jumpWindow(st.lines.length, st.index.get(jump)) : openWindow(st.lines.length);
   st.follow = !jump;
   render(st);
@@ -568,8 +931,8 @@ function build(st, jump) {
 
 function fresh(ui, key) {
   return {
-    key, ui, kind: keyKind(key), all: [], lines: [], index: new Map(), byAll: new Map(), rows: new Map(), urls: new Map(),
-    photoAsked: new Set(), photoQueue: [], photoBusy: 0, win: { lo: 0, hi: 0 }, follow: true, forceEnd: false,
+    key, ui, kind: keyKind(key), all: [], lines: [], planned: [], rec: null, quiet: false, index: new Map(), byAll: new Map(), rows: new Map(), urls: new Map(),
+    tick: null, photoAsked: new Set(), photoQueue: [], photoBusy: 0, win: { lo: 0, hi: 0 }, follow: true, forceEnd: false,
     fetching: false, dirty: false, mark: 0, opened: '', marking: false, sending: false, head: null,
     re: '', editing: null, aside: { text: '', re: '' }, lastDraft: { text: '', re: '' }, draftTimer: null,
   };
@@ -612,6 +975,7 @@ export async function show(ui, key, jump) {
   st.re = st.lastDraft.re;
   st.all = msgs || [];
   st.lines = st.all.filter((m) => m.state !== 3);
+  st.planned = st.all.filter((m) => m.state === 3);
   st.index = new Map(st.lines.map((m, i) => [m.id, i]));
   st.byAll = new Map(st.all.map((m) => [m.id, m]));
   if (!build(st, jump)) open = null;

@@ -109,6 +109,14 @@ export function prevLine(item) {
 
 export const fail = (ui) => (e) => ui.toast(errText(e));
 
+// The mute choices of a chat's menu, each calling `set` with its seconds
+// (-1 for ever).
+export const muteRows = (set) => [
+  { key: 'lbl.mute.8h', act: 'mute8h', on: () => set(28800) },
+  { key: 'lbl.mute.week', act: 'muteWeek', on: () => set(604800) },
+  { key: 'lbl.mute.forever', act: 'muteForever', on: () => set(-1) },
+];
+
 // A reply of an action: a notice is shown, and it is still a success.
 export function soft(ui, r) {
   if (r && r.notice) ui.toast(noticeText(r));
@@ -153,6 +161,12 @@ export function menu(ui, rows, title) {
   );
   close = ui.sheet(el('div', { class: 'stack', role: 'menu', 'aria-label': title || null }, buttons), () => {});
   return close;
+}
+
+// Whether a name contains the filter text, ignoring case.
+export function nameMatches(name, q, lang) {
+  const needle = String(q).trim().toLocaleLowerCase(lang || undefined);
+  return needle === '' || String(name).toLocaleLowerCase(lang || undefined).includes(needle);
 }
 
 // The UTF-8 length of a text.
@@ -209,4 +223,69 @@ export function openedMark(lines, w, visible, last) {
   if (count === 0) return null;
   const mark = `${newest}:${count}`;
   return mark === last ? null : mark;
+}
+
+// ---- Choosing chats (forwarding, folders) ----
+
+// Every chat that can take a message: the list's chats and the archived
+// ones, without groups the user has left.
+export async function chatChoices(rpc) {
+  const [list, arch] = await Promise.all([rpc.call('list', { folder: 'all' }), rpc.call('archive')]);
+  const items = [...((list && list.items) || []), ...(arch || [])];
+  const seen = new Set();
+  return items.filter((it) => {
+    if (it.left || seen.has(it.chat)) return false;
+    seen.add(it.chat);
+    return true;
+  });
+}
+
+export const itemName = (it) => (it.kind === 'self' ? t('lbl.home.saved') : it.name);
+
+// Check rows of chats; resolves the ticked chat keys, or null when
+// cancelled. Ticking more than `max` is refused with a toast.
+export async function pickChats(ui, { max = Infinity, title, exclude = [], chosen = [] } = {}) {
+  const items = (await chatChoices(ui.rpc)).filter((it) => !exclude.includes(it.chat));
+  if (!ui.alive()) return null;
+  return new Promise((resolve) => {
+    let close = null;
+    let done = false;
+    const ticked = new Set(chosen);
+    const finish = (v) => {
+      if (done) return;
+      done = true;
+      if (close) close();
+      resolve(v);
+    };
+    const rows = items.map((it) => {
+      const box = el('input', {
+        type: 'checkbox',
+        checked: ticked.has(it.chat),
+        'data-key': `pick-${it.chat}`,
+        onchange: (e) => {
+          if (e.target.checked && ticked.size >= max) {
+            e.target.checked = false;
+            ui.toast(t('ui.fwdMax'));
+            return;
+          }
+          if (e.target.checked) ticked.add(it.chat);
+          else ticked.delete(it.chat);
+        },
+      });
+      return el('label', { class: 'pick row' }, box, avatar(itemName(it), it.kind), el('span', { class: 'r-main' }, itemName(it)));
+    });
+    const node = el(
+      'div',
+      { class: 'card stack dialog picker', role: 'dialog', 'aria-label': title || null },
+      title ? el('h2', null, title) : null,
+      el('div', { class: 'list' }, rows),
+      el(
+        'div',
+        { class: 'row-buttons' },
+        el('button', { type: 'button', 'data-act': 'no', onclick: () => finish(null) }, t('ui.cancel')),
+        el('button', { type: 'button', class: 'primary', 'data-act': 'done', onclick: () => finish([...ticked]) }, t('ui.done')),
+      ),
+    );
+    close = ui.overlay(node, () => finish(null), 'dialog');
+  });
 }

@@ -4,7 +4,7 @@ import { el } from '../dom.js';
 import { icon, iconBtn, backBtn } from '../icons.js';
 import { t } from '../i18n.js';
 import { TX, tp } from '../tx.js';
-import { avatar, fail, menu, prevLine, rowTime } from './chatkit.js';
+import { avatar, fail, menu, muteRows, prevLine, rowTime } from './chatkit.js';
 
 export { initial } from './chatkit.js';
 
@@ -35,11 +35,7 @@ function open(ui, item) {
 
 function muteMenu(ui, item) {
   const set = (sec) => ui.rpc.call('setMute', { chat: item.chat, sec }).then(() => ui.refresh(), fail(ui));
-  menu(ui, [
-    { key: 'lbl.mute.8h', act: 'mute8h', on: () => set(28800) },
-    { key: 'lbl.mute.week', act: 'muteWeek', on: () => set(604800) },
-    { key: 'lbl.mute.forever', act: 'muteForever', on: () => set(-1) },
-  ]);
+  menu(ui, muteRows(set));
 }
 
 async function folderMenu(ui, item) {

@@ -1,11 +1,12 @@
 // One message row of a chat, built from the engine's message record: text,
-// system and call lines, tombstones, quotes, photos and recordings, the meta
+// system and call lines, tombstones, quotes, photos, recordings and polls, the meta
 // line and the reactions. Pure apart from the handlers in `ctx.act`.
 import { el } from '../dom.js';
 import { icon } from '../icons.js';
-import { fmtTime, msgText, sysText, t } from '../i18n.js';
+import { fmtTime, loadedLang, msgText, sysText, t } from '../i18n.js';
 import { tp } from '../tx.js';
 import { callLine, fmtDur } from './chatkit.js';
+import { pollBlock } from './polls.js';
 
 // A line that can be replied to, reacted to and forwarded.
 export const isLive = (m) => !(m.sys || m.sysk || m.call || m.deleted || m.state === 3);
@@ -29,7 +30,22 @@ export function sig(m, ctx) {
     m.id, m.mine, m.at, m.text, m.textk, m.sys, m.sysk, m.call, m.ttl, m.expire, m.state, m.quiet, m.fwd, m.from,
     m.edit_at, m.deleted, m.reacts, m.photo, m.media, m.poll, m.votes, m.closed, m.re,
     q ? [q.edit_at, q.deleted, q.text] : null, ctx.lang, ctx.author ? ctx.author(m.from) : '',
+    timeLeft(m.expire, ctx.now || Date.now(), ctx.lang),
   ]);
+}
+
+const MINUTE = 60000;
+const HOUR = 60 * MINUTE;
+const DAY = 24 * HOUR;
+
+// The time a disappearing line has left, rounded up, in days from one day,
+// hours from one hour, else minutes; '' without an end.
+export function timeLeft(expire, now, lang = loadedLang()) {
+  if (!(expire > 0)) return '';
+  const ms = Math.max(0, expire - now);
+  const [unit, size] = ms >= DAY ? ['day', DAY] : ms >= HOUR ? ['hour', HOUR] : ['minute', MINUTE];
+  const n = Math.max(1, Math.ceil(ms / size));
+  return new Intl.NumberFormat(lang || undefined, { style: 'unit', unit, unitDisplay: 'short' }).format(n);
 }
 
 const STATE_ICON = [
@@ -38,10 +54,12 @@ const STATE_ICON = [
   ['check2', 'acc', 'ui.stSeen'],
 ];
 
-function meta(m) {
+function meta(m, ctx) {
   const parts = [];
   if (m.edit_at) parts.push(el('span', null, t('ui.edited')));
   if (m.ttl > 0) parts.push(icon('timer'));
+  const left = timeLeft(m.expire, ctx.now || Date.now(), ctx.lang);
+  if (left) parts.push(el('span', { class: 'left' }, left));
   if (m.quiet) parts.push(icon('moon'), el('span', { class: 'sr' }, t('ui.sentQuiet')));
   parts.push(el('span', null, fmtTime(m.at)));
   if (m.mine && STATE_ICON[m.state]) {
@@ -118,7 +136,7 @@ export function messageRow(m, ctx) {
   };
   const cls = m.mine ? 'msg mine' : 'msg';
   if (m.deleted) {
-    return el('div', { class: `${cls} gone`, 'data-key': m.id }, el('div', { class: 'bubble', oncontextmenu: menu }, el('p', { class: 'txt muted' }, t('lbl.prev.deleted')), meta(m)));
+    return el('div', { class: `${cls} gone`, 'data-key': m.id }, el('div', { class: 'bubble', oncontextmenu: menu }, el('p', { class: 'txt muted' }, t('lbl.prev.deleted')), meta(m, ctx)));
   }
   const parts = [];
   if (ctx.kind === 'group' && !m.mine) parts.push(el('p', { class: 'author acc' }, ctx.author ? ctx.author(m.from) : '?'));
@@ -130,9 +148,10 @@ export function messageRow(m, ctx) {
   }
   if (m.photo) parts.push(photoBlock(m, ctx));
   if (m.media) parts.push(mediaBlock(m, ctx));
+  if (m.poll) parts.push(pollBlock(m, ctx));
   const text = msgText(m);
   if (text) parts.push(el('p', { class: 'txt' }, text));
-  parts.push(meta(m));
+  parts.push(meta(m, ctx));
   parts.push(reactions(m, ctx));
   return el(
     'div',

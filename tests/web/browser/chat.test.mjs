@@ -167,7 +167,7 @@ test('the message menu: rows fit the line, and each action calls the engine', as
     return a.filter((x) => !x.startsWith('react-'));
   };
   const their = await acts(1);
-  assert.deepEqual(their.filter((a) => a !== 'copy'), ['reply', 'delMine']);
+  assert.deepEqual(their.filter((a) => a !== 'copy'), ['reply', 'forward', 'delMine']);
   await h.page.click('.ov.sheet [data-act="react-👍"]');
   await h.until(async () => fake.calls.some((c) => c.m === 'react' && c.a.emo === '👍' && c.a.msg === id(1)), 'react on');
   fake.setLines([line(1, { mine: false, reacts: { '': '👍' } }), ...msgs.slice(1)]);
@@ -176,7 +176,7 @@ test('the message menu: rows fit the line, and each action calls the engine', as
   await h.page.click(`[data-key="${id(1)}"] .reacts [aria-pressed="true"]`);
   await h.until(async () => fake.calls.some((c) => c.m === 'react' && c.a.emo === '' && c.a.msg === id(1)), 'react off');
 
-  assert.deepEqual((await acts(2)).filter((a) => a !== 'copy'), ['reply', 'edit', 'delMine', 'delAll']);
+  assert.deepEqual((await acts(2)).filter((a) => a !== 'copy'), ['reply', 'edit', 'forward', 'delMine', 'delAll']);
   await h.page.click('.ov.sheet [data-act="edit"]');
   assert.equal(await h.page.inputValue('[data-key="compose"]'), 'line 2');
   await h.page.fill('[data-key="compose"]', 'line 2 fixed');

@@ -134,3 +134,21 @@ test('read marks: visible, newest line in view, once per newest unseen line and 
   assert.equal(kit.openedMark([seen, { id: 'm', mine: true }], { lo: 0, hi: 2 }, true, ''), null, 'nothing unseen');
   assert.equal(kit.openedMark([{ id: 'd', mine: false, deleted: true }], { lo: 0, hi: 1 }, true, ''), 'd:1', 'a tombstone counts');
 });
+
+test('time left of a disappearing line: days from a day, hours from an hour, else minutes, rounded up', async () => {
+  const { timeLeft } = await import('../../../web/screens/msgview.js');
+  const now = 1_000_000_000_000;
+  const M = 60000;
+  const cases = [
+    [0, ''],
+    [-5, ''],
+    [now - 1000, '1 min'],
+    [now + 1, '1 min'],
+    [now + 59 * M + 1, '60 min'],
+    [now + 60 * M, '1 hr'],
+    [now + 60 * M + 1, '2 hr'],
+    [now + 24 * 60 * M, '1 day'],
+    [now + 24 * 60 * M + 1, '2 days'],
+  ];
+  for (const [expire, want] of cases) assert.equal(timeLeft(expire, now, 'en'), want, String(expire - now));
+});
