@@ -184,3 +184,40 @@ test('names holding mark-up, a direction override and zero-width marks show as t
   assert.equal(await h.page.locator('[data-key="l1"] .r-name').innerText(), evil);
   assert.equal(await h.page.locator('#app img, #app b, #app i').count(), 0);
 });
+
+test("the chat's look and sound: each choice is sent, a phone-only sound shows as the default, the chat wears the look", async () => {
+  const set = { ...SET, color: 3, wall: 2, sound: 'content://media/x' };
+  const fake = session(h, {
+    contact: { ID: 'c1', Name: 'Bob', Code: CODE, Trust: 1 },
+    chatSet: () => set,
+    setLook: null,
+    setSound: null,
+    messages: [{ id: 'a'.repeat(32), mine: true, at: Date.now(), text: 'mine', state: 1 }],
+    draft: { text: '', re: '' },
+  });
+  await openContact(fake);
+  assert.equal(await h.page.inputValue('[data-act="sound"]'), '');
+  assert.equal(await h.page.inputValue('[data-act="color"]'), '3');
+  assert.equal(await h.page.locator('[data-act="color"] option').count(), 13, 'none and twelve colours');
+  assert.equal(await h.page.locator('[data-act="wall"] option').count(), 7, 'none and six wallpapers');
+  assert.match(await h.page.locator('[data-act="color"] option[value="3"]').innerText(), /Blue/);
+  await h.page.selectOption('[data-act="sound"]', '2');
+  await h.until(async () => fake.calls.some((c) => c.m === 'setSound'), 'sound');
+  assert.deepEqual(fake.calls.find((c) => c.m === 'setSound').a, { chat: 'c1', sound: '2' });
+  await h.page.waitForSelector('[data-act="color"]');
+  await h.page.selectOption('[data-act="color"]', '5');
+  await h.until(async () => fake.calls.some((c) => c.m === 'setLook'), 'look');
+  assert.deepEqual(fake.calls.find((c) => c.m === 'setLook').a, { chat: 'c1', color: 5, wall: 2 });
+
+  await shell('go', 'chat', 'c1');
+  await h.page.waitForSelector('[data-key="screen-chat"].color-3.wall-2');
+  const colour = (sel) => h.page.evaluate((s) => getComputedStyle(document.querySelector(s)).backgroundColor, sel);
+  const coloured = await colour('.msg.mine .bubble');
+  set.color = 0;
+  await h.page.evaluate(async () => {
+    const { pageGen } = await import('/web/host.js');
+    window.__zelvoDeliver(JSON.stringify({ gen: pageGen(), ev: 'change', d: { cid: 'c1' } }));
+  });
+  await h.page.waitForSelector('[data-key="screen-chat"]:not(.color-3)');
+  assert.notEqual(await colour('.msg.mine .bubble'), coloured, 'the colour follows the setting in place');
+});
