@@ -40,12 +40,10 @@ export const SCREENS = Object.freeze(
 
 export const COLUMNS = Object.freeze({
   chats: home.column,
-  contacts: contacts.column,
+  contacts: contacts.section,
   calls: calls.column,
   settings: settings.column,
 });
-
-let fromSearch = false;
 
 export const hooks = Object.freeze({
   chatLeft: (from, to) => chat.left(from, to),
@@ -54,12 +52,8 @@ export const hooks = Object.freeze({
   archNavigated: (from, to, again) => (again ? home.keepArchive(true) : home.archNavigated(from, to)),
   // The search screen decides whether a route is a return to the chat it
   // opened; it keeps the origin and archive flag then.
-  navigated(from, to, state) {
-    const kept = search.navigated(from, to, state);
-    fromSearch = Boolean(from && from.name === 'search' && to && (to.name === 'chat' || to.name === 'group'));
-    return kept;
-  },
-  fromSearch: () => fromSearch,
+  navigated: (from, to, state) => search.navigated(from, to, state),
+  fromSearch: () => search.viaSearch(),
   left(from, to) {
     contacts.left(from, to);
     settings.left(from, to);
