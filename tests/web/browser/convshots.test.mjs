@@ -1,6 +1,7 @@
-// Pictures of the chat list, an open chat and the call log in both themes
-// at 800 and 1,200 px, kept as artefacts; each must fit its window without
-// sideways scrolling.
+// Pictures of the chat list, an open chat, a group chat with a poll and a
+// planned line, the group's members, the contacts, a search and the call
+// log in both themes at 800 and 1,200 px, kept as artefacts; each must fit
+// its window without sideways scrolling.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -47,16 +48,46 @@ const LOG = [
   { id: 'l3', kind: 'audio', out: false, res: 'answered', at: NOW - 200000000, dur: 0, group: true, peer: '0123456789abcdef0123456789abcdef', name: 'Climbing club' },
 ];
 
+const GID = '0123456789abcdef0123456789abcdef';
+const GROUP = {
+  ID: GID, Name: 'Climbing club', Chat: `g${GID}`, Timer: 0, Left: false, Admin: true, OldPeers: 0, Call: { Room: 'r', Kind: 'audio' },
+  Members: [
+    { Key: 'k1', Name: 'Ann', Me: true, Admin: true, Contact: '' },
+    { Key: 'k2', Name: 'Dan', Contact: 'c3', Trust: 1 },
+    { Key: 'k3', Name: 'Eve', Contact: 'c4', GroupOnly: true, Web: true },
+    { Key: 'k4', Name: 'Fox', Contact: '' },
+  ],
+};
+const GMSGS = [
+  { id: id(11), mine: false, from: 'c3', at: NOW - 500000, text: 'Wall is free on Sunday', seen_at: 1 },
+  { id: id(12), mine: true, at: NOW - 400000, text: '', poll: { q: 'Which time suits you?', opts: ['9:00', '11:00', 'After lunch'] }, votes: { '': [1], k2: [1], k3: [0] }, state: 2 },
+  { id: id(13), mine: false, from: 'c4', at: NOW - 300000, text: '', media: { mime: 'audio/webm', dur: 14000, size: 100 }, seen_at: 1 },
+  { id: id(14), mine: true, at: NOW + 86400000, text: 'Reminder: bring the rope', state: 3 },
+];
+const CONTACTS = [
+  { chat: 'c1', kind: 'contact', id: 'c1', name: 'Bob Stone', trust: 1 },
+  { chat: 'c2', kind: 'contact', id: 'c2', name: 'Cleo', web: true },
+  { chat: 'c3', kind: 'contact', id: 'c3', name: 'Dan', trust: 2 },
+];
+const HITS = [
+  { chat: 'c1', name: 'Bob Stone', msg: '', text: '', at: 0 },
+  { chat: 'c1', name: 'Bob Stone', msg: id(2), text: 'Hi! Are we still on for tonight?', at: NOW - 7000000 },
+  { chat: `g${GID}`, name: 'Climbing club', msg: id(11), text: 'Wall is free on Sunday', at: NOW - 500000 },
+];
+
 for (const theme of ['light', 'dark']) {
   for (const width of [800, 1200]) {
     test(`home, chat and calls in the ${theme} theme at ${width} px`, async () => {
       session(h, {
         'desk.info': { lang: 'en', sysLang: 'en', theme, art: true },
-        list: (a) => ({ folder: a.folder, items: ITEMS, tabs: [{ key: 'all', k: 'lbl.folder.all', unread: 16 }, { key: 'unread', k: 'lbl.folder.unread', unread: 16 }, { key: 'f:Work', name: 'Work', unread: 0 }], arch: 1, archUnread: 0, requests: [] }),
-        messages: MSGS,
+        list: (a) => ({ folder: a.folder, items: a.folder === 'personal' ? CONTACTS : ITEMS, tabs: [{ key: 'all', k: 'lbl.folder.all', unread: 16 }, { key: 'unread', k: 'lbl.folder.unread', unread: 16 }, { key: 'f:Work', name: 'Work', unread: 0 }], arch: 1, archUnread: 0, requests: [] }),
+        messages: (a) => (a.cid === 'c1' ? MSGS : GMSGS),
         draft: { text: '', re: '' },
         contact: { ID: 'c1', Name: 'Bob Stone', Trust: 1, Timer: 0 },
-        chatSet: {},
+        group: GROUP,
+        archive: [],
+        search: HITS,
+        chatSet: (a) => (a.chat === `g${GID}` ? { color: 3, wall: 1 } : {}),
         markOpened: null,
         callLog: LOG,
       });
@@ -66,9 +97,17 @@ for (const theme of ['light', 'dark']) {
       for (const [name, go, ready] of [
         ['home', null, '[data-key="c1"]'],
         ['chat', ['chat', 'c1'], `[data-key="${id(7)}"]`],
+        ['group', ['group', GID], `[data-key="${id(13)}"]`],
+        ['groupinfo', ['group', GID, 'info'], '[data-key="member-k4"]'],
+        ['contacts', ['contacts'], '#app [data-key="contact-c3"], #side [data-key="contact-c3"]'],
+        ['search', ['search'], '[data-key="search-q"]'],
         ['calls', ['calls'], '[data-key="l1"]'],
       ]) {
         if (go) await shell('go', ...go);
+        if (name === 'search') {
+          await h.page.fill('[data-key="search-q"]', 'on');
+          await h.page.waitForSelector(`[data-key="hit-${id(2)}"]`);
+        }
         await h.page.waitForSelector(ready);
         await h.page.evaluate(() => document.fonts.ready);
         const wide = await h.page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
