@@ -314,3 +314,45 @@ test("the chat's menu pins, mutes, sets the timer and opens the details", async 
   await pick('details');
   await h.page.waitForSelector(screenOf('contact'), { state: 'attached' });
 });
+
+test('poll texts, planned lines and chat names holding mark-up, a direction override and zero-width marks stay text', async () => {
+  const nasty = '<img src=x onerror="window.__hit=1"><b>x</b>\u202E\u200B\u200D';
+  const items = [{ chat: 'c7', kind: 'contact', id: 'c7', name: nasty }];
+  chatSession(
+    [
+      line(1, { mine: false, from: 'c9', text: '', poll: { q: nasty, opts: [nasty, 'b'] }, votes: {} }),
+      line(2, { mine: true, text: nasty }),
+      line(3, { mine: true, state: 3, at: NOW + 7200000, text: nasty }),
+    ],
+    { list: { tabs: [{ key: 'all', unread: 0 }], requests: [], items }, archive: [], group: { ...GROUP, Name: nasty } },
+  );
+  await openChat(`g${GID}`);
+  await h.page.waitForSelector(`[data-key="${id(1)}"] .poll`);
+  assert.equal(await h.page.locator(`[data-key="${id(1)}"] .poll .q`).textContent(), nasty);
+  assert.equal(await h.page.locator(`[data-key="${id(1)}"] [data-key="opt-0"] .r-main`).textContent(), nasty);
+  assert.equal(await h.page.locator('[data-key="planned"] .txt').textContent(), nasty);
+  assert.equal(await h.page.locator('.screen.chat > .bar .r-name').textContent(), nasty);
+  await h.page.click(`[data-key="${id(2)}"] .bubble`, { button: 'right' });
+  await h.page.click('.ov.sheet [data-act="forward"]');
+  await h.page.waitForSelector('.picker [data-key="pick-c7"]');
+  assert.equal(await h.page.locator('.picker .r-main').first().textContent(), nasty);
+  assert.equal(await h.page.locator('#app img, #app b, .ov img, .ov b').count(), 0, 'no element made from a text');
+  assert.equal(await h.page.evaluate(() => window.__hit), undefined);
+  await h.page.click('.picker [data-act="no"]');
+});
+
+test('a pasted picture opens the same preview and is sent upright', async () => {
+  const fake = chatSession([line(1)], { sendPhoto: null });
+  await openChat();
+  const b64 = (await sidewaysJpeg()).toString('base64');
+  await h.page.evaluate((b64) => {
+    const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    const dt = new DataTransfer();
+    dt.items.add(new File([bytes], 'p.jpg', { type: 'image/jpeg' }));
+    document.querySelector('[data-key="compose"]').dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
+  }, b64);
+  await h.page.waitForSelector('.photo-send img');
+  await h.page.click('[data-act="sendPhoto"]');
+  await h.until(async () => calls(fake, 'sendPhoto').length === 1, 'sent');
+  assert.deepEqual([calls(fake, 'sendPhoto')[0].a.w, calls(fake, 'sendPhoto')[0].a.once], [20, false]);
+});
