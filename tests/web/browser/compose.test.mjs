@@ -356,3 +356,28 @@ test('a pasted picture opens the same preview and is sent upright', async () => 
   await h.until(async () => calls(fake, 'sendPhoto').length === 1, 'sent');
   assert.deepEqual([calls(fake, 'sendPhoto')[0].a.w, calls(fake, 'sendPhoto')[0].a.once], [20, false]);
 });
+
+test('leaving the chat while recording drops the recording and frees the microphone', async () => {
+  const fake = chatSession([line(1)], { sendMedia: null });
+  await openChat();
+  await h.page.evaluate(() => {
+    const md = navigator.mediaDevices;
+    const real = md.getUserMedia.bind(md);
+    window.__streams = [];
+    md.getUserMedia = async (c) => {
+      const s = await real(c);
+      window.__streams.push(s);
+      return s;
+    };
+  });
+  await h.page.click('[data-act="record"]');
+  await h.page.waitForSelector('.recbar:not([hidden])');
+  await shell('go', 'home');
+  await h.page.waitForSelector(screenOf('home'), { state: 'attached' });
+  await shell('go', 'chat', 'c1');
+  await h.page.waitForSelector('[data-key="compose"]');
+  const tracks = await h.page.evaluate(() => window.__streams.flatMap((st) => st.getTracks().map((t) => t.readyState)));
+  assert.deepEqual(tracks, ['ended'], 'the microphone is released');
+  assert.equal(await h.page.isHidden('.recbar'), true);
+  assert.equal(calls(fake, 'sendMedia').length, 0);
+});
