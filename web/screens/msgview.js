@@ -103,6 +103,20 @@ function photoBlock(m, ctx) {
   return ph;
 }
 
+// The level outline of a recording (base64 bytes 0–255) as at most 64
+// bars in eight heights, l0 to l7; null without one.
+export function waveBars(wave) {
+  let bytes;
+  try {
+    bytes = typeof wave === 'string' && wave ? atob(wave) : '';
+  } catch {
+    return null;
+  }
+  if (!bytes) return null;
+  const levels = [...bytes].slice(0, 64).map((c) => c.charCodeAt(0) >> 5);
+  return el('span', { class: 'wave', 'aria-hidden': 'true' }, levels.map((l) => el('span', { class: `l${l}` })));
+}
+
 function mediaBlock(m, ctx) {
   const r = m.media;
   const round = String(r.mime || '').startsWith('video/');
@@ -111,6 +125,7 @@ function mediaBlock(m, ctx) {
     'button',
     { type: 'button', class: 'voice', 'data-act': 'play', onclick: (e) => ctx.act.play(m, e.currentTarget) },
     icon(round ? 'round' : 'mic'),
+    round ? null : waveBars(r.wave),
     t('ui.play'),
     ' ',
     fmtDur((r.dur || 0) / 1000),

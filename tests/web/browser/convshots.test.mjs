@@ -61,7 +61,7 @@ const GROUP = {
 const GMSGS = [
   { id: id(11), mine: false, from: 'c3', at: NOW - 500000, text: 'Wall is free on Sunday', seen_at: 1 },
   { id: id(12), mine: true, at: NOW - 400000, text: '', poll: { q: 'Which time suits you?', opts: ['9:00', '11:00', 'After lunch'] }, votes: { '': [1], k2: [1], k3: [0] }, state: 2 },
-  { id: id(13), mine: false, from: 'c4', at: NOW - 300000, text: '', media: { mime: 'audio/webm', dur: 14000, size: 100 }, seen_at: 1 },
+  { id: id(13), mine: false, from: 'c4', at: NOW - 300000, text: '', media: { mime: 'audio/webm', dur: 14000, size: 100, wave: Buffer.from(Array.from({ length: 64 }, (_, i) => Math.round(127 + 120 * Math.sin(i / 3)))).toString('base64') }, seen_at: 1 },
   { id: id(14), mine: true, at: NOW + 86400000, text: 'Reminder: bring the rope', state: 3 },
 ];
 const CONTACTS = [

@@ -152,3 +152,15 @@ test('time left of a disappearing line: days from a day, hours from an hour, els
   ];
   for (const [expire, want] of cases) assert.equal(timeLeft(expire, now, 'en'), want, String(expire - now));
 });
+
+test('a recording outline: at most 64 bars in eight heights; none without a valid outline', async () => {
+  const { waveBars } = await import('../../../web/screens/msgview.js');
+  const { setDoc } = await import('../../../web/dom.js');
+  const { fakeDocument } = await import('./fakedoc.mjs');
+  setDoc(fakeDocument);
+  const classes = (node) => node.childNodes.map((c) => c.getAttribute('class'));
+  const b64 = (bytes) => Buffer.from(bytes).toString('base64');
+  assert.deepEqual(classes(waveBars(b64([0, 31, 32, 128, 255]))), ['l0', 'l0', 'l1', 'l4', 'l7']);
+  assert.equal(waveBars(b64(Array(100).fill(200))).childNodes.length, 64);
+  for (const bad of [undefined, '', '%%%', 12]) assert.equal(waveBars(bad), null, String(bad));
+});
