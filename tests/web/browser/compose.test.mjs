@@ -381,3 +381,21 @@ test('leaving the chat while recording drops the recording and frees the microph
   assert.equal(await h.page.isHidden('.recbar'), true);
   assert.equal(calls(fake, 'sendMedia').length, 0);
 });
+
+test('a picture dropped on the chat is sent like a chosen one', async () => {
+  const fake = chatSession([line(1)], { sendPhoto: null });
+  await openChat();
+  const b64 = (await sidewaysJpeg()).toString('base64');
+  const drop = (b64, type) =>
+    h.page.evaluate(([b64, type]) => {
+      const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      const dt = new DataTransfer();
+      dt.items.add(new File([bytes], 'f', { type }));
+      document.querySelector('.msgs').dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+    }, [b64, type]);
+  await drop(b64, 'image/jpeg');
+  await h.page.waitForSelector('.photo-send img');
+  await h.page.click('[data-act="sendPhoto"]');
+  await h.until(async () => calls(fake, 'sendPhoto').length === 1, 'sent');
+  assert.deepEqual([calls(fake, 'sendPhoto')[0].a.w, calls(fake, 'sendPhoto')[0].a.h], [20, 40]);
+});
