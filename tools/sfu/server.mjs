@@ -146,6 +146,7 @@ export function createSfu(options = {}) {
     const p = {
       kid, ws, pc, room: m.room, tag: m.tag, video, tracks: {}, outbound: new Map(), listeners: new Set(),
       iceTypes: new Set(), // the kinds of candidate the page sent, for diagnostics
+      pendingIce: [], // candidates that came before the page's offer was answered
       chain: Promise.resolve(), dirty: false, answered: false, gone: false, role: 'active', receivers: {},
       wantKeyFrame(kind) {
         const r = p.receivers[kind];
@@ -189,6 +190,7 @@ export function createSfu(options = {}) {
       if (setup) p.role = setup[1];
       send(p, { op: 'answer', sdp });
       p.answered = true;
+      for (const c of p.pendingIce.splice(0)) p.pc.addIceCandidate(c).catch(() => {});
       // Streams of those already in the room.
       const room = rooms.get(p.room);
       for (const q of room?.values() ?? []) {
@@ -199,13 +201,20 @@ export function createSfu(options = {}) {
     } else if (m.op === 'answer' && typeof m.sdp === 'string') {
       await p.pc.setRemoteDescription({ type: 'answer', sdp: m.sdp });
       if (p.dirty) renegotiate(p);
-    } else if (m.op === 'ice' && m.c && typeof m.c.candidate === 'string') {
-      const type = / typ (\w+)/.exec(m.c.candidate);
-      if (type) p.iceTypes.add(type[1]);
-      await p.pc.addIceCandidate(m.c).catch(() => {});
     } else if (m.op === 'leave') {
       leave(p);
     }
+  }
+
+  // A candidate of the page: at once once the page's offer is in, else
+  // after it. It does not wait behind later descriptions, whose handling
+  // may wait on the connection this candidate helps to make.
+  function addIce(p, c) {
+    if (!c || typeof c.candidate !== 'string') return;
+    const type = / typ (\w+)/.exec(c.candidate);
+    if (type) p.iceTypes.add(type[1]);
+    if (p.answered) p.pc.addIceCandidate(c).catch(() => {});
+    else p.pendingIce.push(c);
   }
 
   function connection(ws) {
@@ -225,6 +234,10 @@ export function createSfu(options = {}) {
         return;
       }
       const me = p;
+      if (m.op === 'ice') {
+        addIce(me, m.c);
+        return;
+      }
       chain = chain.then(() => onMessage(me, m)).catch((e) => log(`sfu: ${me.kid}: ${e.message}`));
     });
     ws.on('close', () => {

@@ -635,6 +635,11 @@ async function statsRecord() {
     else if (r.type === 'outbound-rtp') rec[`out_${r.kind}`] = (rec[`out_${r.kind}`] || 0) + (r.bytesSent || 0);
     else if (r.type === 'candidate-pair' && r.nominated && r.state === 'succeeded') pair = r;
   });
+  // The kinds of address this page gathered (host, srflx, relay).
+  rec.cands = [];
+  report.forEach((r) => {
+    if (r.type === 'local-candidate' && !rec.cands.includes(r.candidateType)) rec.cands.push(r.candidateType);
+  });
   if (pair) {
     rec.pair = pair.localCandidateId;
     rec.path = report.get(pair.localCandidateId)?.candidateType ?? '';

@@ -88,13 +88,22 @@ test('three pages in relay mode hear each other through the media server', async
     // Each peer's stream reached its own tile.
     assert.equal(await gframe(p).$$eval('.tile:not(.own)', (els) => els.filter((e) => e.querySelector('.who')).length), 2);
   }
-  // In relay mode the server heard of the pages' coturn addresses and of no
-  // local one. (The pages still answer its checks from wherever they can:
-  // relay mode withholds addresses, it does not force the relay.)
-  for (const p of sfu.sfu.rooms.get('room-m').values()) {
-    await waitFor(`KID ${p.kid} sent its coturn address`, async () => p.iceTypes.has('relay'));
-    assert.equal(p.iceTypes.has('host'), false, `KID ${p.kid} sent no local address`);
+  // In relay mode the server hears of every coturn address a page
+  // gathered and of no local one. (The pages still answer the server's
+  // checks from wherever they can: relay mode withholds addresses, it does
+  // not force the relay.)
+  const byKid = new Map([...sfu.sfu.rooms.get('room-m').values()].map((p) => [p.kid, p]));
+  let relayed = 0;
+  for (const [i, p] of pages.entries()) {
+    const { cands } = await stats(p);
+    const server = byKid.get(kids[i]);
+    if (cands.includes('relay')) {
+      relayed++;
+      await waitFor(`KID ${kids[i]} sent its coturn address`, async () => server.iceTypes.has('relay'));
+    }
+    assert.equal(server.iceTypes.has('host'), false, `KID ${kids[i]} sent no local address`);
   }
+  assert.ok(relayed > 0, 'coturn gave the pages relay addresses');
   // The third leaves: the others lose its tile.
   await gframe(pages[2]).click('#end');
   for (const p of pages.slice(0, 2)) {
