@@ -6,6 +6,10 @@
 //   engine.OnCall = [&hub](const engine::Contact& c, const core::CallSig& s) {
 //     hub.OnCallSig(callhub::PeerOf(c), s);
 //   };
+//
+// and, on the host's event pump, one group-call event at a time:
+//
+//   hub.OnGroupCall(callhub::GroupEventOf(event));
 #pragma once
 
 #include "callhub/hub_engine.h"
@@ -15,6 +19,8 @@ namespace zelvo::callhub {
 
 // The hub's copy of the engine's contact view.
 Peer PeerOf(const engine::Contact& c);
+// The hub's copy of the engine's group-call event.
+GroupCallEvent GroupEventOf(const engine::GroupCallEvent& ev);
 
 class EngineHub final : public HubEngine {
  public:
@@ -25,7 +31,7 @@ class EngineHub final : public HubEngine {
   int64_t CallDevices(std::string_view contact) override { return e_.CallDevices(contact); }
   bool ChatHidden(std::string_view contact) override { return e_.ChatHidden(contact); }
   bool Linked() override { return e_.Linked(); }
-  bool InGroupCall() override { return e_.InGroupCall().second; }
+  std::string InGroupCall() override;
   bool ForceRelay() override { return e_.ForceRelay(); }
   Status SendCall(std::string_view contact, const core::CallSig& sig) override { return e_.SendCall(contact, sig); }
   Status SendCallTo(std::string_view contact, core::DevID dev, const core::CallSig& sig) override {
@@ -39,6 +45,25 @@ class EngineHub final : public HubEngine {
     e_.CallAnswered(contact, call_id, kind);
   }
   Result<store::TurnCreds> Turn(std::stop_token stop) override { return e_.Turn(stop); }
+  std::string MyName() override { return e_.Me().second; }
+  RelayConfig BgConfig() override;
+  std::optional<GroupView> Group(std::string_view id) override;
+  std::optional<GroupCallRef> ActiveGroupCall(std::string_view group) override;
+  Result<std::string> StartGroupCall(std::string_view group, std::string_view kind) override {
+    return e_.StartGroupCall(group, kind);
+  }
+  Result<GroupCallRef> JoinGroupCall(std::string_view group) override;
+  void GroupDeclined(std::string_view group) override { e_.GroupDeclined(group); }
+  void LeaveGroupCall() override { e_.LeaveGroupCall(); }
+  Status GroupCallJoined(int64_t kid, const std::vector<int64_t>& peers) override {
+    return e_.GroupCallJoined(kid, peers);
+  }
+  Status GroupCallPeers(const std::vector<int64_t>& peers) override { return e_.GroupCallPeers(peers); }
+  std::optional<GroupKeys> GroupCallKeys() override;
+  std::map<int64_t, GroupName> GroupCallNames() override;
+  std::string GroupSeatTag() override { return e_.GroupSeatTag(); }
+  std::string NewGroupSeat() override { return e_.NewGroupSeat(); }
+  void GroupCallSeats(const std::map<int64_t, std::string>& tags) override { e_.GroupCallSeats(tags); }
 
  private:
   engine::Engine& e_;

@@ -37,6 +37,7 @@ Hub::Hub(HubEngine& engine, UI& ui, LangFunc lang, HubOptions options)
   spawner_ = o_.spawner != nullptr ? o_.spawner : ownSpawner_.get();
   routes();
   waitRoutes();
+  groutes();
 }
 
 Hub::~Hub() {
@@ -47,8 +48,12 @@ Hub::~Hub() {
   }
   if (ownSpawner_) ownSpawner_->Stop();
   ownScheduler_.reset();
-  std::lock_guard lock(c_.mu);
-  wipeKeys();
+  {
+    std::lock_guard lock(c_.mu);
+    wipeKeys();
+  }
+  std::lock_guard lock(g_.mu);
+  g_.evs.WipeKeys();
 }
 
 void Hub::SetThemeFunc(ThemeFunc fn) {

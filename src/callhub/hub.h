@@ -38,6 +38,7 @@
 #include "base/scheduler.h"
 #include "callhub/api.h"
 #include "callhub/call_events.h"
+#include "callhub/group_events.h"
 #include "callhub/hub_engine.h"
 #include "callhub/spawner.h"
 #include "callhub/ui.h"
@@ -47,6 +48,8 @@ namespace zelvo::callhub {
 
 // The one-to-one call page.
 inline constexpr std::string_view kCallPagePath = "/web/call/call.html";
+// The group call page.
+inline constexpr std::string_view kGroupPagePath = "/web/gcall/gcall.html";
 
 // The time rules, as settings so that tests and benchmarks can move them.
 struct HubOptions {
@@ -61,6 +64,10 @@ struct HubOptions {
   Scheduler* scheduler = nullptr;
   Spawner* spawner = nullptr;
 };
+
+// The key IDs of the media server's seat report: entries whose key is a
+// decimal number, the others dropped.
+std::map<int64_t, std::string> SeatTags(const std::map<std::string, std::string>& tags);
 
 class Hub {
  public:
@@ -108,6 +115,23 @@ class Hub {
   // A one-to-one call exists and has not ended.
   bool InOneToOne();
 
+  // Group calls (group.cc). Starts a call in the group, or joins the one
+  // it has, and opens its page; a toast when a one-to-one call is live or
+  // the engine refuses.
+  void GroupStart(const std::string& group, const std::string& kind);
+  // The same from the call log: a toast, and no call, for a hidden chat.
+  void GroupStartFromLog(const std::string& group, const std::string& kind);
+  // Joins the group's call, declining a ringing one-to-one call first, or
+  // shows the open page of that call again.
+  void GroupJoin(const std::string& group);
+  // Declines the ringing group invitation.
+  void GroupDecline();
+  // The ringing invitation's group; "" when none rings.
+  std::string RingingGroup();
+  // One group-call event of the engine; the host's pump calls it with one
+  // event at a time.
+  void OnGroupCall(const GroupCallEvent& ev);
+
  private:
   friend struct HubInternals;  // tests
 
@@ -140,12 +164,17 @@ class Hub {
     int64_t endPg = 0;
     CallEv endEv;
   };
-  // Group calls come in with the group signalling; the state and its mutex
-  // are here so that the lock order holds from the start.
+  // The open group page's call and the ringing invitation.
   struct GroupSlot {
     std::mutex mu;
-    std::string g;
+    std::string g;     // the open page's group; "" when none is open
     std::string room;
+    std::string kind;
+    int64_t sendVer = 0;  // the version of the last send key handed out
+    std::optional<store::TurnCreds> turn;
+    GroupEvents evs;
+    std::string ringG;  // the ringing invitation's group and room
+    std::string ringR;
   };
   struct PageSlot {
     std::mutex mu;
@@ -215,6 +244,31 @@ class Hub {
   void apiLog(Response& resp, const Request& req);
   void apiEnd(Response& resp, const Request& req);
   void apiWaiting(Response& resp, const Request& req);
+
+  // Group calls; none of them is called with a hub mutex held.
+  void groupOpen(const std::string& group, const std::string& room, const std::string& kind);
+  void groupIncoming(const GroupCallEvent& ev);
+  void groupRingEnds(const GroupCallEvent& ev);
+  void pushKeys();
+  void pushNames();
+  void leaveGroup(bool force);
+  std::map<std::string, std::string> gcallTexts() const;
+  // The media server's WebSocket address; none when the relay base does
+  // not give one (then no group call starts).
+  std::optional<std::string> sfuURL();
+  // Takes g_.mu for the test.
+  bool staleGroupReq(const Request& req);
+
+  // The group call page routes (group_routes.cc).
+  void groutes();
+  void apiGState(Response& resp, const Request& req);
+  void apiGBox(Response& resp, const Request& req);
+  void apiGSeat(Response& resp, const Request& req);
+  void apiGJoined(Response& resp, const Request& req);
+  void apiGPeers(Response& resp, const Request& req);
+  void apiGEvents(Response& resp, const Request& req);
+  void apiGLog(Response& resp, const Request& req);
+  void apiGEnd(Response& resp, const Request& req);
 
   HubEngine& e_;
   UI& ui_;

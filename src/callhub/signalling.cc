@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "callhub/hub.h"
+#include "callhub/turn_clamp.h"
 #include "i18n/err.h"
 
 namespace zelvo::callhub {
@@ -19,22 +20,6 @@ core::CallSig signal(const std::string& id, const std::string& op, const std::st
 }
 
 std::string noteKind(const std::string& kind) { return kind == "video" ? "video" : "audio"; }
-
-// A relay that hands out odd credentials should not steer the page: only
-// TURN addresses, a few of them, and a lifetime within a day.
-constexpr size_t kMaxTurnURLs = 8;
-constexpr int64_t kMaxTurnTTL = 86'400;
-
-store::TurnCreds clampTurn(store::TurnCreds t) {
-  std::vector<std::string> urls;
-  for (std::string& u : t.URLs) {
-    if (urls.size() == kMaxTurnURLs) break;
-    if (u.starts_with("turn:") || u.starts_with("turns:")) urls.push_back(std::move(u));
-  }
-  t.URLs = std::move(urls);
-  if (t.TTL < 0 || t.TTL > kMaxTurnTTL) t.TTL = kMaxTurnTTL;
-  return t;
-}
 
 }  // namespace
 
@@ -95,7 +80,7 @@ void Hub::openPage(const std::string& call_id) {
     {
       std::lock_guard lock(c_.mu);
       if (turn) {
-        c_.turn = clampTurn(std::move(*turn));
+        c_.turn = ClampTurn(std::move(*turn));
       } else {
         Log("TURN: " + turn.error().Message());
       }
@@ -191,7 +176,7 @@ void Hub::incoming(UnixMillis t, UnixMillis created, bool answer_now, bool cross
   }
   sendTo(peer.ID, sig.Dev, signal(sig.ID, "ring"));
   c_.ringing = true;
-  ui_.Incoming(sig.ID, peerName(peer), sig.Kind, !peer.Hidden && peer.Trust != 1, e_.InGroupCall());
+  ui_.Incoming(sig.ID, peerName(peer), sig.Kind, !peer.Hidden && peer.Trust != 1, !e_.InGroupCall().empty());
 }
 
 void Hub::onAnswer(UnixMillis t, const Peer& peer, const core::CallSig& sig) {
@@ -317,6 +302,8 @@ void Hub::Accept() {
   go([this, contact = cur->Contact, id, kind = cur->Kind](std::stop_token) { e_.CallAnswered(contact, id, kind); });
   lock.unlock();
   ui_.StopRing(false, id);
+  // Answering a one-to-one call leaves the group call; its page gets "end".
+  leaveGroup(false);
   openPage(id);
 }
 

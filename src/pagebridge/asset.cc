@@ -1,5 +1,7 @@
 #include "pagebridge/asset.h"
 
+#include "base/media_address.h"
+
 #include <array>
 #include <vector>
 
@@ -120,9 +122,11 @@ std::optional<std::string_view> mimeType(std::string_view rel) {
 std::map<std::string, std::string> securityHeaders(std::string_view media_host) {
   std::string csp =
       "default-src 'self'; script-src 'self'; worker-src 'self'; style-src 'self'; "
-      "img-src 'self' data: blob:; media-src 'self' blob: mediastream:; connect-src 'self' wss://";
-  csp += media_host;
-  csp += "/sfu; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'self'";
+      "img-src 'self' data: blob:; media-src 'self' blob: mediastream:; connect-src 'self'";
+  // Only an authority of the media address's own form goes into the header:
+  // anything else could add sources or whole directives to the policy.
+  if (IsMediaAuthority(media_host)) csp += " " + MediaAddress{std::string(media_host)}.SfuURL();
+  csp += "; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'self'";
   return {
       {"X-Content-Type-Options", "nosniff"},
       {"Cache-Control", "no-store"},

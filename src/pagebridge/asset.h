@@ -50,9 +50,11 @@ struct AssetAnswer {
 };
 
 // The answer for `path` (the escaped path of the request, percent escapes
-// as they stand, without query or fragment). `media_host` is the relay host,
-// named in the content security policy as the only other place pages may
-// connect to (its "/sfu" WebSocket); `version` goes into the generated
+// as they stand, without query or fragment). `media_host` is the media
+// server's authority (host or host:port, as MediaAddressOf gives it from the
+// relay base), named in the content security policy as the only other place
+// pages may connect to (its "/sfu" WebSocket); a value of another form
+// leaves that source out, so no group call can connect; `version` goes into the generated
 // "version.js" ("0" when it is not 1 to 32 of [0-9A-Za-z.+-]).
 //
 // Never fails: every refused, unknown or missing path gets the same 404

@@ -121,5 +121,97 @@ TEST(HubRaceTest, EightThreadsAtOnce) {
   jobs.RunAll();
 }
 
+// Group calls from eight threads at once, crossing one-to-one answers: the
+// group and call mutexes are never held together, a group event never
+// waits on a poll, and whatever the interleaving no key is left behind
+// once the call is left.
+TEST(HubRaceTest, GroupCallsFromEightThreads) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 4'000;
+  RecordingEngine engine;
+  engine.peers["00000000000000b0"] = Peer{.ID = "00000000000000b0", .Name = "n", .Trust = 1, .PQ = "pq"};
+  engine.groups["g1"] = GroupView{.Name = "G1"};
+  engine.groups["g2"] = GroupView{.Name = "G2"};
+  engine.turn = store::TurnCreds{};
+  {
+    GroupKeys k{.Room = "room-1", .KID = 1, .Send = {1, 1, Secret(Bytes(32, 1))}, .Recv = {}};
+    k.Recv.push_back({2, 1, Secret(Bytes(32, 2))});
+    engine.keys = std::move(k);
+  }
+  engine.names = {{2, GroupName{"Ann", 1, false}}};
+  RecordingUI ui;
+  ManualScheduler sched;
+  QueuedSpawner jobs;
+  Hub hub(engine, ui, [] { return std::string("en"); },
+          HubOptions{.poll = std::chrono::seconds(2), .clock = &sched.clock(), .scheduler = &sched, .spawner = &jobs});
+  const core::CallSig offer = FarSide::Offer();
+
+  std::atomic<int> done{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      static const char* ops[] = {"ring", "end", "keys", "names", "move", "joining", "declined", "elsewhere"};
+      for (int i = 0; i < kRounds; ++i) {
+        const std::string group = i % 2 == 0 ? "g1" : "g2";
+        switch ((t + i) % 8) {
+          case 0:
+            hub.GroupStart(group, "audio");
+            break;
+          case 1:
+            hub.OnGroupCall(GroupCallEvent{.Op = ops[i % 8], .Group = group, .Room = "room-" + std::to_string(i % 3)});
+            break;
+          case 2: {
+            Request req;
+            req.target = "/api/gcall/events?after=" + std::to_string(i % 5);
+            Response resp;
+            hub.ServeHTTP(resp, req);
+            break;
+          }
+          case 3: {
+            static const char* paths[] = {"/api/gcall/state", "/api/gcall/seat", "/api/gcall/joined",
+                                          "/api/gcall/peers", "/api/gcall/end", "/api/gcall/box"};
+            Request req;
+            req.target = paths[i % 6];
+            req.body = R"({"kid":1,"peers":[2],"tags":{"2":"t"}})";
+            Response resp;
+            hub.ServeHTTP(resp, req);
+            break;
+          }
+          case 4:
+            if (i % 16 == 4) hub.OnCallSig(engine.peers.at("00000000000000b0"), offer);
+            hub.Accept();
+            break;
+          case 5:
+            hub.GroupJoin(group);
+            hub.GroupDecline();
+            break;
+          case 6:
+            sched.Advance(std::chrono::milliseconds(500));
+            hub.Tick();
+            break;
+          default:
+            jobs.RunAll();
+            break;
+        }
+      }
+      done.fetch_add(1);
+    });
+  }
+  while (done.load() < kThreads) {
+    sched.Advance(std::chrono::milliseconds(1'000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  for (std::thread& th : threads) th.join();
+  jobs.RunAll();
+  Request end;
+  end.target = "/api/gcall/end";
+  Response resp;
+  hub.ServeHTTP(resp, end);
+  EXPECT_EQ(resp.body, "{}");
+  EXPECT_EQ(HubInternals::HeldGroupKeys(hub), 0);
+  EXPECT_EQ(engine.InGroupCall(), "");
+  jobs.RunAll();
+}
+
 }  // namespace
 }  // namespace zelvo::callhub

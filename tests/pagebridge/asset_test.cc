@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
+
+#include "base/media_address.h"
 
 namespace zelvo::pagebridge {
 namespace {
@@ -130,6 +133,56 @@ TEST(AssetTest, EveryAnswerCarriesTheSecurityHeaders) {
         {"X-Content-Type-Options", "nosniff"},
     };
     EXPECT_EQ(a.headers, want);
+  }
+}
+
+// The "wss:" source of a policy, or "" when it names none.
+std::string wssSource(const AssetAnswer& a) {
+  const std::string& csp = a.headers.at("Content-Security-Policy");
+  const size_t at = csp.find("wss:");
+  if (at == std::string::npos) return "";
+  return csp.substr(at, csp.find_first_of("; ", at) - at);
+}
+
+// The media server's address and the policy come from one parse of the
+// relay base: wherever a group call may connect, the policy lets it, and a
+// base that does not parse gives neither.
+TEST(AssetTest, PolicySourceAndMediaAddressComeFromOneRelayBase) {
+  struct Case {
+    std::string_view base;
+    std::string_view sfu;  // "" when there is no group call
+  };
+  const Case cases[] = {
+      {"https://relay.example:8443", "wss://relay.example:8443/sfu"},
+      {"https://relay.example", "wss://relay.example/sfu"},
+      {"https://relay.example/", "wss://relay.example/sfu"},
+      {"https://127.0.0.1:47443", "wss://127.0.0.1:47443/sfu"},
+      {"https://a;b", ""},
+      {"https://a b", ""},
+      {"https://u@h", ""},
+      {"http://h", ""},
+      {"", ""},
+      {"https://h:0", ""},
+      {"https://h:65536", ""},
+      {"https://h:", ""},
+      {"https://h?x=1", ""},
+      {"https://h/relay", ""},
+      {"https://h:443; script-src *", ""},
+      {"wss://h", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base);
+    std::optional<MediaAddress> addr = MediaAddressOf(c.base);
+    EXPECT_EQ(addr.has_value(), !c.sfu.empty());
+    const std::string authority = addr ? addr->authority : std::string(c.base);
+    if (addr) {
+      EXPECT_EQ(addr->SfuURL(), c.sfu);
+    }
+    // The host passes on what it got; an unparsed base must not reach the
+    // header either.
+    AssetAnswer a = Asset(fixtureSets(), "/web/app.js", authority, "1");
+    EXPECT_EQ(wssSource(a), c.sfu);
+    EXPECT_TRUE(a.headers.at("Content-Security-Policy").ends_with("frame-ancestors 'self'"));
   }
 }
 

@@ -19,7 +19,8 @@ function freeUdpPort() {
 }
 
 // Starts turnserver; resolves once it listens. `turn` holds the ICE server
-// entry with time-limited credentials made from the shared secret.
+// entry with time-limited credentials made from the shared secret, `secret`
+// the secret itself (for a media server that checks those credentials).
 export async function startCoturn() {
   const port = await freeUdpPort();
   const secret = crypto.randomBytes(16).toString('hex');
@@ -48,6 +49,7 @@ export async function startCoturn() {
   const credential = crypto.createHmac('sha1', secret).update(username).digest('base64');
   return {
     turn: { urls: [`turn:127.0.0.1:${port}?transport=udp`], username, credential, ttl: 3600 },
+    secret,
     stop() {
       child.kill('SIGTERM');
       fs.rmSync(dir, { recursive: true, force: true });

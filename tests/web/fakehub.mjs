@@ -8,6 +8,10 @@
 //   const pg = hub.page('3', {role: 'caller', ...});
 //   pg.push({op: 'ring'});  pg.sdpAnswer = {error: 'busy'};  pg.hang.add('/api/end');
 //   pg.requests          [{path, data, at (the page's clock)}] in order
+//
+// The group call page's routes answer from the same record: its state,
+// events, `answers` by path (a seat tag, the join's answer, the mailbox
+// secret), "{}" otherwise.
 export function fakeHub() {
   const pages = new Map();
 
@@ -18,6 +22,7 @@ export function fakeHub() {
       events: [],
       seq: 0,
       sdpAnswer: {},
+      answers: {},
       hang: new Set(),
       onSdp: null,
       wake: [],
@@ -41,11 +46,13 @@ export function fakeHub() {
     const json = (v) => ({ status: 200, body: JSON.stringify(v) });
     switch (path) {
       case '/api/state':
+      case '/api/gcall/state':
         return json(pg.state);
       case '/api/sdp':
         if (pg.onSdp) await pg.onSdp(data);
         return json(pg.sdpAnswer);
-      case '/api/events': {
+      case '/api/events':
+      case '/api/gcall/events': {
         const after = Number(url.searchParams.get('after'));
         for (;;) {
           const out = pg.events.filter((e) => e.seq > after);
@@ -55,7 +62,7 @@ export function fakeHub() {
         }
       }
       default:
-        return json({});
+        return json(pg.answers[path] ?? {});
     }
   }
 

@@ -18,8 +18,9 @@
 // Every session call and host-local "desk." call waits for the onCall
 // handler (fakehost.mjs makes one from fixtures). Options: fixtures (serve
 // tests/web/fixtures under /web/fixtures/), colorScheme, args (more chromium
-// switches), devhost (the
-// program; $ZELVO_DEVHOST or the ASan build's by default).
+// switches), devhostArgs (more of the page server's own: "--media-host
+// 127.0.0.1:PORT"), devhost (the program; $ZELVO_DEVHOST or the ASan
+// build's by default).
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -48,7 +49,7 @@ function browserArgs() {
 }
 
 function startDevhost(options) {
-  const args = options.fixtures ? ['--fixtures', FIXTURES] : [];
+  const args = [...(options.fixtures ? ['--fixtures', FIXTURES] : []), ...(options.devhostArgs || [])];
   const child = spawn(options.devhost || devhostPath(), args, { stdio: ['pipe', 'pipe', 'inherit'] });
   const lines = readline.createInterface({ input: child.stdout });
   const send = (obj) => child.stdin.write(`${JSON.stringify(obj)}\n`);

@@ -262,7 +262,8 @@ const shared = createCipher();
 export const { onKeys, onGroupKeys, transform, stats } = shared;
 
 // The worker's entry: key messages, one transform per script-transform
-// event with its {dir, kid} options, the counters every 5 s.
+// event with its {dir, kid} options, the counters every 5 s and whenever a
+// {stats} message asks for them.
 const inWorker = typeof WorkerGlobalScope !== 'undefined' && globalThis instanceof WorkerGlobalScope;
 if (inWorker) {
   globalThis.onmessage = (ev) => {
@@ -270,6 +271,7 @@ if (inWorker) {
     if ('keys' in m) onKeys(m.keys);
     else if ('gkeys' in m) onGroupKeys(m.gkeys);
     else if ('wipe' in m) onKeys(null);
+    else if ('stats' in m) globalThis.postMessage({ stats: stats() });
   };
   globalThis.onrtctransform = (ev) => {
     const t = ev.transformer;

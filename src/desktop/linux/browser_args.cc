@@ -29,7 +29,9 @@ std::vector<std::string> BrowserArgs(const BrowserArgsOptions& o) {
       "--password-store=basic",
       // Every address but the relay host's fails to resolve, and no proxy is
       // asked: the pages' own requests never reach the network anyway.
-      "--host-resolver-rules=MAP * ~NOTFOUND" + (o.media_host.empty() ? "" : ", EXCLUDE " + o.media_host),
+      // The rules name hosts: a media server's port is no part of them.
+      "--host-resolver-rules=MAP * ~NOTFOUND" +
+          (o.media_host.empty() ? "" : ", EXCLUDE " + o.media_host.substr(0, o.media_host.find(':'))),
       "--no-proxy-server",
       // A prompt for a permission we did not grant is a refusal.
       "--deny-permission-prompts",

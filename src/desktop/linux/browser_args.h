@@ -10,7 +10,7 @@ namespace zelvo::desktop {
 
 struct BrowserArgsOptions {
   std::string profile;     // the profile folder ("wv2" under the data root)
-  std::string media_host;  // the relay host: the one name the browser may resolve
+  std::string media_host;  // the media server's host[:port]: its host is the one name the browser may resolve
   bool headless = false;   // tests: no window
   bool as_root = false;    // the sandbox cannot run as root
   bool small_shm = false;  // /dev/shm too small for the browser's shared memory

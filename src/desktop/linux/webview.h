@@ -44,7 +44,7 @@ struct WebViewOptions {
   std::string browser = "/usr/lib/chromium/chromium";  // the runtime's binary
   std::string data_root;                                // the profile goes to data_root/"wv2"
   std::string virtual_host = "zelvo.invalid";
-  std::string media_host;  // the relay host, for the pages' security policy
+  std::string media_host;  // MediaAddressOf(relay base).authority, for the pages' policy
   std::string version;     // the program version, for the generated version module
   bool headless = false;
   // The window's X11 class (a shown window only).

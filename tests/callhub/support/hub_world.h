@@ -56,7 +56,10 @@ class RecordingEngine final : public HubEngine {
     return it != peers.end() && it->second.Hidden;
   }
   bool Linked() override { return true; }
-  bool InGroupCall() override { return false; }
+  std::string InGroupCall() override {
+    std::lock_guard lock(mu_);
+    return in_group;
+  }
   bool ForceRelay() override {
     std::lock_guard lock(mu_);
     return relay_only;
@@ -88,6 +91,88 @@ class RecordingEngine final : public HubEngine {
     return *turn;
   }
 
+  std::string MyName() override { return "Me"; }
+  RelayConfig BgConfig() override {
+    std::lock_guard lock(mu_);
+    return RelayConfig{relay_base, Secret(ByteView(box))};
+  }
+  std::optional<GroupView> Group(std::string_view id) override {
+    std::lock_guard lock(mu_);
+    auto it = groups.find(std::string(id));
+    if (it == groups.end()) return std::nullopt;
+    return it->second;
+  }
+  std::optional<GroupCallRef> ActiveGroupCall(std::string_view group) override {
+    std::lock_guard lock(mu_);
+    auto it = active.find(std::string(group));
+    if (it == active.end()) return std::nullopt;
+    return it->second;
+  }
+  Result<std::string> StartGroupCall(std::string_view group, std::string_view kind) override {
+    std::lock_guard lock(mu_);
+    gcalls.push_back("start " + std::string(group) + " " + std::string(kind));
+    if (!groups.contains(std::string(group))) return Fail(Error::New("no such group"));
+    const std::string room = "room-" + std::to_string(++rooms);
+    active[std::string(group)] = GroupCallRef{room, std::string(kind)};
+    in_group = group;
+    return room;
+  }
+  Result<GroupCallRef> JoinGroupCall(std::string_view group) override {
+    std::lock_guard lock(mu_);
+    gcalls.push_back("join " + std::string(group));
+    auto it = active.find(std::string(group));
+    if (it == active.end()) return Fail(Error::New("call ended"));
+    in_group = group;
+    return it->second;
+  }
+  void GroupDeclined(std::string_view group) override {
+    std::lock_guard lock(mu_);
+    gcalls.push_back("declined " + std::string(group));
+  }
+  void LeaveGroupCall() override {
+    std::lock_guard lock(mu_);
+    gcalls.push_back("leave");
+    in_group.clear();
+  }
+  Status GroupCallJoined(int64_t kid, const std::vector<int64_t>& peers) override {
+    std::lock_guard lock(mu_);
+    gcalls.push_back("joined " + std::to_string(kid) + kids(peers));
+    if (joined_fails) return Fail(Error::New("отказ"));
+    return {};
+  }
+  Status GroupCallPeers(const std::vector<int64_t>& peers) override {
+    std::lock_guard lock(mu_);
+    gcalls.push_back("peers" + kids(peers));
+    return Fail(Error::New("ignored by the hub"));
+  }
+  std::optional<GroupKeys> GroupCallKeys() override {
+    std::lock_guard lock(mu_);
+    return keys;
+  }
+  std::map<int64_t, GroupName> GroupCallNames() override {
+    std::lock_guard lock(mu_);
+    return names;
+  }
+  std::string GroupSeatTag() override {
+    std::lock_guard lock(mu_);
+    return in_group.empty() ? "" : "tag-" + std::to_string(seat);
+  }
+  std::string NewGroupSeat() override {
+    std::lock_guard lock(mu_);
+    if (in_group.empty()) return "";
+    return "tag-" + std::to_string(++seat);
+  }
+  void GroupCallSeats(const std::map<int64_t, std::string>& tags) override {
+    std::lock_guard lock(mu_);
+    std::string line = "seats";
+    for (const auto& [kid, tag] : tags) line += " " + std::to_string(kid) + "=" + tag;
+    gcalls.push_back(line);
+  }
+  std::vector<std::string> TakeGroupCalls() {
+    std::lock_guard lock(mu_);
+    return std::exchange(gcalls, {});
+  }
+
   std::vector<SentSig> TakeSent() {
     std::lock_guard lock(mu_);
     return std::exchange(sent, {});
@@ -106,10 +191,31 @@ class RecordingEngine final : public HubEngine {
   std::vector<SentSig> sent;
   std::vector<NoteRec> notes;
   std::vector<std::string> answered;
+
+  // Group calls.
+  std::string relay_base = "https://relay.example:8443";
+  Bytes box = Bytes(32, 0xb0);
+  std::map<std::string, GroupView> groups;
+  std::map<std::string, GroupCallRef> active;
+  std::string in_group;
+  std::optional<GroupKeys> keys;
+  std::map<int64_t, GroupName> names;
+  bool joined_fails = false;
+  int64_t rooms = 0;
+  int64_t seat = 0;
+  std::vector<std::string> gcalls;  // "start G KIND", "join G", "leave", "joined KID P...", "seats K=T..."
+
+ private:
+  static std::string kids(const std::vector<int64_t>& v) {
+    std::string out;
+    for (int64_t k : v) out += " " + std::to_string(k);
+    return out;
+  }
 };
 
 // Every UI call as one line: "incoming ID NAME KIND unverified=0 group=0",
-// "stop ID", "open PATH N", "toast TEXT"; diagnostics apart.
+// "gincoming NAME from=FROM KIND ROOM", "stop ID" ("gstop ROOM" for a group
+// invitation), "open PATH N", "toast TEXT"; diagnostics apart.
 class RecordingUI final : public UI {
  public:
   void Incoming(const std::string& id, const std::string& name, const std::string& kind, bool unverified,
@@ -117,15 +223,16 @@ class RecordingUI final : public UI {
     add("incoming " + id + " " + name + " " + kind + " unverified=" + std::to_string(unverified) +
         " group=" + std::to_string(over_group));
   }
-  void IncomingGroup(const std::string& name, const std::string&, const std::string&, const std::string&) override {
-    add("gincoming " + name);
+  void IncomingGroup(const std::string& name, const std::string& from, const std::string& kind,
+                     const std::string& room) override {
+    add("gincoming " + name + " from=" + from + " " + kind + " " + room);
   }
   void Log(const std::string& line) override {
     std::lock_guard lock(mu_);
     logs.push_back(line);
   }
   void OpenPage(const std::string& path, int64_t page) override { add("open " + path + " " + std::to_string(page)); }
-  void StopRing(bool, const std::string& id) override { add("stop " + id); }
+  void StopRing(bool group, const std::string& id) override { add((group ? "gstop " : "stop ") + id); }
   void Toast(const std::string& text) override { add("toast " + text); }
 
   std::vector<std::string> Take() {

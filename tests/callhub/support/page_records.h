@@ -47,6 +47,22 @@ struct HubInternals {
     std::lock_guard lock(h.c_.mu);
     return h.c_.wait.has_value();
   }
+  // Group calls: the open group page, a notification's pending answer, and
+  // the group keys still riding on events.
+  static std::string GroupPage(Hub& h) {
+    std::lock_guard lock(h.g_.mu);
+    return h.g_.g + "/" + h.g_.room;
+  }
+  static void SetAnswerPending(Hub& h, const std::string& id) {
+    std::lock_guard lock(h.c_.mu);
+    h.c_.answerPending = id;
+  }
+  static int HeldGroupKeys(Hub& h) {
+    std::lock_guard lock(h.g_.mu);
+    int n = 0;
+    for (const GroupEv& ev : h.g_.evs.list()) n += ev.keys ? 1 : 0;
+    return n;
+  }
   // Keys the hub holds: the callee's and those riding on events.
   static int HeldKeys(Hub& h) {
     std::lock_guard lock(h.c_.mu);
@@ -126,6 +142,55 @@ struct StateIn {
                       json::F("texts", &StateIn::texts), json::F("lang", &StateIn::lang),
                       json::F("theme", &StateIn::theme), json::F("waiting", &StateIn::waiting),
                       json::F("keys", &StateIn::keys)};
+  }
+};
+
+struct GKeyIn {
+  int64_t kid = 0;
+  int64_t ver = 0;
+  std::vector<int64_t> key;
+  static constexpr auto JsonFields() {
+    return std::tuple{json::F("kid", &GKeyIn::kid), json::F("ver", &GKeyIn::ver), json::F("key", &GKeyIn::key)};
+  }
+};
+struct GKeysIn {
+  GKeyIn send;
+  std::optional<std::vector<GKeyIn>> recv;
+  int64_t switchMs = -1;
+  static constexpr auto JsonFields() {
+    return std::tuple{json::F("send", &GKeysIn::send), json::F("recv", &GKeysIn::recv),
+                      json::F("switchMs", &GKeysIn::switchMs)};
+  }
+};
+struct GNameIn {
+  std::string name;
+  bool verified = false;
+  bool changed = false;
+  bool web = false;
+  bool operator==(const GNameIn&) const = default;
+  static constexpr auto JsonFields() {
+    return std::tuple{json::F("name", &GNameIn::name), json::F("verified", &GNameIn::verified),
+                      json::F("changed", &GNameIn::changed), json::F("web", &GNameIn::web)};
+  }
+};
+struct GEvIn {
+  int64_t seq = 0;
+  std::string op;
+  std::string room;
+  std::string tag;
+  std::optional<GKeysIn> keys;
+  std::map<std::string, GNameIn> names;
+  static constexpr auto JsonFields() {
+    return std::tuple{json::F("seq", &GEvIn::seq),   json::F("op", &GEvIn::op),
+                      json::F("room", &GEvIn::room), json::F("tag", &GEvIn::tag),
+                      json::F("keys", &GEvIn::keys), json::F("names", &GEvIn::names)};
+  }
+};
+struct GEventsIn {
+  std::vector<GEvIn> events;
+  bool stale = false;
+  static constexpr auto JsonFields() {
+    return std::tuple{json::F("events", &GEventsIn::events), json::F("stale", &GEventsIn::stale)};
   }
 };
 

@@ -75,6 +75,9 @@ TEST(BrowserArgsTest, PipeOnlyAndSandboxOffOnlyForRoot) {
   EXPECT_TRUE(has(user, "--remote-debugging-pipe"));
   EXPECT_TRUE(has(user, "--user-data-dir=/data/wv2"));
   EXPECT_TRUE(has(user, "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE relay.test"));
+  // A media server with a port: the host still resolves.
+  EXPECT_TRUE(has(BrowserArgs({"/data/wv2", "127.0.0.1:47443", false, false, false}),
+                  "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"));
   // about:blank as the app address opens an ordinary tabbed window.
   EXPECT_TRUE(has(user, "--app=data:text/html,"));
   // Rings and calls must not be throttled while the window is hidden.

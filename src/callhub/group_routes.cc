@@ -1,0 +1,278 @@
+// The group call page's routes. Every answer has status 200; the fixed
+// answers are written byte for byte, the others as JSON and a newline. The
+// group mutex is held only to read state, test staleness and take events;
+// never while the engine is called or a poll waits.
+#include <charconv>
+
+#include "base/encoding.h"
+#include "base/json.h"
+#include "base/json_value.h"
+#include "base/log.h"
+#include "callhub/hub.h"
+
+namespace zelvo::callhub {
+namespace {
+
+constexpr std::string_view kEmpty = "{}";
+constexpr std::string_view kOk = R"({"ok":true})";
+constexpr std::string_view kStale = R"({"stale":true})";
+constexpr std::string_view kNoEvents = R"({"events":[]})";
+constexpr std::string_view kErrStale = R"({"error":"stale","stale":true})";
+constexpr std::string_view kEndedStale = "{\"ended\":true,\"stale\":true}\n";
+constexpr std::string_view kEnded = "{\"ended\":true}\n";
+// A body over its route's cap is refused whole: acting on the fields of a
+// cut body could report a room the page is not in.
+constexpr std::string_view kTooBig = R"({"error":"tooBig"})";
+
+constexpr size_t kSeatCap = 8 * 1024;
+constexpr size_t kLogCap = 16 * 1024;
+
+// {kid, peers, tags} of "joined" and {peers, tags} of "peers".
+struct SeatsBody {
+  int64_t kid = 0;
+  std::vector<int64_t> peers;
+  std::map<std::string, std::string> tags;
+  static constexpr auto JsonFields() {
+    return std::tuple{json::F("kid", &SeatsBody::kid), json::F("peers", &SeatsBody::peers),
+                      json::F("tags", &SeatsBody::tags)};
+  }
+};
+
+SeatsBody seatsBody(std::string_view body) {
+  Result<SeatsBody> v = json::Decode<SeatsBody>(body);
+  return v ? std::move(*v) : SeatsBody{};
+}
+
+// The page's starting record. The mailbox secret is not in it: the page
+// asks "/api/gcall/box" only when it must join with it.
+struct GStateOut {
+  std::string group;
+  std::string name;
+  std::string room;
+  std::string kind;
+  std::string sfu;
+  std::optional<store::TurnCreds> turn;
+  std::map<std::string, std::string> texts;
+  std::string lang;
+  std::string theme;
+  std::string tag;
+  bool relay = false;
+  std::string me;
+  static constexpr auto JsonFields() {
+    return std::tuple{json::F("group", &GStateOut::group), json::F("name", &GStateOut::name),
+                      json::F("room", &GStateOut::room),   json::F("kind", &GStateOut::kind),
+                      json::F("sfu", &GStateOut::sfu),     json::F("turn", &GStateOut::turn),
+                      json::F("texts", &GStateOut::texts), json::F("lang", &GStateOut::lang),
+                      json::F("theme", &GStateOut::theme), json::F("tag", &GStateOut::tag),
+                      json::F("relay", &GStateOut::relay), json::F("me", &GStateOut::me)};
+  }
+};
+
+struct TagOut {
+  std::string tag;
+  static constexpr auto JsonFields() { return std::tuple{json::F("tag", &TagOut::tag)}; }
+};
+struct ErrorOut {
+  std::string error;
+  static constexpr auto JsonFields() { return std::tuple{json::F("error", &ErrorOut::error)}; }
+};
+
+struct GEventsOut {
+  std::vector<GroupEv> events;
+  static constexpr auto JsonFields() { return std::tuple{json::F("events", &GEventsOut::events)}; }
+};
+
+// Writes the text and wipes it: it may hold media keys or the mailbox
+// secret, and the page's copy is the response's.
+void writeSecretText(Response& resp, std::string& text) {
+  resp.Write(text);
+  SecureWipe(reinterpret_cast<uint8_t*>(text.data()), text.size());
+}
+
+template <class T>
+void writeJson(Response& resp, const T& v) {
+  std::string text = json::Encode(v);
+  text += '\n';
+  writeSecretText(resp, text);
+}
+
+}  // namespace
+
+// Only keys written as a decimal key ID name a seat; others are dropped.
+std::map<int64_t, std::string> SeatTags(const std::map<std::string, std::string>& tags) {
+  std::map<int64_t, std::string> out;
+  for (const auto& [k, tag] : tags) {
+    if (k.empty() || k.size() > 18 || k.find_first_not_of("0123456789") != std::string::npos) continue;
+    int64_t kid = 0;
+    std::from_chars(k.data(), k.data() + k.size(), kid);
+    out[kid] = tag;
+  }
+  return out;
+}
+
+void Hub::groutes() {
+  mux_.emplace("/api/gcall/state", &Hub::apiGState);
+  mux_.emplace("/api/gcall/box", &Hub::apiGBox);
+  mux_.emplace("/api/gcall/seat", &Hub::apiGSeat);
+  mux_.emplace("/api/gcall/joined", &Hub::apiGJoined);
+  mux_.emplace("/api/gcall/peers", &Hub::apiGPeers);
+  mux_.emplace("/api/gcall/events", &Hub::apiGEvents);
+  mux_.emplace("/api/gcall/log", &Hub::apiGLog);
+  mux_.emplace("/api/gcall/end", &Hub::apiGEnd);
+}
+
+void Hub::apiGState(Response& resp, const Request& req) {
+  GStateOut s;
+  {
+    std::lock_guard lock(g_.mu);
+    if (staleKey(req, g_.g.empty() ? "" : "g:" + g_.g)) {
+      resp.Write(kEndedStale);
+      return;
+    }
+    s.group = g_.g;
+    s.room = g_.room;
+    s.kind = g_.kind;
+    s.turn = g_.turn;
+  }
+  std::optional<GroupView> view = e_.Group(s.group);
+  if (s.group.empty() || s.room.empty() || !view || e_.InGroupCall() != s.group) {
+    resp.Write(kEnded);
+    return;
+  }
+  s.name = view->Hidden ? tx("lbl.gcall.audio") : view->Name;
+  s.sfu = sfuURL().value_or("");
+  s.texts = gcallTexts();
+  s.lang = lang_ ? lang_() : "ru";
+  s.theme = themeNow();
+  s.tag = e_.GroupSeatTag();
+  s.relay = e_.ForceRelay();
+  s.me = e_.MyName();
+  writeJson(resp, s);
+}
+
+void Hub::apiGBox(Response& resp, const Request& req) {
+  std::string group;
+  {
+    std::lock_guard lock(g_.mu);
+    if (staleKey(req, g_.g.empty() ? "" : "g:" + g_.g)) {
+      resp.Write(kEndedStale);
+      return;
+    }
+    group = g_.g;
+  }
+  if (group.empty() || e_.InGroupCall() != group) {
+    resp.Write(kEnded);
+    return;
+  }
+  RelayConfig cfg = e_.BgConfig();  // the secret wipes itself at the end
+  std::string box = Base64Url(cfg.Box);
+  std::string text = "{\"box\":\"" + box + "\"}\n";
+  SecureWipe(reinterpret_cast<uint8_t*>(box.data()), box.size());
+  writeSecretText(resp, text);
+}
+
+void Hub::apiGSeat(Response& resp, const Request& req) {
+  if (staleGroupReq(req)) {
+    resp.Write(kStale);
+    return;
+  }
+  writeJson(resp, TagOut{e_.NewGroupSeat()});
+}
+
+void Hub::apiGJoined(Response& resp, const Request& req) {
+  if (req.body.size() > kSeatCap) {
+    resp.Write(kTooBig);
+    return;
+  }
+  if (staleGroupReq(req)) {
+    resp.Write(kErrStale);
+    return;
+  }
+  const SeatsBody body = seatsBody(req.body);
+  e_.GroupCallSeats(SeatTags(body.tags));
+  if (Status st = e_.GroupCallJoined(body.kid, body.peers); !st) {
+    writeJson(resp, ErrorOut{st.error().Message()});
+    return;
+  }
+  resp.Write(kOk);
+}
+
+void Hub::apiGPeers(Response& resp, const Request& req) {
+  if (req.body.size() > kSeatCap) {
+    resp.Write(kTooBig);
+    return;
+  }
+  if (staleGroupReq(req)) {
+    resp.Write(kStale);
+    return;
+  }
+  const SeatsBody body = seatsBody(req.body);
+  e_.GroupCallSeats(SeatTags(body.tags));
+  (void)e_.GroupCallPeers(body.peers);
+  resp.Write(kOk);
+}
+
+void Hub::apiGEvents(Response& resp, const Request& req) {
+  int64_t after = 0;
+  if (std::optional<std::string> a = req.Query("after")) {
+    int64_t v = 0;
+    auto [end, ec] = std::from_chars(a->data(), a->data() + a->size(), v);
+    if (ec == std::errc() && end == a->data() + a->size()) after = v;
+  }
+  auto wait_end = std::make_shared<std::stop_source>();
+  auto timed_out = std::make_shared<std::atomic<bool>>(false);
+  const Scheduler::TimerId timer = scheduler_->After(o_.poll, [wait_end, timed_out] {
+    timed_out->store(true);
+    wait_end->request_stop();
+  });
+  std::stop_callback on_cancel(req.cancel, [wait_end] { wait_end->request_stop(); });
+  for (;;) {
+    std::vector<GroupEv> evs;
+    std::shared_ptr<Gate> gate;
+    {
+      std::lock_guard lock(g_.mu);
+      // Checked before the events are taken, so that keys never leave
+      // with a poll that nobody reads.
+      if (req.cancel.stop_requested()) break;
+      if (staleKey(req, g_.g.empty() ? "" : "g:" + g_.g)) {
+        // The page always learns that its call is over.
+        resp.Write("{\"events\":[{\"seq\":" + std::to_string(after + 1) + ",\"op\":\"end\"}],\"stale\":true}\n");
+        break;
+      }
+      evs = g_.evs.Take(after);
+      gate = g_.evs.Current();
+    }
+    if (!evs.empty()) {
+      writeJson(resp, GEventsOut{std::move(evs)});  // the copies' keys wipe themselves here
+      break;
+    }
+    if (timed_out->load()) {
+      resp.Write(kNoEvents);
+      break;
+    }
+    gate->Wait(wait_end->get_token());
+    if (req.cancel.stop_requested()) break;
+  }
+  scheduler_->Cancel(timer);
+}
+
+void Hub::apiGLog(Response& resp, const Request& req) {
+  if (req.body.size() <= kLogCap) {
+    Result<json::Value> v = json::Parse(req.body);
+    if (v && v->is_object()) Log("групповой звонок " + json::Serialize(*v));
+  }
+  resp.Write(kEmpty);
+}
+
+void Hub::apiGEnd(Response& resp, const Request& req) {
+  if (staleGroupReq(req)) {
+    ui_.Log("gcall end stale");
+    resp.Write(kStale);
+    return;
+  }
+  ui_.Log("gcall end");
+  leaveGroup(true);
+  resp.Write(kEmpty);
+}
+
+}  // namespace zelvo::callhub

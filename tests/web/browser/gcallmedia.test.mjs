@@ -1,0 +1,151 @@
+// Group calls through tools/sfu and coturn: three group pages in headless
+// chromium (fake devices) join one room in relay mode; every page decrypts
+// both peers' frames with nothing refused, a fourth joining makes them
+// switch send keys without a gap, and a peer leaving takes its tile away on
+// the others.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+
+import { startHarness } from '../harness.mjs';
+import { fakeHub } from '../fakehub.mjs';
+import { startCoturn } from '../coturn.mjs';
+import { startSfu } from '../sfuserver.mjs';
+
+// The media server is on the loopback: chromium's local-network checks would
+// refuse a page of another origin reaching it.
+const MEDIA = ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream', '--ignore-certificate-errors',
+  '--disable-features=LocalNetworkAccessChecks'];
+// The media key of a KID's send key version `ver`.
+const key = (kid, ver = 1) => Array.from({ length: 32 }, (_, i) => (i * 13 + kid * 7 + ver * 31) & 0xff);
+
+let h;
+let turn;
+let sfu;
+
+before(async () => {
+  turn = await startCoturn();
+  sfu = await startSfu({ turnSecret: turn.secret });
+  h = await startHarness({ fixtures: true, args: MEDIA, devhostArgs: ['--media-host', sfu.authority] });
+});
+after(async () => {
+  await h?.close();
+  await sfu?.stop();
+  turn?.stop();
+});
+
+const gframe = (p) => p.frames().find((f) => f.url().includes('/web/gcall/gcall.html'));
+
+async function waitFor(what, fn, ms = 60000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await fn().catch(() => null);
+    if (v) return v;
+    if (Date.now() > end) assert.fail(`never: ${what}`);
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}
+
+test('three pages in relay mode hear each other through the media server; a fourth rotates the keys', async () => {
+  const hub = fakeHub();
+  const pages = [];
+  const recs = [];
+  const openPage = async (i) => {
+    const no = String(100 + i);
+    const pg = hub.page(no, { group: 'g1', name: 'Friends', room: 'room-m', kind: 'audio', sfu: sfu.url, turn: turn.turn,
+      texts: {}, lang: 'en', theme: 'light', tag: `tag-${i}`, relay: true, me: `p${i}` });
+    pg.answers['/api/gcall/seat'] = { tag: `seat-${i}` };
+    pg.answers['/api/gcall/joined'] = { ok: true };
+    const p = await h.context.newPage();
+    await p.exposeFunction('fakeHub', hub.handle);
+    await p.goto(`https://zelvo.invalid/web/fixtures/callhost.html?g=1&p=${no}`);
+    pages.push(p);
+    recs.push(pg);
+    await waitFor(`page ${i} joined`, async () => pg.posted('/api/gcall/joined').length === 1);
+  };
+  for (let i = 1; i <= 3; i++) await openPage(i);
+  const kids = recs.map((pg) => pg.posted('/api/gcall/joined')[0].data.kid);
+  assert.equal(new Set(kids).size, 3, `distinct KIDs ${kids}`);
+  // The hub's keys: each page's own send key and its peers' receive keys.
+  recs.forEach((pg, i) => {
+    pg.push({ op: 'keys', keys: { send: { kid: kids[i], ver: 1, key: key(kids[i]) },
+      recv: kids.filter((k) => k !== kids[i]).map((k) => ({ kid: k, ver: 1, key: key(k) })), switchMs: 0 } });
+  });
+  const counts = (p) => gframe(p).evaluate(() => window.zelvoGcall.crypt());
+  const stats = (p) => gframe(p).evaluate(() => window.zelvoGcall.stats());
+  // Frames from before a page had its keys may have been refused; from a
+  // settled point on, decryption only rises and nothing else is refused.
+  await waitFor('every page decrypts', async () => {
+    for (const p of pages) if (((await counts(p)).dec ?? 0) < 50) return false;
+    return true;
+  });
+  const base = await Promise.all(pages.map(counts));
+  await new Promise((r) => setTimeout(r, 3000));
+  for (const [i, p] of pages.entries()) {
+    const now = await counts(p);
+    assert.ok(now.dec - base[i].dec > 50, `page ${i + 1} decrypts on: ${base[i].dec} → ${now.dec}`);
+    assert.equal(now.bad - base[i].bad, 0, `page ${i + 1} refuses nothing`);
+    assert.equal(now.alien, 0, `page ${i + 1} sees no frame under a foreign KID`);
+    const rec = await stats(p);
+    assert.equal(rec.tiles, 2);
+    assert.ok(rec.in_audio > 0 && rec.out_audio > 0);
+    // Each peer's stream reached its own tile.
+    assert.equal(await gframe(p).$$eval('.tile:not(.own)', (els) => els.filter((e) => e.querySelector('.who')).length), 2);
+  }
+  // In relay mode the server hears of every coturn address a page
+  // gathered and of no local one. (The pages still answer the server's
+  // checks from wherever they can: relay mode withholds addresses, it does
+  // not force the relay.)
+  const byKid = new Map([...sfu.sfu.rooms.get('room-m').values()].map((p) => [p.kid, p]));
+  let relayed = 0;
+  for (const [i, p] of pages.entries()) {
+    const { cands } = await stats(p);
+    const server = byKid.get(kids[i]);
+    if (cands.includes('relay')) {
+      relayed++;
+      await waitFor(`KID ${kids[i]} sent its coturn address`, async () => server.iceTypes.has('relay'));
+    }
+    assert.equal(server.iceTypes.has('host'), false, `KID ${kids[i]} sent no local address`);
+  }
+  assert.ok(relayed > 0, 'coturn gave the pages relay addresses');
+  // A fourth joins: the others draw new send keys, which they start using
+  // 1 s after handing them out, so that the newcomer (and everybody) holds
+  // the matching receive keys first. Decryption goes on without a gap.
+  await openPage(4);
+  kids.push(recs[3].posted('/api/gcall/joined')[0].data.kid);
+  const ver = (i) => (i < 3 ? 2 : 1);
+  const before = await Promise.all(pages.map(counts));
+  recs.forEach((pg, i) => {
+    pg.push({ op: 'keys', keys: { send: { kid: kids[i], ver: ver(i), key: key(kids[i], ver(i)) },
+      recv: kids.flatMap((k, j) => (j === i ? [] : [{ kid: k, ver: ver(j), key: key(k, ver(j)) }])),
+      switchMs: i < 3 ? 1000 : 0 } });
+  });
+  // Sampled every 200 ms for 5 s on the three that were talking.
+  const samples = [];
+  const t0 = Date.now();
+  while (Date.now() - t0 < 5000) {
+    samples.push({ at: Date.now(), c: await Promise.all(pages.slice(0, 3).map(counts)) });
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  for (let i = 0; i < 3; i++) {
+    let lastRise = samples[0].at;
+    let longest = 0;
+    for (let k = 1; k < samples.length; k++) {
+      if (samples[k].c[i].dec > samples[k - 1].c[i].dec) {
+        longest = Math.max(longest, samples[k].at - lastRise);
+        lastRise = samples[k].at;
+      }
+    }
+    longest = Math.max(longest, samples.at(-1).at - lastRise);
+    assert.ok(longest <= 1000, `page ${i + 1}: ${longest} ms without a decrypted frame`);
+    assert.equal(samples.at(-1).c[i].bad - before[i].bad, 0, `page ${i + 1} refused nothing across the change`);
+  }
+  await waitFor('the newcomer decrypts', async () => ((await counts(pages[3])).dec ?? 0) > 50);
+  await gframe(pages[3]).click('#end');
+
+  // The third leaves: the others lose its tile.
+  await gframe(pages[2]).click('#end');
+  for (const p of pages.slice(0, 2)) {
+    await waitFor('tile gone', async () => (await gframe(p).$$eval('.tile:not(.own)', (els) => els.length)) === 1);
+  }
+  for (const p of pages) await p.close();
+});

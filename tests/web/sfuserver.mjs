@@ -1,0 +1,40 @@
+// tools/sfu for the pages' tests: on a free loopback port, over TLS with a
+// certificate made for the test (chromium runs with
+// --ignore-certificate-errors), checking TURN credentials with coturn's
+// shared secret. Needs `npm ci` in tools/sfu (scripts/setup runs it).
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+export async function startSfu({ turnSecret } = {}) {
+  const { listen } = await import(path.join(here, '..', '..', 'tools', 'sfu', 'server.mjs'));
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zelvo-sfu-'));
+  const cert = path.join(dir, 'cert.pem');
+  const key = path.join(dir, 'key.pem');
+  execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes',
+    '-keyout', key, '-out', cert, '-days', '1', '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1'],
+  { stdio: 'ignore' });
+  const lines = [];
+  const { server, wss, sfu } = await listen({ port: 0, cert: fs.readFileSync(cert), key: fs.readFileSync(key), turnSecret,
+    log: (l) => lines.push(l) });
+  const port = server.address().port;
+  return {
+    port,
+    url: `wss://127.0.0.1:${port}/sfu`,
+    authority: `127.0.0.1:${port}`,
+    sfu,
+    lines,
+    async stop() {
+      for (const ws of wss.clients) ws.terminate();
+      wss.close();
+      for (const room of sfu.rooms.values()) for (const p of room.values()) p.pc.close().catch?.(() => {});
+      server.closeAllConnections?.();
+      await new Promise((r) => server.close(r));
+      fs.rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
