@@ -78,6 +78,24 @@ TEST_F(ChatMethodsTest, StrictMethodsRefuseBadArgumentsAndChangeNothing) {
   EXPECT_TRUE(TakeEvents().empty());
 }
 
+// Lenient methods read arguments that are no object, or members of the
+// wrong type, as zero values: the outcome is that of the empty object.
+TEST_F(ChatMethodsTest, LenientMethodsReadBadArgumentsAsZeroValues) {
+  AddContact(kBob, "Bob");
+  auto outcome = [&](std::string_view method, std::string_view args) {
+    Result<json::RawJson> out = Call(method, args);
+    return out ? out->text : "error " + KeyOf(out.error());
+  };
+  for (const char* method : {"home", "archive", "search", "folders", "devices", "draft", "contact", "sameName",
+                             "rename", "deleteContact", "verify", "checkQR", "setTimer", "markOpened", "setDraft",
+                             "setDefaultTimer", "setName", "acceptInvite", "mergeKeys"}) {
+    const std::string empty = outcome(method, "{}");
+    for (const char* args : {"[]", "1", "", "null", R"({"cid":5,"name":[],"q":{},"sec":"300","text":false})"}) {
+      EXPECT_EQ(outcome(method, args), empty) << method << " " << args;
+    }
+  }
+}
+
 TEST_F(ChatMethodsTest, DesktopRefusesPhoneOnlyMethodsBeforeTheEngine) {
   Connect(kBob, bob_);
   struct Row {
