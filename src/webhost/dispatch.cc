@@ -133,6 +133,7 @@ Result<RawJson> tableCall(Guest::State& g, std::string_view m, const RawJson& a)
   s.e = r->e.get();
   s.h = r->h.get();
   s.f = &g.frames;
+  s.clock = &g.clock;
   s.bio = [&g] { return canBio(g); };
 
   if (m == "transferOffer" || m == "transferReceive") return Fail(core::ErrNotPrimary());

@@ -9,6 +9,7 @@
 #include "webhost/errors.h"
 #include "webhost/open_with.h"
 #include "webhost/guest_state.h"
+#include "webhost/method_kit.h"
 
 namespace zelvo::webhost {
 
@@ -69,32 +70,6 @@ struct UnlockArgs {
   std::string pin;
   static constexpr auto JsonFields() { return std::tuple{json::F("pin", &UnlockArgs::pin)}; }
 };
-
-// The reply of a PIN test: a wrong PIN is a reply, not an error of the call.
-std::string pinReply(std::chrono::milliseconds wait, const Status& status, const std::string& me = {}) {
-  json::Writer w;
-  w.BeginObject();
-  w.Key("bad");
-  w.Bool(!status && status.error().Is(engine::ErrLockPin()));
-  w.Key("error");
-  w.String(status ? std::string() : status.error().Message());
-  if (!status) {
-    if (std::optional<i18n::Text> code = i18n::Code(status.error())) {
-      w.Key("errorCode");
-      json::Codec<i18n::Text>::Write(w, *code, 0);
-    }
-  }
-  if (!me.empty()) {
-    w.Key("me");
-    w.Raw(me);
-  }
-  w.Key("ok");
-  w.Bool(static_cast<bool>(status));
-  w.Key("wait");
-  w.Int(wait.count());
-  w.EndObject();
-  return w.Take();
-}
 
 // The duress PIN on a locked desktop: the store is not open, so the flag
 // goes first (a start after a crash finishes the wipe), then the wipe.
@@ -163,7 +138,7 @@ Result<json::RawJson> openUnlocked(Guest::State& g, std::shared_ptr<store::Disk>
     }
     WebHost host(g, disk, kv, base);
     if (Status s = host.Wipe(); !s) return Fail(s.error());
-    return json::RawJson{pinReply({}, {}, R"({"id":"","name":"","web":false,"unlinked":true})")};
+    return json::RawJson{pinReply({}, {}, "me", R"({"id":"","name":"","web":false,"unlinked":true})")};
   }
   {
     std::lock_guard rec_lock(g.rh.mu);
@@ -191,7 +166,7 @@ Result<json::RawJson> openUnlocked(Guest::State& g, std::shared_ptr<store::Disk>
   std::optional<engine::LockCfg> now = e->LockCopy();
   const bool proved = !pin.empty() && now && rec->Lock && rec->For == forKey(now->Hash);
   (void)syncKeeper(g.rh, *e, pin, proved);
-  return json::RawJson{pinReply({}, {}, accountView(g, *e))};
+  return json::RawJson{pinReply({}, {}, "me", accountView(g, *e))};
 }
 
 }  // namespace
@@ -208,7 +183,7 @@ Result<json::RawJson> unlockSession(Guest::State& g, const json::RawJson& a) {
     engine::PinCheck check = e->CheckPIN(pin);
     if (!check.status && check.status.error().Is(engine::ErrDuress())) return duress(g);
     (void)syncKeeper(g.rh, *e, pin, static_cast<bool>(check.status));
-    return json::RawJson{pinReply(check.wait, check.status, check.status ? accountView(g, *e) : std::string())};
+    return json::RawJson{pinReply(check.wait, check.status, "me", check.status ? accountView(g, *e) : std::string())};
   }
   std::lock_guard life(g.life);
   std::shared_ptr<store::Disk> disk;
