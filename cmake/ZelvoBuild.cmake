@@ -3,6 +3,8 @@
 
 option(ZELVO_BENCH "Build the benchmarks in bench/" OFF)
 option(ZELVO_FUZZ "Build the libFuzzer targets in fuzz/ too (clang++-16; brings ASan+UBSan)" OFF)
+option(ZELVO_FUZZ_SMALL_CHUNKS
+  "Seal chunk streams in 512-byte chunks, for long fuzzing runs (scripts/fuzz's own build); breaks the test suites" OFF)
 set(ZELVO_SANITIZE "" CACHE STRING "Sanitizer set: empty, 'address' (ASan+UBSan) or 'thread' (TSan)")
 
 # ccache keyed on paths relative to the source folder, so that a clone in

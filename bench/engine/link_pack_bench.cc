@@ -36,7 +36,7 @@
 #include "core/seal_fixture.h"
 #include "crypto/random.h"
 #include "engine/engine.h"
-#include "engine/link_pack.h"
+#include "engine/devices/link_pack.h"
 #include "pic/codec.h"
 #include "store/file_disk.h"
 #include "store/mem_disk.h"

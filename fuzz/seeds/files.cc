@@ -5,6 +5,7 @@
 #include "store/byte_stream.h"
 #include "store/chunk_stream.h"
 #include "store/link_pack.h"
+#include "store/media_seal.h"
 #include "store/record_file.h"
 #include "support/files.h"
 
@@ -46,7 +47,33 @@ void ChunkStreams(const std::filesystem::path& root) {
     (void)w.Close();
     c.AddMode(framed ? "framed" : "unframed", framed ? 2 : 0, sink.bytes());
   }
+  // Streams of several chunks (the fuzz build's chunks are small): two whole
+  // chunks and a short one, and a length of whole chunks, which ends in an
+  // empty final chunk.
+  for (size_t len : {2 * store::kStreamChunk + 100, 3 * store::kStreamChunk}) {
+    for (bool framed : {false, true}) {
+      store::BytesSink sink;
+      store::StreamWriter w(sink, kStreamKey, kStreamPrefix, kStreamAD, framed);
+      (void)w.Write(Bytes(len, 0x41));
+      (void)w.Close();
+      std::string name = std::string(framed ? "framed" : "unframed") + "-chunks-" + std::to_string(len);
+      c.AddMode(name, framed ? 2 : 0, sink.bytes());
+      c.AddMode(name + "-big-reads", framed ? 6 : 4, sink.bytes());
+    }
+  }
   c.AddMode("pieces", 1, std::string_view("\x05hello\x05world"));
+}
+
+void MediaBlobs(const std::filesystem::path& root) {
+  Corpus c(root, "media_blobs");
+  const Bytes key = kStreamKey;
+  c.AddMode("photo-blob", 1, store::SealPhoto(key, AsBytes(std::string_view("a picture"))));
+  // Padded plaintexts for the harness to seal: a length field, the bytes and
+  // padding, well formed and not.
+  c.AddMode("media-layout", 2, std::string_view("\x00\x00\x00\x05voice\x00\x00", 11));
+  c.AddMode("media-layout-dirty-padding", 2, std::string_view("\x00\x00\x00\x05voice\x00\x07", 11));
+  c.AddMode("photo-layout", 3, std::string_view("\x00\x00\x00\x07picture\x09\x09", 13));
+  c.AddMode("photo-layout-empty", 3, std::string_view("\x00\x00\x00\x00", 4));
 }
 
 void Backups(const std::filesystem::path& root) {

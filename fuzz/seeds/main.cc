@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
       {"chunk_stream", ChunkStreams}, {"backup", Backups}, {"link_pack", LinkPacks},
       {"relay_replies", RelayReplies}, {"pagebridge", PageBridge}, {"transfer", Transfer},
       {"pic", Pictures}, {"engine_records", EngineRecords}, {"relay_requests", RelayRequests},
-      {"devtools", DevTools}, {"link_adopt", LinkAdopt},
+      {"devtools", DevTools}, {"link_adopt", LinkAdopt}, {"pic_decode", PictureDecoding},
+      {"media_blobs", MediaBlobs},
   };
   std::filesystem::path root = argv[1];
   if (argc == 2) {

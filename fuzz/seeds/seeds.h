@@ -51,6 +51,8 @@ void RelayReplies(const std::filesystem::path& root);
 void PageBridge(const std::filesystem::path& root);
 void Transfer(const std::filesystem::path& root);
 void Pictures(const std::filesystem::path& root);
+void PictureDecoding(const std::filesystem::path& root);
+void MediaBlobs(const std::filesystem::path& root);
 void EngineRecords(const std::filesystem::path& root);
 void RelayRequests(const std::filesystem::path& root);
 void DevTools(const std::filesystem::path& root);

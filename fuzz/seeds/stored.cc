@@ -2,11 +2,11 @@
 #include "base/encoding.h"
 #include "base/json.h"
 #include "core/groups/chat.h"
-#include "engine/call_log.h"
-#include "engine/host_types.h"
-#include "engine/outbox_row.h"
-#include "engine/prefs.h"
-#include "engine/state.h"
+#include "engine/calls/call_log.h"
+#include "engine/life/host_types.h"
+#include "engine/wire/outbox_row.h"
+#include "engine/life/prefs.h"
+#include "engine/life/state.h"
 #include "seeds/seeds.h"
 
 namespace zelvo::fuzz::seeds {

@@ -34,6 +34,8 @@ void Open(const std::filesystem::path& root) {
     core::Body b = core::testing::Valid(std::string(kind));
     b.At = w.now.count();
     c.AddMode("body-" + std::string(kind), 8 + 2, json::Encode(b));
+    // The same body as the second message of its chain, after one text.
+    c.AddMode("body-later-" + std::string(kind), 8 + 3, json::Encode(b));
   }
   core::Body hello = core::testing::Text("hello", w.now);
   c.AddMode("body-text-to-alice", 8 + 0, json::Encode(hello));

@@ -16,7 +16,7 @@
 #include "base/clock.h"
 #include "base/json.h"
 #include "core/account/account.h"
-#include "engine/call_log.h"
+#include "engine/calls/call_log.h"
 #include "engine/engine.h"
 #include "store/mem_disk.h"
 #include "store/store.h"

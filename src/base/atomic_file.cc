@@ -90,7 +90,7 @@ Status WriteFileAtomic(const std::filesystem::path& target, ByteView data,
   }
   // Without this the rename may not survive a power cut: the old file would
   // come back although the caller was told the new one was written.
-  return FlushFolder(FolderOf(target));
+  return options.flush_folder(FolderOf(target));
 }
 
 Result<std::optional<Bytes>> ReadFileIfPresent(const std::filesystem::path& path) {
@@ -133,12 +133,12 @@ Result<Bytes> ReadFile(const std::filesystem::path& path) {
   return std::move(**read);
 }
 
-Status RemoveFile(const std::filesystem::path& path) {
+Status RemoveFile(const std::filesystem::path& path, const AtomicWriteOptions& options) {
   if (::unlink(path.c_str()) != 0) {
     if (errno == ENOENT) return {};
     return Fail(SysError("delete", path, errno));
   }
-  return FlushFolder(FolderOf(path));
+  return options.flush_folder(FolderOf(path));
 }
 
 Status FlushFolder(const std::filesystem::path& folder) {

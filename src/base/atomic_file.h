@@ -20,11 +20,17 @@
 
 namespace zelvo {
 
+// Flushes a folder's entries (names created, renamed or deleted in it) to
+// stable storage. A file system that cannot flush folders at all is taken as
+// done; any other failure is returned.
+Status FlushFolder(const std::filesystem::path& folder);
+
 struct AtomicWriteOptions {
   using RenameFn = std::function<std::error_code(const std::filesystem::path& from,
                                                  const std::filesystem::path& to)>;
   using FlushFn = std::function<std::error_code(int fd, const std::filesystem::path& path)>;
   using PauseFn = std::function<void(std::chrono::milliseconds)>;
+  using FlushFolderFn = std::function<Status(const std::filesystem::path& folder)>;
 
   // Appended to the target's name to make the sibling. Another suffix only
   // where a file's own rules name one.
@@ -42,6 +48,9 @@ struct AtomicWriteOptions {
   FlushFn flush = FlushFile;
   // Waits between two rename attempts; tests replace it so they never sleep.
   PauseFn pause = SleepFor;
+  // Flushes the folder after the rename (and after a deletion); tests
+  // replace it to see that it happens, and when.
+  FlushFolderFn flush_folder = FlushFolder;
 
   static std::error_code RenameFile(const std::filesystem::path& from,
                                     const std::filesystem::path& to);
@@ -63,13 +72,9 @@ Result<Bytes> ReadFile(const std::filesystem::path& path);
 // Reads a whole file; a file that does not exist gives no value and no error.
 Result<std::optional<Bytes>> ReadFileIfPresent(const std::filesystem::path& path);
 
-// Deletes a file and flushes its folder so the deletion survives a power cut.
-// A file that does not exist is no error (and nothing is flushed).
-Status RemoveFile(const std::filesystem::path& path);
-
-// Flushes a folder's entries (names created, renamed or deleted in it) to
-// stable storage. A file system that cannot flush folders at all is taken as
-// done; any other failure is returned.
-Status FlushFolder(const std::filesystem::path& folder);
+// Deletes a file and flushes its folder (options.flush_folder) so the
+// deletion survives a power cut. A file that does not exist is no error (and
+// nothing is flushed).
+Status RemoveFile(const std::filesystem::path& path, const AtomicWriteOptions& options = {});
 
 }  // namespace zelvo

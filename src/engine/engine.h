@@ -12,11 +12,9 @@
 // store; the host calls it right after cancelling Run, without waiting for
 // Run to return. The engine may be destroyed only after Run has returned.
 //
-// Locking: one lock guards the engine's state. It is never held across a
-// call to the relay server, and no callback is ever called with it held:
-// each runs right after the lock was released, or on a task of the engine's
-// own. Every public operation takes the lock itself and is safe to call from
-// any thread.
+// Locking: every public operation takes the engine lock itself and is safe
+// to call from any thread; no callback is ever called with the lock held.
+// The rule every concern follows is stated in engine/life/context.h.
 //
 // Errors are values of engine/errors.h, the protocol's (core/errors.h) and
 // the store's, compared by key with Error::Is.
@@ -48,29 +46,33 @@
 #include "core/account/sync.h"
 #include "core/groups/callrec.h"
 #include "core/groups/chat.h"
-#include "engine/box_cursor.h"
+#include "engine/wire/box_cursor.h"
 #include "core/groups/group.h"
-#include "engine/call_log.h"
-#include "engine/chat_settings.h"
-#include "engine/devices.h"
-#include "engine/duress.h"
-#include "engine/groups.h"
+#include "engine/calls/call_book.h"
+#include "engine/calls/call_log.h"
+#include "engine/chats/chat_settings.h"
+#include "engine/chats/plan_pump.h"
+#include "engine/devices/devices.h"
+#include "engine/lock/duress.h"
+#include "engine/groups/groups.h"
 #include "engine/errors.h"
-#include "engine/group_calls.h"
-#include "engine/held.h"
-#include "engine/home.h"
-#include "engine/host_types.h"
-#include "engine/link_boxes.h"
-#include "engine/link_pack.h"
-#include "engine/lock.h"
-#include "engine/media_rows.h"
-#include "engine/outbox_row.h"
-#include "engine/owned_mutex.h"
-#include "engine/prefs.h"
-#include "engine/send_opt.h"
-#include "engine/send_pass.h"
-#include "engine/signal.h"
-#include "engine/state.h"
+#include "engine/calls/group_calls.h"
+#include "engine/wire/held.h"
+#include "engine/chats/home.h"
+#include "engine/life/context.h"
+#include "engine/life/host_types.h"
+#include "engine/life/options.h"
+#include "engine/devices/link_boxes.h"
+#include "engine/devices/link_pack.h"
+#include "engine/lock/lock.h"
+#include "engine/media/media_rows.h"
+#include "engine/wire/outbox_row.h"
+#include "engine/life/owned_mutex.h"
+#include "engine/life/prefs.h"
+#include "engine/chats/send_opt.h"
+#include "engine/wire/send_pass.h"
+#include "engine/life/signal.h"
+#include "engine/life/state.h"
 #include "i18n/text.h"
 #include "store/backup.h"
 #include "store/byte_stream.h"
@@ -134,49 +136,9 @@ inline constexpr int64_t kAnsweredSyncMs = 45'000;
 // time.
 bool OldPollDue(UnixMillis now, int64_t until);
 
-struct EngineOptions {
-  // How every relay client of the engine is made (time-outs, trust, test
-  // mode for a loopback relay).
-  store::RelaySettings relay;
-  // The relay host names that count as the account's own relay.
-  core::RelayHosts hosts;
-  // The ticker's period.
-  std::chrono::milliseconds tick{1'000};
-  // How long the receive loop waits before it tries again after a poll that
-  // failed or a mailbox that could not be opened.
-  std::chrono::milliseconds retry{5'000};
-  // How long a passive receive loop waits for Fetch before it polls anyway.
-  std::chrono::milliseconds passive_wait{900'000};
-  // How long after Run starts device care first runs (when no poll
-  // completes first on a linked device), and then how often.
-  std::chrono::milliseconds care_first{600'000};
-  std::chrono::milliseconds care_every{3'600'000};
-  // How often the media loop looks at its queues when nothing wakes it.
-  std::chrono::milliseconds media_period{2'000};
-  // The deadline of each group of relay calls of an invite: publishing,
-  // fetching, closing.
-  std::chrono::milliseconds invite_wait{20'000};
-  // The bound on the relay work of a wipe under duress: the notice to the
-  // main device and every mailbox closing, together.
-  std::chrono::milliseconds duress_wait{60'000};
-  // The Argon2id cost of the backups this engine writes (a restore reads
-  // the cost from the file's header).
-  store::BackupCost backup_cost = DefaultBackupCost();
-  // Device linking: the retry pauses of a wait in a link mailbox (doubling
-  // from the first to the last) and of the key fetch, and the limit of
-  // each goodbye put and mailbox close. The link's deadlines are times of
-  // the engine's clock.
-  LinkPauses link_pause{std::chrono::milliseconds(1'000), std::chrono::milliseconds(60'000)};
-  LinkPauses key_pause{std::chrono::milliseconds(250), std::chrono::milliseconds(4'000)};
-  std::chrono::milliseconds link_close{10'000};
-  // The bound on each network step of logging out a linked device: the
-  // check before it, and the farewell with the mailbox closing.
-  std::chrono::milliseconds logout_wait{10'000};
-};
-
 class TransferOffer;
 
-class Engine {
+class Engine : private Context {
  public:
   // Opens the store on `disk` with `vault` (its error returned unchanged),
   // then the engine on it as OpenStore does.
@@ -723,8 +685,9 @@ class Engine {
   // take them back, which runs when the link fails afterwards. Gives the
   // linked engine, not running. Errors: err.link.kind (kind not 1 or 2),
   // err.link.disk (the disk holds an account), the store's, the relay's,
-  // err.core.linkExpired (five codes lapsed), err.link.gone (the phone fell
-  // silent or box c went), err.link.refused (the phone said no),
+  // err.core.linkExpired (five codes lapsed), err.link.boxGone (the relay
+  // refused box c before a join: no later code is tried), err.link.gone
+  // (the phone fell silent or box c went), err.link.refused (the phone said no),
   // err.core.link (a message that does not open or fit), the pack's and
   // the commit's, the cancelled context's. Every failure closes the engine,
   // the link mailboxes and, once opened, the device's own mailbox.
@@ -884,7 +847,6 @@ class Engine {
   Status loadPrefs();
 
   // Record methods; the caller holds mu_.
-  int64_t nowMs() const { return clock_.Now().count(); }
   Status writeAcc();
   // saveAcc and saveChat write at once, or, while a receive batch runs,
   // when its envelope ends (the account) or the batch commits: their
@@ -895,8 +857,6 @@ class Engine {
   // kept unread count, which the next home list counts again.
   core::Chat& chat(const std::string& key);
   Status saveChat(const std::string& key);
-  void saveState();
-  store::Client client(std::string_view host);
 
   // Preferences; the caller holds mu_ and the edit functions must not take
   // it. Inside a receive batch savePrefs writes when the batch commits, as
@@ -1284,8 +1244,6 @@ class Engine {
   bool ensureBox(std::stop_token stop);
   // Waits `d` or until `stop`.
   static void sleepCtx(std::stop_token stop, std::chrono::milliseconds d);
-  // Runs `fn` on a task of the engine's own (callbacks started under mu_).
-  void spawn(std::function<void()> fn);
 
   // Media records and queues (media_store.cc, media_send.cc,
   // media_queue.cc); the caller holds mu_ unless a step says otherwise.
@@ -1387,8 +1345,8 @@ class Engine {
   // no link in progress) issues the first own list when there is none and
   // sends the list to every contact and to the own devices that have not
   // been sent its version yet; shareDevicesTo and shareDevicesOwn do one
-  // of those. A failed send puts the sent version back (but after
-  // err.send.afterSeal) and is not reported. devLines turns the contact's
+  // of those. The sent version is marked only once rows carrying it are
+  // queued, and is not reported. devLines turns the contact's
   // DevAdded and DevRemoved into chat lines (none for a group-only
   // contact) and drops the removed devices' rows; the caller writes the
   // chat. dropOutDev removes the rows of `contact` for device `dev` (never
@@ -1478,18 +1436,7 @@ class Engine {
   void mediaLoop(std::stop_token stop);
   void ticker(std::stop_token stop);
 
-  // The call log and call lines (call_log.cc, call_lines.cc); the caller
-  // holds mu_. None calls the host.
-  // Adds the entry, or for a call and chat already logged replaces it only
-  // when the new result is "answered" and the old one was not, or talked
-  // less; more than kCallLogMax entries: the oldest go. Saved when changed.
-  void logCall(CallEntry entry);
-  // Writes the log whole; a failure is only logged (memory keeps it).
-  void saveCallLog();
-  // Removes the chat's "missed" entries of the call / every entry of the
-  // chat; saved when any went.
-  void unlogMissed(const std::string& chat, const std::string& call_id);
-  void dropCallLog(const std::string& chat);
+  // Call lines (call_lines.cc); the caller holds mu_. None calls the host.
   // Merges a call line into the chat (made in memory when missing): a new
   // line at `at`; an existing line changes only to a connected note after
   // a missed one, or to a longer talk time. True when the chat changed; not
@@ -1609,7 +1556,6 @@ class Engine {
   int64_t nextPlanned() const;
   // Queues the next planned time for OnPlanChanged; nothing when unset.
   void planChanged();
-  void planPump();
 
   // A restored account starts over (restore.cc), on the engine just opened
   // on the restored store, before it runs; takes mu_ itself. Fresh mailbox
@@ -1623,13 +1569,8 @@ class Engine {
   std::mutex pinMu_;
   // Bumped whenever the lock record is replaced or dropped.
   uint64_t lockGen_ = 0;
-  mutable OwnedMutex mu_;
   std::atomic<int64_t> nPut_{0};
   std::atomic<int64_t> nGot_{0};
-  const std::shared_ptr<store::Store> st_;
-  core::Account acc_;
-  State s_;
-  std::map<std::string, core::Chat, std::less<>> chats_;
   // Chat key → the earliest moment a line of it expires, for the chats the
   // sweep has looked at and nothing has changed since (see chat()).
   std::map<std::string, UnixMillis, std::less<>> sweepAt_;
@@ -1657,9 +1598,6 @@ class Engine {
   Signal wake_;
   std::atomic<bool> passive_{false};
   std::optional<std::stop_source> pollEnd_;  // cuts the running poll
-  const Clock& clock_;
-  const EngineOptions options_;
-  std::map<std::string, store::Client> clients_;
   bool boxOK_ = false;
   bool closed_ = false;
   std::atomic<bool> broken_{false};
@@ -1668,7 +1606,6 @@ class Engine {
   std::optional<HeldWrites> hw_;  // engaged while take applies a batch
   std::optional<store::TurnCreds> turn_;
   int64_t turnT_ = 0;  // Unix ms
-  Prefs p_;
   bool unlinkSaid_ = false;
   int64_t phoneGoneAt_ = 0;  // Unix ms; first report of the phone's mailbox gone
   std::vector<Notice> notes_;  // gathered while a batch runs
@@ -1677,7 +1614,7 @@ class Engine {
   struct LockTimes {
     int64_t batches = 0, total_ns = 0, max_ns = 0;
   } batchLock_;
-  std::vector<CallEntry> clog_;  // the call log, oldest first
+  CallBook callBook_;
   // The own-device body being applied: its time (Unix ms) and sending
   // device; zero outside.
   struct RxOwn {
@@ -1695,16 +1632,7 @@ class Engine {
   std::atomic<int> loops_{0};  // loop tasks running
   int64_t invCloseAt_ = 0;  // local clock, ms: the last invite-box closing started
   bool invClosing_ = false;
-  // Plan-change calls wait here for the one pump task; planMu_ is taken
-  // alone or inside mu_, never the other way round.
-  struct PlanCall {
-    std::function<void(int64_t)> f;
-    int64_t n = 0;
-  };
-  std::mutex planMu_;
-  std::deque<PlanCall> planQ_;
-  bool planRun_ = false;
-  TaskRunner tasks_;
+  PlanPump planPump_{[this](std::function<void()> fn) { spawn(std::move(fn)); }};
 };
 
 }  // namespace zelvo::engine

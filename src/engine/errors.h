@@ -57,6 +57,7 @@ const Error& ErrLinkRefused();  // err.link.refused
 const Error& ErrLinkPc();  // err.link.pc
 const Error& ErrLinkHost();  // err.link.host
 const Error& ErrLinkGone();  // err.link.gone
+const Error& ErrLinkBoxGone();  // err.link.boxGone
 const Error& ErrLinkDisk();  // err.link.disk
 const Error& ErrLinkTooBig();  // err.link.tooBig
 const Error& ErrLinkPack();  // err.link.pack

@@ -30,7 +30,15 @@
 
 namespace zelvo::store {
 
-inline constexpr size_t kStreamChunk = 1 << 20;                          // plaintext of a full chunk
+// Plaintext of a full chunk. Only the fuzz build (ZELVO_FUZZ) shrinks it, so
+// that its short inputs cross chunk boundaries; files it writes are of no
+// use to the program.
+#if defined(ZELVO_FUZZ_STREAM_CHUNK)
+inline constexpr size_t kStreamChunk = ZELVO_FUZZ_STREAM_CHUNK;
+static_assert(kStreamChunk >= 1);
+#else
+inline constexpr size_t kStreamChunk = 1 << 20;
+#endif
 inline constexpr size_t kStreamSealedChunk = kStreamChunk + crypto::kAeadTagSize;
 inline constexpr size_t kStreamPrefixSize = 7;
 

@@ -16,6 +16,8 @@ namespace {
 // not reach the expiry arithmetic.
 constexpr int64_t kMaxTurnTTL = 86'400;
 constexpr size_t kMaxTurnURLs = 8;
+// The relay names every file by 16 random bytes.
+constexpr size_t kFileIDBytes = 16;
 
 struct WireMsg {
   int64_t id = 0;
@@ -87,6 +89,10 @@ Result<std::vector<Status>> ReadPutResults(std::string_view body, size_t items) 
 Result<std::string> ReadFileID(std::string_view body) {
   Result<WireFileID> id = json::Decode<WireFileID>(body);
   if (!id) return Fail(id.error());
+  // An ID of any other form would be announced to the recipients, who can
+  // never fetch it; failing here lets the upload be tried again.
+  Result<Bytes> raw = Unbase64Url(id->id);
+  if (!raw || raw->size() != kFileIDBytes) return Fail(Wrap("file id", core::ErrServerReply()));
   return std::move(id->id);
 }
 

@@ -25,7 +25,9 @@ Result<GetReply> ReadGetReply(std::string_view body);
 // the count differs from `items`; the JSON codec's errors otherwise.
 Result<std::vector<Status>> ReadPutResults(std::string_view body, size_t items);
 
-// {"id"}: the new file's ID. The JSON codec's errors.
+// {"id"}: the new file's ID, unpadded URL-safe base64 (strict) of exactly
+// 16 bytes; any other ID is refused as a bad server reply
+// (err.core.serverReply). The JSON codec's errors.
 Result<std::string> ReadFileID(std::string_view body);
 
 // The TURN credentials, tidied: TTL clamped to 0..86,400 s, only "turn:" and

@@ -36,6 +36,21 @@ namespace zelvo::store {
 
 class Store;
 
+// What Get came to: a Result<bool> (true: the record was read and decoded;
+// false: there is no such record; an error otherwise) that also says
+// whether the record is there. A record that is there but does not decode
+// is found, with its decoding error; a read error or a record that does not
+// open is not found. Callers that need no such difference take it as the
+// Result<bool> it is.
+class Got : public Result<bool> {
+ public:
+  Got(Result<bool> result, bool found) : Result<bool>(std::move(result)), found_(found) {}
+  bool Found() const { return found_; }
+
+ private:
+  bool found_;
+};
+
 // Opens the store of `disk`. An existing "key.wrapped" is unwrapped with
 // `vault` (a vault error, or a key that is not 32 bytes, is err.core.vault);
 // on first use a new master key is drawn, wrapped (a vault error is
@@ -72,11 +87,11 @@ class Store {
 
   // Reads the record and decodes its JSON. True when the record was there and
   // decoded; false, target untouched, when there is no such record. Errors as
-  // GetRaw, plus the decoding error of a record that opened but does not
-  // decode (the record is there then). The target is replaced only when the
-  // whole record decoded; the decrypted text is wiped.
+  // GetRaw (not found), plus the decoding error of a record that opened but
+  // does not decode (found). The target is replaced only when the whole
+  // record decoded; the decrypted text is wiped.
   template <class T>
-  Result<bool> Get(std::string_view name, T& target) const;
+  Got Get(std::string_view name, T& target) const;
 
   // Removes the record; refused and counted as PutRaw. A missing record is no
   // error.
@@ -137,16 +152,16 @@ Status Store::Put(std::string_view name, const T& value) {
 }
 
 template <class T>
-Result<bool> Store::Get(std::string_view name, T& target) const {
+Got Store::Get(std::string_view name, T& target) const {
   Result<std::optional<Bytes>> raw = GetRaw(name);
-  if (!raw) return Fail(raw.error());
-  if (!raw->has_value()) return false;
+  if (!raw) return {Fail(raw.error()), false};
+  if (!raw->has_value()) return {false, false};
   Bytes& plain = **raw;
   Result<T> decoded = json::Decode<T>(std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
   SecureWipe(plain);
-  if (!decoded) return Fail(decoded.error());
+  if (!decoded) return {Fail(decoded.error()), true};
   target = std::move(*decoded);
-  return true;
+  return {true, true};
 }
 
 }  // namespace zelvo::store

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
 namespace zelvo {
@@ -44,6 +45,29 @@ TEST_F(AtomicFileTest, WritesNewAndReplacesOld) {
   EXPECT_EQ(Read(target), "new and longer");
   EXPECT_FALSE(fs::exists(dir_ / "desktop.json.tmp"));
   EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// The folder is flushed once the new name (or the deletion) is in place, so
+// that it survives a power cut; its failure is the write's.
+TEST_F(AtomicFileTest, FolderIsFlushedAfterTheRenameAndAfterADeletion) {
+  const fs::path target = dir_ / "state";
+  std::vector<std::string> flushed;  // what the folder held for the target at each flush
+  AtomicWriteOptions o = Recording();
+  o.flush_folder = [&](const fs::path& folder) -> Status {
+    EXPECT_EQ(folder, dir_);
+    flushed.push_back(fs::exists(target) ? Read(target) : "<none>");
+    EXPECT_FALSE(fs::exists(dir_ / "state.tmp"));
+    return FlushFolder(folder);
+  };
+  ASSERT_TRUE(WriteFileAtomic(target, AsBytes("one"), o));
+  ASSERT_TRUE(WriteFileAtomic(target, AsBytes("two"), o));
+  ASSERT_TRUE(RemoveFile(target, o));
+  ASSERT_TRUE(RemoveFile(target, o));  // already gone: nothing to flush
+  EXPECT_EQ(flushed, (std::vector<std::string>{"one", "two", "<none>"}));
+
+  o.flush_folder = [](const fs::path&) -> Status { return Fail(Error::New("flush folder failed")); };
+  EXPECT_FALSE(WriteFileAtomic(target, AsBytes("three"), o));
+  EXPECT_FALSE(RemoveFile(target, o));
 }
 
 TEST_F(AtomicFileTest, FailedRenameKeepsTheOldFileWholeAfterEveryAttempt) {

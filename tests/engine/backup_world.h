@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/backup.h"
+#include "engine/backup/backup.h"
 #include "engine/lock_world.h"
 #include "engine/peer_world.h"
 #include "store/backup.h"

@@ -1,4 +1,4 @@
-// This device's call log: the merge rules of logCall, its bound, the rows
+// This device's call log: the merge rules of CallBook::Add, its bound, the rows
 // CallLog lists and leaves out, the clean-ups of a chat's entries and
 // clearing on a failing store.
 #include <gtest/gtest.h>

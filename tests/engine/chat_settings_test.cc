@@ -1,6 +1,6 @@
 // Per-chat settings: which keys name chats, the pin limit and stamps,
 // mute, look and sound values, and the one edit step with its rollback.
-#include "engine/chat_settings.h"
+#include "engine/chats/chat_settings.h"
 
 #include <gtest/gtest.h>
 

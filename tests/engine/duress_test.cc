@@ -181,6 +181,23 @@ TEST_F(DuressTest, MainDeviceClosesEveryBoxAndReopensUnderItsName) {
   EXPECT_FALSE(phone_->SetPreview(false));
 }
 
+// Mailboxes kept for a week after a rotation still receive: the wipe
+// closes them as well as the current one.
+TEST_F(DuressTest, RetiredMailboxesAreClosedToo) {
+  const store::testing::Box retired = store::testing::NewBox();
+  relay_.OpenBox(retired);
+  EngineInternals::With(*phone_, [&](core::Account& a, State&, Prefs&) {
+    a.Old.push_back(core::OldBox{Secret(ByteView(retired.secret)), clock_.NowSeconds().count() + 7 * 86'400});
+  });
+  ASSERT_TRUE(EngineInternals::SaveAcc(*phone_));
+  ASSERT_FALSE(Closed(retired.secret));
+  Kept kept;
+  TestHost host = Host(kept);
+  auto got = phone_->Duress(host);
+  ASSERT_TRUE(got.has_value()) << got.error().Message();
+  EXPECT_TRUE(Closed(retired.secret));
+}
+
 TEST_F(DuressTest, InterruptedAfterEachStepFinishesAtTheNextStart) {
   ASSERT_TRUE(phone_->SetName("Алиса"));
   for (const std::string kill : {"mark", "wipe", "open"}) {

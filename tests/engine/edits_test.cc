@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
-#include "engine/coded_errors.h"
+#include "engine/life/coded_errors.h"
 #include "engine/errors.h"
 #include "engine/peer_world.h"
 #include "i18n/render.h"

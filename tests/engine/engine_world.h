@@ -126,6 +126,10 @@ struct EngineInternals {
     return e.saveOutbox();
   }
   static bool TakeKick(Engine& e) { return e.kick_.Take(); }
+  static void LinkRollback(Engine& e, core::DevID dev) {
+    std::lock_guard lock(e.mu_);
+    e.linkRollback(dev);
+  }
   static void AddRows(Engine& e, const std::vector<Outgoing>& rows) {
     std::lock_guard lock(e.mu_);
     e.out_.insert(e.out_.end(), rows.begin(), rows.end());
@@ -373,15 +377,15 @@ struct EngineInternals {
   // them under the lock.
   static std::vector<CallEntry> CallEntries(Engine& e) {
     std::lock_guard lock(e.mu_);
-    return e.clog_;
+    return e.callBook_.Entries();
   }
   static void LogCall(Engine& e, const CallEntry& entry) {
     std::lock_guard lock(e.mu_);
-    e.logCall(entry);
+    e.callBook_.Add(entry);
   }
   static void UnlogMissed(Engine& e, const std::string& chat, const std::string& call_id) {
     std::lock_guard lock(e.mu_);
-    e.unlogMissed(chat, call_id);
+    e.callBook_.UnlogMissed(chat, call_id);
   }
   // The group fan-out, its queues and seen marks, under the lock. GroupSend
   // gives (members counted for seen marks, members held).

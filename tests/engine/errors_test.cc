@@ -3,7 +3,7 @@
 
 #include "core/errors.h"
 #include "engine/errors.h"
-#include "engine/timer_texts.h"
+#include "engine/chats/timer_texts.h"
 #include "i18n/err.h"
 #include "i18n/render.h"
 

@@ -1,6 +1,6 @@
 // Folders: the name rules, the four operations with their order of
 // checks, the list edits and the clean-up after leaving a group.
-#include "engine/folders.h"
+#include "engine/chats/folders.h"
 
 #include <gtest/gtest.h>
 

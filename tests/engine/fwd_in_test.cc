@@ -8,9 +8,9 @@
 
 #include "core/account_fixtures.h"
 #include "core/ids.h"
-#include "engine/groups.h"
+#include "engine/groups/groups.h"
 #include "engine/sync_world.h"
-#include "engine/timer_texts.h"
+#include "engine/chats/timer_texts.h"
 
 namespace zelvo::engine {
 namespace {

@@ -11,7 +11,7 @@
 #include "core/devices/owndevices.h"
 #include "core/seal_fixture.h"
 #include "engine/own_world.h"
-#include "engine/timer_texts.h"
+#include "engine/chats/timer_texts.h"
 
 namespace zelvo::engine {
 namespace {

@@ -7,9 +7,9 @@
 
 #include "core/errors.h"
 #include "core/groups/grouprules.h"
-#include "engine/coded_errors.h"
+#include "engine/life/coded_errors.h"
 #include "engine/group_world.h"
-#include "engine/timer_texts.h"
+#include "engine/chats/timer_texts.h"
 
 namespace zelvo::engine {
 namespace {
@@ -230,6 +230,20 @@ TEST_F(GroupsTest, DesktopHoldsMembersWithoutDeviceListAndAnswersSomeOld) {
   EXPECT_TRUE(EngineInternals::Pend(*e_).empty());
 }
 
+TEST_F(GroupsTest, TextSentWithHeldMembersClearsTheDraft) {
+  const std::string id = AliceGroup({kBob});
+  AsDesktop();
+  ASSERT_TRUE(e_->SetDraft("g" + id, "привет", ""));
+  Status s = e_->SendText("g" + id, "привет");
+  ASSERT_FALSE(s);
+  ASSERT_NE(s.error().As<ErrSomeOld>(), nullptr) << s.error().Message();
+  EXPECT_EQ(e_->Draft("g" + id).first, "") << "the text went out to everyone but the held member";
+  // A refused send keeps the draft.
+  ASSERT_TRUE(e_->SetDraft("g" + id, "ответ", ""));
+  ASSERT_FALSE(e_->SendTextOpt("g" + id, "ответ", {.Re = "no-such-line"}));
+  EXPECT_EQ(e_->Draft("g" + id).first, "ответ");
+}
+
 TEST_F(GroupsTest, OldQueueKeepsTwoHundredRowsPerMember) {
   const std::string id = AliceGroup({kBob, kCarol});
   const Bytes bob = DHOf(kBob), carol = DHOf(kCarol);
@@ -313,6 +327,37 @@ TEST_F(GroupsTest, MemberWithoutContactWaitsInPendingQueue) {
   std::vector<core::Body> got = Gets(kCarol);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].ID, text.ID);
+}
+
+TEST_F(GroupsTest, MemberRemovedMeanwhileGetsNothingFromEitherQueue) {
+  const std::string id = AliceGroup({kBob});
+  const Bytes bob = DHOf(kBob), carol = DHOf(kCarol);
+  std::shared_ptr<core::Contact> carol_contact;
+  EngineInternals::With(*e_, [&](core::Account& a, State&, Prefs&) {
+    carol_contact = a.ContactByID(kCarol);
+    core::Group(a, id)->Members.push_back(core::MemberOf(*carol_contact, clock_.Now()));
+    std::erase(a.Contacts, carol_contact);
+  });
+  // Bob cannot take edits yet and Carol is no contact yet: one row waits
+  // in each queue.
+  Level(kBob, 4);
+  ASSERT_TRUE(EngineInternals::GroupSend(*e_, id, nullptr, "", "", Body("edit", id)));
+  ASSERT_EQ(EngineInternals::OldQ(*e_).size(), 1u);
+  ASSERT_EQ(EngineInternals::Pend(*e_).size(), 1u);
+  // Both leave the group before they could be reached.
+  EngineInternals::With(*e_, [&](core::Account& a, State&, Prefs&) {
+    std::erase_if(core::Group(a, id)->Members,
+                  [&](const core::Member& m) { return core::SameKey(m.DH, bob) || core::SameKey(m.DH, carol); });
+    carol_contact->PeerLv = 7;
+    a.Contacts.push_back(carol_contact);
+  });
+  Level(kBob, 7);
+  EngineInternals::FlushOld(*e_, kBob);
+  EngineInternals::FlushPending(*e_, kCarol);
+  EXPECT_TRUE(EngineInternals::OldQ(*e_).empty());
+  EXPECT_TRUE(EngineInternals::Pend(*e_).empty());
+  EXPECT_TRUE(Gets(kBob).empty());
+  EXPECT_TRUE(Gets(kCarol).empty());
 }
 
 TEST_F(GroupsTest, QueuesKeepRowsForSevenDaysToTheMillisecond) {

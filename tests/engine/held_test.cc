@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine_world.h"
-#include "engine/held.h"
+#include "engine/wire/held.h"
 #include "store/mem_disk.h"
 
 namespace zelvo::engine {

@@ -1,6 +1,6 @@
 // The home list: rows, tabs and their counts, the order, the archive, and
 // the previews on the rows.
-#include "engine/home.h"
+#include "engine/chats/home.h"
 
 #include <gtest/gtest.h>
 

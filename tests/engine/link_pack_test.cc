@@ -8,7 +8,7 @@
 #include "core/seal_fixture.h"
 #include "crypto/hash.h"
 #include "engine/errors.h"
-#include "engine/link_pack.h"
+#include "engine/devices/link_pack.h"
 #include "engine/peer_world.h"
 #include "store/chunk_stream.h"
 #include "store/link_pack.h"

@@ -1,12 +1,13 @@
 // The PIN checks a host runs on its own copy of the lock record before an
 // engine opens: the same pause and count as the engine's check, the key
 // keeper asked once per well-formed entry, chip refusals uncounted.
-#include "engine/lock_precheck.h"
+#include "engine/lock/lock_precheck.h"
 
 #include <gtest/gtest.h>
 
 #include "engine/errors.h"
 #include "engine/lock_world.h"
+#include "i18n/err.h"
 
 namespace zelvo::engine {
 namespace {
@@ -111,6 +112,13 @@ TEST_F(PreCheckTest, ChipRefusalsCountNothing) {
     EXPECT_TRUE(got.status.error().SameAs(*chip));
     EXPECT_EQ(pauseState(*kept_), before);
   }
+  // A keeper's own chip-down error that says why still counts as the chip's.
+  const Error down_why = i18n::WithCause(Error::New("connection refused"), ErrChipDown());
+  answer_ = down_why;
+  PinCheck down = With(kPin);
+  ASSERT_FALSE(down.status);
+  EXPECT_TRUE(down.status.error().SameAs(down_why));
+  EXPECT_EQ(pauseState(*kept_), before);
   // Any other keeper error stays counted.
   answer_ = Error::New("keeper broke");
   PinCheck got = With(kPin);

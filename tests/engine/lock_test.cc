@@ -1,7 +1,7 @@
 // The PIN lock: the pause table and how a pause is carried across restarts,
 // the failure written before any hashing, the cost of every entry, the PIN
 // settings and their rollback when "prefs" cannot be written.
-#include "engine/lock.h"
+#include "engine/lock/lock.h"
 
 #include <gtest/gtest.h>
 

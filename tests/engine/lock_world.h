@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "engine/lock.h"
+#include "engine/lock/lock.h"
 #include "engine/views_world.h"
 
 namespace zelvo::engine::testing {

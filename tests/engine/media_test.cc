@@ -491,7 +491,7 @@ TEST_F(MediaTest, RecordingThatCannotBeSealedIsTakenOut) {
   const core::MediaRef ref{.Dur = 1000, .Mime = "audio/webm"};
   ASSERT_TRUE(EngineInternals::AddLine(*alice_, kBobAtAlice, {.ID = id, .Mine = true, .Media = ref}));
   ASSERT_TRUE(EngineInternals::PutRaw(*alice_, EngineInternals::MediaKey(kBobAtAlice, id), {}));
-  EngineInternals::AddUpload(*alice_, {.Contact = kBobAtAlice, .Msg = id, .Media = ref});
+  EngineInternals::AddUpload(*alice_, {.Contact = kBobAtAlice, .Msg = id, .At = clock_.Now().count(), .Media = ref});
   Running a(*alice_);
   ASSERT_TRUE(WaitUntil([&] { return EngineInternals::Uploads(*alice_).empty(); }));
   EXPECT_FALSE(Has(*alice_, kBobAtAlice, id));

@@ -2,7 +2,7 @@
 // program cannot show polls receive.
 #include <gtest/gtest.h>
 
-#include "engine/coded_errors.h"
+#include "engine/life/coded_errors.h"
 #include "engine/errors.h"
 #include "engine/peer_world.h"
 

@@ -7,7 +7,7 @@
 #include "core/ids.h"
 #include "core/seal_fixture.h"
 #include "engine/engine_world.h"
-#include "engine/timer_texts.h"
+#include "engine/chats/timer_texts.h"
 
 namespace zelvo::engine {
 namespace {

@@ -1,10 +1,10 @@
 // Search over chat names and message texts.
-#include "engine/search.h"
+#include "engine/chats/search.h"
 
 #include <gtest/gtest.h>
 
 #include "base/json.h"
-#include "engine/text_fold.h"
+#include "engine/chats/text_fold.h"
 #include "engine/views_world.h"
 
 namespace zelvo::engine {

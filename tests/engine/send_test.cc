@@ -4,7 +4,7 @@
 
 #include "core/errors.h"
 #include "engine/engine_world.h"
-#include "engine/send_pass.h"
+#include "engine/wire/send_pass.h"
 #include "store/relay_errors.h"
 
 namespace zelvo::engine {
@@ -161,7 +161,9 @@ TEST_F(SendTest, BatchSizes) {
     size_t size;
     int64_t batches;
   };
-  const Case cases[] = {{65, 16'384, 2}, {9, 262'144, 3}, {1, 1024, 1}};
+  // 64 rows of 16 KiB fill both limits at once; rows of 1 KiB meet the row
+  // limit long before the byte limit.
+  const Case cases[] = {{65, 16'384, 2}, {9, 262'144, 3}, {1, 1024, 1}, {65, 1024, 2}, {129, 1024, 3}};
   for (const Case& c : cases) {
     relay_.server().ResetRequestCounts();
     std::vector<Outgoing> rows;
@@ -171,7 +173,7 @@ TEST_F(SendTest, BatchSizes) {
     EXPECT_EQ(relay_.Requests("/v1/box/putmany"), c.batches) << c.rows << " × " << c.size;
     EXPECT_TRUE(EngineInternals::Outbox(*e_).empty());
   }
-  EXPECT_EQ(Queued(box_), 75u);
+  EXPECT_EQ(Queued(box_), 269u);
 }
 
 // The outbox is written once per posted batch, not once per row; a row

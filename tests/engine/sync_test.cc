@@ -300,6 +300,26 @@ TEST_F(SyncTest, HiddenListWipesAndBlocks) {
   EXPECT_TRUE(CP(*desk_, kBob).Hidden);
 }
 
+// A linked device keeps nothing of a hidden contact up to date, its name
+// included, as it refuses the other operations on it.
+TEST_F(SyncTest, NameOfAHiddenContactIsNotTakenOnTheLinkedDevice) {
+  auto desk_name = [&] {
+    std::string name;
+    EngineInternals::With(*desk_, [&](core::Account& a, State&, Prefs&) { name = a.ContactByID(kBob)->Name; });
+    return name;
+  };
+  core::Sync name = ForBob("name");
+  name.Name = "Борис";
+  ASSERT_TRUE(Pass(*phone_, *desk_, name));
+  ASSERT_EQ(desk_name(), "Борис");
+  core::Sync hidden{.Op = "hidden"};
+  hidden.Chats = std::vector<std::string>{*EngineInternals::SyncKeyOf(*phone_, kBob)};
+  ASSERT_TRUE(Pass(*phone_, *desk_, hidden));
+  name.Name = "Боря";
+  (void)Pass(*phone_, *desk_, name);
+  EXPECT_EQ(desk_name(), "Борис");
+}
+
 // The linked device's steps of a contact record the protocol layer took.
 TEST_F(SyncTest, ContactSinceAndMerge) {
   core::Sync contact{.Op = "contact", .Contact = core::SyncContact{.ID = kBob}};

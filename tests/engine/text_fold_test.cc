@@ -1,5 +1,5 @@
 // The text helpers of previews and search.
-#include "engine/text_fold.h"
+#include "engine/chats/text_fold.h"
 
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>

@@ -11,7 +11,7 @@
 
 #include "core/devices/world.h"
 #include "core/ids.h"
-#include "engine/coded_errors.h"
+#include "engine/life/coded_errors.h"
 #include "engine/engine_world.h"
 #include "store/live_relay.h"
 #include "store/mem_disk.h"

@@ -13,10 +13,10 @@
 
 #include "core/devices/owndevices.h"
 #include "core/errors.h"
-#include "engine/backup.h"
+#include "engine/backup/backup.h"
 #include "engine/errors.h"
 #include "engine/peer_world.h"
-#include "engine/transfer.h"
+#include "engine/backup/transfer.h"
 #include "store/mem_disk.h"
 #include "store/record_file.h"
 #include "store/record_name.h"

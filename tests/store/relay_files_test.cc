@@ -92,11 +92,16 @@ std::string textFor(size_t body_size) { return std::string(body_size - 12, 'x');
 // of JSON in a sanitizer build takes too long for a test.)
 TEST_F(RelayFiles, UploadRepliesStopAtTheirCeiling) {
   relay_.faults().Force({"/v1/file", {}, 1}, {200, textFor(kSmallReplyLimit), ""});
+  // The whole reply read: an object that parses, whose missing "id" is
+  // then refused as no file ID.
   Result<std::string> whole = client_.FilePut({}, crypto::Rand(kUnit), 1);
-  ASSERT_TRUE(whole);  // the whole reply read: an object without an "id"
-  EXPECT_EQ(*whole, "");
+  ASSERT_FALSE(whole);
+  EXPECT_TRUE(whole.error().Is(core::ErrServerReply())) << whole.error().Message();
   relay_.faults().Force({"/v1/file", {}, 1}, {200, textFor(kSmallReplyLimit + 1), ""});
-  EXPECT_FALSE(client_.FilePut({}, crypto::Rand(kUnit), 1));  // the last byte not read: the JSON is cut
+  // The last byte not read: the JSON is cut and does not parse.
+  Result<std::string> cut = client_.FilePut({}, crypto::Rand(kUnit), 1);
+  ASSERT_FALSE(cut);
+  EXPECT_FALSE(cut.error().Is(core::ErrServerReply())) << cut.error().Message();
 }
 
 class RelayDeadlines : public ::testing::Test {

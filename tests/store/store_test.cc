@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <latch>
 #include <map>
@@ -222,6 +223,36 @@ TEST_F(StoreTest, GetReplacesTheTargetOnlyWhenTheWholeRecordDecodes) {
   ASSERT_TRUE(store_->PutRaw("prefs", AsBytes(R"({"lang":"ru"})")));
   EXPECT_EQ(Outcome(store_->Get("prefs", target)), "found");
   EXPECT_EQ(target, (Prefs{"ru", 0, {}}));
+}
+
+TEST_F(StoreTest, GetTellsARecordThatDoesNotDecodeFromOneThatCannotBeRead) {
+  Prefs target;
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::string outcome;  // "found", "missing" or "error"
+    bool found;
+  };
+  const std::vector<Case> cases = {
+      {"decodes", [&] { ASSERT_TRUE(store_->PutRaw("prefs", AsBytes(R"({"lang":"ru"})"))); }, "found", true},
+      {"no such record", [&] { ASSERT_TRUE(store_->Delete("prefs")); }, "missing", false},
+      {"does not decode", [&] { ASSERT_TRUE(store_->PutRaw("prefs", AsBytes("not json"))); }, "error", true},
+      {"does not open", [&] { mem_->Load("prefs", Bytes(40, 7)); }, "error", false},
+      {"read error",
+       [&] {
+         ASSERT_TRUE(store_->PutRaw("prefs", AsBytes(R"({"lang":"ru"})")));
+         disk_->Inject({.op = DiskOp::kRead, .names = {"prefs"}, .nth = 1});
+       },
+       "error", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.arrange();
+    Got got = store_->Get("prefs", target);
+    EXPECT_EQ(got ? (*got ? "found" : "missing") : "error", c.outcome);
+    EXPECT_EQ(got.Found(), c.found);
+    disk_->Heal();
+  }
 }
 
 TEST_F(StoreTest, BadNamesAreRefusedUncountedEvenWhenClosed) {

@@ -3,10 +3,12 @@
 #include "store/transfer.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <future>
 #include <optional>
 #include <string>
@@ -22,15 +24,40 @@
 namespace zelvo::store {
 namespace {
 
+// One end of the pair whose reads give up after a bound instead of waiting
+// for ever, and remember that they did: a test whose peer never answers
+// (a refusal that was lost) ends and says so rather than hanging.
+class WatchedEnd : public ByteStream {
+ public:
+  explicit WatchedEnd(int fd) : fd_(fd), stream_(fd) {}
+  Result<size_t> Read(std::span<uint8_t> buf) override {
+    pollfd p{.fd = fd_, .events = POLLIN, .revents = 0};
+    if (poll(&p, 1, kReadBoundMs) == 0) {
+      timed_out_ = true;
+      return Fail(Error::New("read timed out"));
+    }
+    return stream_.Read(buf);
+  }
+  Status Write(ByteView data) override { return stream_.Write(data); }
+  bool TimedOut() const { return timed_out_; }
+
+ private:
+  static constexpr int kReadBoundMs = 20'000;
+  int fd_;
+  FdStream stream_;
+  std::atomic<bool> timed_out_{false};
+};
+
 // Two connected ends; each side's fd is closed when the pair goes away.
 class SocketPair {
  public:
   ~SocketPair() {
+    EXPECT_FALSE(server_.TimedOut() || joiner_.TimedOut()) << "a read waited in vain: an answer was lost";
     close(fd_[0]);
     close(fd_[1]);
   }
-  FdStream& server() { return server_; }
-  FdStream& joiner() { return joiner_; }
+  WatchedEnd& server() { return server_; }
+  WatchedEnd& joiner() { return joiner_; }
   // Ends one side's writing, as a peer that goes away mid-way.
   void ShutServer() { shutdown(fd_[0], SHUT_WR); }
   void ShutJoiner() { shutdown(fd_[1], SHUT_WR); }
@@ -43,8 +70,8 @@ class SocketPair {
   }
 
   std::array<int, 2> fd_ = Connected();
-  FdStream server_{fd_[0]};
-  FdStream joiner_{fd_[1]};
+  WatchedEnd server_{fd_[0]};
+  WatchedEnd joiner_{fd_[1]};
 };
 
 const Bytes kSecret(32, 0x5C);

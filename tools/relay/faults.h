@@ -37,7 +37,7 @@ struct ForcedReply {
   // no header.
   std::string retry_after;
   // When set, the body sent as it stands in place of {"error"} (the
-  // mailbox and TURN calls only).
+  // mailbox, TURN and file upload calls only).
   std::string body;
 };
 

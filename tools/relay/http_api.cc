@@ -236,7 +236,9 @@ void HttpApi::fileUpload(const httplib::Request& req, httplib::Response& res,
     // The body is left unread, so the connection cannot carry another request.
     res.set_header("Connection", "close");
     if (plan.reply) {
-      return write(res, ErrorText(plan.reply->status, plan.reply->error, plan.reply->retry_after), false);
+      const ForcedReply& f = *plan.reply;
+      return write(res, f.body.empty() ? ErrorText(f.status, f.error, f.retry_after) : Reply{f.status, f.body, f.retry_after},
+                   false);
     }
     return write(res, ErrorText(400, "неверный запрос: n"), false);
   }

@@ -36,6 +36,10 @@ std::vector<std::string> BrowserArgs(const BrowserArgsOptions& o) {
       "--autoplay-policy=no-user-gesture-required",
       "--force-color-profile=srgb",
       "--window-size=1000,740",
+      // Rings and calls go on while the window is hidden or minimised.
+      "--disable-background-timer-throttling",
+      "--disable-renderer-backgrounding",
+      "--disable-backgrounding-occluded-windows",
   };
   if (o.small_shm) args.push_back("--disable-dev-shm-usage");
   if (o.as_root) args.push_back("--no-sandbox");
@@ -43,7 +47,8 @@ std::vector<std::string> BrowserArgs(const BrowserArgsOptions& o) {
     args.push_back("--headless=new");
     args.push_back("about:blank");
   } else {
-    args.push_back("--app=about:blank");
+    if (!o.window_class.empty()) args.push_back("--class=" + o.window_class);
+    args.push_back("--app=data:text/html,");
   }
   return args;
 }

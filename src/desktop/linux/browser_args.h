@@ -14,6 +14,8 @@ struct BrowserArgsOptions {
   bool headless = false;   // tests: no window
   bool as_root = false;    // the sandbox cannot run as root
   bool small_shm = false;  // /dev/shm too small for the browser's shared memory
+  // The X11 class of the window (WM_CLASS), by which the program finds it.
+  std::string window_class;
 };
 
 std::vector<std::string> BrowserArgs(const BrowserArgsOptions& o);

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 
+extern char** environ;
+
 namespace zelvo::desktop {
 namespace {
 
@@ -20,7 +22,8 @@ Error sysError(std::string_view what) {
 }
 
 // In the child between fork and exec: only async-signal-safe calls.
-[[noreturn]] void execChild(int command_fd, int answer_fd, pid_t parent, const char* binary, char* const* argv) {
+[[noreturn]] void execChild(int command_fd, int answer_fd, pid_t parent, const char* binary, char* const* argv,
+                           char* const* envp) {
   setpgid(0, 0);
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != parent) _exit(127);
@@ -30,14 +33,15 @@ Error sysError(std::string_view what) {
   // distinct descriptors.
   if (dup2(command_fd, 3) < 0 || dup2(answer_fd, 4) < 0) _exit(127);
   syscall(SYS_close_range, 5, ~0u, 0);
-  execv(binary, argv);
+  execve(binary, argv, envp);
   _exit(127);
 }
 
 }  // namespace
 
 Result<std::unique_ptr<BrowserProcess>> BrowserProcess::Start(const std::string& binary,
-                                                             const std::vector<std::string>& args) {
+                                                             const std::vector<std::string>& args,
+                                                             const std::string& temp_dir) {
   std::vector<std::string> strings;
   strings.reserve(args.size() + 1);
   strings.push_back(binary);
@@ -45,6 +49,16 @@ Result<std::unique_ptr<BrowserProcess>> BrowserProcess::Start(const std::string&
   std::vector<char*> argv;
   for (std::string& s : strings) argv.push_back(s.data());
   argv.push_back(nullptr);
+
+  // Our environment, with TMPDIR replaced; built before the fork, since the
+  // child may only make async-signal-safe calls.
+  std::string tmpdir = "TMPDIR=" + temp_dir;
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (temp_dir.empty() || std::strncmp(*e, "TMPDIR=", 7) != 0) envp.push_back(*e);
+  }
+  if (!temp_dir.empty()) envp.push_back(tmpdir.data());
+  envp.push_back(nullptr);
 
   // [0]: ours, [1]: the browser's.
   int commands[2], answers[2];
@@ -62,7 +76,7 @@ Result<std::unique_ptr<BrowserProcess>> BrowserProcess::Start(const std::string&
     for (int fd : {commands[0], commands[1], answers[0], answers[1]}) close(fd);
     return Fail(e);
   }
-  if (pid == 0) execChild(commands[1], answers[1], parent, binary.c_str(), argv.data());
+  if (pid == 0) execChild(commands[1], answers[1], parent, binary.c_str(), argv.data(), envp.data());
   close(commands[1]);
   close(answers[1]);
   // Also set here, so a kill of the group cannot miss a child that has not

@@ -91,9 +91,17 @@ Status WebView::start() {
   fs::create_directories(profile, ec);
   if (ec) return Fail(Error::New("web view: profile folder: " + ec.message()));
   for (std::string_view cleared : kClearedAtStart) fs::remove_all(profile / cleared, ec);
+  // The browser's temporary files stay inside its profile, where a browser
+  // that was killed before it could remove them leaves nothing behind for
+  // long: they go at the next start, and with the profile.
+  const fs::path temp = profile / "tmp";
+  fs::remove_all(temp, ec);
+  fs::create_directories(temp, ec);
+  if (ec) return Fail(Error::New("web view: temporary folder: " + ec.message()));
 
-  BrowserArgsOptions args{profile.string(), o_.media_host, o_.headless, geteuid() == 0, smallShm()};
-  Result<std::unique_ptr<BrowserProcess>> process = BrowserProcess::Start(o_.browser, BrowserArgs(args));
+  BrowserArgsOptions args{profile.string(), o_.media_host, o_.headless, geteuid() == 0, smallShm(), o_.window_class};
+  Result<std::unique_ptr<BrowserProcess>> process =
+      BrowserProcess::Start(o_.browser, BrowserArgs(args), temp.string());
   if (!process) return Fail(process.error());
   process_ = std::move(*process);
   devtools_ = std::make_unique<DevTools>(

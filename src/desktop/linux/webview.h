@@ -47,6 +47,8 @@ struct WebViewOptions {
   std::string media_host;  // the relay host, for the pages' security policy
   std::string version;     // the program version, for the generated version module
   bool headless = false;
+  // The window's X11 class (a shown window only).
+  std::string window_class = "Zelvo";
   // Answers one path of the virtual host; by default the embedded pages.
   std::function<pagebridge::AssetAnswer(std::string_view path)> serve;
   // Every text the top frame posts through chrome.webview.postMessage.

@@ -75,7 +75,14 @@ TEST(BrowserArgsTest, PipeOnlyAndSandboxOffOnlyForRoot) {
   EXPECT_TRUE(has(user, "--remote-debugging-pipe"));
   EXPECT_TRUE(has(user, "--user-data-dir=/data/wv2"));
   EXPECT_TRUE(has(user, "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE relay.test"));
-  EXPECT_TRUE(has(user, "--app=about:blank"));
+  // about:blank as the app address opens an ordinary tabbed window.
+  EXPECT_TRUE(has(user, "--app=data:text/html,"));
+  // Rings and calls must not be throttled while the window is hidden.
+  EXPECT_TRUE(has(user, "--disable-background-timer-throttling"));
+  EXPECT_TRUE(has(user, "--disable-renderer-backgrounding"));
+  EXPECT_TRUE(has(user, "--disable-backgrounding-occluded-windows"));
+  for (const std::string& a : user) EXPECT_FALSE(a.starts_with("--class=")) << a;
+  EXPECT_TRUE(has(BrowserArgs({"/data/wv2", "", false, false, false, "ZelvoTest1"}), "--class=ZelvoTest1"));
   EXPECT_FALSE(has(user, "--no-sandbox"));
   for (const std::string& a : user) EXPECT_FALSE(a.starts_with("--remote-debugging-port")) << a;
 

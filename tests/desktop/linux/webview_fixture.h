@@ -49,6 +49,8 @@ class BrowserRig {
   Result<json::Value> Eval(std::string_view expr, bool user_gesture = false);
 
   WebView& view() { return *view_; }
+  // The web view's data folder, removed with the rig.
+  const std::filesystem::path& root() const { return root_; }
   pagebridge::Core& core() { return *core_; }
 
   Happenings messages;  // texts that reached the bridge

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -372,6 +374,48 @@ TEST(WebViewStartTest, BrowserThatGoesAwayIsReported) {
   ASSERT_EQ(kill(rig->view().BrowserPid(), SIGKILL), 0);
   ASSERT_TRUE(rig->broken.WaitFor([](const std::string& reason) { return contains(reason, "closed the pipe"); }));
   EXPECT_TRUE(rig->log.WaitFor([](const std::string& l) { return contains(l, "внутренняя ошибка"); }));
+}
+
+// Chromium keeps files of its own in the temporary folder and cannot
+// remove them when it is killed: they must land inside the profile, which
+// goes with the test, never in the system's temporary folder.
+TEST(WebViewStartTest, KilledBrowserLeavesNothingInTheTemporaryFolder) {
+  namespace fs = std::filesystem;
+  char tmpl[] = "/tmp/zelvo-webview-tmpdir-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const fs::path outside = tmpl;
+  // The browser would inherit this folder as its temporary one.
+  struct TmpDir {
+    std::optional<std::string> saved;
+    explicit TmpDir(const char* dir) {
+      if (const char* was = getenv("TMPDIR")) saved = was;
+      setenv("TMPDIR", dir, 1);
+    }
+    ~TmpDir() { saved ? setenv("TMPDIR", saved->c_str(), 1) : unsetenv("TMPDIR"); }
+  };
+  std::optional<TmpDir> tmpdir(std::in_place, outside.c_str());
+  auto chromium_files = [](const fs::path& dir) {
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+      if (e.path().filename().string().starts_with("org.chromium.")) ++n;
+    }
+    return n;
+  };
+  fs::path root;
+  {
+    std::unique_ptr<BrowserRig> rig = BrowserRig::Start();
+    ASSERT_TRUE(rig);
+    root = rig->root();
+    EXPECT_GT(chromium_files(root / "wv2" / "tmp"), 0u) << "the browser's own temporary files";
+    ASSERT_EQ(kill(rig->view().BrowserPid(), SIGKILL), 0);
+    ASSERT_TRUE(rig->broken.WaitFor([](const std::string& reason) { return contains(reason, "closed the pipe"); }));
+  }
+  tmpdir.reset();
+  EXPECT_EQ(chromium_files(outside), 0u);
+  EXPECT_FALSE(fs::exists(root)) << "the profile goes with the test";
+  std::error_code ec;
+  fs::remove_all(outside, ec);
 }
 
 TEST(WebViewStartTest, MissingRuntimeIsWebView2Missing) {

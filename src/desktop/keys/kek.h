@@ -1,0 +1,85 @@
+// The key-encryption key (KEK) of a data root: 32 random bytes made once and
+// never changed, which wrap every secret of the local store (KekVault). It
+// lives in "<root>/kek.bin", sealed by an RSA key in the TPM when there is
+// one, else by the Secret Service, else (no Secret Service registered at the
+// first start) by a protector key file in the data root.
+//
+// "kek.bin" = "ZLK1" ‖ kind ‖ body:
+//   kind 1: n (1-255) ‖ the TPM key's name ‖ RSA-OAEP-SHA256 of the KEK
+//   kind 2: the Secret Service blob ("SS1" ‖ nonce ‖ sealed KEK)
+//   kind 3: the key file blob ("KF1" ‖ nonce ‖ sealed KEK)
+// Anything else is not a KEK record and is never overwritten: only a missing
+// file makes a new KEK, so a damaged one cannot silently cost the store.
+//
+// The operations hold no lock; callers serialise them per data root (the
+// account session's lifecycle lock, the desktop operations).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/atomic_file.h"
+#include "base/error.h"
+#include "desktop/keys/chip.h"
+#include "desktop/keys/kek_vault.h"
+#include "desktop/keys/protector.h"
+
+namespace zelvo::desktop::keys {
+
+inline constexpr uint8_t kKindChip = 1;
+inline constexpr uint8_t kKindKeyring = 2;
+inline constexpr uint8_t kKindKeyFile = 3;
+
+// The machine's key keeping, handed over at construction so tests can put
+// fakes or failing stand-ins in any place.
+struct KekPlatform {
+  std::shared_ptr<ChipHost> chip;      // null: no chip support at all
+  std::shared_ptr<Protector> keyring;  // kind 2; null: no Secret Service support
+  std::shared_ptr<Protector> file;     // kind 3
+  // A Secret Service is registered on the session bus (running or
+  // activatable). Asked only when a new KEK cannot go into the chip; a
+  // registered but locked one gives win.err.keyringWait, never a key file.
+  std::function<bool()> keyringRegistered;
+  // Waits between two attempts at sealing a new KEK in the chip.
+  std::function<void(std::chrono::milliseconds)> pause = AtomicWriteOptions::SleepFor;
+  AtomicWriteOptions write;
+};
+
+// 12 lower-case hex digits: the first 6 bytes of SHA-256 of the data root
+// made absolute and cleaned (no case folding: two spellings are two roots).
+std::string Tag(const std::filesystem::path& root);
+// "Zelvo-" + tag + "-": the start of every chip key name of the data root.
+std::string KeyPrefix(const std::filesystem::path& root);
+
+struct OpenedKek {
+  std::shared_ptr<KekVault> vault;
+  bool inChip = false;
+  uint8_t kind = 0;
+};
+
+// The KEK of the data root, made on the first call. Errors: the read error
+// of "kek.bin"; win.err.kekGone when it is not a KEK record or its key is
+// gone; "win.err.chipUnavail" {cause} when the chip does not open; the
+// chip's and protectors' own errors (err.chip.down, win.err.keyringWait).
+// Nothing on disk changes on a failure.
+Result<OpenedKek> OpenKek(const KekPlatform& platform, const std::filesystem::path& root);
+
+// Moves a protector-sealed KEK into the chip, keeping its value so every
+// wrapped secret stays valid. A kind-1 file is left alone. Errors:
+// win.err.kekGone (no KEK record), win.err.noChip (no chip present), the
+// chip's errors and the write error (the new chip key is then deleted).
+Status ToChip(const KekPlatform& platform, const std::filesystem::path& root);
+
+// A chip is present and opens now.
+bool ChipNow(const KekPlatform& platform);
+
+// Deletes every chip key of the data root's tag. Without a chip: nothing.
+// "win.err.chipWipe" {cause} when the chip does not open; delete failures
+// are joined.
+Status WipeAll(const KekPlatform& platform, const std::filesystem::path& root);
+
+}  // namespace zelvo::desktop::keys

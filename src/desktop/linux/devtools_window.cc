@@ -1,0 +1,93 @@
+#include "desktop/linux/devtools_window.h"
+
+#include <string>
+
+#include "base/log.h"
+
+namespace zelvo::desktop {
+namespace {
+
+const json::Value* Field(const json::Value& v, std::string_view name) {
+  if (!v.is_object()) return nullptr;
+  for (const auto& m : v.as_object()) {
+    if (m.name == name) return &m.value;
+  }
+  return nullptr;
+}
+
+std::optional<int64_t> IntField(const json::Value& v, std::string_view name) {
+  const json::Value* f = Field(v, name);
+  if (!f) return std::nullopt;
+  if (f->is_int()) return f->as_int();
+  if (f->is_uint()) return static_cast<int64_t>(f->as_uint());
+  return std::nullopt;
+}
+
+void LogFailure(std::string_view what, const Status& s) {
+  if (!s) LogAs(std::string("window: ") + std::string(what), s.error().Message());
+}
+
+}  // namespace
+
+Result<int64_t> DevToolsWindow::windowId() {
+  auto r = view_.Command("Browser.getWindowForTarget", "{}");
+  if (!r) return Fail(r.error());
+  auto id = IntField(*r, "windowId");
+  if (!id) return Fail(Error::New("Browser.getWindowForTarget: no windowId"));
+  return *id;
+}
+
+Status DevToolsWindow::setBounds(std::string_view bounds) {
+  auto id = windowId();
+  if (!id) return Fail(id.error());
+  auto r = view_.Command("Browser.setWindowBounds",
+                         "{\"windowId\":" + std::to_string(*id) + ",\"bounds\":" + std::string(bounds) + "}");
+  if (!r) return Fail(r.error());
+  return {};
+}
+
+void DevToolsWindow::Unmap() {
+  if (x11_ && x11_->Withdraw() > 0) {
+    withdrawn_ = true;
+    return;
+  }
+  Minimise();
+}
+
+void DevToolsWindow::Raise() {
+  if (withdrawn_ && x11_) x11_->MapRaised();
+  withdrawn_ = false;
+  // A minimised window must be made normal before it takes a place.
+  LogFailure("raise", setBounds(R"({"windowState":"normal"})"));
+  auto r = view_.Command("Page.bringToFront", "{}");
+  if (!r) LogAs("window: front", r.error().Message());
+}
+
+void DevToolsWindow::Minimise() { LogFailure("minimise", setBounds(R"({"windowState":"minimized"})")); }
+
+std::optional<WinRect> DevToolsWindow::Bounds() {
+  auto r = view_.Command("Browser.getWindowForTarget", "{}");
+  if (!r) return std::nullopt;
+  const json::Value* b = Field(*r, "bounds");
+  if (!b) return std::nullopt;
+  auto l = IntField(*b, "left"), t = IntField(*b, "top"), w = IntField(*b, "width"), h = IntField(*b, "height");
+  if (!l || !t || !w || !h) return std::nullopt;
+  return WinRect{*l, *t, *w, *h};
+}
+
+Status DevToolsWindow::Place(const WinRect& p) {
+  using std::to_string;
+  return setBounds("{\"left\":" + to_string(p.Left) + ",\"top\":" + to_string(p.Top) + ",\"width\":" +
+                   to_string(p.Width) + ",\"height\":" + to_string(p.Height) + "}");
+}
+
+void DevToolsWindow::Topmost(bool on) {
+  if (on) Raise();
+}
+
+void DevToolsWindow::Flash() {
+  auto r = view_.Command("Page.bringToFront", "{}");
+  if (!r) LogAs("window: flash", r.error().Message());
+}
+
+}  // namespace zelvo::desktop

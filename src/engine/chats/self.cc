@@ -1,0 +1,108 @@
+// The notes-to-self chat: notes are stored at once as sent, copied to the
+// own other devices (texts only) and follow their own disappearing timer.
+#include <mutex>
+
+#include "core/ids.h"
+#include "engine/engine.h"
+#include "engine/errors.h"
+#include "engine/chats/timer_texts.h"
+#include "i18n/err.h"
+#include "i18n/render.h"
+
+namespace zelvo::engine {
+namespace {
+
+// The largest photo note.
+constexpr size_t kMaxSelfPhoto = 16'711'680;
+
+}  // namespace
+
+SelfInfo Engine::Self() {
+  std::lock_guard lock(mu_);
+  SelfInfo info;
+  if (auto it = chats_.find(kSelfChat); it != chats_.end()) {
+    const std::vector<core::Msg>& msgs = it->second.Msgs;
+    for (auto m = msgs.rbegin(); m != msgs.rend(); ++m) {
+      if (m->State == core::kPlanned) continue;
+      info.Last = m->At;
+      break;
+    }
+  }
+  info.Draft = cp(std::string(kSelfChat)).Draft;
+  info.Timer = p_.SelfTimer;
+  return info;
+}
+
+void Engine::selfMsg(core::Msg& m) const {
+  const int64_t now = nowMs();
+  m.Mine = true;
+  m.At = now;
+  m.State = core::kSent;
+  m.TTL = p_.SelfTimer;
+  m.Quiet = false;
+  m.Expire = p_.SelfTimer > 0 ? now + p_.SelfTimer * 1000 : 0;
+}
+
+// Notes never notify: `quiet` has no use here.
+Status Engine::sendSelfText(std::string_view text, std::string_view re, bool, bool fwd) {
+  core::Body b = core::NewBody("text", clock_.Now());
+  b.Text = std::string(text);
+  b.Re = std::string(re);
+  b.Fwd = fwd;
+  if (!b.Validate()) return Fail(i18n::E("err.msg.tooLong"));
+  core::Msg line;
+  line.ID = b.ID;
+  line.Text = b.Text;
+  line.Re = b.Re;
+  line.Fwd = fwd;
+  selfMsg(line);
+  const std::string key(kSelfChat);
+  if (Status s = addAndSave(key, std::move(line)); !s) return s;
+  core::Sync sent;
+  sent.Op = "sent";
+  sent.Msg = std::move(b);
+  (void)syncChat(key, std::move(sent));
+  changedLater(key);
+  return {};
+}
+
+Status Engine::queueSelfPhoto(ByteView jpeg, int64_t w, int64_t h, std::string_view re, bool, bool fwd) {
+  if (jpeg.size() > kMaxSelfPhoto) return Fail(i18n::E("err.photo.tooBig"));
+  core::Msg line;
+  line.ID = core::NewID();
+  line.Photo = core::PhotoRef{.W = w, .H = h};
+  line.Re = std::string(re);
+  line.Fwd = fwd;
+  const std::string key(kSelfChat);
+  if (Status s = putMedia(key, line.ID, jpeg); !s) return s;
+  selfMsg(line);
+  const std::string id = line.ID;
+  if (Status s = addAndSave(key, std::move(line)); !s) {
+    delMedia(key, id);
+    return s;
+  }
+  changedLater(key);
+  return {};
+}
+
+Status Engine::setSelfTimer(int64_t seconds) {
+  const int64_t before = p_.SelfTimer;
+  p_.SelfTimer = seconds;
+  if (Status s = savePrefs(); !s) {
+    p_.SelfTimer = before;
+    return s;
+  }
+  core::Msg line;
+  line.ID = core::NewID();
+  line.Mine = true;
+  line.At = nowMs();
+  line.SysK = TimerLine(seconds, true);
+  line.Sys = i18n::Render("ru", line.SysK);
+  const std::string key(kSelfChat);
+  chat(key).Add(std::move(line));
+  (void)saveChat(key);
+  changedLater(key);
+  return {};
+}
+
+}  // namespace zelvo::engine

@@ -1,0 +1,83 @@
+// History forwarding on a linked device: the main device's "in" copies of
+// what contacts sealed for the old set of devices become chat lines here as
+// if the contact had sent them. Files stay on the phone: a forwarded photo
+// or recording shows without a download (size -1).
+#include <string_view>
+
+#include "engine/wire/body_line.h"
+#include "engine/engine.h"
+#include "engine/groups/groups.h"
+#include "engine/chats/timer_texts.h"
+
+namespace zelvo::engine {
+namespace {
+
+bool ViewOnce(const core::Body& b) { return (b.Photo && b.Photo->Once) || (b.Media && b.Media->Once); }
+
+bool Line(std::string_view t) { return t == "text" || t == "photo" || t == "voice" || t == "round"; }
+
+// The received line of a forwarded body whose file only the phone has.
+core::Msg OnPhoneLine(const core::Body& b) {
+  core::Msg m = BodyLine(b);
+  if (m.Photo) m.Photo = core::PhotoRef{.Size = -1, .W = m.Photo->W, .H = m.Photo->H};
+  if (m.Media) m.Media = core::MediaRef{.Size = -1, .Dur = m.Media->Dur, .Mime = m.Media->Mime, .Wave = m.Media->Wave};
+  return m;
+}
+
+}  // namespace
+
+std::string Engine::applyIn(const core::Sync& s) {
+  if (acc_.Primary() || !s.G.empty() || !s.Msg) return {};
+  std::optional<LocalChat> at = chatOf(s.Peer, "");
+  if (!at || !at->contact) return {};
+  core::Contact& c = *at->contact;
+  const core::Body& b = *s.Msg;
+  // beforeSince also refuses a hidden chat on this device.
+  if (c.Group || c.Pending() || beforeSince(c, b) || ViewOnce(b)) return {};
+  core::Chat& ch = chat(c.ID);
+  if (Line(b.T)) {
+    (void)addIn(c.ID, c.ID, OnPhoneLine(b));
+  } else if (b.T == "del") {
+    applyDel(c.ID, core::Author{}, c.ID, b.Refs.get());
+  } else if (b.T == "edit") {
+    ch.ApplyEdit(core::Author{}, b.Ref, b.Text, UnixMillis(b.At));
+  } else if (b.T == "react") {
+    ch.ApplyReact(c.ID, b.Ref, b.Emo, UnixMillis(b.At));
+  } else if (b.T == "timer") {
+    // A copy that arrives twice changes the timer once.
+    if (ch.Find(b.ID) != nullptr) return {};
+    c.Timer = b.Timer.value_or(0);  // reaches the store with the batch's account write
+    ch.Add(sysMsg(TimerLine(c.Timer, false), b.ID, b.At));
+  } else {
+    return {};
+  }
+  (void)saveChat(c.ID);
+  return c.ID;
+}
+
+std::function<void()> Engine::applyInGroup(const core::Sync& s) {
+  if (acc_.Primary() || s.G.empty() || !s.Msg) return {};
+  std::optional<LocalChat> at = chatOf(s.Peer, "");
+  const core::GroupState* g = GroupByID(acc_, s.G);
+  const std::string key = GroupChat(s.G);
+  if (!at || !at->contact || g == nullptr || cp(key).Hidden) return {};
+  core::Contact& c = *at->contact;
+  core::Body b = *s.Msg;
+  if (b.T == "photo" || b.T == "voice" || b.T == "round") {
+    core::Msg m = OnPhoneLine(b);
+    m.From = c.ID;
+    (void)addIn(key, c.ID, std::move(m));
+  } else if (b.T == "timer") {
+    core::Chat& ch = chat(key);
+    if (ch.Find(b.ID) != nullptr) return {};
+    ch.Add(sysMsg(timerLineBy(nameOf(g, c), b.Timer.value_or(0)), b.ID, b.At));
+  } else {
+    return receiveGroup(c, b);
+  }
+  (void)saveChat(key);
+  return [this, key] {
+    if (OnChange) OnChange(key);
+  };
+}
+
+}  // namespace zelvo::engine

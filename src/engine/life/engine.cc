@@ -1,0 +1,192 @@
+#include "engine/engine.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "core/account/relay_host.h"
+#include "core/errors.h"
+#include "engine/errors.h"
+
+namespace zelvo::engine {
+namespace {
+
+// TURN credentials are fetched again this long before they expire.
+constexpr int64_t kTurnMarginMs = 600'000;
+
+}  // namespace
+
+Result<std::unique_ptr<Engine>> Engine::OpenOn(std::shared_ptr<store::Disk> disk, store::Vault& vault,
+                                               std::string_view base, const Clock& clock, EngineOptions options) {
+  Result<std::shared_ptr<store::Store>> st = store::OpenStoreOn(std::move(disk), vault);
+  if (!st) return Fail(st.error());
+  return OpenStore(std::move(*st), base, clock, std::move(options));
+}
+
+Result<std::unique_ptr<Engine>> Engine::OpenStore(std::shared_ptr<store::Store> st, std::string_view base,
+                                                  const Clock& clock, EngineOptions options) {
+  std::unique_ptr<Engine> e(new Engine(std::move(st), clock, std::move(options)));
+  std::lock_guard lock(e->mu_);
+  if (Status s = e->load(base); !s) return Fail(s.error());
+  return e;
+}
+
+Engine::Engine(std::shared_ptr<store::Store> st, const Clock& clock, EngineOptions options)
+    : Context(std::move(st), clock, std::move(options)), callBook_(*st_) {}
+
+Engine::~Engine() { tasks_.Stop(); }
+
+Status Engine::load(std::string_view base) {
+  Result<std::optional<Bytes>> raw = st_->GetRaw("account");
+  if (!raw) return Fail(raw.error());
+  if (raw->has_value()) {
+    Result<core::Account> acc = core::UnmarshalAccount(**raw);
+    SecureWipe(**raw);
+    if (!acc) return Fail(acc.error());
+    acc_ = std::move(*acc);
+    if (acc_.Me && acc_.Me->Upgraded()) {
+      if (Status s = saveAcc(); !s) return s;
+    }
+  } else {
+    acc_ = core::NewAccount();
+    if (Status s = saveAcc(); !s) return s;
+  }
+
+  if (Result<bool> got = st_->Get("state", s_); !got) return Fail(got.error());
+  if (s_.Base.empty()) s_.Base = std::string(base);
+  if (s_.Rotated == 0) {
+    s_.Rotated = nowMs();
+    saveState();
+  }
+
+  if (Result<bool> got = st_->Get("outbox", out_); !got) out_.clear();
+  if (Result<bool> got = st_->Get("held", held_); !got) held_.clear();  // unreadable: nothing held
+  if (Result<bool> got = st_->Get("uploads", ups_); !got) ups_.clear();
+  if (Result<bool> got = st_->Get("downloads", downs_); !got) downs_.clear();
+  callBook_.Load();
+  if (Result<bool> got = st_->Get("creqs", reqs_); !got) reqs_.clear();  // unreadable: no requests
+  for (ContactRequest& r : reqs_) r.GName.clear();
+  // The group queues and seen marks: an unreadable record reads as empty.
+  if (Result<bool> got = st_->Get("gpending", pend_); !got) pend_.clear();
+  if (Result<bool> got = st_->Get("goldq", oldq_); !got) oldq_.clear();
+  if (Result<bool> got = st_->Get("gseen", gseen_); !got) gseen_.clear();
+  if (Result<bool> got = st_->Get("gcalls", calls_); !got) calls_.clear();  // unreadable: no known calls
+
+  if (Status s = loadPrefs(); !s) return s;
+
+  std::vector<std::string> keys;
+  for (const auto& c : acc_.Contacts) keys.push_back(c->ID);
+  for (const auto& g : acc_.Groups) keys.push_back("g" + g->ID);
+  keys.emplace_back(kSelfChat);
+  for (const std::string& key : keys) {
+    core::Chat c;
+    if (Result<bool> got = st_->Get("chat-" + key, c); !got) return Fail(got.error());
+    chats_.insert_or_assign(key, std::move(c));
+  }
+
+  linkRecover();
+  return {};
+}
+
+Status Engine::writeAcc() {
+  Result<Secret> bytes = core::MarshalAccount(acc_);
+  if (!bytes) return Fail(bytes.error());
+  return st_->PutRaw("account", bytes->view());  // the Secret wipes the bytes
+}
+
+Status Engine::saveAcc() {
+  if (rq_) {
+    rq_->acc = true;
+    return {};
+  }
+  if (hw_) {
+    hw_->acc = true;
+    return {};
+  }
+  return writeAcc();
+}
+
+core::Chat& Engine::chat(const std::string& key) {
+  if (auto it = sweepAt_.find(key); it != sweepAt_.end()) sweepAt_.erase(it);
+  if (auto it = unread_.find(key); it != unread_.end()) unread_.erase(it);
+  return chats_[key];
+}
+
+Status Engine::saveChat(const std::string& key) {
+  core::Chat& ch = chat(key);
+  if (hw_) {
+    // Written once when the batch commits; a failure then fails the batch.
+    hw_->chats.insert(key);
+    return {};
+  }
+  return st_->Put("chat-" + key, ch);
+}
+
+void Engine::Close() {
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    if (link_) dropLink(link_);
+  }
+  st_->Close();
+}
+
+void Engine::Kick() { kick_.Raise(); }
+
+Status Engine::SetWeb() {
+  std::lock_guard lock(mu_);
+  acc_.Web = true;
+  return saveAcc();
+}
+
+bool Engine::IsWeb() {
+  std::lock_guard lock(mu_);
+  return acc_.Web;
+}
+
+Result<store::TurnCreds> Engine::Turn(std::stop_token stop) {
+  std::optional<store::Client> relay;
+  Secret secret;
+  {
+    std::lock_guard lock(mu_);
+    if (turn_ && nowMs() + kTurnMarginMs < turnT_) return *turn_;
+    relay = client("");
+    secret = acc_.BoxSecret;
+  }
+  Result<store::TurnCreds> got = relay->Turn(stop, secret.view());
+  if (got && got->TTL > 0) {
+    std::lock_guard lock(mu_);
+    turn_ = *got;
+    turnT_ = nowMs() + got->TTL * 1000;
+  }
+  return got;
+}
+
+bool Engine::ensureBox(std::stop_token stop) {
+  std::optional<store::Client> relay;
+  Secret secret;
+  {
+    std::lock_guard lock(mu_);
+    if (!acc_.Primary()) {
+      boxOK_ = !acc_.Unlinked;
+      return boxOK_;
+    }
+    if (boxOK_) return true;
+    relay = client("");
+    secret = acc_.BoxSecret;
+  }
+  if (!relay->BoxOpen(stop, secret.view())) return false;
+  std::lock_guard lock(mu_);
+  boxOK_ = true;
+  return true;
+}
+
+void Engine::sleepCtx(std::stop_token stop, std::chrono::milliseconds d) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  cv.wait_for(lock, stop, d, [] { return false; });
+}
+
+}  // namespace zelvo::engine

@@ -1,0 +1,96 @@
+// Hidden chats on the main device: hiding and showing a chat behind the PIN
+// and listing the hidden ones.
+#include <mutex>
+
+#include "base/log.h"
+#include "core/errors.h"
+#include "engine/engine.h"
+#include "engine/errors.h"
+#include "engine/chats/folders.h"
+
+namespace zelvo::engine {
+
+Status Engine::SetHidden(std::string_view chat_key, bool on) {
+  const std::string chat(chat_key);
+  std::lock_guard lock(mu_);
+  if (!acc_.Primary()) return Fail(core::ErrNotPrimary());
+  if (on && !lockInfo().PIN) return Fail(ErrLockNoPin());
+  std::shared_ptr<core::Contact> contact;
+  std::optional<std::string> group;
+  if (auto g = GroupOf(chat)) {
+    if (GroupByID(acc_, *g) == nullptr) return Fail(ErrChatNone());
+    group = std::string(*g);
+  } else {
+    contact = acc_.ContactByID(chat);
+    if (!contact || contact->Group) return Fail(ErrChatNone());
+  }
+  const bool reset = cp(chat).ResetHid;
+  if (Status s = editPrefs([&](Prefs& p) {
+        ChatPrefs& c = p.Chats[chat];
+        c.Hidden = on;
+        if (on) {
+          c.Pin = 0;
+          p.Folders = withoutChat(p.Folders, chat);
+        }
+      });
+      !s) {
+    return s;
+  }
+  Status sent = syncHidden();
+  if (!sent) {
+    // Linked devices would keep showing the chat: the set goes again at the
+    // next start.
+    s_.HidOwed = true;
+    saveState();
+  } else if (s_.HidOwed) {
+    s_.HidOwed = false;
+    saveState();
+  }
+  if (!on && contact) {
+    if (reset) {
+      if (Status s = setCP(chat, [](ChatPrefs& c) { c.ResetHid = false; }); !s) {
+        Log("сброс контакта не снят: " + s.error().Message());
+      }
+    }
+    syncContactOpt(*contact, nowMs(), reset);
+  } else if (!on && group) {
+    if (Status s = syncGroupState(*group); !s) {
+      Log("группа моим устройствам не ушла: " + s.error().Message());
+    }
+  }
+  changedLater("");
+  return sent;
+}
+
+void Engine::hiddenOwed() {
+  if (!s_.HidOwed || !acc_.Primary()) return;
+  if (Status s = syncHidden(); !s) {
+    Log("скрытые чаты моим устройствам не ушли: " + s.error().Message());
+    return;
+  }
+  s_.HidOwed = false;
+  saveState();
+}
+
+Engine::Hidden Engine::HiddenChats(std::string_view pin) {
+  Hidden out;
+  {
+    std::lock_guard lock(mu_);
+    if (!acc_.Primary()) {
+      out.check.status = Fail(core::ErrNotPrimary());
+      return out;
+    }
+  }
+  out.check = CheckPIN(pin);
+  if (!out.check.status) return out;
+  std::lock_guard lock(mu_);
+  for (const auto& c : acc_.Contacts) {
+    if (!c->Group && cp(c->ID).Hidden) out.contacts.push_back(snap(*c));
+  }
+  for (const auto& g : acc_.Groups) {
+    if (cp(GroupChat(g->ID)).Hidden) out.groups.push_back(groupSnap(*g));
+  }
+  return out;
+}
+
+}  // namespace zelvo::engine

@@ -1,0 +1,279 @@
+// Receiving one envelope: opened with the account, held when its device is
+// not known yet, and its body applied by kind to the sender's chat (bodies
+// of the own devices and of groups go to their own handlers). Runs inside a
+// receive batch with the engine lock held; every host callback it prepares
+// runs after the lock is released.
+#include <algorithm>
+#include <array>
+#include <set>
+
+#include "base/log.h"
+#include "core/account/accept.h"
+#include "core/account/hello.h"
+#include "core/account/reset.h"
+#include "core/devices/devroute.h"
+#include "core/devices/owndevices.h"
+#include "core/devices/steps.h"
+#include "core/errors.h"
+#include "core/groups/groupacc.h"
+#include "core/ids.h"
+#include "engine/wire/body_line.h"
+#include "engine/engine.h"
+#include "engine/chats/timer_texts.h"
+#include "i18n/render.h"
+
+namespace zelvo::engine {
+namespace {
+
+// The kinds the user's devices relay to each other: a linked device keeps
+// only those that arrived after its copy of the chat begins.
+constexpr std::array<std::string_view, 8> kSyncedKinds = {"text", "photo", "voice", "round",
+                                                          "react", "edit", "del", "timer"};
+
+bool Synced(std::string_view kind) {
+  return std::find(kSyncedKinds.begin(), kSyncedKinds.end(), kind) != kSyncedKinds.end();
+}
+
+// Every opening step this engine takes: a new contact's introduction, the
+// signed hello of a contact still pending, a contact's reset, signing-key
+// notices, the device steps and the group gate.
+const core::OpenSteps& Steps() {
+  static const core::OpenSteps steps = [] {
+    core::OpenSteps s;
+    core::InstallDeviceSteps(s);
+    s.openIntro = core::openIntro;
+    s.openReset = core::openReset;
+    s.takeHelloSig = core::takeHelloSig;
+    s.takeSigKey = core::takeSigKey;
+    // The group gate: a body naming a group opens only from one of its
+    // members (the group code adds its own handling of what passes).
+    s.openGroup = core::openGroup;
+    return s;
+  }();
+  return steps;
+}
+
+}  // namespace
+
+core::Msg BodyLine(const core::Body& b) {
+  core::Msg m;
+  m.ID = b.ID;
+  m.At = b.At;
+  m.TTL = b.TTL;
+  m.Re = b.Re;
+  m.Fwd = b.Fwd;
+  m.Quiet = b.Q;
+  if (b.T == "text" || b.T == "photo") m.Text = b.Text;
+  if (b.T == "photo" && b.Photo) m.Photo = core::PhotoRef{.W = b.Photo->W, .H = b.Photo->H, .Once = b.Photo->Once};
+  if ((b.T == "voice" || b.T == "round") && b.Media) {
+    m.Media = core::MediaRef{.Dur = b.Media->Dur, .Mime = b.Media->Mime, .Wave = b.Media->Wave, .Once = b.Media->Once};
+  }
+  return m;
+}
+
+core::Msg Engine::sysMsg(i18n::Text text, std::string id, int64_t at) const {
+  core::Msg m;
+  m.ID = id.empty() ? core::NewID() : std::move(id);
+  m.At = at == 0 ? nowMs() : at;
+  m.Sys = i18n::Render("ru", text);
+  m.SysK = std::move(text);
+  return m;
+}
+
+bool Engine::beforeSince(const core::Contact& c, const core::Body& b) const {
+  if (acc_.Primary()) return false;
+  const ChatPrefs p = cp(c.ID);
+  if (p.Hidden) return true;
+  if (!Synced(b.T) || p.Since == 0) return false;
+  return rxHeld_ != 0 ? rxHeld_ <= p.Since : nowMs() < p.Since;
+}
+
+std::function<void()> Engine::receiveEnv(ByteView env, int64_t held_at) {
+  const bool was_strict = st_->Strict();
+  if (!was_strict) st_->FreezeOnFail(true);
+  rxHeld_ = held_at;
+  struct Restore {
+    Engine& e;
+    bool strict;
+    ~Restore() {
+      e.rxHeld_ = 0;
+      if (!strict) e.st_->FreezeOnFail(false);
+    }
+  } restore{*this, was_strict};
+
+  const size_t contacts_before = acc_.Contacts.size();
+  const bool was_unlinked = acc_.Unlinked;
+  acc_.SkipG = [this](std::string_view group) { return skipGroup(group); };
+  core::Opened o = core::Open(acc_, Steps(), env, clock_.Now());
+  if (!o.ok()) {
+    if (o.error->Is(core::ErrUnknownDevice())) {
+      const auto* unknown = o.error->As<core::UnknownDeviceError>();
+      holdEnv(env, held_at, unknown ? ByteView(unknown->From()) : ByteView(),
+              unknown ? unknown->Contact() : std::string());
+      return {};
+    }
+    if (!o.contact) return {};
+    if (o.error->Is(core::ErrSigKey())) {
+      Log("объявление ключа подписи от контакта " + o.contact->ID + " отвергнуто");
+    }
+    (void)saveAcc();
+    sendRedo();
+    return {};
+  }
+  core::Contact& c = *o.contact;
+  core::Body& b = o.body;
+  const bool own = acc_.Own && acc_.Own.get() == &c;
+  // What may make a held envelope's device known: a device list, or while
+  // any are held a body from the own devices, from a contact's other
+  // device, or any body on a linked device.
+  if (b.T == "devices" || (!held_.empty() && (own || !acc_.Primary() || c.From.v != 0))) heldDue_ = true;
+  const bool new_contact = acc_.Contacts.size() > contacts_before;
+  rq_.emplace(BatchMarks{});  // spelled out: clang cannot default-construct it here
+  struct Done {
+    Engine& e;
+    ~Done() { e.recvDone(); }
+  } done{*this};
+
+  // The phone's "unlink" record, or its list without this device.
+  if (own && !was_unlinked && acc_.Unlinked) unlinkedNow(UnlinkCause::kPhone);
+  if (own) return receiveOwn(new_contact, b);
+  if (!c.Pending() &&
+      std::any_of(out_.begin(), out_.end(), [&](const Outgoing& r) { return r.Hold && r.Contact == c.ID; })) {
+    Kick();
+  }
+  reachBack(c.ID);
+  int64_t dropped = 0;
+  if (b.T == "reset") {
+    const std::set<std::string> ids = dropOutToIDs(c.ID);
+    dropped = static_cast<int64_t>(ids.size());
+    // Their rows are gone for good: a line with no row left will never be
+    // delivered, so it shows as failed (to be sent again), not pending.
+    if (!c.Group) {
+      core::Chat& ch = chat(c.ID);
+      for (const std::string& id : ids) {
+        const bool queued = std::any_of(out_.begin(), out_.end(), [&](const Outgoing& r) {
+          return r.Msg == id && (r.Chat == c.ID || (r.Chat.empty() && r.Contact == c.ID));
+        });
+        core::Msg* m = ch.Find(id);
+        if (!queued && m != nullptr && m->State == core::kQueued) m->State = core::kFailed;
+      }
+    }
+  }
+  const core::DeviceList* mine = core::MyDevices(acc_);
+  const bool own_list_held = mine != nullptr && c.DevsSent >= mine->Ver && b.DV >= mine->Ver;
+
+  flushOld(c);
+  // A new contact's rows go after the answer to its hello. An older one
+  // may still have some: a batch that stored the contact but failed on
+  // the pending queue leaves them behind, and they are due now.
+  if (!new_contact) flushPending(c);
+  shareDevicesTo(c);
+  sendRedo();
+  pqKick(c);
+  sendSigKey(c);
+  // The post-quantum seed has done its work in the protocol layer; no copy
+  // of it outlives this call.
+  std::fill(b.Seed.begin(), b.Seed.end(), uint8_t{0});
+
+  if (!b.G.empty()) {
+    if (!acc_.Primary() && cp("g" + b.G).Hidden) {
+      (void)saveAcc();
+      return {};
+    }
+    fwdInGroup(c, b);
+    auto cb = receiveGroup(c, b);
+    (void)saveAcc();
+    return cb;
+  }
+  if (beforeSince(c, b)) {
+    (void)saveAcc();
+    return {};
+  }
+  std::vector<std::function<void()>> later;
+  oneToOne(c, b, new_contact, dropped, own_list_held, later);
+  fwdIn(c, b);
+  if (!c.Group) (void)saveChat(c.ID);
+  (void)saveAcc();
+  return [this, later = std::move(later), id = c.ID] {
+    for (const auto& cb : later) cb();
+    if (OnChange) OnChange(id);
+  };
+}
+
+void Engine::oneToOne(core::Contact& c, core::Body& b, bool new_contact, int64_t dropped, bool own_list_held,
+                      std::vector<std::function<void()>>& later) {
+  const int64_t now = nowMs();
+  core::Chat& ch = chat(c.ID);
+  auto tell_contact = [&](bool is_new) {
+    later.push_back([this, view = snap(c), is_new] {
+      if (OnContact) OnContact(view, is_new);
+    });
+  };
+  auto default_timer_line = [&] {
+    if (c.Timer > 0 && !c.Group) ch.Add(sysMsg(DefTimerLine(c.Timer)));
+  };
+
+  if (b.T == "text" || b.T == "photo" || b.T == "voice" || b.T == "round") {
+    if (addIn(c.ID, c.ID, BodyLine(b)) && b.T != "text") queueDownload(c, b);
+  } else if (b.T == "edit") {
+    ch.ApplyEdit(core::Author{}, b.Ref, b.Text, UnixMillis(b.At));
+  } else if (b.T == "del") {
+    applyDel(c.ID, core::Author{}, c.ID, b.Refs.get());
+  } else if (b.T == "react") {
+    ch.ApplyReact(c.ID, b.Ref, b.Emo, UnixMillis(b.At));
+  } else if (b.T == "seen") {
+    ch.SeenByPeer(b.Seen.get(), UnixMillis(now));
+    for (const std::string& id : b.Viewed.get()) ch.ViewedOnce(id);
+  } else if (b.T == "timer") {
+    ch.Add(sysMsg(TimerLine(b.Timer.value_or(0), false), b.ID, b.At));
+  } else if (b.T == "cacc") {
+    if (c.Lifted) {
+      c.Lifted = false;
+      dropRequest(c.ID);
+      ch.Add(sysMsg(i18n::T("sys.grp.creq.accepted"), b.ID, b.At));
+      stampOwnRequest(c.ID);
+      if (!c.Group) tell_contact(false);
+      syncContactOpt(c, 0, false);
+    }
+    if (c.CaccTimer && c.Timer > 0) {
+      c.CaccTimer = false;
+      ch.Add(sysMsg(DefTimerLine(c.Timer)));
+    }
+  } else if (b.T == "call") {
+    if (b.Call && !(b.Call->Op == "offer" && now - b.At > kOfferMaxAgeMs)) {
+      core::CallSig sig = *b.Call;
+      sig.Age = std::chrono::milliseconds(now - b.At);
+      sig.Dev = c.From;
+      later.push_back([this, view = snap(c), sig = std::move(sig)] {
+        if (OnCall) OnCall(view, sig);
+      });
+    }
+  } else if (b.T == "hello") {
+    if (new_contact) {
+      core::Body answer = core::NewBody("hello", clock_.Now());
+      answer.Name = acc_.Name;
+      answer.Web = acc_.Web;
+      if (c.Timer != 0) answer.Timer = c.Timer;
+      if (Status s = enqueue(c, answer, 0); !s) Log("ответ на приветствие не поставлен в очередь: " + s.error().Message());
+      flushPending(c);
+      default_timer_line();
+    } else if (c.HelloMerged && !c.Group && c.Timer != p_.DefaultTimer) {
+      c.HelloMerged = false;
+      ch.Add(sysMsg(DefTimerLine(c.Timer)));
+    }
+    if (!c.Group) tell_contact(new_contact);
+    syncContactOpt(c, 0, false);
+  } else if (b.T == "reset") {
+    if (!c.Group) {
+      ch.Add(sysMsg(i18n::T("sys.restore.peer", "who", c.Name)));
+      if (dropped >= 1) ch.Add(sysMsg(i18n::T("sys.restore.notSent", "n", std::to_string(dropped))));
+    }
+    syncContactOpt(c, 0, true);
+    if (!c.Group) tell_contact(false);
+  } else if (b.T == "devices") {
+    devLines(c);
+    if (!own_list_held) syncContactOpt(c, 0, false);
+  }
+}
+
+}  // namespace zelvo::engine

@@ -1,0 +1,53 @@
+// What the account session needs of the calls hub of a running engine: a
+// one-second tick, the call pages' requests ("api") and a stop. The hub
+// itself is built elsewhere; a session made without a hub maker runs with
+// the silent hub, which answers nothing.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/json.h"
+#include "core/account/account.h"
+#include "core/groups/callrec.h"
+#include "engine/life/host_types.h"
+
+namespace zelvo::engine {
+class Engine;
+}
+
+namespace zelvo::webhost {
+
+class CallHub {
+ public:
+  virtual ~CallHub() = default;
+  // Called once a second while the engine runs.
+  virtual void Tick() = 0;
+  // One request of a call page; `stop` ends a long poll (its page frame was
+  // cancelled or the session stopped).
+  virtual Result<json::RawJson> ServeHTTP(std::stop_token stop, std::string_view path, const json::RawJson& body) = 0;
+  // A call signal from a contact (the engine's OnCall).
+  virtual void OnCallSig(const engine::Contact& contact, const core::CallSig& sig) = 0;
+  // One group-call event, one at a time in the engine's order.
+  virtual void OnGroupCall(const engine::GroupCallEvent& event) = 0;
+  // Ends every call and refuses later requests.
+  virtual void Stop() = 0;
+};
+
+// What the hub gets from its session.
+struct HubHost {
+  std::function<void(std::string_view event, const json::RawJson& data)> post;  // bound to the run
+  std::function<std::string()> lang;   // the page language ("ru" when none)
+  std::function<std::string()> theme;  // "light", "dark" or "" (follow the system)
+};
+
+using HubMaker = std::function<std::shared_ptr<CallHub>(engine::Engine& engine, HubHost host)>;
+
+// A hub with no calls: ticks do nothing, every request answers {}.
+std::shared_ptr<CallHub> SilentHub();
+
+}  // namespace zelvo::webhost

@@ -1,0 +1,150 @@
+// The real program under a private X server (run under `xvfb-run -a`): it
+// opens its app window at the default size, a second start hands over to
+// the first and ends with 0, and SIGTERM ends it with 0.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "desktop/linux/data_root.h"
+
+extern char** environ;
+
+namespace zelvo {
+namespace {
+
+std::string Shell(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// Polls until `probe` holds: the browser maps its window on its own time.
+bool WaitUntil(const std::function<bool()>& probe, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (probe()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return probe();
+}
+
+pid_t Start(std::vector<std::string> args, const char* program = ZELVO_PROGRAM) {
+  args.insert(args.begin(), program);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  return posix_spawn(&pid, program, nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
+}
+
+// The exit status, or -1 when it did not end within the bound.
+int WaitExit(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  int status = 0;
+  if (!WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit)) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (run under xvfb-run -a)";
+    root_ = std::filesystem::path(testing::TempDir()) / ("program_test_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root_);
+    ::setenv("ZELVO_ROOT", root_.c_str(), 1);
+    cls_ = "Zelvo" + desktop::rootTag();
+  }
+  void TearDown() override {
+    if (pid_ > 0 && WaitExit(pid_, std::chrono::seconds(0)) == -1) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    ::unsetenv("ZELVO_ROOT");
+    std::filesystem::remove_all(root_);
+  }
+  std::string FindWindow() {
+    std::string id;
+    WaitUntil([&] {
+      id = Shell("xdotool search --onlyvisible --class " + cls_ + " 2>/dev/null | head -n1");
+      return !id.empty();
+    });
+    return id;
+  }
+
+  std::filesystem::path root_;
+  std::string cls_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(ProgramTest, OpensItsWindowHandsOverToASecondStartAndEndsOnSigterm) {
+  pid_ = Start({});
+  ASSERT_GT(pid_, 0);
+  const std::string id = FindWindow();
+  ASSERT_FALSE(id.empty()) << "no window of class " << cls_;
+  EXPECT_EQ(Shell("xdotool getwindowgeometry --shell " + id + " | grep -E 'WIDTH|HEIGHT' | tr '\\n' ' '"),
+            "WIDTH=1000 HEIGHT=740 ");
+  struct stat st {};
+  ASSERT_EQ(::stat(root_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  const pid_t second = Start({});
+  ASSERT_GT(second, 0);
+  EXPECT_EQ(WaitExit(second), 0);
+  EXPECT_EQ(WaitExit(pid_, std::chrono::seconds(0)), -1) << "the first instance ended";
+
+  ASSERT_EQ(kill(pid_, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(pid_), 0);
+  pid_ = -1;
+  EXPECT_TRUE(Shell("xdotool search --onlyvisible --class " + cls_ + " 2>/dev/null").empty());
+}
+
+TEST_F(ProgramTest, TrayStartStaysHiddenUntilASecondStartShowsIt) {
+  const auto visible = [&] {
+    return !Shell("xdotool search --onlyvisible --class " + cls_ + " 2>/dev/null").empty();
+  };
+  const auto exists = [&] { return !Shell("xdotool search --class " + cls_ + " 2>/dev/null").empty(); };
+  pid_ = Start({"--tray"});
+  ASSERT_GT(pid_, 0);
+  ASSERT_TRUE(WaitUntil(exists)) << "the browser never made its window";
+  // Withdrawn as soon as the window logic starts; give it that moment.
+  EXPECT_TRUE(WaitUntil([&] { return !visible(); })) << "a tray start showed its window";
+
+  const pid_t second = Start({});
+  ASSERT_GT(second, 0);
+  EXPECT_EQ(WaitExit(second), 0);
+  EXPECT_TRUE(WaitUntil(visible)) << "the second start did not bring the window up";
+
+  ASSERT_EQ(kill(pid_, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(pid_), 0);
+  pid_ = -1;
+}
+
+TEST_F(ProgramTest, UnknownOptionIsRefused) {
+  pid_ = Start({"--bogus"});
+  ASSERT_GT(pid_, 0);
+  EXPECT_EQ(WaitExit(pid_), 2);
+  pid_ = -1;
+}
+
+// Without a display the message goes to standard error.
+TEST_F(ProgramTest, MissingBrowserSaysSoAndWritesNothing) {
+  const std::string out = Shell("env -u DISPLAY LANGUAGE=en " + std::string(ZELVO_WITHOUT_BROWSER) + " 2>&1; echo status=$?");
+  EXPECT_NE(out.find("Zelvo needs the web view component"), std::string::npos) << out;
+  EXPECT_NE(out.find("status=1"), std::string::npos) << out;
+  EXPECT_TRUE(std::filesystem::is_empty(root_));
+}
+
+}  // namespace
+}  // namespace zelvo

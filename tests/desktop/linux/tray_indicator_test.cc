@@ -1,0 +1,129 @@
+// The tray item through libayatana-appindicator against a mock
+// StatusNotifierWatcher on a private bus, under a private X server (run
+// under `xvfb-run -a dbus-run-session --`).
+#include "desktop/linux/tray_indicator.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+
+#include "desktop/linux/main_loop.h"
+
+extern char** environ;
+
+namespace zelvo::desktop {
+namespace {
+
+constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
+
+std::string Shell(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+class TrayIndicatorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+      GTEST_SKIP() << "needs a display and a private bus (xvfb-run -a dbus-run-session --)";
+    }
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    const char* argv[] = {"/usr/bin/python3", "-m", "dbusmock", kWatcher, "/StatusNotifierWatcher", kWatcher, nullptr};
+    ASSERT_EQ(posix_spawn(&mock_, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    ASSERT_TRUE(Until([] {
+      return Shell("gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher "
+                   "--method org.freedesktop.DBus.Mock.AddMethod org.kde.StatusNotifierWatcher "
+                   "RegisterStatusNotifierItem s '' '' 2>/dev/null") == "()";
+    }));
+    Shell("gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher "
+          "--method org.freedesktop.DBus.Mock.AddProperties org.kde.StatusNotifierWatcher "
+          "\"{'IsStatusNotifierHostRegistered': <true>, 'ProtocolVersion': <0>, "
+          "'RegisteredStatusNotifierItems': <@as []>}\"");
+    root_ = std::filesystem::path(testing::TempDir()) / ("tray_test_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root_);
+  }
+  void TearDown() override {
+    if (mock_ > 0) {
+      kill(mock_, SIGTERM);
+      waitpid(mock_, nullptr, 0);
+    }
+    std::filesystem::remove_all(root_);
+  }
+  bool Until(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      g_usleep(5000);
+    }
+    return true;
+  }
+  // A shell command run while the loop goes on serving our exported item.
+  std::string Ask(const std::string& cmd) {
+    auto f = std::async(std::launch::async, [cmd] { return Shell(cmd); });
+    Until([&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    return f.get();
+  }
+  std::string Prop(const std::string& name) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    const std::string me = g_dbus_connection_get_unique_name(bus);
+    g_object_unref(bus);
+    return Ask("gdbus call --session --dest " + me + " --object-path " + path_ +
+               " --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem " + name);
+  }
+
+  pid_t mock_ = 0;
+  std::filesystem::path root_;
+  std::string path_;
+};
+
+TEST_F(TrayIndicatorTest, ItemFollowsLockAndUnlock) {
+  MainLoop loop;
+  pic::Image icon(64, 64);
+  for (size_t i = 0; i < icon.pixels.size(); i += 4) icon.pixels[i + 3] = 255;
+  IndicatorTray view(loop, "zelvo-test", icon, root_, {});
+  TrayState tray(view, [](std::string_view k) { return std::string(k); });
+  for (const char* f : {"zelvo-tray.png", "zelvo-tray-dot.png", "zelvo-tray-locked.png"}) {
+    EXPECT_TRUE(std::filesystem::exists(root_ / f)) << f;
+  }
+  // The item registers with the watcher under its object path.
+  std::string calls;
+  ASSERT_TRUE(Until([&] {
+    calls = Shell("gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher "
+                  "--method org.freedesktop.DBus.Mock.GetCalls");
+    return calls.find("RegisterStatusNotifierItem") != std::string::npos;
+  })) << calls;
+  const auto start = calls.find("'/");
+  ASSERT_NE(start, std::string::npos) << calls;
+  path_ = calls.substr(start + 1, calls.find('\'', start + 1) - start - 1);
+
+  EXPECT_EQ(Prop("Title"), "(<'Zelvo'>,)");
+  EXPECT_EQ(Prop("IconName"), "(<'zelvo-tray'>,)");
+  tray.SetLocked(true);
+  Until([] { return true; });
+  EXPECT_EQ(Prop("Title"), "(<'win.tipLocked'>,)");
+  EXPECT_EQ(Prop("IconName"), "(<'zelvo-tray-locked'>,)");
+  tray.SetDot(true);
+  tray.SetLocked(false);
+  Until([] { return true; });
+  EXPECT_EQ(Prop("Title"), "(<'Zelvo'>,)");
+  EXPECT_EQ(Prop("IconName"), "(<'zelvo-tray-dot'>,)");
+}
+
+}  // namespace
+}  // namespace zelvo::desktop

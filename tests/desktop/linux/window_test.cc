@@ -1,0 +1,155 @@
+// The real window: the browser's app window under X (run under
+// `xvfb-run -a`), found by its class with xdotool, placed and minimised
+// over DevTools, and photographed with ImageMagick's import.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "base/atomic_file.h"
+#include "desktop/linux/devtools_window.h"
+#include "desktop/linux/webview.h"
+#include "pic/codec.h"
+
+namespace zelvo::desktop {
+namespace {
+
+// A page that fills the window with one colour and shows a button.
+constexpr std::string_view kPage =
+    "<!doctype html><html><body style='margin:0;background:#1e88e5'>"
+    "<button id=link style='position:absolute;left:100px;top:100px;width:200px;height:60px;"
+    "background:#e53935;border:0'>Link</button></body></html>";
+
+std::string Shell(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+// Polls `probe` until it is true or `limit` passes: the browser maps its
+// window on its own time.
+bool WaitUntil(const std::function<bool()>& probe, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (probe()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return probe();
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (run under xvfb-run -a)";
+    root_ = std::filesystem::path(testing::TempDir()) / ("window_test_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root_);
+    WebViewOptions o;
+    o.data_root = root_.string();
+    o.window_class = cls_;
+    o.serve = [](std::string_view) {
+      pagebridge::AssetAnswer a;
+      a.status = 200;
+      a.content_type = "text/html; charset=utf-8";
+      a.body = std::string(kPage);
+      return a;
+    };
+    auto v = WebView::Start(std::move(o));
+    ASSERT_TRUE(v) << v.error().Message();
+    view_ = std::move(*v);
+    view_->Navigate(view_->StartAddress());
+    window_ = std::make_unique<DevToolsWindow>(*view_, cls_);
+  }
+  void TearDown() override {
+    window_.reset();
+    view_.reset();
+    std::filesystem::remove_all(root_);
+  }
+  std::string FindWindow() {
+    std::string id;
+    WaitUntil([&] {
+      id = Shell("xdotool search --onlyvisible --class " + cls_ + " 2>/dev/null | head -n1");
+      return !id.empty();
+    });
+    while (!id.empty() && (id.back() == '\n')) id.pop_back();
+    return id;
+  }
+
+  std::string cls_ = "ZelvoWindowTest" + std::to_string(::getpid());
+  std::filesystem::path root_;
+  std::unique_ptr<WebView> view_;
+  std::unique_ptr<DevToolsWindow> window_;
+};
+
+TEST_F(WindowTest, AppWindowOpensWithItsClassAndSizeAndShowsThePage) {
+  const std::string id = FindWindow();
+  ASSERT_FALSE(id.empty()) << "no window of class " << cls_;
+  auto bounds = window_->Bounds();
+  ASSERT_TRUE(bounds);
+  EXPECT_EQ(bounds->Width, 1000);
+  EXPECT_EQ(bounds->Height, 740);
+
+  // What is on the screen: the page's colour and its button, not a blank.
+  const auto shot = root_ / "shot.png";
+  pic::Image img;
+  ASSERT_TRUE(WaitUntil([&] {
+    Shell("import -window root " + shot.string() + " 2>/dev/null");
+    auto bytes = ReadFile(shot);
+    if (!bytes) return false;
+    auto decoded = pic::DecodePNG(*bytes);
+    if (!decoded) return false;
+    img = std::move(*decoded);
+    const uint8_t* bg = img.At(bounds->Left + 500, bounds->Top + bounds->Height - 50);
+    return bg[0] == 0x1e && bg[1] == 0x88 && bg[2] == 0xe5;
+  })) << "the page's background never showed";
+  if (const char* keep = std::getenv("ZELVO_KEEP_SHOT")) std::filesystem::copy_file(shot, keep, std::filesystem::copy_options::overwrite_existing);
+  // Somewhere in the window the button's red shows.
+  bool red = false;
+  for (int y = bounds->Top; y < bounds->Top + bounds->Height && y < img.height && !red; ++y) {
+    for (int x = bounds->Left; x < bounds->Left + bounds->Width && x < img.width && !red; ++x) {
+      const uint8_t* p = img.At(x, y);
+      red = p[0] == 0xe5 && p[1] == 0x39 && p[2] == 0x35;
+    }
+  }
+  EXPECT_TRUE(red);
+}
+
+TEST_F(WindowTest, PlaceAndRaiseOverDevTools) {
+  ASSERT_FALSE(FindWindow().empty());
+  ASSERT_TRUE(window_->Place({40, 30, 800, 600}));
+  auto b = window_->Bounds();
+  ASSERT_TRUE(b);
+  EXPECT_EQ(*b, (WinRect{40, 30, 800, 600}));
+  // A bare X server has no window manager to iconify the window, so only
+  // the way back is checked: raising leaves it normal at its place.
+  window_->Minimise();
+  window_->Raise();
+  auto state = view_->Command("Browser.getWindowForTarget", "{}");
+  ASSERT_TRUE(state);
+  EXPECT_NE(json::Serialize(*state).find("\"windowState\":\"normal\""), std::string::npos);
+  EXPECT_EQ(window_->Bounds(), (WinRect{40, 30, 800, 600}));
+}
+
+TEST_F(WindowTest, HideTakesTheWindowOffTheScreenAndRaiseBringsItBack) {
+  ASSERT_FALSE(FindWindow().empty());
+  const auto visible = [&] {
+    return !Shell("xdotool search --onlyvisible --class " + cls_ + " 2>/dev/null").empty();
+  };
+  window_->Unmap();
+  EXPECT_TRUE(WaitUntil([&] { return !visible(); })) << "still on the screen";
+  window_->Raise();
+  EXPECT_TRUE(WaitUntil(visible)) << "did not come back";
+  // The page behind it went on: the browser still answers.
+  EXPECT_TRUE(window_->Bounds());
+}
+
+}  // namespace
+}  // namespace zelvo::desktop

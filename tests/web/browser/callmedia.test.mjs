@@ -1,0 +1,130 @@
+// Two call pages in one chromium with fake camera and microphone, paired by
+// the fake hub: they connect, their frames decrypt (or, with keys that
+// differ, do not), on both ways of running the frame transform.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+
+import { startHarness } from '../harness.mjs';
+import { callFrame, pairCall, talking as isTalking } from '../callpair.mjs';
+import { startCoturn } from '../coturn.mjs';
+
+// Host candidates with their addresses, not mDNS names, so that two pages on
+// one machine can reach each other directly.
+const ARGS = ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
+  '--disable-features=WebRtcHideLocalIpsWithMdns'];
+
+let h;
+before(async () => {
+  h = await startHarness({ fixtures: true, args: ARGS });
+});
+after(async () => {
+  await h.close();
+  assert.deepEqual(h.errors, [], 'devhost took every line');
+});
+
+const call = (opts) => pairCall(h, opts);
+
+async function waitFor(what, fn, ms = 30000) {
+  const until = Date.now() + ms;
+  while (Date.now() < until) {
+    if (await fn().catch(() => false)) return;
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  assert.fail(`never: ${what}`);
+}
+
+const talking = (p) => waitFor('talking', () => isTalking(p));
+const counters = (p) => callFrame(p).evaluate(() => window.zelvoCall.crypt());
+
+async function hangUp(pages) {
+  for (const p of pages) await p.close();
+}
+
+for (const noScript of [false, true]) {
+  const how = noScript ? 'on the page thread' : 'in the worker';
+  test(`a direct video call connects and its frames decrypt ${how}`, async () => {
+    const { pages, hub } = await call({ noScript });
+    await waitFor('both pages', async () => pages.length === 2);
+    await Promise.all(pages.map(talking));
+    const mode = await callFrame(pages[1]).evaluate(() => window.zelvoCall.mode);
+    assert.equal(mode, noScript ? 'streams' : 'script');
+    // The worker reports every 5 s; the page's own counters are live.
+    await waitFor('frames decrypted both ways', async () => {
+      const [x, y] = await Promise.all(pages.map(counters));
+      return x.dec > 20 && y.dec > 20;
+    });
+    const first = await counters(pages[1]);
+    await waitFor('dec rising', async () => (await counters(pages[1])).dec > first.dec);
+    for (const p of pages) assert.equal((await counters(p)).bad, 0);
+    // Each side sees the other's camera through the control channel.
+    for (const p of pages) await waitFor('peer video', () => callFrame(p).evaluate(() => document.body.classList.contains('peer-cam')));
+    for (const pg of hub.pages.values()) assert.equal(pg.posted('/api/connected').length, 1);
+    const rec = await callFrame(pages[0]).evaluate(() => window.zelvoCall.stats());
+    assert.equal(rec.path, 'host', 'direct: the nominated pair is a host candidate');
+    assert.ok(rec.frames[1] > 0, 'video frames decoded');
+    for (const p of pages) {
+      await waitFor('voice both ways', async () => (await callFrame(p).evaluate(() => window.zelvoCall.stats())).audio > 0);
+    }
+    await hangUp(pages);
+  });
+}
+
+test('keys that differ: frames fail and none decode', async () => {
+  const { pages } = await call({ calleeRecv: 9 });
+  await waitFor('both pages', async () => pages.length === 2);
+  await Promise.all(pages.map(talking));
+  await waitFor('bad rising at the callee', async () => (await counters(pages[1])).bad > 20);
+  assert.equal((await counters(pages[1])).dec, 0);
+  const rec = await callFrame(pages[1]).evaluate(() => window.zelvoCall.stats());
+  assert.equal(rec.frames[1], 0, 'no video frame decoded');
+  await hangUp(pages);
+});
+
+test('without direct media the call goes through coturn and no host candidate leaves', async () => {
+  const turn = await startCoturn();
+  try {
+    const { pages, sdps } = await call({ direct: false, turn: turn.turn });
+    await waitFor('both pages', async () => pages.length === 2);
+    await Promise.all(pages.map(talking));
+    await waitFor('frames decrypted', async () => (await counters(pages[1])).dec > 20);
+    assert.equal((await counters(pages[1])).bad, 0);
+    assert.equal(sdps.length, 2);
+    for (const sdp of sdps) {
+      assert.match(sdp, / typ relay /);
+      assert.doesNotMatch(sdp, / typ (host|srflx|prflx) /);
+    }
+    for (const p of pages) {
+      const rec = await callFrame(p).evaluate(() => window.zelvoCall.stats());
+      assert.equal(rec.path, 'relay');
+    }
+    await hangUp(pages);
+  } finally {
+    turn.stop();
+  }
+});
+
+test('a connection lost for 15 s ends with "No connection"', async () => {
+  const { pages, hub } = await call({ kind: 'voice', callerClock: true });
+  await waitFor('both pages', async () => pages.length === 2);
+  await Promise.all(pages.map(talking));
+  const [caller, callee] = pages;
+  const statusOf = async () => (await callFrame(caller).textContent('#status')).trim();
+  // The statistics line goes to the hub every 10 s.
+  const callerHub = hub.pages.values().next().value;
+  await waitFor('some frames', async () => (await counters(callee)).dec > 10);
+  await caller.clock.runFor(10000);
+  await waitFor('a statistics line', async () => callerHub.posted('/api/log').length === 1);
+  const line = callerHub.posted('/api/log')[0].data;
+  assert.equal(line.sframe, 'script');
+  assert.ok(line.sf.enc > 0 && line.audio > 0 && line.out_audio > 0, JSON.stringify(line));
+  assert.equal(line.path, 'host');
+  await callee.close();
+  // The engine notices the silent peer within seconds; the grace runs on the page's clock.
+  await waitFor('reconnecting', async () => (await statusOf()) === 'Connection lost, reconnecting…');
+  await caller.clock.runFor(14000);
+  assert.equal(await statusOf(), 'Connection lost, reconnecting…');
+  await caller.clock.runFor(1100);
+  await waitFor('ended', async () => (await statusOf()) === 'No connection');
+  assert.deepEqual(callerHub.posted('/api/end').map((r) => r.data.reason), ['net']);
+  await caller.close();
+});

@@ -1,0 +1,267 @@
+// The settings of this computer in chromium: the sections it shows, the
+// search, the update check, the desktop block, log-out before uninstalling,
+// the wide layout's column, and the security section with its PIN dialogs.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+
+import { startHarness } from '../harness.mjs';
+import { boot, screenOf, session } from './shellkit.mjs';
+
+let h;
+before(async () => {
+  h = await startHarness({ viewport: { width: 600, height: 800 } });
+});
+after(async () => {
+  await h.close();
+  assert.deepEqual(h.errors, [], 'devhost took every line');
+});
+
+const tr = (key, p) => h.page.evaluate(async ([key, p]) => (await import('/web/i18n.js')).t(key, p), [key, p]);
+const count = (fake, m) => fake.calls.filter((c) => c.m === m).length;
+const go = (name, arg) => h.page.evaluate(async ([n, a]) => (await import('/web/app.js')).shell.go(n, a), [name, arg]);
+const toastIs = (s) => h.page.waitForFunction((s) => document.querySelector('.toast')?.innerText === s, s);
+const INFO = { version: '1.2.3', chip: true, hello: false, autolock: 0, autostart: false, lang: 'en', sysLang: 'en', theme: '', art: true };
+
+// A linked desktop on the settings screen, `sec` open (the root when absent).
+async function settings(sec, { lock = {}, info = {}, ...methods } = {}) {
+  const fake = session(h, {
+    start: { id: 'A1', name: 'Ann', linked: true },
+    prefs: { Lock: { PIN: false, On: false, After: 0, ...lock } },
+    devices: [{ Kind: 0, Name: '', This: false, At: 1, Seen: 2 }, { Kind: 2, Name: 'Computer · Zelvo · Linux', This: true, At: 3, Seen: 0 }],
+    'desk.info': { ...INFO, ...info },
+    ...methods,
+  });
+  await boot(h, 'home');
+  await go('settings', sec);
+  await h.page.waitForSelector(sec ? `[data-key="screen-settings"][data-sec="${sec}"]` : '[data-key="settings-q"]', { state: 'attached' });
+  return fake;
+}
+
+const rootSecs = () => h.page.locator('#app [data-key="settings-list"] [data-sec]').evaluateAll((ns) => ns.map((n) => n.dataset.sec));
+
+test('the root of a linked computer: its sections, and a search that folds and hides the duress PIN', async () => {
+  await settings();
+  assert.deepEqual(await rootSecs(), ['security', 'privacy', 'calls', 'look', 'devices', 'desktop', 'about']);
+  const relayWord = (await tr('ui.relay')).split(' ').at(-2);
+  await h.page.locator('#app [data-key="settings-q"]').fill(relayWord.toUpperCase());
+  assert.ok((await rootSecs()).includes('calls'), relayWord);
+  for (const q of ['duress', await tr('ui.duressTitle'), await tr('ui.hiddenChats')]) {
+    await h.page.locator('#app [data-key="settings-q"]').fill(q);
+    assert.deepEqual(await rootSecs(), [], q);
+    assert.equal(await h.page.locator('#app [data-key="settings-list"]').innerText(), await tr('ui.setSearchNone'));
+  }
+  await h.page.locator('#app [data-key="settings-q"]').fill('  ');
+  assert.equal((await rootSecs()).length, 7, 'blank text shows the sections again');
+});
+
+test('privacy and profile on a linked computer: the timer as text, no read receipts, the name as text and log-out', async () => {
+  await settings('privacy');
+  const text = await h.page.locator('#app').innerText();
+  assert.ok(text.includes(await tr('ui.defTimerIs', { value: await tr('ui.timerNames.0') })));
+  assert.ok(!text.includes(await tr('ui.readReceipts')));
+  assert.equal(await h.page.locator('#app select').count(), 0);
+  await go('settings', 'profile');
+  await h.page.waitForSelector('[data-act="logout"]');
+  assert.equal(await h.page.locator('[data-key="profile-name"]').innerText(), 'Ann');
+  assert.equal(await h.page.locator('#app input').count(), 0);
+});
+
+test('the update check: one call at a time, a fresh answer repeated without a call, a failure retried at once', async () => {
+  let answer;
+  const fake = await settings('about', { 'desk.updateNow': () => new Promise((r) => (answer = r)) });
+  await h.page.locator('[data-act="update"]').click();
+  await h.page.locator('[data-act="update"]').click();
+  await h.until(() => answer !== undefined, 'the check');
+  answer({ restart: false });
+  const upToDate = await tr('ui.deskUpToDate');
+  await toastIs(upToDate);
+  h.event('toast', { msg: 'between' });
+  await toastIs('between');
+  await h.page.locator('[data-act="update"]').click();
+  await toastIs(upToDate);
+  assert.equal(count(fake, 'desk.updateNow'), 1);
+  // A new page forgets the last answer; a failing check is not remembered.
+  fake.set('desk.updateNow', () => {
+    throw new Error('server down');
+  });
+  await h.goto('index.html');
+  await h.page.waitForSelector(screenOf('home'), { state: 'attached' });
+  await go('settings', 'about');
+  await h.page.locator('[data-act="update"]').click();
+  await toastIs('server down');
+  await h.page.locator('[data-act="update"]').click();
+  await h.until(() => count(fake, 'desk.updateNow') === 3, 'a second call after the failure');
+});
+
+test('the desktop block: an unknown auto-lock shows the first choice, and a choice is stored', async () => {
+  const fake = await settings('desktop', { info: { autolock: 120 }, 'desk.set': null });
+  const sel = h.page.locator('[data-key="desk-autolock"]');
+  assert.equal(await sel.inputValue(), '0');
+  assert.equal(await sel.locator('option').count(), 5);
+  await sel.selectOption('300');
+  await h.until(() => fake.calls.some((c) => c.m === 'desk.set' && c.a.k === 'autolock' && c.a.v === 300), 'desk.set');
+});
+
+test('uninstalling with no network asks first; saying no uninstalls nothing, yes forces the log-out', async () => {
+  for (const yes of [false, true]) {
+    const fake = await settings('desktop', {
+      logout: (a) => (a.force ? { told: true } : { nonet: true }),
+      'desk.uninstall': null,
+    });
+    const asked = [];
+    const onDialog = (dlg) => {
+      asked.push(dlg.message());
+      if (asked.length === 1 || yes) dlg.accept();
+      else dlg.dismiss();
+    };
+    h.page.on('dialog', onDialog);
+    await h.page.locator('[data-act="uninstall"]').click();
+    await h.until(() => asked.length === 2 && (!yes || count(fake, 'desk.uninstall') === 1), 'both questions');
+    h.page.off('dialog', onDialog);
+    assert.equal(asked[1], await tr('ui.logoutNoNet'));
+    assert.equal(count(fake, 'desk.uninstall'), yes ? 1 : 0);
+    assert.deepEqual(fake.calls.filter((c) => c.m === 'logout').map((c) => c.a), yes ? [{}, { force: true }] : [{}]);
+  }
+});
+
+test('on a wide window the screen asks for a section and the column keeps its search text', async () => {
+  await h.page.setViewportSize({ width: 1200, height: 800 });
+  try {
+    await settings();
+    // The column may be drawn before the screen's own data arrived.
+    await h.page.waitForFunction((s) => document.getElementById('app').innerText === s, await tr('ui.pickSection'));
+    const q = h.page.locator('.column [data-key="settings-q"]');
+    await q.fill('rel');
+    await go('settings', 'calls');
+    await h.page.waitForSelector('#app [data-sec="calls"]', { state: 'attached' });
+    // The hits stay listed under the kept text.
+    assert.ok((await h.page.locator('.column [data-key="settings-list"] [data-sec]').count()) > 0);
+    assert.equal(await h.page.locator('.column [data-key="settings-q"]').inputValue(), 'rel');
+    await go('settings', 'look');
+    await h.page.waitForSelector('#app [data-sec="look"]', { state: 'attached' });
+    assert.equal(await h.page.locator('.column [data-key="settings-q"]').inputValue(), 'rel');
+    await go('home');
+    await h.page.waitForSelector(screenOf('home'), { state: 'attached' });
+    await go('settings');
+    await h.page.waitForFunction(() => document.querySelector('.column [data-key="settings-q"]')?.value === '');
+  } finally {
+    await h.page.setViewportSize({ width: 600, height: 800 });
+  }
+});
+
+test('the look section lists the languages by their own names and the look choices', async () => {
+  await settings('look');
+  assert.equal(await h.page.locator('[data-key="set-lang"] option').count(), 37);
+  assert.equal(await h.page.locator('[data-key="set-lang"] option[value="de"]').innerText(), 'Deutsch');
+  assert.equal(await h.page.locator('[data-key="set-theme"]').inputValue(), '');
+});
+
+const keys = () => h.page.locator('#app [data-key^="sec-"]').evaluateAll((ns) => ns.map((n) => n.dataset.key));
+
+test('the security section by PIN and chip: no PIN, no chip, with a chip', async () => {
+  const cases = [
+    [{ PIN: false }, { chip: true }, ['sec-set']],
+    [{ PIN: true, On: false }, { chip: false }, ['sec-lock-after', 'sec-change', 'sec-duress', 'sec-duressClear']],
+    [{ PIN: true, On: false }, { chip: true }, ['sec-lock-on', 'sec-lock-after', 'sec-change', 'sec-duress', 'sec-duressClear', 'sec-clear']],
+  ];
+  for (const [lock, info, want] of cases) {
+    await settings('security', { lock, info });
+    assert.deepEqual(await keys(), want, JSON.stringify([lock, info]));
+    const text = await h.page.locator('#app').innerText();
+    assert.equal(text.includes(await tr('ui.duressRow')), lock.PIN, 'duress rows only with a PIN');
+    assert.equal(text.includes(await tr('ui.deskNoChip')), info.chip === false, 'the chip warning');
+  }
+});
+
+test('cancelling the lock switch dialog puts the switch back; a saved change calls setLock with the whole state', async () => {
+  const fake = await settings('security', { lock: { PIN: true, On: false }, setLock: null });
+  const sw = h.page.locator('[data-key="sec-lock-on"]');
+  await sw.check();
+  await h.page.waitForSelector('[data-key="pin-lock"]');
+  await h.page.locator('[data-key="pin-lock"] [data-act="cancel"]').click();
+  await h.page.waitForFunction(() => document.querySelector('[data-key="sec-lock-on"]')?.checked === false);
+  assert.equal(count(fake, 'setLock'), 0);
+  await h.page.locator('[data-key="sec-lock-on"]').check();
+  await h.page.locator('[data-key="pin-cur"]').fill('123456');
+  await h.page.locator('[data-key="pin-cur"]').press('Enter');
+  await h.until(() => count(fake, 'setLock') === 1, 'setLock');
+  assert.deepEqual(fake.calls.find((c) => c.m === 'setLock').a, { pin: '123456', on: true, after: 0, bio: false });
+});
+
+test('after clearing the PIN the focus is on the row that sets one; an engine refusal stays in the dialog', async () => {
+  let pinSet = true;
+  const fake = await settings('security', {
+    lock: { PIN: true, On: false },
+    clearPIN: ({ pin }) => {
+      if (pin !== '123456') throw new Error('wrong PIN');
+      pinSet = false;
+      return null;
+    },
+  });
+  fake.set('prefs', () => ({ Lock: { PIN: pinSet, On: false, After: 0 } }));
+  await h.page.locator('[data-key="sec-clear"]').click();
+  await h.page.locator('[data-key="pin-cur"]').fill('654321');
+  await h.page.locator('[data-key="pin-clear"] [data-act="ok"]').click();
+  await h.page.waitForFunction(() => document.querySelector('[data-key="pin-alert"]')?.innerText === 'Wrong PIN');
+  await h.page.locator('[data-key="pin-cur"]').fill('123456');
+  await h.page.locator('[data-key="pin-clear"] [data-act="ok"]').click();
+  await h.page.waitForFunction(() => document.activeElement?.dataset.key === 'sec-set');
+  assert.equal(await h.page.locator('[data-key="pin-clear"]').count(), 0);
+  assert.equal(count(fake, 'clearPIN'), 2);
+});
+
+// The protection screen the shell opens right after linking.
+async function protect(lock, info, methods = {}) {
+  const fake = session(h, {
+    start: { id: 'A1', name: 'Ann', linked: true, protect: true },
+    prefs: { Lock: { PIN: false, On: false, After: 0, ...lock } },
+    'desk.info': { ...INFO, ...info },
+    setPIN: null,
+    setLock: null,
+    ...methods,
+  });
+  await boot(h, 'protect');
+  await h.page.waitForSelector('[data-key="protect-pin"]');
+  return fake;
+}
+
+const typePin = async (pin) => {
+  await h.page.locator('[data-key="protect-pin"]').fill(pin);
+  await h.page.locator('[data-act="setPin"]').click();
+};
+
+test('protection without a chip: six digits refused with the long rule, no way to skip', async () => {
+  const fake = await protect({}, { chip: false });
+  assert.equal(await h.page.locator('[data-act="noPin"]').count(), 0);
+  await typePin('123456');
+  await toastIs(await tr('ui.pinFormLong'));
+  assert.equal(count(fake, 'setPIN') + count(fake, 'setLock'), 0);
+  await typePin('1234567890');
+  await h.page.waitForSelector(screenOf('home'), { state: 'attached' });
+  assert.deepEqual(fake.calls.filter((c) => ['setPIN', 'setLock'].includes(c.m)).map((c) => [c.m, c.a]), [
+    ['setPIN', { old: '', pin: '1234567890' }],
+    ['setLock', { pin: '1234567890', on: true, after: 0, bio: false }],
+  ]);
+});
+
+test('protection reopened with a PIN already set calls only setLock; a retry after a failure changes the PIN it set', async () => {
+  const fake = await protect({ PIN: true }, { chip: true });
+  assert.equal(await h.page.locator('[data-act="noPin"]').count(), 1);
+  await typePin('123456');
+  await h.page.waitForSelector(screenOf('home'), { state: 'attached' });
+  assert.deepEqual(fake.calls.filter((c) => ['setPIN', 'setLock'].includes(c.m)).map((c) => c.m), ['setLock']);
+
+  let fail = true;
+  const again = await protect({}, { chip: true }, {
+    setLock: () => {
+      if (fail) throw new Error('store busy');
+      return null;
+    },
+  });
+  await typePin('111111');
+  await toastIs('store busy');
+  fail = false;
+  await typePin('222222');
+  await h.page.waitForSelector(screenOf('home'), { state: 'attached' });
+  assert.deepEqual(again.calls.filter((c) => c.m === 'setPIN').map((c) => c.a), [{ old: '', pin: '111111' }, { old: '111111', pin: '222222' }]);
+});

@@ -1,0 +1,154 @@
+// The shell in chromium: boot by the session's start reply, the stop cards
+// and the boot-failure card.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+
+import { startHarness } from '../harness.mjs';
+import { boot, methods, session, shellRoute } from './shellkit.mjs';
+
+let h;
+before(async () => {
+  h = await startHarness();
+});
+after(async () => {
+  await h.close();
+  assert.deepEqual(h.errors, [], 'devhost took every line');
+});
+
+const appText = () => h.page.locator('#app').innerText();
+
+test('the start reply picks the first screen, and prefs is asked only when the engine runs', async () => {
+  const cases = [
+    { start: { fresh: true }, screen: 'start', prefs: false },
+    { start: { locked: true, id: 'me1' }, screen: 'lock', prefs: false },
+    { start: { id: 'me1', name: 'Ann', protect: true }, screen: 'protect', prefs: true },
+    { start: { id: 'me1', name: '' }, screen: 'start', prefs: true },
+    { start: { id: 'me1', name: 'Ann' }, screen: 'home', prefs: true },
+    { start: { id: 'me1', name: 'Ann' }, lock: true, screen: 'lock', prefs: true },
+  ];
+  for (const c of cases) {
+    const fake = session(h, { start: c.start, prefs: { Lock: { On: Boolean(c.lock), After: 0 } } });
+    await boot(h, c.screen);
+    const r = await shellRoute(h);
+    assert.equal(r.name, c.screen, JSON.stringify(c));
+    assert.equal(methods(fake).includes('prefs'), c.prefs, JSON.stringify(c));
+    const start = fake.calls.find((x) => x.m === 'start');
+    assert.deepEqual(start.a, { base: 'https://zelvo.invalid' });
+    // The program hears our language once the link is ready, before start
+    // (in the page's order of sending; the bridge answers concurrently).
+    const sent = h.posts.filter((p) => p && p.m).map((p) => p.m);
+    assert.ok(sent.lastIndexOf('setLang') < sent.lastIndexOf('start'), sent.join());
+  }
+});
+
+test('an unlinked device shows the unlinked card with a reload button and draws nothing more', async () => {
+  const fake = session(h, { start: { unlinked: true } });
+  await boot(h);
+  await h.page.locator('#app [data-act="reload"]').waitFor();
+  assert.ok(!methods(fake).includes('prefs'));
+  const text = await appText();
+  const unlinked = await h.page.evaluate(async () => (await import('/web/i18n.js')).t('ui.unlinked'));
+  assert.ok(text.includes(unlinked), text);
+});
+
+test('a second stop keeps the first message', async () => {
+  session(h);
+  await boot(h, 'home');
+  const [unlinked, dead] = await h.page.evaluate(async () => {
+    const { t } = await import('/web/i18n.js');
+    return [t('ui.unlinked'), t('ui.dead')];
+  });
+  h.event('unlinked', null);
+  await h.page.waitForFunction((w) => document.getElementById('app').innerText.includes(w), unlinked);
+  h.event('dead', null);
+  // A later event still reaches the page: a toast proves the order.
+  h.event('toast', { msg: 'after' });
+  await h.page.waitForFunction(() => document.querySelector('.toast').innerText === 'after');
+  const text = await appText();
+  assert.ok(text.includes(unlinked) && !text.includes(dead), text);
+});
+
+test('a reply {reload: true} starts over at /web/ on the new account', async () => {
+  let starts = 0;
+  session(h, { start: () => (++starts === 1 ? { reload: true } : { id: 'me2', name: 'New' }) });
+  // The start over interrupts the first load's own navigation.
+  await h.goto('index.html').catch(() => {});
+  await h.page.waitForURL('https://zelvo.invalid/web/');
+  await h.page.waitForSelector('[data-key="screen-home"]', { state: 'attached' });
+  assert.equal(starts, 2);
+});
+
+test('a boot failure offers reload and erase; erase asks, wipes and starts over, or says why not', async () => {
+  for (const wipeOk of [true, false]) {
+    let wiped = 0;
+    session(h, {
+      prefs: () => {
+        throw new Error('disk on fire');
+      },
+      'desk.wipe': () => {
+        wiped += 1;
+        if (!wipeOk) throw new Error('locked file');
+        return null;
+      },
+    });
+    await boot(h);
+    await h.page.locator('.bootfail [data-act="wipe"]').waitFor();
+    const text = await appText();
+    assert.ok(text.includes('disk on fire'), text);
+    assert.equal(await h.page.locator('.bootfail [data-act="reload"]').count(), 1);
+    // Saying no to the question erases nothing.
+    h.page.once('dialog', (d) => d.dismiss());
+    await h.page.locator('.bootfail [data-act="wipe"]').click();
+    assert.equal(wiped, 0);
+    h.page.once('dialog', (d) => d.accept());
+    if (wipeOk) {
+      // The page starts over at /web/ (where the same failure waits again).
+      await Promise.all([h.page.waitForURL('https://zelvo.invalid/web/'), h.page.locator('.bootfail [data-act="wipe"]').click()]);
+      assert.equal(wiped, 1);
+    } else {
+      await h.page.locator('.bootfail [data-act="wipe"]').click();
+      await h.page.waitForFunction(() => document.getElementById('app').innerText.includes('locked file'));
+      assert.equal(wiped, 1);
+      assert.equal(await h.page.locator('#app [data-act="reload"]').count(), 1);
+    }
+  }
+});
+
+test("an unlink on the relay's word alone keeps the records and offers linking again or erasing", async () => {
+  let wiped = 0;
+  session(h, {
+    'desk.wipe': () => {
+      wiped += 1;
+      return null;
+    },
+  });
+  await boot(h, 'home');
+  h.event('unlinked', { relay: true });
+  await h.page.locator('#app [data-act="link"]').waitFor();
+  const text = await appText();
+  assert.ok(text.includes('Its chats are kept'), text);
+  assert.equal(await h.page.locator('#app [data-act="reload"]').count(), 0);
+  h.page.once('dialog', (d) => d.dismiss());
+  await h.page.locator('#app [data-act="wipe"]').click();
+  assert.equal(wiped, 0, 'nothing erased without a yes');
+  await h.page.locator('#app [data-act="link"]').click();
+  await h.page.waitForSelector('[data-key="screen-link"]', { state: 'attached' });
+  // The phone's own unlink is final: the reload card only.
+  h.event('unlinked', {});
+  await h.page.locator('#app [data-act="reload"]').waitFor();
+  assert.equal(await h.page.locator('#app [data-act="link"]').count(), 0);
+});
+
+test('language and look chosen in the settings reach the page, the program and the stored choice', async () => {
+  const fake = session(h);
+  await boot(h, 'home');
+  await h.page.evaluate(async () => (await import('/web/app.js')).shell.setLang('ru'));
+  await h.page.waitForFunction(() => document.querySelector('#nav .nb[data-sec="chats"]').innerText.includes('Чаты'));
+  await h.until(() => fake.calls.some((c) => c.m === 'setLang' && c.a.lang === 'ru'), 'setLang ru');
+  assert.ok(fake.calls.some((c) => c.m === 'desk.set' && c.a.k === 'lang' && c.a.v === 'ru'));
+  await h.page.evaluate(async () => (await import('/web/app.js')).shell.setTheme({ theme: 'dark', art: false }));
+  assert.equal(await h.page.evaluate(() => document.documentElement.dataset.theme), 'dark');
+  assert.equal(await h.page.evaluate(() => document.documentElement.dataset.art), 'off');
+  await h.until(() => fake.calls.some((c) => c.m === 'setTheme' && c.a.theme === 'dark'), 'setTheme dark');
+  assert.ok(fake.calls.some((c) => c.m === 'desk.set' && c.a.k === 'theme' && c.a.v === 'dark'));
+});

@@ -1,0 +1,54 @@
+// Two call pages that a fake hub pairs, each in its own tab of the harness's
+// chromium: the caller's offer becomes the callee's state, the callee's
+// answer the caller's "answer" event, with keys that match unless
+// `calleeRecv` (a key seed) says otherwise; `callerClock` puts the caller's
+// page on playwright's clock. `opened` is when the callee's
+// page was opened (the moment its user accepted).
+import { fakeHub } from './fakehub.mjs';
+
+const ID = 'cd'.repeat(16);
+const bytes = (n) => Array.from({ length: 32 }, (_, i) => (i * n + 1) & 0xff);
+let pairNo = 0;
+
+export async function pairCall(h, { kind = 'video', direct = true, turn = null, noScript = false, calleeRecv = 3, callerClock = false } = {}) {
+  const hub = fakeHub();
+  const a = String(++pairNo * 2);
+  const b = String(pairNo * 2 + 1);
+  const base = { id: ID, kind, code: '1', web: false, trust: 1, direct, turn, texts: {}, lang: 'en', theme: 'light' };
+  const caller = hub.page(a, { ...base, role: 'caller', name: 'Boris' });
+  const pages = [];
+  const sdps = [];
+  const out = { hub, pages, caller, sdps, opened: 0 };
+  const openPage = async (no) => {
+    const p = await h.context.newPage();
+    if (noScript) await p.addInitScript(() => { delete window.RTCRtpScriptTransform; });
+    if (callerClock && no === a) await p.clock.install();
+    await p.exposeFunction('fakeHub', hub.handle);
+    await p.goto(`https://zelvo.invalid/web/fixtures/callhost.html?p=${no}`);
+    pages.push(p);
+    return p;
+  };
+  caller.onSdp = async ({ sdp }) => {
+    sdps.push(sdp);
+    const callee = hub.page(b, { ...base, role: 'callee', name: 'Anna', offer: sdp,
+      keys: { send: bytes(5), recv: bytes(calleeRecv), kid: 1 } });
+    callee.onSdp = async (ans) => {
+      sdps.push(ans.sdp);
+      caller.push({ op: 'answer', sdp: ans.sdp, keys: { send: bytes(3), recv: bytes(5), kid: 0 } });
+    };
+    setTimeout(() => {
+      out.opened = Date.now();
+      openPage(b);
+    }, 0);
+  };
+  await openPage(a);
+  return out;
+}
+
+export const callFrame = (p) => p.frames().find((f) => f.url().includes('/web/call/call.html'));
+
+// Whether the page shows a running talk time.
+export async function talking(p) {
+  const f = callFrame(p);
+  return Boolean(f) && /^\d+:\d\d$/.test((await f.textContent('#status')).trim());
+}

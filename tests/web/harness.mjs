@@ -1,0 +1,200 @@
+// Runs pages in Debian's chromium (headless, through playwright-core) against
+// zelvo-devhost: the program's own page server and page bridge. The page
+// gets the program's own `chrome.webview` shim (top frame only), is served
+// at https://zelvo.invalid/web/ with the program's answers and headers, and
+// talks to a real pagebridge::Core.
+//
+//   const h = await startHarness({fixtures: true, colorScheme: 'dark'});
+//   h.onCall(async ({id, m, a, b64}) => ({r: ...} | {r64: ...} | {err, code}));
+//   await h.goto('fixtures/bridge.html');       // path under /web/
+//   h.posts          every text the page posted, parsed, in order
+//   h.event(ev, d)   an event of the session, through the bridge
+//   h.deliver(text)  a raw text into the page, bypassing the bridge
+//   h.hold(path)     hold the answer for /web/<path> until .release();
+//                    its promise .asked settles when the page asks for it
+//   h.page           the playwright Page (clock, emulateMedia, evaluate...)
+//   await h.close()  ends chromium and devhost and removes the profile
+//
+// Every session call and host-local "desk." call waits for the onCall
+// handler (fakehost.mjs makes one from fixtures). Options: fixtures (serve
+// tests/web/fixtures under /web/fixtures/), colorScheme, args (more chromium
+// switches), devhost (the
+// program; $ZELVO_DEVHOST or the ASan build's by default).
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { fileURLToPath } from 'node:url';
+
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const root = path.join(here, '..', '..');
+export const ORIGIN = 'https://zelvo.invalid';
+export const FIXTURES = path.join(here, 'fixtures');
+
+export function devhostPath() {
+  return process.env.ZELVO_DEVHOST || path.join(root, 'build', 'asan', 'tools', 'devhost', 'zelvo-devhost');
+}
+
+// Chromium's switches: headless, quiet, and without its sandbox only when
+// running as root (where it cannot start with it).
+function browserArgs() {
+  return [
+    '--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync',
+  ];
+}
+
+function startDevhost(options) {
+  const args = options.fixtures ? ['--fixtures', FIXTURES] : [];
+  const child = spawn(options.devhost || devhostPath(), args, { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = readline.createInterface({ input: child.stdout });
+  const send = (obj) => child.stdin.write(`${JSON.stringify(obj)}\n`);
+  return { child, lines, send };
+}
+
+export async function startHarness(options = {}) {
+  const dh = startDevhost(options);
+  const assets = new Map();
+  let q = 0;
+  let onCall = async () => ({ err: 'no handler' });
+  const errors = [];
+  const posts = [];
+  let page = null;
+  let delivering = Promise.resolve();
+
+  const deliver = (text) => {
+    delivering = delivering.then(async () => {
+      try {
+        await page.evaluate((t) => window.__zelvoDeliver(t), text);
+      } catch {
+        // the page went away (navigation, close)
+      }
+    });
+    return delivering;
+  };
+
+  dh.child.on('exit', (code, signal) => {
+    if (code !== 0) errors.push(`devhost ended: ${code ?? signal}`);
+  });
+  dh.lines.on('line', (line) => {
+    let msg;
+    try {
+      msg = JSON.parse(line);
+    } catch {
+      errors.push(`devhost wrote a line that is not JSON: ${JSON.stringify(line.slice(0, 200))} (${line.length})`);
+      return;
+    }
+    if ('q' in msg) {
+      assets.get(msg.q)(msg);
+      assets.delete(msg.q);
+    } else if ('post' in msg) {
+      deliver(msg.post);
+    } else if ('call' in msg) {
+      Promise.resolve()
+        .then(() => onCall({ id: msg.call, m: msg.m, a: msg.a, b64: msg.b64 }))
+        .then(
+          (answer) => dh.send({ reply: msg.call, ...(answer || { r: null }) }),
+          (e) => dh.send({ reply: msg.call, err: String(e && e.message ? e.message : e) }),
+        );
+    } else if ('error' in msg) {
+      errors.push(msg.error);
+    }
+  });
+  const asset = (p) =>
+    new Promise((resolve) => {
+      const n = ++q;
+      assets.set(n, resolve);
+      dh.send({ q: n, path: p });
+    });
+
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'zelvo-web-'));
+  const asRoot = typeof process.getuid === 'function' && process.getuid() === 0;
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    chromiumSandbox: !asRoot,
+    args: [...browserArgs(), ...(options.args || [])],
+    colorScheme: options.colorScheme || 'light',
+    viewport: options.viewport || { width: 800, height: 600 },
+  });
+  const shim = await new Promise((resolve, reject) => {
+    const p = spawn(options.devhost || devhostPath(), ['--print-shim']);
+    let out = '';
+    p.stdout.on('data', (d) => (out += d));
+    p.on('error', reject);
+    p.on('close', (code) => (code === 0 ? resolve(out) : reject(new Error(`--print-shim: ${code}`))));
+  });
+
+  const held = new Map();
+  await context.route(`${ORIGIN}/**`, async (route) => {
+    const url = new URL(route.request().url());
+    const rel = url.pathname.replace(/^\/web\//, '');
+    if (held.has(rel)) {
+      held.get(rel).hit();
+      await held.get(rel).promise;
+    }
+    const a = await asset(url.pathname);
+    await route.fulfill({
+      status: a.status,
+      headers: { ...a.headers, 'Content-Type': a.type },
+      body: Buffer.from(a.b64, 'base64'),
+    });
+  });
+  await context.exposeBinding('__zelvoPost', (source, text) => {
+    if (source.frame !== page.mainFrame()) return;
+    try {
+      posts.push(JSON.parse(text));
+    } catch {
+      posts.push(text);
+    }
+    dh.send({ page: text });
+  });
+  await context.addInitScript(shim);
+  page = context.pages()[0] || (await context.newPage());
+
+  return {
+    page,
+    context,
+    posts,
+    errors,
+    onCall(f) {
+      onCall = f;
+    },
+    goto: (p, opts) => page.goto(`${ORIGIN}/web/${p}`, opts),
+    event: (ev, d) => dh.send({ event: ev, d: d === undefined ? null : d }),
+    deliver,
+    hold(rel) {
+      let release;
+      let hit;
+      const promise = new Promise((r) => (release = r));
+      const asked = new Promise((r) => (hit = r));
+      held.set(rel, { promise, hit });
+      return {
+        asked,
+        release() {
+          held.delete(rel);
+          release();
+        },
+      };
+    },
+    // Waits (polling, without a fixed sleep) until `pred()` holds.
+    async until(pred, what = 'condition', ms = 5000) {
+      const end = Date.now() + ms;
+      for (;;) {
+        const v = await pred();
+        if (v) return v;
+        if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+        await new Promise((r) => setTimeout(r, 10));
+      }
+    },
+    async close() {
+      await context.close().catch(() => {});
+      dh.child.stdin.end();
+      await new Promise((r) => (dh.child.exitCode !== null ? r() : dh.child.on('close', r)));
+      fs.rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}

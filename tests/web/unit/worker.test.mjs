@@ -1,0 +1,218 @@
+// The call transform's state driven directly, without WebRTC: one-to-one and
+// group keys, the group checks (foreign KID, replay), the delayed key switch,
+// forgetting keys, and counters never reused under one key.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+const { createCipher, REPLAY_WINDOW } = await import('../../../web/call/worker.js');
+
+const key = (n) => new Uint8Array(32).fill(n);
+
+// setTimeout/clearTimeout on a hand-moved clock.
+function manualTimers() {
+  let now = 0;
+  let seq = 0;
+  const due = new Map();
+  return {
+    setTimeout(fn, ms) {
+      due.set(++seq, { at: now + ms, fn });
+      return seq;
+    },
+    clearTimeout(id) {
+      due.delete(id);
+    },
+    advance(ms) {
+      now += ms;
+      for (const [id, t] of [...due]) {
+        if (t.at <= now) {
+          due.delete(id);
+          t.fn();
+        }
+      }
+    },
+  };
+}
+
+const audio = (n = 100) => Uint8Array.from({ length: n }, (_, i) => i & 0xff);
+const video = (n = 300) => Uint8Array.from({ length: n }, (_, i) => (i * 7) & 0xff);
+
+async function pair() {
+  const caller = createCipher();
+  const callee = createCipher();
+  await caller.onKeys({ send: key(1), recv: key(2), kid: 0 });
+  await callee.onKeys({ send: key(2), recv: key(1), kid: 1 });
+  return { caller, callee };
+}
+
+test('one-to-one: each side opens only the other side\'s KID', async () => {
+  const { caller, callee } = await pair();
+  const rows = [
+    ['audio', audio(), undefined],
+    ['key frame', video(), 'key'],
+    ['delta frame', video(), 'delta'],
+    ['short delta', video(2), 'delta'],
+    ['empty key', new Uint8Array(0), 'key'],
+  ];
+  for (const [what, frame, type] of rows) {
+    const sealed = await caller.sealFrame(frame, type);
+    assert.deepEqual(await callee.openFrame(sealed, type), frame, `${what} at the callee`);
+    assert.equal(await caller.openFrame(sealed, type), null, `${what}: own KID 0 is refused at the caller`);
+    const back = await callee.sealFrame(frame, type);
+    assert.deepEqual(await caller.openFrame(back, type), frame, `${what} at the caller`);
+  }
+  // A frame written under KID 1 with the caller's own key: the callee's table holds KID 0 only.
+  const mirror = createCipher();
+  await mirror.onKeys({ send: key(1), recv: key(9), kid: 1 });
+  assert.equal(await callee.openFrame(await mirror.sealFrame(audio()), undefined), null);
+  assert.deepEqual(callee.stats(), { ...callee.stats(), dec: rows.length, bad: 1, rin: rows.length + 1 });
+  assert.equal(caller.stats().bad, rows.length);
+  assert.equal(caller.stats().enc, rows.length);
+});
+
+test('forgetting keys: send frames are nokey, receive frames fail', async () => {
+  const { caller, callee } = await pair();
+  const sealed = await caller.sealFrame(audio());
+  await callee.onKeys(null);
+  await caller.onKeys();
+  assert.equal(caller.sealFrame(audio()), null);
+  assert.equal(caller.sealFrame(video(), 'key'), null);
+  assert.equal(await callee.openFrame(sealed), null);
+  assert.equal(caller.stats().nokey, 2);
+  assert.equal(callee.stats().bad, 1);
+  // An empty frame is dropped without counting.
+  assert.equal(await callee.openFrame(new Uint8Array(0)), null);
+  assert.equal(callee.stats().rin, 1);
+});
+
+test('the given key bytes are zeroed, and a failed derivation keeps the old keys', async () => {
+  const c = createCipher();
+  const send = key(4);
+  const recv = key(5);
+  await c.onKeys({ send, recv, kid: 0 });
+  assert.ok(send.every((b) => b === 0) && recv.every((b) => b === 0));
+  await c.onKeys({ send: 'not bytes', recv: key(6), kid: 0 });
+  assert.ok(await c.sealFrame(audio()), 'still sending under the first key');
+});
+
+const gkey = (kid, ver, n) => ({ kid, ver, key: key(n) });
+
+test('group: foreign KIDs, replays and an omitted KID', async () => {
+  const a = createCipher(); // participant 5
+  const b = createCipher(); // participant 6
+  const r = createCipher(); // a receiver of both
+  await a.onGroupKeys({ send: gkey(5, 1, 50), recv: [], switchMs: 0 });
+  await b.onGroupKeys({ send: gkey(6, 1, 60), recv: [], switchMs: 0 });
+  await r.onGroupKeys({ send: gkey(7, 1, 70), recv: [gkey(5, 1, 50), gkey(6, 1, 60)], switchMs: 0 });
+
+  const fromA = await a.sealFrame(audio());
+  const fromB = await b.sealFrame(audio());
+  assert.deepEqual(await r.openFrame(fromA, undefined, 5), audio());
+  assert.equal(await r.openFrame(fromB, undefined, 5), null, 'KID 6 on the stream labelled 5');
+  assert.equal(await r.openFrame(fromB, undefined, undefined), null, 'a stream without a KID');
+  assert.equal(r.stats().alien, 2);
+  assert.equal(await r.openFrame(fromA, undefined, 5), null, 'delivered twice');
+  assert.equal(r.stats().replay, 1);
+
+  // Counters 1 .. 1100 arrive; then an old one 1024 below the highest is refused, 1023 below plays.
+  const late = [];
+  for (let i = 1; i <= 1100; i++) {
+    const f = await a.sealFrame(audio(10));
+    if (i === 1100 - REPLAY_WINDOW || i === 1100 - REPLAY_WINDOW + 1) late.push(f);
+    else assert.ok(await r.openFrame(f, undefined, 5));
+  }
+  assert.equal(await r.openFrame(late[0], undefined, 5), null, 'counter 1024 below the highest');
+  assert.ok(await r.openFrame(late[1], undefined, 5), 'counter 1023 below the highest');
+  assert.equal(r.stats().replay, 2);
+
+  // KID 6 leaves the event: its frames fail from then on.
+  await r.onGroupKeys({ send: gkey(7, 1, 70), recv: [gkey(5, 1, 50)], switchMs: 0 });
+  const bad = r.stats().bad;
+  assert.equal(await r.openFrame(await b.sealFrame(audio()), undefined, 6), null);
+  assert.equal(r.stats().bad, bad + 1);
+  // KID 5's window survived the repeated event (same version, nothing derived anew).
+  assert.equal(await r.openFrame(late[1], undefined, 5), null);
+});
+
+test('group: the delayed switch keeps the old key, then uses the new one', async () => {
+  const timers = manualTimers();
+  const seen = [];
+  const s = createCipher({ timers, onCounter: (id, kid, ctr) => seen.push([id, ctr]) });
+  const r = createCipher();
+  await s.onGroupKeys({ send: gkey(3, 1, 31), recv: [], switchMs: 0 });
+  await r.onGroupKeys({ send: gkey(4, 1, 41), recv: [gkey(3, 1, 31)], switchMs: 0 });
+  const old1 = await s.sealFrame(audio());
+  await s.onGroupKeys({ send: gkey(3, 2, 32), recv: [], switchMs: 1000 });
+  timers.advance(999);
+  const old2 = await s.sealFrame(audio());
+  timers.advance(1);
+  const new1 = await s.sealFrame(audio());
+  assert.equal(seen[0][0], seen[1][0], 'the old key until 1000 ms');
+  assert.notEqual(seen[2][0], seen[0][0], 'the new key after');
+  assert.deepEqual(seen.map(([, c]) => c), [0, 1, 0]);
+  // A receiver that holds both versions opens both; old frames fail without the old key.
+  await r.onGroupKeys({ send: gkey(4, 1, 41), recv: [gkey(3, 2, 32)], switchMs: 0 });
+  for (const f of [old1, old2, new1]) assert.ok(await r.openFrame(f, undefined, 3));
+  const fresh = createCipher();
+  await fresh.onGroupKeys({ send: gkey(4, 1, 41), recv: [gkey(3, 2, 32)], switchMs: 0 });
+  assert.equal(await fresh.openFrame(old2, undefined, 3), null);
+  assert.ok(await fresh.openFrame(new1, undefined, 3));
+});
+
+test('no (key, KID, counter) seals two frames', async () => {
+  const timers = manualTimers();
+  const used = new Set();
+  const onCounter = (id, kid, ctr) => {
+    const k = `${id}/${kid}/${ctr}`;
+    assert.ok(!used.has(k), `reused ${k}`);
+    used.add(k);
+  };
+  // The same one-to-one key delivered twice (a repeated poll).
+  const c = createCipher({ timers, onCounter });
+  await c.onKeys({ send: key(1), recv: key(2), kid: 0 });
+  for (let i = 0; i < 20; i++) await c.sealFrame(audio());
+  await c.onKeys({ send: key(1), recv: key(2), kid: 0 });
+  await c.sealFrame(audio());
+  // Forgotten and delivered again (a second page of the same call).
+  await c.onKeys(null);
+  await c.onKeys({ send: key(1), recv: key(2), kid: 0 });
+  await c.sealFrame(audio());
+  // A group switch to version 2, then back to version 1 of the same KID.
+  const g = createCipher({ timers, onCounter });
+  await g.onGroupKeys({ send: gkey(2, 1, 21), recv: [], switchMs: 0 });
+  for (let i = 0; i < 5; i++) await g.sealFrame(audio());
+  await g.onGroupKeys({ send: gkey(2, 2, 22), recv: [], switchMs: 1000 });
+  timers.advance(1000);
+  await g.sealFrame(audio());
+  await g.onGroupKeys({ send: gkey(2, 1, 21), recv: [], switchMs: 1000 });
+  timers.advance(1000);
+  await g.sealFrame(audio());
+  assert.equal(used.size, 20 + 1 + 1 + 5 + 1 + 1);
+
+  // 100,000 audio and video frames sealed at once share no counter.
+  const many = createCipher({ onCounter });
+  await many.onKeys({ send: key(7), recv: key(8), kid: 1 });
+  const a = audio(20);
+  const v = video(40);
+  const jobs = [];
+  for (let i = 0; i < 50000; i++) jobs.push(many.sealFrame(a), many.sealFrame(v, i % 100 ? 'delta' : 'key'));
+  await Promise.all(jobs);
+  assert.equal(many.stats().enc, 100000);
+  assert.equal(used.size, 29 + 100000);
+});
+
+test('the stream transform seals and opens encoded frames in order', async () => {
+  const { caller, callee } = await pair();
+  const frames = [{ data: audio().buffer }, { data: video().buffer, type: 'key' }, { data: video(2).buffer, type: 'delta' }];
+  const want = frames.map((f) => new Uint8Array(f.data.slice(0)));
+  const got = [];
+  const src = new ReadableStream({ start(c) { frames.forEach((f) => c.enqueue(f)); c.close(); } });
+  const mid = new TransformStream();
+  const sink = new WritableStream({ write(f) { got.push(new Uint8Array(f.data)); } });
+  const sent = caller.transform(src, mid.writable, 'send', 0);
+  const received = callee.transform(mid.readable, sink, 'recv', undefined);
+  await Promise.all([sent, received]);
+  assert.deepEqual(got, want);
+  assert.equal(caller.stats().hs, 1);
+  assert.equal(callee.stats().hr, 1);
+  assert.equal(callee.stats().dec, 3);
+});

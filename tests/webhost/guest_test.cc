@@ -1,0 +1,573 @@
+// The account session on a scratch data root with the real engine, the
+// record folder and the fake keeper: start in each state, link's argument
+// checks, wipe, lock, close, and the dispatcher's gates.
+#include "webhost/guest.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/clock.h"
+#include "core/errors.h"
+#include "engine/lock/lock.h"
+#include "i18n/err.h"
+#include "store/support/vaults.h"
+#include "webhost/args.h"
+#include "webhost/dispatch.h"
+#include "webhost/errors.h"
+#include "webhost/frames.h"
+#include "webhost/guest_calls.h"
+#include "webhost/key_sync.h"
+#include "webhost/save_watch.h"
+#include "webhost/lock_rec.h"
+#include "webhost/open_with.h"
+#include "webhost/support/fake_keeper.h"
+#include "webhost/support/folder_fixture.h"
+#include "webhost/web_disk.h"
+
+namespace zelvo::webhost {
+namespace {
+
+using json::RawJson;
+using store::testkit::MemVault;
+using store::testkit::ScratchDir;
+using testkit::FakeKeeper;
+
+// Nothing listens there: engines run but never reach a relay.
+constexpr std::string_view kRelay = "http://127.0.0.1:9";
+
+// A desktop data root: the record folder, "lock.bin", one host vault for
+// every open (the machine's key-encryption key), and the events posted.
+class GuestTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine::SetMainPinCost({1, 8, 1});
+    engine::SetDuressCost({1, 8, 1});
+    box_ = FileBox::Make(root_ / "lock.bin").value();
+    guest_ = New(Options());
+  }
+  void TearDown() override {
+    guest_.reset();
+    engine::SetDuressCost({});
+    engine::SetMainPinCost({});
+  }
+
+  GuestOptions Options() {
+    GuestOptions o;
+    o.emit = [this](std::string_view ev, const RawJson& d) {
+      std::lock_guard lock(mu_);
+      events_.push_back(std::string(ev) + " " + d.text);
+    };
+    o.open = [this]() -> Result<OpenedStore> {
+      idb_ = std::make_shared<testkit::FailingIdb>(OpenFileIdb(root_.path()).value());
+      Result<std::shared_ptr<WebDisk>> disk = LoadWebDisk(idb_, nullptr);
+      if (!disk) return Fail(disk.error());
+      ++opens_;
+      std::lock_guard lock(mu_);
+      disk_ = *disk;
+      return OpenedStore{*disk, kv_};
+    };
+    o.wipeStore = [this]() -> Status {
+      FileIdb folder(root_.path());
+      if (Status s = folder.WipeRecords(); !s) return s;
+      std::error_code ec;
+      std::filesystem::remove(root_ / "lock.bin", ec);
+      return {};
+    };
+    o.replace = [this](const Records& records) -> Status {
+      std::lock_guard lock(mu_);
+      disk_->OnWrite(nullptr);
+      return disk_->ReplaceAll(records);
+    };
+    o.lbox = box_;
+    o.keeper = keeper_;
+    o.onEngine = [this](engine::Engine* e, CallHub*) {
+      if (e) ++engines_;
+      running_ = e;
+    };
+    return o;
+  }
+
+  // An account named `name` stored in the folder, as an earlier run left it.
+  void StoreAccount(std::string_view name) {
+    auto disk = LoadWebDisk(OpenFileIdb(root_.path()).value(), nullptr).value();
+    LockRec rec = recFor(*box_, *kv_).value();
+    LayerVault layer(*kv_);
+    layer.set(rec.S);
+    SystemClock clock;
+    auto eng = openWith(disk, *kv_, layer, kRelay, clock).value();
+    ASSERT_TRUE(eng->SetName(std::string(name)));
+    eng->Close();
+  }
+
+  // The same, with the lock on under `pin` (and `duress` when given) and the
+  // lock record sealed by the keeper, as a locked desktop leaves it.
+  void StoreLockedAccount(std::string_view name, std::string_view pin, std::string_view duress) {
+    auto disk = LoadWebDisk(OpenFileIdb(root_.path()).value(), nullptr).value();
+    LockRec rec = recFor(*box_, *kv_).value();
+    auto layer = std::make_shared<LayerVault>(*kv_);
+    layer->set(rec.S);
+    SystemClock clock;
+    auto eng = openWith(disk, *kv_, *layer, kRelay, clock).value();
+    ASSERT_TRUE(eng->SetName(std::string(name)));
+    ASSERT_TRUE(eng->SetPIN("", pin));
+    ASSERT_TRUE(eng->SetLock(pin, true, false, 0));
+    if (!duress.empty()) {
+      ASSERT_TRUE(eng->SetDuress(pin, duress));
+    }
+    RecHold hold;
+    hold.rec = std::make_shared<const LockRec>(std::move(rec));
+    hold.rbox = box_;
+    hold.rkv = kv_;
+    hold.lv = layer;
+    hold.rd = disk;
+    hold.eng = eng.get();
+    hold.keeper = keeper_;
+    ASSERT_TRUE(syncKeeper(hold, *eng, pin, true));
+    ASSERT_TRUE(sealed(*loadRec(*box_, *kv_).value()));
+    eng->Close();
+  }
+
+  Result<RawJson> Call(std::string_view m, std::string_view a = "{}") {
+    return guest_->Dispatch(m, RawJson{std::string(a)});
+  }
+  std::string Text(std::string_view m, std::string_view a = "{}") {
+    Result<RawJson> r = Call(m, a);
+    return r ? r->text : "error: " + r.error().Message();
+  }
+  std::vector<std::string> Events() {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
+
+  ScratchDir root_;
+  std::shared_ptr<MemVault> kv_ = std::make_shared<MemVault>();
+  std::shared_ptr<FakeKeeper> keeper_ = std::make_shared<FakeKeeper>(false);
+  std::shared_ptr<FileBox> box_;
+  std::shared_ptr<testkit::FailingIdb> idb_;
+  std::shared_ptr<WebDisk> disk_;
+  std::atomic<int> opens_{0};
+  std::atomic<int> engines_{0};
+  std::atomic<engine::Engine*> running_{nullptr};
+  std::mutex mu_;
+  std::vector<std::string> events_;
+  std::shared_ptr<Guest> guest_;
+};
+
+constexpr std::string_view kFresh = R"({"id":"","name":"","web":false,"fresh":true})";
+
+TEST_F(GuestTest, FreshDesktopStartsFreshAndStaysSo) {
+  EXPECT_EQ(Text("start", R"({"base":"http://127.0.0.1:9"})"), kFresh);
+  ASSERT_TRUE(std::filesystem::exists(root_ / "lock.bin"));
+  const std::string lock_file = testkit::ReadText(root_ / "lock.bin");
+  EXPECT_EQ(Text("start"), kFresh);
+  EXPECT_EQ(opens_, 1) << "a second start opens nothing";
+  EXPECT_EQ(testkit::ReadText(root_ / "lock.bin"), lock_file) << "nor touches the lock record";
+  EXPECT_FALSE(guest_->Sealed());
+  // No engine on a fresh desktop: table methods are not started.
+  EXPECT_TRUE(Call("home").error().Is(ErrNotStarted()));
+}
+
+TEST_F(GuestTest, StaleSealedRecordOnFreshDesktopIsReplaced) {
+  LockRec old;
+  old.ST = keeper_->SealPIN(Secret(Bytes(32, 7)), "1234567890").value();
+  ASSERT_TRUE(saveRec(*box_, *kv_, old));
+  ASSERT_EQ(keeper_->Live().size(), 1u);
+
+  EXPECT_EQ(Text("start"), kFresh);
+  LockRec now = loadRec(*box_, *kv_).value().value();
+  EXPECT_FALSE(sealed(now));
+  EXPECT_EQ(now.S.size(), 32u);
+  EXPECT_TRUE(keeper_->Live().empty()) << "the old seal is dropped from the keeper";
+}
+
+TEST_F(GuestTest, InterruptedDuressWipeFinishesAtStart) {
+  {
+    auto disk = LoadWebDisk(OpenFileIdb(root_.path()).value(), nullptr).value();
+    ASSERT_TRUE(disk->Write("duress-flag", ToBytes(std::string_view("x"))));
+  }
+  StoreAccount("Ann");
+  EXPECT_EQ(Text("start"), kFresh);
+  auto disk = LoadWebDisk(OpenFileIdb(root_.path()).value(), nullptr).value();
+  EXPECT_FALSE(disk->Read("duress-flag").value().has_value());
+  EXPECT_FALSE(disk->Read("key.wrapped").value().has_value());
+}
+
+TEST_F(GuestTest, OnlyTheDuressFlagStartsFresh) {
+  {
+    auto disk = LoadWebDisk(OpenFileIdb(root_.path()).value(), nullptr).value();
+    ASSERT_TRUE(disk->Write("duress-flag", ToBytes(std::string_view("x"))));
+  }
+  EXPECT_EQ(Text("start"), kFresh);
+  auto disk = LoadWebDisk(OpenFileIdb(root_.path()).value(), nullptr).value();
+  EXPECT_FALSE(disk->Read("duress-flag").value().has_value());
+}
+
+TEST_F(GuestTest, StoredAccountRunsAndSecondStartOpensNothing) {
+  StoreAccount("Ann");
+  std::string first = Text("start", R"({"base":"http://127.0.0.1:9"})");
+  Result<json::Value> view = json::Parse(first);
+  ASSERT_TRUE(view && view->is_object()) << first;
+  EXPECT_NE(first.find(R"("name":"Ann")"), std::string::npos) << first;
+  EXPECT_NE(first.find(R"("linked":false)"), std::string::npos) << first;
+  EXPECT_NE(first.find(R"("caps":{)"), std::string::npos) << first;
+  EXPECT_NE(first.find(R"("protect":true)"), std::string::npos) << first;
+  EXPECT_EQ(Text("start"), first);
+  EXPECT_EQ(opens_, 1);
+  EXPECT_EQ(engines_, 1);
+  // The desktop's share of the main device's methods.
+  for (std::string_view m : {"newInvite", "linkScan", "linkAllow", "unlink", "checkQR", "mergeKeys",
+                             "transferOffer", "transferReceive"}) {
+    EXPECT_TRUE(Call(m).error().Is(core::ErrNotPrimary())) << m;
+  }
+  // Only a linked device logs out; an account made here is its own main one.
+  EXPECT_TRUE(Call("logout", R"({"force":true})").error().Is(core::ErrNotPrimary()));
+  EXPECT_NE(Text("start").find(R"("name":"Ann")"), std::string::npos) << "logout refused, nothing changed";
+  Result<RawJson> nope = Call("noSuchMethod");
+  ASSERT_FALSE(nope);
+  EXPECT_TRUE(nope.error().Is(ErrNoMethod()));
+  EXPECT_EQ(i18n::Code(nope.error())->p.at("method"), "noSuchMethod");
+}
+
+TEST_F(GuestTest, LinkRefusesBadArguments) {
+  ASSERT_EQ(Text("start"), kFresh);
+  for (std::string_view a : {"{}", R"({"name":5})", R"({"name":null})", "", "[1]"}) {
+    Result<RawJson> r = Call("link", a);
+    ASSERT_FALSE(r) << a;
+    EXPECT_TRUE(r.error().Is(ErrBadArgs())) << a;
+  }
+  EXPECT_EQ(Text("start"), kFresh);
+}
+
+TEST_F(GuestTest, LinkBeforeStartIsNotStarted) {
+  EXPECT_TRUE(Call("link", R"({"name":"PC"})").error().Is(ErrNotStarted()));
+  EXPECT_TRUE(Call("logout").error().Is(ErrNotStarted()));
+  EXPECT_TRUE(Call("unlock", R"({"pin":"1234567890"})").error().Is(ErrNotStarted()));
+  EXPECT_EQ(Text("lock"), R"({"stopped":false})");
+}
+
+TEST_F(GuestTest, LinkCancelDuringLinkLeavesTheSessionFresh) {
+  ASSERT_EQ(Text("start", R"({"base":"http://127.0.0.1:9"})"), kFresh);
+  std::thread linker([&] {
+    Result<RawJson> r = Call("link", R"({"name":"  PC  "})");
+    EXPECT_FALSE(r);
+  });
+  // The link may end on its own (nothing answers at the relay address) or by
+  // the cancel; either way the session stays fresh.
+  EXPECT_EQ(Text("linkCancel"), "{}");
+  linker.join();
+  EXPECT_EQ(Text("linkCancel"), "{}");
+  EXPECT_EQ(Text("start"), kFresh);
+}
+
+TEST_F(GuestTest, WipeErasesAndStopsTheEngine) {
+  StoreAccount("Ann");
+  ASSERT_NE(Text("start").find("Ann"), std::string::npos);
+  EXPECT_EQ(Text("wipe"), "{}");
+  std::vector<std::string> ev = Events();
+  EXPECT_NE(std::find(ev.begin(), ev.end(), "stopRing {}"), ev.end());
+  EXPECT_NE(std::find(ev.begin(), ev.end(), "closeCall {}"), ev.end());
+  EXPECT_FALSE(std::filesystem::exists(root_ / "lock.bin"));
+  EXPECT_TRUE(Call("home").error().Is(ErrNotStarted()));
+  EXPECT_EQ(Text("start"), kFresh);
+}
+
+TEST_F(GuestTest, LockOfAPlainRecordKeepsTheEngine) {
+  StoreAccount("Ann");
+  ASSERT_NE(Text("start").find("Ann"), std::string::npos);
+  EXPECT_EQ(Text("lock"), R"({"stopped":false})");
+  EXPECT_NE(Text("start").find("Ann"), std::string::npos);
+  EXPECT_EQ(engines_, 1);
+}
+
+constexpr std::string_view kPin = "1234567890";
+constexpr std::string_view kDuress = "5555555555";
+
+TEST_F(GuestTest, LockedDesktopUnlocksWithThePinAndLocksAgain) {
+  StoreLockedAccount("Ann", kPin, "");
+  const std::string locked = Text("start");
+  EXPECT_NE(locked.find(R"("locked":true)"), std::string::npos) << locked;
+  EXPECT_NE(locked.find(R"("name":"Ann")"), std::string::npos) << locked;
+  EXPECT_TRUE(guest_->Sealed());
+  EXPECT_TRUE(Call("home").error().Is(ErrLocked()));
+  EXPECT_TRUE(Call("noSuchMethod").error().Is(ErrLocked())) << "a stopped session answers before the table";
+
+  // Too short and too long count as wrong, without opening the seal.
+  for (std::string_view pin : {"12345", "1234567890123", "1234567899"}) {
+    std::string r = Text("unlock", std::string(R"({"pin":")") + std::string(pin) + "\"}");
+    EXPECT_NE(r.find(R"("bad":true)"), std::string::npos) << pin << ": " << r;
+    EXPECT_NE(r.find(R"("ok":false)"), std::string::npos) << pin << ": " << r;
+  }
+  std::string r = Text("unlock", R"({"PIN":"1234567890"})");
+  EXPECT_NE(r.find(R"("ok":true)"), std::string::npos) << r;
+  EXPECT_NE(r.find(R"("me":{"id":")"), std::string::npos) << r;
+  EXPECT_NE(Text("start").find(R"("name":"Ann")"), std::string::npos);
+  EXPECT_EQ(engines_, 1);
+
+  EXPECT_EQ(Text("lock"), R"({"stopped":true})");
+  EXPECT_TRUE(Call("home").error().Is(ErrLocked()));
+  EXPECT_NE(Text("start").find(R"("locked":true)"), std::string::npos);
+  r = Text("unlock", R"({"pin":"1234567890"})");
+  EXPECT_NE(r.find(R"("ok":true)"), std::string::npos) << r;
+  EXPECT_EQ(engines_, 2);
+}
+
+TEST_F(GuestTest, FiveWrongPinsPauseTheLockedDesktop) {
+  StoreLockedAccount("Ann", kPin, kDuress);
+  ASSERT_NE(Text("start").find(R"("locked":true)"), std::string::npos);
+  std::string r;
+  for (int i = 0; i < 5; ++i) r = Text("unlock", R"({"pin":"1111111111"})");
+  EXPECT_NE(r.find(R"("wait":30000)"), std::string::npos) << r;
+  // During the pause even the right PIN waits, and the seal is not opened.
+  r = Text("unlock", R"({"pin":"1234567890"})");
+  EXPECT_NE(r.find(R"("ok":false)"), std::string::npos) << r;
+  EXPECT_NE(r.find("err.lock.wait"), std::string::npos) << r;
+  // The duress PIN is still recognised: the account is erased.
+  EXPECT_EQ(Text("unlock", R"({"pin":"5555555555"})"), R"({"reload":true})");
+  EXPECT_EQ(Text("start"), kFresh);
+  EXPECT_TRUE(keeper_->Live().empty());
+}
+
+// Waits (briefly, polling) until `n` events were posted.
+bool EventsReach(const std::function<size_t()>& count, size_t n) {
+  for (int i = 0; i < 500 && count() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  return count() >= n;
+}
+
+TEST_F(GuestTest, EngineEventsAreBoundToTheirRun) {
+  StoreLockedAccount("Ann", kPin, "");
+  ASSERT_NE(Text("start").find(R"("locked":true)"), std::string::npos);
+  ASSERT_NE(Text("unlock", R"({"pin":"1234567890"})").find(R"("ok":true)"), std::string::npos);
+  engine::Engine* e = running_;
+  ASSERT_NE(e, nullptr);
+  const size_t before = Events().size();
+  e->OnChange("c1");
+  e->OnGroupCall(engine::GroupCallEvent{"ring", "G1", "room", "audio", "Bob"});
+  ASSERT_TRUE(EventsReach([&] { return Events().size(); }, before + 3));
+  std::vector<std::string> ev = Events();
+  EXPECT_EQ(ev[before], R"(change {"cid":"c1"})");
+  EXPECT_EQ(ev[before + 1], R"(change {"cid":"gG1"})");
+  EXPECT_EQ(ev[before + 2], R"(change {"cid":""})");
+
+  // A callback of the old run after lock posts nothing.
+  std::function<void(const std::string&)> late = e->OnChange;
+  ASSERT_EQ(Text("lock"), R"({"stopped":true})");
+  const size_t after_lock = Events().size();
+  late("c2");
+  EXPECT_EQ(Events().size(), after_lock);
+}
+
+TEST_F(GuestTest, NoPinNeedsAChip) {
+  StoreAccount("Ann");
+  ASSERT_NE(Text("start").find(R"("protect":true)"), std::string::npos);
+  EXPECT_EQ(Text("protectSkip"), "error: " + i18n::E("err.web.pinNeeded").Message());
+  EXPECT_NE(Text("start").find(R"("protect":true)"), std::string::npos);
+  keeper_->SetChip(true);
+  EXPECT_EQ(Text("protectSkip"), "{}");
+  EXPECT_EQ(Text("start").find(R"("protect")"), std::string::npos);
+  EXPECT_TRUE(loadRec(*box_, *kv_).value()->NoPin);
+}
+
+TEST_F(GuestTest, AfterCloseOnlyApiCancelAnswers) {
+  StoreAccount("Ann");
+  ASSERT_NE(Text("start").find("Ann"), std::string::npos);
+  guest_->Close();
+  for (std::string_view m : {"start", "link", "linkCancel", "logout", "wipe", "lock", "unlock", "setLang",
+                             "setTheme", "home", "transferCancel"}) {
+    Result<RawJson> r = Call(m);
+    ASSERT_FALSE(r) << m;
+    EXPECT_TRUE(r.error().Is(ErrClosed())) << m;
+  }
+  EXPECT_EQ(Text("apiCancel", R"({"frame":3})"), "{}");
+  EXPECT_TRUE(guest_->Restore(RawJson{"{}"}, {}).error().Is(ErrClosed()));
+}
+
+TEST_F(GuestTest, RestoreOnTheDesktopIsRefused) {
+  ASSERT_EQ(Text("start"), kFresh);
+  EXPECT_TRUE(guest_->Restore(RawJson{R"({"secret":"x"})"}, ToBytes(std::string_view("bytes")))
+                  .error()
+                  .Is(ErrDeskRestore()));
+}
+
+TEST_F(GuestTest, DispatchGates) {
+  struct Case {
+    const char* name;
+    const char* method;
+    const char* args;
+    const char* want;  // the reply, or "error: " and the key's message
+  };
+  const Case cases[] = {
+      {"move control on the desktop", "transferCancel", "{}", "{}"},
+      {"table method before start", "home", "{}", "not"},
+      {"unknown method before start", "noSuchMethod", "{}", "not"},
+      {"language", "setLang", R"({"lang":"en"})", "{}"},
+      {"theme", "setTheme", R"({"theme":"dark"})", "{}"},
+  };
+  for (const Case& c : cases) {
+    Result<RawJson> r = Call(c.method, c.args);
+    if (std::string_view(c.want) == "not") {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_TRUE(r.error().Is(ErrNotStarted())) << c.name;
+    } else {
+      ASSERT_TRUE(r) << c.name << ": " << r.error().Message();
+      EXPECT_EQ(r->text, c.want) << c.name;
+    }
+  }
+}
+
+TEST_F(GuestTest, PageBridgeCallsReachTheSession) {
+  std::shared_ptr<pagebridge::Dispatcher> d = guestCalls(guest_);
+  Result<pagebridge::Outcome> fresh = d->Call("start", RawJson{"{}"}, std::nullopt);
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(std::get<RawJson>(*fresh).text, kFresh);
+  // "restore" takes its bytes apart: the desktop refuses it.
+  Result<pagebridge::Outcome> restore = d->Call("restore", RawJson{"{}"}, ToBytes(std::string_view("b")));
+  ASSERT_FALSE(restore);
+  EXPECT_TRUE(restore.error().Is(ErrDeskRestore()));
+  // Any other call with bytes finds them in "jpeg".
+  Result<pagebridge::Outcome> linked = d->Call("link", RawJson{"{}"}, ToBytes(std::string_view("b")));
+  ASSERT_FALSE(linked);
+  EXPECT_TRUE(linked.error().Is(ErrBadArgs()));
+}
+
+TEST(WithJpeg, AddsTheBytesToTheArguments) {
+  const Bytes b = ToBytes(std::string_view("\xff\xd8jpeg"));
+  struct Case {
+    const char* args;
+    const char* want;
+  };
+  const Case cases[] = {
+      {R"({"chat":"c1","jpeg":"old"})", R"({"chat":"c1","jpeg":"/9hqcGVn"})"},
+      {"", R"({"jpeg":"/9hqcGVn"})"},
+      {"[1,2]", R"({"jpeg":"/9hqcGVn"})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WithJpeg(RawJson{c.args}, b).text, c.want) << c.args;
+}
+
+TEST(SaveWatch, OneNoticeForARunOfFailures) {
+  std::vector<std::string> got;
+  SaveWatch w([&](std::string_view ev, const RawJson&) { got.emplace_back(ev); });
+  const Status ok;
+  const Status bad = Fail(Error::New("disk full"));
+  for (const Status* s : {&bad, &bad, &bad, &ok, &ok}) w.Done(*s);
+  EXPECT_EQ(got, (std::vector<std::string>{"saveFail", "saveOk"}));
+  w.Done(bad);
+  w.Reset();
+  w.Done(ok);
+  w.Done(bad);
+  EXPECT_EQ(got, (std::vector<std::string>{"saveFail", "saveOk", "saveFail", "saveFail"}));
+}
+
+TEST(CrashGuard, TurnsAFaultIntoAnErrorWithTheMethod) {
+  Result<RawJson> r = crashGuard("home", []() -> Result<RawJson> { throw std::runtime_error("boom"); });
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(ErrCrash()));
+  std::optional<i18n::Text> code = i18n::Code(r.error());
+  ASSERT_TRUE(code);
+  EXPECT_EQ(code->p.at("method"), "home");
+  EXPECT_EQ(code->p.at("detail"), "boom");
+  Result<RawJson> ok = crashGuard("home", [] { return Result<RawJson>(RawJson{"{}"}); });
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->text, "{}");
+}
+
+TEST(PinShort, CarriesItsLengthAndCountsAsTooShort) {
+  Error e = pinShortErr(10);
+  EXPECT_TRUE(e.Is(i18n::E("err.web.pinShort")));
+  std::optional<i18n::Text> code = i18n::Code(e);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(code->k, "err.web.pinShortN");
+  EXPECT_EQ(code->p.at("n"), "10");
+  EXPECT_NE(e.Message().find("10"), std::string::npos);
+}
+
+TEST(PinProved, OnlyPinMethodsThatSucceededProve) {
+  struct Case {
+    const char* method;
+    const char* args;
+    std::optional<const char*> reply;  // none: the call failed
+    bool want;
+  };
+  const Case cases[] = {
+      {"checkPIN", "{}", R"({"ok":true})", true},
+      {"checkPIN", "{}", R"({"ok":false})", false},
+      {"checkPIN", "{}", R"({"ok":1})", false},
+      {"setPIN", "{}", "{}", true},
+      {"setPIN", "{}", "[]", true},
+      {"setPIN", "{}", std::nullopt, false},
+      {"setHidden", R"({"on":false})", "{}", true},
+      {"setHidden", R"({"on":true})", "{}", false},
+      {"backup", "{}", "{}", false},
+      {"setName", "{}", "{}", false},
+  };
+  for (const Case& c : cases) {
+    Result<RawJson> out = c.reply ? Result<RawJson>(RawJson{*c.reply}) : Result<RawJson>(Fail(Error::New("x")));
+    EXPECT_EQ(pinOKOf(c.method, RawJson{c.args}, out), c.want) << c.method << " " << c.args;
+  }
+}
+
+struct PinRec {
+  std::string pin;
+  std::optional<std::string> name;
+  static constexpr auto JsonFields() {
+    return std::tuple{json::F("pin", &PinRec::pin), json::F("name", &PinRec::name)};
+  }
+};
+
+TEST(Args, LenientAndStrictReading) {
+  struct Case {
+    const char* args;
+    const char* lenient_pin;
+    bool strict_ok;
+  };
+  const Case cases[] = {
+      {R"({"PIN":"123456"})", "123456", true},
+      {R"({"pin":123456})", "", false},
+      {R"({"pin":123456,"name":"x"})", "", false},
+      {R"({"pin":"1","PIN":"2"})", "2", true},
+      {"", "", false},
+      {"not json", "", false},
+      {"[]", "", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(args<PinRec>(RawJson{c.args}).pin, c.lenient_pin) << c.args;
+    Result<PinRec> strict = need<PinRec>(RawJson{c.args});
+    EXPECT_EQ(static_cast<bool>(strict), c.strict_ok) << c.args;
+    if (!strict) {
+      EXPECT_TRUE(strict.error().Is(ErrBadArgs()));
+    }
+  }
+  // A member of the wrong type does not stop the others.
+  PinRec both = args<PinRec>(RawJson{R"({"pin":5,"name":"Ann"})"});
+  EXPECT_EQ(both.pin, "");
+  EXPECT_EQ(both.name, "Ann");
+}
+
+TEST(Frames, WatermarkAndLiveContexts) {
+  Frames f;
+  std::stop_token five = f.of(5);
+  std::stop_token eight = f.of(8);
+  f.cancel(7);
+  EXPECT_TRUE(five.stop_requested());
+  EXPECT_FALSE(eight.stop_requested());
+  EXPECT_TRUE(f.of(5).stop_requested()) << "a finished frame gets a cancelled context";
+  EXPECT_FALSE(f.of(8).stop_requested());
+  EXPECT_FALSE(f.of(0).stop_possible()) << "frame 0 is never cancelled";
+  f.cancel(0);
+  EXPECT_TRUE(eight.stop_requested());
+  EXPECT_FALSE(f.of(9).stop_requested()) << "later frames still get live contexts";
+}
+
+TEST(Frames, KeepsAtMostTheLimitLive) {
+  Frames f;
+  std::stop_token first = f.of(1);
+  for (int64_t n = 2; n <= static_cast<int64_t>(kMaxLiveFrames) + 1; ++n) f.of(n);
+  EXPECT_EQ(f.live(), kMaxLiveFrames);
+  EXPECT_TRUE(first.stop_requested()) << "the oldest is cancelled and dropped";
+}
+
+}  // namespace
+}  // namespace zelvo::webhost

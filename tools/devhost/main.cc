@@ -1,0 +1,66 @@
+// zelvo-devhost: the program's page server and page bridge without a window
+// (see README.md and devhost.h).
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/embedded_file.h"
+#include "desktop/linux/page_shim.h"
+#include "devhost/devhost.h"
+#include "devhost/fixture_files.h"
+#include "pagebridge/asset.h"
+
+namespace zelvo::pagebridge {
+// The program's own page files, generated from web/ by the build.
+std::span<const EmbeddedFile> AppFiles();
+std::span<const EmbeddedFile> CallFiles();
+}  // namespace zelvo::pagebridge
+
+int main(int argc, char** argv) {
+  using namespace zelvo;
+  std::string fixtures;
+  devhost::Settings settings;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--print-shim") {
+      std::cout << desktop::PageShim();
+      return 0;
+    } else if (arg == "--fixtures" && has_value) {
+      fixtures = argv[++i];
+    } else if (arg == "--media-host" && has_value) {
+      settings.media_host = argv[++i];
+    } else if (arg == "--version" && has_value) {
+      settings.version = argv[++i];
+    } else {
+      std::cerr << "usage: zelvo-devhost [--fixtures DIR] [--media-host HOST] [--version V] | --print-shim\n";
+      return 2;
+    }
+  }
+
+  std::vector<devhost::FixtureFile> extra;
+  if (!fixtures.empty()) {
+    Result<std::vector<devhost::FixtureFile>> read = devhost::ReadFixtures(fixtures);
+    if (!read) {
+      std::cerr << "zelvo-devhost: " << read.error().Message() << "\n";
+      return 2;
+    }
+    extra = std::move(*read);
+  }
+  std::vector<EmbeddedFile> app(pagebridge::AppFiles().begin(), pagebridge::AppFiles().end());
+  for (const devhost::FixtureFile& f : extra) app.push_back({f.name, f.bytes});
+  const pagebridge::AssetSets sets{pagebridge::FileSet(app), pagebridge::FileSet(pagebridge::CallFiles())};
+
+  std::ios::sync_with_stdio(false);
+  // Reading the input must not flush the output from this thread: the
+  // bridge's tasks write it at the same time (under the host's lock).
+  std::cin.tie(nullptr);
+  devhost::DevHost host(sets, settings, std::cout);
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (!line.empty()) host.Line(line);
+  }
+  host.EndInput();
+  return 0;
+}

@@ -1,0 +1,4 @@
+// The "archive" screen: the archived chats, drawn by the chat list's module.
+import { showArchive } from './home.js';
+
+export const render = (ui) => showArchive(ui);

@@ -1,0 +1,4 @@
+// The "moved" screen; drawn by its own module once it lands.
+import { placeholder } from './placeholder.js';
+
+export const render = placeholder('moved');

@@ -1,0 +1,4 @@
+// The "xferHeld" screen; drawn by its own module once it lands.
+import { placeholder } from './placeholder.js';
+
+export const render = placeholder('xferHeld');
