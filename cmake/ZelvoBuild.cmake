@@ -2,13 +2,30 @@
 # helpers that declare libraries, tests and benchmarks.
 
 option(ZELVO_BENCH "Build the benchmarks in bench/" OFF)
-option(ZELVO_FUZZ "Build the libFuzzer targets in fuzz/ (clang++-16; no tests)" OFF)
+option(ZELVO_FUZZ "Build the libFuzzer targets in fuzz/ too (clang++-16; brings ASan+UBSan)" OFF)
+option(ZELVO_FUZZ_SMALL_CHUNKS
+  "Seal chunk streams in 512-byte chunks, for long fuzzing runs (scripts/fuzz's own build); breaks the test suites" OFF)
 set(ZELVO_SANITIZE "" CACHE STRING "Sanitizer set: empty, 'address' (ASan+UBSan) or 'thread' (TSan)")
 
+# ccache keyed on paths relative to the source folder, so that a clone in
+# another folder (a fresh CI checkout, another work tree) hits what this one
+# cached: base_dir turns absolute paths on the command line into relative ones,
+# and the working folder stays out of the key once the debug information names
+# the source folder "." instead.
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
-  set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+  set(launcher env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=true ${CCACHE_PROGRAM})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
+  set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
+endif()
+add_compile_options(-fdebug-prefix-map=${CMAKE_SOURCE_DIR}=.)
+
+# lld links the large sanitizer-built test programs a few times faster than
+# the default linker; links are never cached, so a build from a warm cache is
+# mostly links.
+find_program(ZELVO_LLD ld.lld)
+if(ZELVO_LLD)
+  add_link_options(-fuse-ld=lld)
 endif()
 
 if(NOT CMAKE_BUILD_TYPE)
@@ -40,12 +57,14 @@ elseif(NOT ZELVO_SANITIZE STREQUAL "")
 endif()
 
 # The fuzz build: every library carries the fuzzer's coverage hooks and
-# ASan+UBSan; fuzz/ links each target with libFuzzer's main. clang 16 builds
-# libstdc++ 12's <expected> only when it sees the concepts level that header
-# asks for, which clang 16 implements but does not yet announce; the ring's
-# compile-time proofs take more constant-evaluation steps than clang allows
-# by default. The g++ builds hold warnings as errors; clang's own extra
-# warnings stay warnings here.
+# ASan+UBSan; fuzz/ links each target with libFuzzer's main, and the test
+# suites are built too, so that one clang build serves both (scripts/test);
+# in the test programs the hooks land in the sanitizer runtime's empty
+# defaults. clang 16 builds libstdc++ 12's <expected> only when it sees the
+# concepts level that header asks for, which clang 16 implements but does not
+# yet announce; the ring's compile-time proofs take more constant-evaluation
+# steps than clang allows by default. Warnings are errors here as in the g++
+# builds.
 if(ZELVO_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR CMAKE_CXX_COMPILER_VERSION VERSION_LESS 16)
     message(FATAL_ERROR "ZELVO_FUZZ needs clang 16 or later (-DCMAKE_CXX_COMPILER=clang++-16)")
@@ -53,11 +72,28 @@ if(ZELVO_FUZZ)
   if(NOT ZELVO_SANITIZE STREQUAL "")
     message(FATAL_ERROR "ZELVO_FUZZ brings its own sanitizers; leave ZELVO_SANITIZE empty")
   endif()
-  add_compile_options(-U__cpp_concepts -D__cpp_concepts=202002L -fconstexpr-steps=200000000 -Wno-error
+  add_compile_options(-U__cpp_concepts -D__cpp_concepts=202002L -fconstexpr-steps=200000000
                       -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# Every test suite is built, except in the benchmark build (none) and the
+# ThreadSanitizer build (the suites labelled "tsan").
+if(ZELVO_BENCH OR ZELVO_SANITIZE STREQUAL "thread")
+  set(ZELVO_ALL_TESTS OFF)
+else()
+  set(ZELVO_ALL_TESTS ON)
+endif()
+
+# zelvo_tests builds exactly the suites this build defines and what they run;
+# the ThreadSanitizer build makes only that target (scripts/test), rather than
+# every program of the tree.
+add_custom_target(zelvo_tests)
+# zelvo_libraries builds every library of src/, the product's code, so that
+# the ThreadSanitizer build (g++, warnings as errors) compiles all of it even
+# where no "tsan" suite reaches.
+add_custom_target(zelvo_libraries)
 
 find_package(GTest REQUIRED)
 find_package(Threads REQUIRED)
@@ -69,19 +105,22 @@ function(zelvo_library name)
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  add_dependencies(zelvo_libraries ${name})
 endfunction()
 
 # zelvo_test(NAME [WHOLE] SOURCES ... DEPS ... [LABELS ...]): one GoogleTest
 # executable. The thread-sanitizer build only builds and runs tests labelled
-# "tsan"; the benchmark build builds no tests. WHOLE runs the executable as
-# one CTest test, so a costly fixture shared by its cases (a browser) starts
-# once rather than once per case.
+# "tsan"; the benchmark build builds no tests. A test added with add_test
+# instead names its programs in add_dependencies(zelvo_tests ...). WHOLE runs
+# the executable as one CTest test, so a costly fixture shared by its cases (a
+# browser) starts once rather than once per case.
 function(zelvo_test name)
   cmake_parse_arguments(ARG "WHOLE" "" "SOURCES;DEPS;LABELS" ${ARGN})
-  if(ZELVO_BENCH OR ZELVO_FUZZ OR (ZELVO_SANITIZE STREQUAL "thread" AND NOT "tsan" IN_LIST ARG_LABELS))
+  if(NOT ZELVO_ALL_TESTS AND NOT (ZELVO_SANITIZE STREQUAL "thread" AND "tsan" IN_LIST ARG_LABELS))
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
+  add_dependencies(zelvo_tests ${name})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   # Uninstrumented system libraries whose reports are not ours: see the file.

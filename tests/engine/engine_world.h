@@ -87,7 +87,7 @@ struct EngineInternals {
   // gives the rows the batch collected.
   static std::vector<Outgoing> InBatch(Engine& e, const std::function<void(Engine&)>& fn) {
     std::lock_guard lock(e.mu_);
-    e.rq_.emplace();
+    e.rq_.emplace(Engine::BatchMarks{});  // spelled out: clang cannot default-construct it here
     fn(e);
     std::vector<Outgoing> rows = std::move(e.rq_->rows);
     e.rq_.reset();
@@ -322,7 +322,7 @@ struct EngineInternals {
     std::vector<std::function<void()>> later;
     {
       std::lock_guard lock(e.mu_);
-      e.rq_.emplace();
+      e.rq_.emplace(Engine::BatchMarks{});
       later = e.applySync(s, is_new);
       e.recvDone();
       e.rq_.reset();

@@ -43,7 +43,7 @@ class InviteTest : public EngineWorld {
     host_.Attach(**e);
     return std::move(*e);
   }
-  EngineOptions Options() const {
+  EngineOptions Options() const override {
     EngineOptions o = EngineWorld::Options();
     o.invite_wait = std::chrono::milliseconds(wait_ms_);
     return o;

@@ -25,7 +25,6 @@ namespace zelvo::core {
 
 namespace {
 
-constexpr size_t kKEMKeySize = 1184;
 constexpr size_t kKEMCiphertextSize = 1088;
 
 bool same(ByteView x, ByteView y) { return x.size() == y.size() && ConstantTimeEqual(x, y); }
