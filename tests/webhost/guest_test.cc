@@ -16,6 +16,7 @@
 #include "i18n/err.h"
 #include "store/support/vaults.h"
 #include "webhost/args.h"
+#include "webhost/calls_hub.h"
 #include "webhost/dispatch.h"
 #include "webhost/errors.h"
 #include "webhost/frames.h"
@@ -84,10 +85,12 @@ class GuestTest : public ::testing::Test {
     };
     o.lbox = box_;
     o.keeper = keeper_;
-    o.onEngine = [this](engine::Engine* e, CallHub*) {
+    o.onEngine = [this](engine::Engine* e, CallHub* h) {
       if (e) ++engines_;
       running_ = e;
+      hub_now_ = h;
     };
+    o.hub = hub_;
     return o;
   }
 
@@ -152,6 +155,8 @@ class GuestTest : public ::testing::Test {
   std::atomic<int> opens_{0};
   std::atomic<int> engines_{0};
   std::atomic<engine::Engine*> running_{nullptr};
+  HubMaker hub_;  // empty: the silent hub
+  std::atomic<CallHub*> hub_now_{nullptr};
   std::mutex mu_;
   std::vector<std::string> events_;
   std::shared_ptr<Guest> guest_;
@@ -313,6 +318,72 @@ TEST_F(GuestTest, LockedDesktopUnlocksWithThePinAndLocksAgain) {
   r = Text("unlock", R"({"pin":"1234567890"})");
   EXPECT_NE(r.find(R"("ok":true)"), std::string::npos) << r;
   EXPECT_EQ(engines_, 2);
+}
+
+// The real calls hub made for each run: it answers call pages through the
+// session's hub, and every stop of the run (lock, close) ends its long polls
+// at once and refuses later requests.
+TEST_F(GuestTest, RealHubAnswersCallPagesAndStopsWithItsRun) {
+  StoreLockedAccount("Ann", kPin, "");
+  // The test keeps each hub it was given, as a page call in flight does.
+  std::mutex hubs_mu;
+  std::vector<std::shared_ptr<CallHub>> hubs;
+  hub_ = [&, real = CallsHub()](engine::Engine& e, HubHost host) {
+    std::shared_ptr<CallHub> h = real(e, std::move(host));
+    std::lock_guard lock(hubs_mu);
+    hubs.push_back(h);
+    return h;
+  };
+  guest_ = New(Options());
+  ASSERT_NE(Text("start").find(R"("locked":true)"), std::string::npos);
+  EXPECT_EQ(hub_now_.load(), nullptr) << "no hub while locked";
+  ASSERT_NE(Text("unlock", R"({"pin":"1234567890"})").find(R"("ok":true)"), std::string::npos);
+  CallHub* first = hub_now_.load();
+  ASSERT_NE(first, nullptr);
+
+  struct Row {
+    std::string_view path, data, reply;
+  };
+  const Row rows[] = {
+      {"/api/state", "null", R"({"status":200,"body":"{\"ended\":true}\n"})"},
+      {"/api/state", "", R"({"status":200,"body":"{\"ended\":true}\n"})"},
+      {"api/state", "null", R"({"status":400,"body":""})"},
+      {"", "null", R"({"status":400,"body":""})"},
+      {"/api/none", "{}", R"({"status":404,"body":"404 page not found\n"})"},
+      {"/web/call/call.html", "null", R"({"status":404,"body":"404 page not found\n"})"},
+  };
+  for (const Row& row : rows) {
+    Result<RawJson> r = first->ServeHTTP({}, row.path, RawJson{std::string(row.data)});
+    ASSERT_TRUE(r) << row.path;
+    EXPECT_EQ(r->text, row.reply) << row.path;
+  }
+  // A long poll (25 s) waits until the session locks: it ends unanswered
+  // (or, had the lock come first, is refused), never by its time limit.
+  Result<RawJson> poll;
+  std::thread poller([&] { poll = first->ServeHTTP({}, "/api/events?after=0", RawJson{"null"}); });
+  EXPECT_EQ(Text("lock"), R"({"stopped":true})");
+  poller.join();
+  ASSERT_TRUE(poll);
+  EXPECT_TRUE(poll->text == R"({"status":200,"body":""})" || poll->text.starts_with(R"({"status":503)"))
+      << poll->text;
+  EXPECT_EQ(first->ServeHTTP({}, "/api/state", RawJson{"null"})->text, R"({"status":503,"body":""})");
+  EXPECT_EQ(hub_now_.load(), nullptr);
+
+  // The next run gets a hub of its own; close stops it too.
+  ASSERT_NE(Text("unlock", R"({"pin":"1234567890"})").find(R"("ok":true)"), std::string::npos);
+  CallHub* second = hub_now_.load();
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(second->ServeHTTP({}, "/api/state", RawJson{"null"})->text, rows[0].reply);
+  std::thread late_poller([&] { poll = second->ServeHTTP({}, "/api/events", RawJson{"null"}); });
+  guest_->Close();
+  late_poller.join();
+  ASSERT_TRUE(poll);
+  EXPECT_TRUE(poll->text == R"({"status":200,"body":""})" || poll->text.starts_with(R"({"status":503)"))
+      << poll->text;
+  EXPECT_EQ(second->ServeHTTP({}, "/api/state", RawJson{"null"})->text, R"({"status":503,"body":""})");
+  std::lock_guard lock(hubs_mu);
+  EXPECT_EQ(hubs.size(), 2u);
 }
 
 TEST_F(GuestTest, FiveWrongPinsPauseTheLockedDesktop) {
