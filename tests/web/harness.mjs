@@ -19,7 +19,16 @@
 // handler (fakehost.mjs makes one from fixtures). Options: fixtures (serve
 // tests/web/fixtures under /web/fixtures/), colorScheme, args (more chromium
 // switches), devhost (the
-// program; $ZELVO_DEVHOST or the ASan build's by default).
+// program; $ZELVO_DEVHOST or the ASan build's by default), session.
+//
+// With session: {root, relay, rootPem} the pages run against the real
+// account session instead (devhost's web-host mode): session calls are
+// answered by it on the data root `root` (made when missing) through the
+// relay at `relay` (a loopback relay; `rootPem`, optional, the PEM file of
+// its certificate's root), its events reach the page by themselves, and
+// onCall sees only the host-local "desk." calls:
+//
+//   const h = await startHarness({session: {root: dir, relay: 'http://127.0.0.1:PORT'}});
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -49,6 +58,10 @@ function browserArgs() {
 
 function startDevhost(options) {
   const args = options.fixtures ? ['--fixtures', FIXTURES] : [];
+  if (options.session) {
+    args.push('--root', options.session.root, '--relay', options.session.relay);
+    if (options.session.rootPem) args.push('--root-pem', options.session.rootPem);
+  }
   const child = spawn(options.devhost || devhostPath(), args, { stdio: ['pipe', 'pipe', 'inherit'] });
   const lines = readline.createInterface({ input: child.stdout });
   const send = (obj) => child.stdin.write(`${JSON.stringify(obj)}\n`);
