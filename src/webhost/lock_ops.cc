@@ -9,6 +9,7 @@
 #include "webhost/errors.h"
 #include "webhost/open_with.h"
 #include "webhost/guest_state.h"
+#include "webhost/web_disk.h"
 
 namespace zelvo::webhost {
 
@@ -43,6 +44,8 @@ Result<json::RawJson> lockSession(Guest::State& g) {
     g.gen.fetch_add(1);
     g.locked = true;
     g.sd = g.d;
+    // The folder's names key is the layer's too: it goes with the secret.
+    if (auto web = std::dynamic_pointer_cast<WebDisk>(g.d)) web->Forget();
   }
   g.stopped(true);
   g.post("stopRing", "{}");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -430,6 +431,91 @@ TEST_F(GuestTest, EngineEventsAreBoundToTheirRun) {
   late("c2");
   EXPECT_EQ(Events().size(), after_lock);
 }
+
+// A hub whose group-call handling holds the pump until the hub stops: the
+// engine's group-call callback then finds the queue full.
+class HeldPumpHub final : public CallHub {
+ public:
+  void Tick() override {}
+  Result<RawJson> ServeHTTP(std::stop_token, std::string_view, const RawJson&) override { return RawJson{"{}"}; }
+  void OnCallSig(const engine::Contact&, const core::CallSig&) override {}
+  void OnGroupCall(const engine::GroupCallEvent& ev) override {
+    std::unique_lock lock(mu_);
+    seen_.push_back(ev.Group);
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return stopped_; });
+  }
+  void Stop() override {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+    cv_.notify_all();
+  }
+  // Waits until the pump handed over its first event.
+  void AwaitFirst() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !seen_.empty(); });
+  }
+  std::vector<std::string> Seen() {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopped_ = false;
+  std::vector<std::string> seen_;
+};
+
+// The pump holds one event and the queue 256 more: the next callback waits
+// for room, and the end of the run releases it without delivering it.
+TEST_F(GuestTest, AFullGroupCallQueueHoldsTheEngineUntilTheRunEnds) {
+  StoreLockedAccount("Ann", kPin, "");
+  auto held = std::make_shared<HeldPumpHub>();
+  hub_ = [held](engine::Engine&, HubHost) -> std::shared_ptr<CallHub> { return held; };
+  guest_ = New(Options());
+  ASSERT_NE(Text("start").find(R"("locked":true)"), std::string::npos);
+  ASSERT_NE(Text("unlock", R"({"pin":"1234567890"})").find(R"("ok":true)"), std::string::npos);
+  engine::Engine* e = running_;
+  ASSERT_NE(e, nullptr);
+  auto event = [](int n) { return engine::GroupCallEvent{"ring", "G" + std::to_string(n), "room", "audio", "Bob"}; };
+  e->OnGroupCall(event(0));
+  held->AwaitFirst();
+  for (int n = 1; n <= 256; ++n) e->OnGroupCall(event(n));  // each returns: there is room
+
+  std::atomic<bool> returned{false};
+  std::thread over([&] {
+    e->OnGroupCall(event(257));
+    returned = true;
+  });
+  // A bounded look, not a time the behaviour depends on: it must still wait.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(returned) << "the callback waits for room in the queue";
+  EXPECT_EQ(Text("lock"), R"({"stopped":true})");
+  over.join();
+  EXPECT_TRUE(returned);
+  std::vector<std::string> seen = held->Seen();
+  EXPECT_EQ(seen.front(), "G0");
+  EXPECT_EQ(std::find(seen.begin(), seen.end(), "G257"), seen.end()) << "the waiting event is dropped";
+}
+
+#ifdef ZELVO_COUNT_SECRETS
+// Locking a sealed record lets go of every secret the run held: the layer
+// secret, the name key, the master key and the engine's keys.
+TEST_F(GuestTest, LockLeavesNoSecretOfTheRunAlive) {
+  StoreLockedAccount("Ann", kPin, "");
+  const long before = LiveSecrets();  // the host vault's and the keeper's
+  ASSERT_NE(Text("start").find(R"("locked":true)"), std::string::npos);
+  ASSERT_NE(Text("unlock", R"({"pin":"1234567890"})").find(R"("ok":true)"), std::string::npos);
+  EXPECT_GT(LiveSecrets(), before) << "a running engine holds keys";
+  ASSERT_EQ(Text("lock"), R"({"stopped":true})");
+  EXPECT_EQ(LiveSecrets(), before);
+  // And again after a second run of the same session.
+  ASSERT_NE(Text("unlock", R"({"pin":"1234567890"})").find(R"("ok":true)"), std::string::npos);
+  ASSERT_EQ(Text("lock"), R"({"stopped":true})");
+  EXPECT_EQ(LiveSecrets(), before);
+}
+#endif
 
 TEST_F(GuestTest, NoPinNeedsAChip) {
   StoreAccount("Ann");
