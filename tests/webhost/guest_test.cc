@@ -28,6 +28,7 @@
 #include "webhost/open_with.h"
 #include "webhost/support/fake_keeper.h"
 #include "webhost/support/folder_fixture.h"
+#include "webhost/support/stored_account.h"
 #include "webhost/web_disk.h"
 
 namespace zelvo::webhost {
@@ -96,43 +97,12 @@ class GuestTest : public ::testing::Test {
   }
 
   // An account named `name` stored in the folder, as an earlier run left it.
-  void StoreAccount(std::string_view name) {
-    auto disk = LoadWebDisk(OpenFileIdb(root_.path()).value(), nullptr).value();
-    LockRec rec = recFor(*box_, *kv_).value();
-    LayerVault layer(*kv_);
-    layer.set(rec.S);
-    SystemClock clock;
-    auto eng = openWith(disk, *kv_, layer, kRelay, clock).value();
-    ASSERT_TRUE(eng->SetName(std::string(name)));
-    eng->Close();
-  }
+  void StoreAccount(std::string_view name) { testkit::StoreAccountAt(root_.path(), box_, kv_, keeper_, name); }
 
   // The same, with the lock on under `pin` (and `duress` when given) and the
   // lock record sealed by the keeper, as a locked desktop leaves it.
   void StoreLockedAccount(std::string_view name, std::string_view pin, std::string_view duress) {
-    auto disk = LoadWebDisk(OpenFileIdb(root_.path()).value(), nullptr).value();
-    LockRec rec = recFor(*box_, *kv_).value();
-    auto layer = std::make_shared<LayerVault>(*kv_);
-    layer->set(rec.S);
-    SystemClock clock;
-    auto eng = openWith(disk, *kv_, *layer, kRelay, clock).value();
-    ASSERT_TRUE(eng->SetName(std::string(name)));
-    ASSERT_TRUE(eng->SetPIN("", pin));
-    ASSERT_TRUE(eng->SetLock(pin, true, false, 0));
-    if (!duress.empty()) {
-      ASSERT_TRUE(eng->SetDuress(pin, duress));
-    }
-    RecHold hold;
-    hold.rec = std::make_shared<const LockRec>(std::move(rec));
-    hold.rbox = box_;
-    hold.rkv = kv_;
-    hold.lv = layer;
-    hold.rd = disk;
-    hold.eng = eng.get();
-    hold.keeper = keeper_;
-    ASSERT_TRUE(syncKeeper(hold, *eng, pin, true));
-    ASSERT_TRUE(sealed(*loadRec(*box_, *kv_).value()));
-    eng->Close();
+    testkit::StoreAccountAt(root_.path(), box_, kv_, keeper_, name, pin, duress);
   }
 
   Result<RawJson> Call(std::string_view m, std::string_view a = "{}") {
