@@ -332,6 +332,8 @@ TEST_F(GuestTest, RealHubAnswersCallPagesAndStopsWithItsRun) {
   // (or, had the lock come first, is refused), never by its time limit.
   Result<RawJson> poll;
   std::thread poller([&] { poll = first->ServeHTTP({}, "/api/events?after=0", RawJson{"null"}); });
+  // Lets the poll reach the hub; the test holds either way.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(Text("lock"), R"({"stopped":true})");
   poller.join();
   ASSERT_TRUE(poll);
@@ -347,6 +349,7 @@ TEST_F(GuestTest, RealHubAnswersCallPagesAndStopsWithItsRun) {
   EXPECT_NE(second, first);
   EXPECT_EQ(second->ServeHTTP({}, "/api/state", RawJson{"null"})->text, rows[0].reply);
   std::thread late_poller([&] { poll = second->ServeHTTP({}, "/api/events", RawJson{"null"}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   guest_->Close();
   late_poller.join();
   ASSERT_TRUE(poll);

@@ -161,6 +161,8 @@ TEST_F(SessionRaceTest, CloseEndsALongPollAtOnce) {
   std::thread caller([&] {
     for (int i = 0; i < 50; ++i) (void)Text("home");
   });
+  // Lets the polls reach the hub; the test holds either way.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   guest_->Close();
   caller.join();
   for (std::thread& t : polls) t.join();
