@@ -1,8 +1,10 @@
-// Unlocking a locked desktop session at the desktop's real costs: the PIN
-// keeper without a chip (Argon2id at 3 passes, 256 MiB, 4 lanes) and the
-// engine's own PIN hashes, against those same Argon2id runs measured bare in
-// the same run. The counters give the runs per unlock, the bare time of
-// those runs and the unlock's overhead beyond them.
+// The account session's costs. Unlocking a locked desktop session at the
+// desktop's real costs: the PIN keeper without a chip (Argon2id at 3
+// passes, 256 MiB, 4 lanes) and the engine's own PIN hashes, against those
+// same Argon2id runs measured bare in the same run (the counters give the
+// runs per unlock, their bare time and the limit 1.2 × bare + 150 ms).
+// Starting a stored account of 500 chats and 50,000 lines from its record
+// folder to the account view.
 //
 // The data root goes under $ZELVO_BENCH_DIR, else the system's temporary
 // folder.
@@ -15,8 +17,11 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "base/encoding.h"
 #include "crypto/argon2.h"
+#include "crypto/random.h"
 #include "desktop/keys/argon2_keeper.h"
 #include "devhost/web_session.h"
 #include "engine/lock/lock.h"
@@ -27,6 +32,22 @@
 #include "webhost/lock_rec.h"
 #include "webhost/open_with.h"
 #include "webhost/web_disk.h"
+
+namespace zelvo::engine {
+
+// Fills chats without the network, as the engine's own benchmarks do.
+struct EngineBench {
+  static Status Fill(Engine& e, const std::string& chat, std::vector<core::Msg> lines) {
+    std::lock_guard lock(e.mu_);
+    core::Chat& c = e.chat(chat);
+    for (core::Msg& m : lines) {
+      if (!c.Add(std::move(m))) return Fail(Error::New("session bench: line not added"));
+    }
+    return e.saveChat(chat);
+  }
+};
+
+}  // namespace zelvo::engine
 
 namespace zelvo::webhost {
 namespace {
@@ -163,6 +184,58 @@ void BM_UnlockAtRealCosts(benchmark::State& state) {
   fs::remove_all(root, ignored);
 }
 BENCHMARK(BM_UnlockAtRealCosts)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+
+constexpr int kChats = 500;
+constexpr int kLines = 50'000;
+
+void BM_StartOfALargeAccount(benchmark::State& state) {
+  const fs::path root = BenchRoot();
+  auto kv = std::make_shared<store::testkit::MemVault>();
+  auto keeper = std::make_shared<CountingKeeper>();
+  GuestOptions o = Need(devhost::RootSession(root, kv, keeper, {}), "session");
+  {
+    auto disk = Need(LoadWebDisk(Need(OpenFileIdb(root), "folder"), nullptr), "web disk");
+    LockRec rec = Need(recFor(*o.lbox, *kv), "lock record");
+    LayerVault layer(*kv);
+    layer.set(rec.S);
+    SystemClock clock;
+    auto eng = Need(openWith(disk, *kv, layer, "http://127.0.0.1:9", clock), "engine");
+    Need(eng->SetName("Ann"), "name");
+    const int64_t now = clock.Now().count();
+    for (int c = 0; c < kChats; ++c) {
+      std::vector<core::Msg> lines;
+      for (int i = 0; i < kLines / kChats; ++i) {
+        core::Msg m;
+        m.ID = "m" + std::to_string(i);
+        m.At = now - (kLines - i) * 1000;
+        m.Mine = i % 2 == 0;
+        m.State = m.Mine ? 2 : 0;
+        m.Text = "Строка " + std::to_string(i) + " разговора о том и о сём, средней длины.";
+        lines.push_back(std::move(m));
+      }
+      Need(engine::EngineBench::Fill(*eng, Hex(crypto::Rand(8)), std::move(lines)), "chat");
+    }
+    eng->Close();
+  }
+  for (auto _ : state) {
+    std::shared_ptr<Guest> guest = New(o);
+    Result<json::RawJson> view = guest->Dispatch("start", json::RawJson{"{}"});
+    if (!view || view->text.find(R"("name":"Ann")") == std::string::npos) {
+      state.SkipWithError("start did not answer the account view");
+      break;
+    }
+    state.PauseTiming();
+    guest->Close();
+    guest.reset();
+    state.ResumeTiming();
+  }
+  state.counters["chats"] = kChats;
+  state.counters["lines"] = kLines;
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+}
+BENCHMARK(BM_StartOfALargeAccount)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace
 }  // namespace zelvo::webhost
