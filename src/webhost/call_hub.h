@@ -1,7 +1,7 @@
 // What the account session needs of the calls hub of a running engine: a
 // one-second tick, the call pages' requests ("api") and a stop. The hub
-// itself is built elsewhere; a session made without a hub maker runs with
-// the silent hub, which answers nothing.
+// itself is built elsewhere (calls_hub.h); a session made without a hub
+// maker runs with the silent hub, which answers nothing.
 #pragma once
 
 #include <functional>
@@ -27,8 +27,9 @@ class CallHub {
   virtual ~CallHub() = default;
   // Called once a second while the engine runs.
   virtual void Tick() = 0;
-  // One request of a call page; `stop` ends a long poll (its page frame was
-  // cancelled or the session stopped).
+  // One request of a call page, answered as the page gets it: {status,
+  // body}. `stop` ends a long poll (its page frame was cancelled or the
+  // session stopped).
   virtual Result<json::RawJson> ServeHTTP(std::stop_token stop, std::string_view path, const json::RawJson& body) = 0;
   // A call signal from a contact (the engine's OnCall).
   virtual void OnCallSig(const engine::Contact& contact, const core::CallSig& sig) = 0;

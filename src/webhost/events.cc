@@ -23,7 +23,8 @@ void pumpGroupCalls(Running& r, const Poster& post, std::stop_token stop) {
     engine::GroupCallEvent ev;
     {
       std::unique_lock lock(r.qm);
-      if (!r.qcv.wait(lock, stop, [&] { return !r.queue.empty(); })) return;
+      // The end of the run drops what is still queued.
+      if (!r.qcv.wait(lock, stop, [&] { return !r.queue.empty(); }) || stop.stop_requested()) return;
       ev = std::move(r.queue.front());
       r.queue.pop_front();
     }
@@ -78,7 +79,10 @@ void installEvents(Guest::State& g, Running& r, const Poster& post) {
   std::stop_token stop = r.stop.get_token();
   e.OnGroupCall = [rp, stop](const engine::GroupCallEvent& ev) {
     std::unique_lock lock(rp->qm);
-    if (!rp->qcv.wait(lock, stop, [&] { return rp->queue.size() < kGroupQueue; })) return;
+    // Room that opens as the run ends does not take the event: it is dropped.
+    if (!rp->qcv.wait(lock, stop, [&] { return rp->queue.size() < kGroupQueue; }) || stop.stop_requested()) {
+      return;
+    }
     rp->queue.push_back(ev);
     rp->qcv.notify_all();
   };

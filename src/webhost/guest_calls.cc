@@ -16,7 +16,9 @@ class GuestCalls final : public pagebridge::Dispatcher {
                                 : bytes        ? guest_->Dispatch(m, WithJpeg(a, *bytes))
                                                : guest_->Dispatch(m, a);
     if (!out) return Fail(out.error());
-    return pagebridge::Outcome(std::move(*out));
+    // Built in place: g++ 12 at -O3 misreads a moved temporary variant here
+    // as freeing memory it never allocated (-Wfree-nonheap-object).
+    return Result<pagebridge::Outcome>(std::in_place, std::in_place_index<0>, std::move(*out));
   }
 
  private:

@@ -10,6 +10,7 @@
 #include "webhost/open_with.h"
 #include "webhost/guest_state.h"
 #include "webhost/method_kit.h"
+#include "webhost/web_disk.h"
 
 namespace zelvo::webhost {
 
@@ -44,6 +45,8 @@ Result<json::RawJson> lockSession(Guest::State& g) {
     g.gen.fetch_add(1);
     g.locked = true;
     g.sd = g.d;
+    // The folder's names key is the layer's too: it goes with the secret.
+    if (auto web = std::dynamic_pointer_cast<WebDisk>(g.d)) web->Forget();
   }
   g.stopped(true);
   g.post("stopRing", "{}");
@@ -122,7 +125,7 @@ Result<json::RawJson> openUnlocked(Guest::State& g, std::shared_ptr<store::Disk>
   if (!data) return Fail(ErrNoUnseal());
   auto lv = std::make_shared<LayerVault>(*kv);
   lv->set(*data);
-  Result<std::unique_ptr<engine::Engine>> opened = openWith(disk, *kv, *lv, base, g.clock);
+  Result<std::unique_ptr<engine::Engine>> opened = openWith(disk, *kv, *lv, base, g.clock, g.o.engineOptions);
   if (!opened) {
     lv->forget();
     return Fail(opened.error());

@@ -19,9 +19,9 @@ namespace zelvo::webhost {
 // `layer` as the store's vault: the store unwraps "key.wrapped" through the
 // layer, or makes a new master key and writes it layered. `layer` and
 // `clock` must outlive the engine. Errors of each step are returned
-// (ErrLocked when the layer has no secret).
+// (ErrLocked when the layer has no secret). `options` are the engine's.
 Result<std::unique_ptr<engine::Engine>> openWith(const std::shared_ptr<store::Disk>& disk, store::Vault& base,
                                                  LayerVault& layer, std::string_view relay_base,
-                                                 const Clock& clock);
+                                                 const Clock& clock, const engine::EngineOptions& options = {});
 
 }  // namespace zelvo::webhost

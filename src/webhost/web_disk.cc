@@ -45,6 +45,12 @@ Result<Records> WebDisk::sealAll(const Secret& key, const Records& records) cons
   return out;
 }
 
+void WebDisk::Forget() {
+  std::unique_lock write(rw_);
+  std::lock_guard lock(mu_);
+  nk_ = Secret();
+}
+
 Status WebDisk::Names(const Secret& names_key) {
   std::unique_lock write(rw_);
   Records held;

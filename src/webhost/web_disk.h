@@ -50,6 +50,11 @@ class WebDisk final : public store::Disk {
   // taken.
   Status Names(const Secret& names_key);
 
+  // Lets go of the names key (the session locked): writes and removals then
+  // fail with ErrNamesClosed, reads still answer from memory, and a later
+  // Names takes the key again.
+  void Forget();
+
   // Rewrites the whole folder under a new names key, with `wrapped` (when
   // given) as the new "key.wrapped"; records held under another key are
   // carried along. ErrNamesClosed before Names. On error nothing changes.

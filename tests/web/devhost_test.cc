@@ -6,14 +6,19 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <algorithm>
+#include <filesystem>
 #include <deque>
 #include <mutex>
 #include <ostream>
 #include <streambuf>
 #include <string>
+#include <vector>
 
 #include "base/encoding.h"
 #include "base/json_value.h"
+#include "core/ids.h"
+#include "devhost/web_session.h"
 
 namespace zelvo::devhost {
 namespace {
@@ -164,6 +169,54 @@ TEST_F(DevHostTest, CallsFailOnceTheInputEnds) {
   EXPECT_EQ(At(Parsed(lines_.Next()), "post").as_string(), R"({"err":"devhost: input ended","gen":1,"id":2})");
   host_.Line(R"({"page": "{\"gen\":1,\"id\":3,\"m\":\"later\"}"})");
   EXPECT_EQ(At(Parsed(lines_.Next()), "post").as_string(), R"({"err":"devhost: input ended","gen":1,"id":3})");
+}
+
+// The web-host mode: session calls reach the real account session on a data
+// root (no relay is needed for a fresh desktop), host-local calls still go
+// to the test, and the session's events reach the page.
+TEST(DevHostWebMode, TheRealSessionAnswersTheSessionCalls) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::path(::testing::TempDir()) / ("devhost-" + core::NewID()) / "root";
+  Lines lines;
+  std::ostream out(&lines);
+  std::shared_ptr<webhost::Guest> guest;
+  Settings settings;
+  settings.session = [&](EventFn events) -> std::shared_ptr<pagebridge::Dispatcher> {
+    Result<WebSessionHandle> h = OpenWebSession({root, "http://127.0.0.1:9", ""}, std::move(events));
+    EXPECT_TRUE(h) << h.error().Message();
+    guest = h->guest;
+    return h->calls;
+  };
+  {
+    DevHost host(pagebridge::EmbeddedAssets(), settings, out);
+    ASSERT_TRUE(guest);
+    host.Line(R"({"page": "{\"gen\":7,\"id\":0,\"m\":\"desk.page\"}"})");
+    host.Line(R"({"page": "{\"gen\":7,\"id\":1,\"m\":\"start\",\"a\":{\"base\":\"https://zelvo.invalid\"}}"})");
+    EXPECT_EQ(At(Parsed(lines.Next()), "post").as_string(),
+              R"({"gen":7,"id":1,"r":{"id":"","name":"","web":false,"fresh":true}})");
+    host.Line(R"({"page": "{\"gen\":7,\"id\":2,\"m\":\"link\",\"a\":{\"name\":5}}"})");
+    json::Value refused = Parsed(At(Parsed(lines.Next()), "post").as_string());
+    EXPECT_EQ(At(At(refused, "code"), "k").as_string(), "err.web.badArgs");
+    host.Line(R"({"page": "{\"gen\":7,\"id\":3,\"m\":\"desk.info\"}"})");
+    json::Value call = Parsed(lines.Next());
+    EXPECT_EQ(At(call, "m").as_string(), "desk.info") << "host-local calls still go to the test";
+    host.Line(R"({"reply": )" + std::to_string(At(call, "call").as_int()) + R"(, "r": {}})");
+    EXPECT_EQ(At(Parsed(lines.Next()), "post").as_string(), R"({"gen":-1,"id":3,"r":{}})");
+    // The wipe's own notices come back to the page as events.
+    host.Line(R"({"page": "{\"gen\":7,\"id\":4,\"m\":\"wipe\"}"})");
+    std::vector<std::string> posts;
+    for (int i = 0; i < 3; ++i) posts.push_back(At(Parsed(lines.Next()), "post").as_string());
+    EXPECT_NE(std::find(posts.begin(), posts.end(), R"({"d":{},"ev":"stopRing","gen":7})"), posts.end());
+    EXPECT_NE(std::find(posts.begin(), posts.end(), R"({"d":{},"ev":"closeCall","gen":7})"), posts.end());
+    EXPECT_NE(std::find(posts.begin(), posts.end(), R"({"gen":7,"id":4,"r":{}})"), posts.end());
+    guest->Close();
+    host.Line(R"({"page": "{\"gen\":7,\"id\":5,\"m\":\"start\"}"})");
+    json::Value closed = Parsed(At(Parsed(lines.Next()), "post").as_string());
+    EXPECT_EQ(At(At(closed, "code"), "k").as_string(), "err.web.closed");
+  }
+  EXPECT_EQ(fs::status(root / "vault.key").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  std::error_code ignored;
+  fs::remove_all(root.parent_path(), ignored);
 }
 
 }  // namespace

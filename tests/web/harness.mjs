@@ -20,7 +20,18 @@
 // tests/web/fixtures under /web/fixtures/), colorScheme, args (more chromium
 // switches), devhostArgs (more of the page server's own: "--media-host
 // 127.0.0.1:PORT"), devhost (the program; $ZELVO_DEVHOST or the ASan
-// build's by default).
+// build's by default), session.
+//
+// With session: {root, relay, rootPem} the pages run against the real
+// account session instead (devhost's web-host mode): session calls are
+// answered by it on the data root `root` (made when missing) through the
+// relay at `relay` (a loopback relay; `rootPem`, optional, the PEM file of
+// its certificate's root), its events reach the page by themselves, and
+// onCall sees only the host-local "desk." calls:
+//
+//   const relay = await startRelay();        // our relay program on loopback
+//   const h = await startHarness({session: {root: dir, relay: relay.base}});
+//   ...; await h.close(); await relay.stop();
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -34,6 +45,29 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.join(here, '..', '..');
 export const ORIGIN = 'https://zelvo.invalid';
 export const FIXTURES = path.join(here, 'fixtures');
+
+export function relayPath() {
+  return process.env.ZELVO_RELAY || path.join(root, 'build', 'asan', 'tools', 'relay', 'zelvo-relay');
+}
+
+// Starts zelvo-relay on a free loopback port (plain HTTP): {base, stop()}.
+// stop() ends that process by its ID and waits for it.
+export async function startRelay() {
+  const child = spawn(relayPath(), ['--listen', '127.0.0.1:0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const lines = readline.createInterface({ input: child.stdout });
+  const port = await new Promise((resolve, reject) => {
+    child.once('exit', (code) => reject(new Error(`zelvo-relay ended: ${code}`)));
+    lines.once('line', (line) => resolve(Number(line)));
+  });
+  const ended = new Promise((resolve) => child.once('exit', resolve));
+  return {
+    base: `http://127.0.0.1:${port}`,
+    stop: async () => {
+      child.kill('SIGTERM');
+      await ended;
+    },
+  };
+}
 
 export function devhostPath() {
   return process.env.ZELVO_DEVHOST || path.join(root, 'build', 'asan', 'tools', 'devhost', 'zelvo-devhost');
@@ -50,6 +84,10 @@ function browserArgs() {
 
 function startDevhost(options) {
   const args = [...(options.fixtures ? ['--fixtures', FIXTURES] : []), ...(options.devhostArgs || [])];
+  if (options.session) {
+    args.push('--root', options.session.root, '--relay', options.session.relay);
+    if (options.session.rootPem) args.push('--root-pem', options.session.rootPem);
+  }
   const child = spawn(options.devhost || devhostPath(), args, { stdio: ['pipe', 'pipe', 'inherit'] });
   const lines = readline.createInterface({ input: child.stdout });
   const send = (obj) => child.stdin.write(`${JSON.stringify(obj)}\n`);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "i18n/err.h"
 #include "store/support/vaults.h"
 #include "webhost/args.h"
+#include "webhost/calls_hub.h"
 #include "webhost/dispatch.h"
 #include "webhost/errors.h"
 #include "webhost/frames.h"
@@ -26,6 +28,7 @@
 #include "webhost/open_with.h"
 #include "webhost/support/fake_keeper.h"
 #include "webhost/support/folder_fixture.h"
+#include "webhost/support/stored_account.h"
 #include "webhost/web_disk.h"
 
 namespace zelvo::webhost {
@@ -35,9 +38,6 @@ using json::RawJson;
 using store::testkit::MemVault;
 using store::testkit::ScratchDir;
 using testkit::FakeKeeper;
-
-// Nothing listens there: engines run but never reach a relay.
-constexpr std::string_view kRelay = "http://127.0.0.1:9";
 
 // A desktop data root: the record folder, "lock.bin", one host vault for
 // every open (the machine's key-encryption key), and the events posted.
@@ -84,51 +84,22 @@ class GuestTest : public ::testing::Test {
     };
     o.lbox = box_;
     o.keeper = keeper_;
-    o.onEngine = [this](engine::Engine* e, CallHub*) {
+    o.onEngine = [this](engine::Engine* e, CallHub* h) {
       if (e) ++engines_;
       running_ = e;
+      hub_now_ = h;
     };
+    o.hub = hub_;
     return o;
   }
 
   // An account named `name` stored in the folder, as an earlier run left it.
-  void StoreAccount(std::string_view name) {
-    auto disk = LoadWebDisk(OpenFileIdb(root_.path()).value(), nullptr).value();
-    LockRec rec = recFor(*box_, *kv_).value();
-    LayerVault layer(*kv_);
-    layer.set(rec.S);
-    SystemClock clock;
-    auto eng = openWith(disk, *kv_, layer, kRelay, clock).value();
-    ASSERT_TRUE(eng->SetName(std::string(name)));
-    eng->Close();
-  }
+  void StoreAccount(std::string_view name) { testkit::StoreAccountAt(root_.path(), box_, kv_, keeper_, name); }
 
   // The same, with the lock on under `pin` (and `duress` when given) and the
   // lock record sealed by the keeper, as a locked desktop leaves it.
   void StoreLockedAccount(std::string_view name, std::string_view pin, std::string_view duress) {
-    auto disk = LoadWebDisk(OpenFileIdb(root_.path()).value(), nullptr).value();
-    LockRec rec = recFor(*box_, *kv_).value();
-    auto layer = std::make_shared<LayerVault>(*kv_);
-    layer->set(rec.S);
-    SystemClock clock;
-    auto eng = openWith(disk, *kv_, *layer, kRelay, clock).value();
-    ASSERT_TRUE(eng->SetName(std::string(name)));
-    ASSERT_TRUE(eng->SetPIN("", pin));
-    ASSERT_TRUE(eng->SetLock(pin, true, false, 0));
-    if (!duress.empty()) {
-      ASSERT_TRUE(eng->SetDuress(pin, duress));
-    }
-    RecHold hold;
-    hold.rec = std::make_shared<const LockRec>(std::move(rec));
-    hold.rbox = box_;
-    hold.rkv = kv_;
-    hold.lv = layer;
-    hold.rd = disk;
-    hold.eng = eng.get();
-    hold.keeper = keeper_;
-    ASSERT_TRUE(syncKeeper(hold, *eng, pin, true));
-    ASSERT_TRUE(sealed(*loadRec(*box_, *kv_).value()));
-    eng->Close();
+    testkit::StoreAccountAt(root_.path(), box_, kv_, keeper_, name, pin, duress);
   }
 
   Result<RawJson> Call(std::string_view m, std::string_view a = "{}") {
@@ -152,6 +123,8 @@ class GuestTest : public ::testing::Test {
   std::atomic<int> opens_{0};
   std::atomic<int> engines_{0};
   std::atomic<engine::Engine*> running_{nullptr};
+  HubMaker hub_;  // empty: the silent hub
+  std::atomic<CallHub*> hub_now_{nullptr};
   std::mutex mu_;
   std::vector<std::string> events_;
   std::shared_ptr<Guest> guest_;
@@ -315,6 +288,75 @@ TEST_F(GuestTest, LockedDesktopUnlocksWithThePinAndLocksAgain) {
   EXPECT_EQ(engines_, 2);
 }
 
+// The real calls hub made for each run: it answers call pages through the
+// session's hub, and every stop of the run (lock, close) ends its long polls
+// at once and refuses later requests.
+TEST_F(GuestTest, RealHubAnswersCallPagesAndStopsWithItsRun) {
+  StoreLockedAccount("Ann", kPin, "");
+  // The test keeps each hub it was given, as a page call in flight does.
+  std::mutex hubs_mu;
+  std::vector<std::shared_ptr<CallHub>> hubs;
+  hub_ = [&, real = CallsHub()](engine::Engine& e, HubHost host) {
+    std::shared_ptr<CallHub> h = real(e, std::move(host));
+    std::lock_guard lock(hubs_mu);
+    hubs.push_back(h);
+    return h;
+  };
+  guest_ = New(Options());
+  ASSERT_NE(Text("start").find(R"("locked":true)"), std::string::npos);
+  EXPECT_EQ(hub_now_.load(), nullptr) << "no hub while locked";
+  ASSERT_NE(Text("unlock", R"({"pin":"1234567890"})").find(R"("ok":true)"), std::string::npos);
+  CallHub* first = hub_now_.load();
+  ASSERT_NE(first, nullptr);
+
+  struct Row {
+    std::string_view path, data, reply;
+  };
+  const Row rows[] = {
+      {"/api/state", "null", R"({"status":200,"body":"{\"ended\":true}\n"})"},
+      {"/api/state", "", R"({"status":200,"body":"{\"ended\":true}\n"})"},
+      {"api/state", "null", R"({"status":400,"body":""})"},
+      {"", "null", R"({"status":400,"body":""})"},
+      {"/api/none", "{}", R"({"status":404,"body":"404 page not found\n"})"},
+      {"/web/call/call.html", "null", R"({"status":404,"body":"404 page not found\n"})"},
+  };
+  for (const Row& row : rows) {
+    Result<RawJson> r = first->ServeHTTP({}, row.path, RawJson{std::string(row.data)});
+    ASSERT_TRUE(r) << row.path;
+    EXPECT_EQ(r->text, row.reply) << row.path;
+  }
+  // A long poll (25 s) waits until the session locks: it ends unanswered
+  // (or, had the lock come first, is refused), never by its time limit.
+  Result<RawJson> poll;
+  std::thread poller([&] { poll = first->ServeHTTP({}, "/api/events?after=0", RawJson{"null"}); });
+  // Lets the poll reach the hub; the test holds either way.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(Text("lock"), R"({"stopped":true})");
+  poller.join();
+  ASSERT_TRUE(poll);
+  EXPECT_TRUE(poll->text == R"({"status":200,"body":""})" || poll->text.starts_with(R"({"status":503)"))
+      << poll->text;
+  EXPECT_EQ(first->ServeHTTP({}, "/api/state", RawJson{"null"})->text, R"({"status":503,"body":""})");
+  EXPECT_EQ(hub_now_.load(), nullptr);
+
+  // The next run gets a hub of its own; close stops it too.
+  ASSERT_NE(Text("unlock", R"({"pin":"1234567890"})").find(R"("ok":true)"), std::string::npos);
+  CallHub* second = hub_now_.load();
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(second->ServeHTTP({}, "/api/state", RawJson{"null"})->text, rows[0].reply);
+  std::thread late_poller([&] { poll = second->ServeHTTP({}, "/api/events", RawJson{"null"}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  guest_->Close();
+  late_poller.join();
+  ASSERT_TRUE(poll);
+  EXPECT_TRUE(poll->text == R"({"status":200,"body":""})" || poll->text.starts_with(R"({"status":503)"))
+      << poll->text;
+  EXPECT_EQ(second->ServeHTTP({}, "/api/state", RawJson{"null"})->text, R"({"status":503,"body":""})");
+  std::lock_guard lock(hubs_mu);
+  EXPECT_EQ(hubs.size(), 2u);
+}
+
 TEST_F(GuestTest, FiveWrongPinsPauseTheLockedDesktop) {
   StoreLockedAccount("Ann", kPin, kDuress);
   ASSERT_NE(Text("start").find(R"("locked":true)"), std::string::npos);
@@ -359,6 +401,91 @@ TEST_F(GuestTest, EngineEventsAreBoundToTheirRun) {
   late("c2");
   EXPECT_EQ(Events().size(), after_lock);
 }
+
+// A hub whose group-call handling holds the pump until the hub stops: the
+// engine's group-call callback then finds the queue full.
+class HeldPumpHub final : public CallHub {
+ public:
+  void Tick() override {}
+  Result<RawJson> ServeHTTP(std::stop_token, std::string_view, const RawJson&) override { return RawJson{"{}"}; }
+  void OnCallSig(const engine::Contact&, const core::CallSig&) override {}
+  void OnGroupCall(const engine::GroupCallEvent& ev) override {
+    std::unique_lock lock(mu_);
+    seen_.push_back(ev.Group);
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return stopped_; });
+  }
+  void Stop() override {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+    cv_.notify_all();
+  }
+  // Waits until the pump handed over its first event.
+  void AwaitFirst() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !seen_.empty(); });
+  }
+  std::vector<std::string> Seen() {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopped_ = false;
+  std::vector<std::string> seen_;
+};
+
+// The pump holds one event and the queue 256 more: the next callback waits
+// for room, and the end of the run releases it without delivering it.
+TEST_F(GuestTest, AFullGroupCallQueueHoldsTheEngineUntilTheRunEnds) {
+  StoreLockedAccount("Ann", kPin, "");
+  auto held = std::make_shared<HeldPumpHub>();
+  hub_ = [held](engine::Engine&, HubHost) -> std::shared_ptr<CallHub> { return held; };
+  guest_ = New(Options());
+  ASSERT_NE(Text("start").find(R"("locked":true)"), std::string::npos);
+  ASSERT_NE(Text("unlock", R"({"pin":"1234567890"})").find(R"("ok":true)"), std::string::npos);
+  engine::Engine* e = running_;
+  ASSERT_NE(e, nullptr);
+  auto event = [](int n) { return engine::GroupCallEvent{"ring", "G" + std::to_string(n), "room", "audio", "Bob"}; };
+  e->OnGroupCall(event(0));
+  held->AwaitFirst();
+  for (int n = 1; n <= 256; ++n) e->OnGroupCall(event(n));  // each returns: there is room
+
+  std::atomic<bool> returned{false};
+  std::thread over([&] {
+    e->OnGroupCall(event(257));
+    returned = true;
+  });
+  // A bounded look, not a time the behaviour depends on: it must still wait.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(returned) << "the callback waits for room in the queue";
+  EXPECT_EQ(Text("lock"), R"({"stopped":true})");
+  over.join();
+  EXPECT_TRUE(returned);
+  std::vector<std::string> seen = held->Seen();
+  EXPECT_EQ(seen.front(), "G0");
+  EXPECT_EQ(std::find(seen.begin(), seen.end(), "G257"), seen.end()) << "the waiting event is dropped";
+}
+
+#ifdef ZELVO_COUNT_SECRETS
+// Locking a sealed record lets go of every secret the run held: the layer
+// secret, the name key, the master key and the engine's keys.
+TEST_F(GuestTest, LockLeavesNoSecretOfTheRunAlive) {
+  StoreLockedAccount("Ann", kPin, "");
+  const long before = LiveSecrets();  // the host vault's and the keeper's
+  ASSERT_NE(Text("start").find(R"("locked":true)"), std::string::npos);
+  ASSERT_NE(Text("unlock", R"({"pin":"1234567890"})").find(R"("ok":true)"), std::string::npos);
+  EXPECT_GT(LiveSecrets(), before) << "a running engine holds keys";
+  ASSERT_EQ(Text("lock"), R"({"stopped":true})");
+  EXPECT_EQ(LiveSecrets(), before);
+  // And again after a second run of the same session.
+  ASSERT_NE(Text("unlock", R"({"pin":"1234567890"})").find(R"("ok":true)"), std::string::npos);
+  ASSERT_EQ(Text("lock"), R"({"stopped":true})");
+  EXPECT_EQ(LiveSecrets(), before);
+}
+#endif
 
 TEST_F(GuestTest, NoPinNeedsAChip) {
   StoreAccount("Ann");

@@ -74,6 +74,21 @@ TEST_F(WebDiskTest, WritesLandSealedUnderHiddenNamesAndReadBack) {
   EXPECT_TRUE(Entries(root_ / "data").empty());
 }
 
+TEST_F(WebDiskTest, ForgetClosesWritesUntilTheKeyComesBack) {
+  auto disk = Load();
+  ASSERT_TRUE(disk->Names(key_));
+  ASSERT_TRUE(disk->Write("prefs", ToBytes("p")));
+  disk->Forget();
+  EXPECT_TRUE(disk->Write("prefs", ToBytes("q")).error().Is(ErrNamesClosed()));
+  EXPECT_TRUE(disk->Rekey(key_, std::nullopt).error().Is(ErrNamesClosed()));
+  EXPECT_EQ(disk->Read("prefs").value(), ToBytes("p")) << "reads still answer from memory";
+  ASSERT_TRUE(disk->Write("duress-flag", ToBytes("1"))) << "the plain records need no key";
+  ASSERT_TRUE(disk->Names(key_));
+  ASSERT_TRUE(disk->Write("prefs", ToBytes("q")));
+  EXPECT_EQ(disk->All(), Set({{"prefs", "q"}, {"duress-flag", "1"}}));
+  EXPECT_EQ(FolderFiles().count(hid(key_, "prefs")), 1u);
+}
+
 TEST_F(WebDiskTest, NamesRewritesAFolderOfPlainStoreNamesOnce) {
   auto folder = Folder();
   ASSERT_TRUE(folder->Put("prefs", ToBytes("p")));

@@ -83,7 +83,16 @@ DevHost::DevHost(const pagebridge::AssetSets& sets, Settings settings, std::ostr
   auto call = [this](std::string_view m, const json::RawJson& a, const std::optional<Bytes>& bytes) {
     return Call(m, a, bytes);
   };
-  auto dispatcher = std::make_shared<LineDispatcher>(call);
+  std::shared_ptr<pagebridge::Dispatcher> dispatcher;
+  if (settings_.session) {
+    dispatcher = settings_.session([this](std::string_view event, const json::RawJson& data) {
+      std::lock_guard lock(core_mu_);
+      if (core_) core_->Event(event, data);
+    });
+  } else {
+    dispatcher = std::make_shared<LineDispatcher>(call);
+  }
+  std::lock_guard lock(core_mu_);
   core_ = std::make_unique<pagebridge::Core>(
       [dispatcher] { return dispatcher; },
       [this](std::string text) {
@@ -99,7 +108,12 @@ DevHost::DevHost(const pagebridge::AssetSets& sets, Settings settings, std::ostr
 
 DevHost::~DevHost() {
   EndInput();
-  core_.reset();
+  std::unique_ptr<pagebridge::Core> core;
+  {
+    std::lock_guard lock(core_mu_);
+    core = std::move(core_);
+  }
+  core.reset();
 }
 
 void DevHost::Write(const std::string& line) {

@@ -21,9 +21,14 @@
 //
 // Calls wait for their reply without a time limit; once the input ends,
 // every waiting and later call fails with "devhost: input ended".
+//
+// With Settings.session set (the web-host mode), session calls go to the
+// dispatcher it makes instead of out to the test, and that session's events
+// reach the page; host-local "desk." calls still go out as {"call"} lines.
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -40,9 +45,15 @@
 
 namespace zelvo::devhost {
 
+// Posts one session event to the page: a name and raw JSON data.
+using EventFn = std::function<void(std::string_view event, const json::RawJson& data)>;
+
 struct Settings {
   std::string media_host = "relay.invalid";
   std::string version = "0.0.0-dev";
+  // Makes the dispatcher of the session that answers session calls, given
+  // how its events reach the page; empty: session calls go to the test.
+  std::function<std::shared_ptr<pagebridge::Dispatcher>(EventFn events)> session;
 };
 
 class DevHost {
@@ -84,6 +95,7 @@ class DevHost {
   int64_t next_call_ = 1;
   bool ended_ = false;
 
+  std::mutex core_mu_;  // guards core_ against session events while it goes
   std::unique_ptr<pagebridge::Core> core_;  // last: its tasks use the rest
 };
 

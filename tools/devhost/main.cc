@@ -9,6 +9,7 @@
 #include "desktop/linux/page_shim.h"
 #include "devhost/devhost.h"
 #include "devhost/fixture_files.h"
+#include "devhost/web_session.h"
 #include "pagebridge/asset.h"
 
 namespace zelvo::pagebridge {
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
   using namespace zelvo;
   std::string fixtures;
   devhost::Settings settings;
+  devhost::WebSession web;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -33,10 +35,21 @@ int main(int argc, char** argv) {
       settings.media_host = argv[++i];
     } else if (arg == "--version" && has_value) {
       settings.version = argv[++i];
+    } else if (arg == "--root" && has_value) {
+      web.root = argv[++i];
+    } else if (arg == "--relay" && has_value) {
+      web.relay = argv[++i];
+    } else if (arg == "--root-pem" && has_value) {
+      web.root_pem = argv[++i];
     } else {
-      std::cerr << "usage: zelvo-devhost [--fixtures DIR] [--media-host HOST] [--version V] | --print-shim\n";
+      std::cerr << "usage: zelvo-devhost [--fixtures DIR] [--media-host HOST] [--version V]\n"
+                   "                     [--root DIR --relay URL [--root-pem FILE]] | --print-shim\n";
       return 2;
     }
+  }
+  if (web.root.empty() != web.relay.empty() || (web.root.empty() && !web.root_pem.empty())) {
+    std::cerr << "zelvo-devhost: --root and --relay go together (--root-pem only with them)\n";
+    return 2;
   }
 
   std::vector<devhost::FixtureFile> extra;
@@ -56,11 +69,30 @@ int main(int argc, char** argv) {
   // Reading the input must not flush the output from this thread: the
   // bridge's tasks write it at the same time (under the host's lock).
   std::cin.tie(nullptr);
+  // The web-host mode: the real account session answers the page.
+  std::shared_ptr<webhost::Guest> guest;
+  std::string session_error;
+  if (!web.root.empty()) {
+    settings.session = [&](devhost::EventFn events) -> std::shared_ptr<pagebridge::Dispatcher> {
+      Result<devhost::WebSessionHandle> opened = devhost::OpenWebSession(web, std::move(events));
+      if (!opened) {
+        session_error = opened.error().Message();
+        return nullptr;
+      }
+      guest = opened->guest;
+      return opened->calls;
+    };
+  }
   devhost::DevHost host(sets, settings, std::cout);
+  if (!session_error.empty()) {
+    std::cerr << "zelvo-devhost: " << session_error << "\n";
+    return 2;
+  }
   std::string line;
   while (std::getline(std::cin, line)) {
     if (!line.empty()) host.Line(line);
   }
   host.EndInput();
+  if (guest) guest->Close();
   return 0;
 }

@@ -18,6 +18,8 @@ export function linkedText(me) {
   return Number(m.days) > 0 ? t('ui.linkedPhoneDays', { ...p, n: Number(m.days) }) : t('ui.linkedPhone', p);
 }
 
+const PNG_ADDRESS = 'data:image/png;base64,';
+
 // data {png, step, left, error}; actions {cancel, retry}
 export function render(doc, data, act) {
   const body = [];
@@ -30,8 +32,9 @@ export function render(doc, data, act) {
     );
   } else {
     body.push(el('ol', { class: 'stack' }, ['ui.linkStep1', 'ui.linkStep2', 'ui.linkStep3'].map((k) => el('li', null, t(k)))));
-    if (data.png) {
-      body.push(el('img', { class: 'qr link', src: `data:image/png;base64,${data.png}`, 'aria-label': t('ui.linkQR'), role: 'img' }));
+    // The program sends the picture as a PNG data address; nothing else is shown.
+    if (data.png.startsWith(PNG_ADDRESS)) {
+      body.push(el('img', { class: 'qr link', src: data.png, 'aria-label': t('ui.linkQR'), role: 'img' }));
       if (data.left > 0) body.push(el('p', { class: 'muted', 'data-key': 'link-left' }, t('ui.linkLeftSec', { n: data.left })));
     } else body.push(el('p', { class: 'muted', 'data-key': 'link-wait' }, t('ui.linkWait')));
     body.push(el('p', { class: 'small muted' }, t('ui.linkNote')));

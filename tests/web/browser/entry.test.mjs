@@ -12,8 +12,9 @@ import { boot, methods, screenOf, session, shellRoute } from './shellkit.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const artefacts = process.env.ZELVO_WEB_ARTEFACTS || path.join(here, '..', 'artefacts');
-// A stand-in for the program's QR picture: a 29×29 one-bit PNG.
-const PNG = 'iVBORw0KGgoAAAANSUhEUgAAAB0AAAAdAQAAAAB+6FqiAAAAFklEQVQI12P4/4+BgYE6BAPj/x8UEwBO3DlkwLqiKQAAAABJRU5ErkJggg==';
+// A stand-in for the program's QR picture: a 29×29 one-bit PNG as the data
+// address the program sends.
+const PNG = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAB0AAAAdAQAAAAB+6FqiAAAAFklEQVQI12P4/4+BgYE6BAPj/x8UEwBO3DlkwLqiKQAAAABJRU5ErkJggg==';
 
 let h;
 before(async () => {

@@ -1,0 +1,241 @@
+// The account session's costs. Unlocking a locked desktop session at the
+// desktop's real costs: the PIN keeper without a chip (Argon2id at 3
+// passes, 256 MiB, 4 lanes) and the engine's own PIN hashes, against those
+// same Argon2id runs measured bare in the same run (the counters give the
+// runs per unlock, their bare time and the limit 1.2 × bare + 150 ms).
+// Starting a stored account of 500 chats and 50,000 lines from its record
+// folder to the account view.
+//
+// The data root goes under $ZELVO_BENCH_DIR, else the system's temporary
+// folder.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/encoding.h"
+#include "crypto/argon2.h"
+#include "crypto/random.h"
+#include "desktop/keys/argon2_keeper.h"
+#include "devhost/web_session.h"
+#include "engine/lock/lock.h"
+#include "store/support/vaults.h"
+#include "webhost/file_idb.h"
+#include "webhost/key_sync.h"
+#include "webhost/layer_vault.h"
+#include "webhost/lock_rec.h"
+#include "webhost/open_with.h"
+#include "webhost/web_disk.h"
+
+namespace zelvo::engine {
+
+// Fills chats without the network, as the engine's own benchmarks do.
+struct EngineBench {
+  static Status Fill(Engine& e, const std::string& chat, std::vector<core::Msg> lines) {
+    std::lock_guard lock(e.mu_);
+    core::Chat& c = e.chat(chat);
+    for (core::Msg& m : lines) {
+      if (!c.Add(std::move(m))) return Fail(Error::New("session bench: line not added"));
+    }
+    return e.saveChat(chat);
+  }
+};
+
+}  // namespace zelvo::engine
+
+namespace zelvo::webhost {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kPin = "1234567890";
+constexpr std::string_view kUnlock = R"({"pin":"1234567890"})";
+
+fs::path BenchRoot() {
+  const char* base = std::getenv("ZELVO_BENCH_DIR");
+  fs::path p = fs::path(base ? base : fs::temp_directory_path().string()) /
+               ("zelvo-session-bench-" + std::to_string(::getpid()));
+  fs::remove_all(p);
+  fs::create_directories(p);
+  return p;
+}
+
+template <typename T>
+T Need(Result<T> r, const char* what) {
+  if (!r) throw std::runtime_error(std::string(what) + ": " + r.error().Message());
+  return std::move(*r);
+}
+void Need(const Status& s, const char* what) {
+  if (!s) throw std::runtime_error(std::string(what) + ": " + s.error().Message());
+}
+
+// The real keeper, counting the Argon2id runs it makes (one per seal or
+// open of a PIN record).
+class CountingKeeper final : public Keeper {
+ public:
+  bool CanBio() override { return real_.CanBio(); }
+  bool Chip() override { return real_.Chip(); }
+  bool Current(ByteView record) override { return real_.Current(record); }
+  void Drop(ByteView record) override { real_.Drop(record); }
+  int MinPIN() override { return real_.MinPIN(); }
+  Result<Secret> OpenBio(ByteView record) override { return real_.OpenBio(record); }
+  Result<Secret> OpenPIN(ByteView record, std::string_view pin) override {
+    ++runs;
+    return real_.OpenPIN(record, pin);
+  }
+  Result<Bytes> SealBio(const Secret& secret) override { return real_.SealBio(secret); }
+  Result<Bytes> SealPIN(const Secret& secret, std::string_view pin) override {
+    ++runs;
+    return real_.SealPIN(secret, pin);
+  }
+  std::atomic<int64_t> runs{0};
+
+ private:
+  desktop::keys::Argon2Keeper real_;
+};
+
+// An account with the lock on under kPin, its record sealed by `keeper`.
+void StoreLockedAccount(const fs::path& root, const std::shared_ptr<LockBox>& box,
+                        const std::shared_ptr<store::Vault>& kv, const std::shared_ptr<Keeper>& keeper) {
+  auto disk = Need(LoadWebDisk(Need(OpenFileIdb(root), "folder"), nullptr), "web disk");
+  LockRec rec = Need(recFor(*box, *kv), "lock record");
+  auto layer = std::make_shared<LayerVault>(*kv);
+  layer->set(rec.S);
+  SystemClock clock;
+  auto eng = Need(openWith(disk, *kv, *layer, "http://127.0.0.1:9", clock), "engine");
+  Need(eng->SetName("Ann"), "name");
+  Need(eng->SetPIN("", kPin), "PIN");
+  Need(eng->SetLock(kPin, true, false, 0), "lock");
+  RecHold hold;
+  hold.rec = std::make_shared<const LockRec>(std::move(rec));
+  hold.rbox = box;
+  hold.rkv = kv;
+  hold.lv = layer;
+  hold.rd = disk;
+  hold.eng = eng.get();
+  hold.keeper = keeper;
+  Need(syncKeeper(hold, *eng, kPin, true), "seal");
+  eng->Close();
+}
+
+double MillisOf(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+void BM_UnlockAtRealCosts(benchmark::State& state) {
+  engine::SetMainPinCost({});
+  const fs::path root = BenchRoot();
+  auto kv = std::make_shared<store::testkit::MemVault>();
+  auto keeper = std::make_shared<CountingKeeper>();
+  GuestOptions o = Need(devhost::RootSession(root, kv, keeper, {}), "session");
+  StoreLockedAccount(root, o.lbox, kv, keeper);
+  std::shared_ptr<Guest> guest = New(std::move(o));
+  auto call = [&](std::string_view m, std::string_view a) {
+    Result<json::RawJson> r = guest->Dispatch(m, json::RawJson{std::string(a)});
+    return r ? r->text : "error: " + r.error().Message();
+  };
+  if (call("start", "{}").find(R"("locked":true)") == std::string::npos) {
+    state.SkipWithError("the session did not start locked");
+    return;
+  }
+  const int64_t keeper_before = keeper->runs.load();
+  const int64_t engine_before = engine::PinHashRuns();
+  Clock::duration unlocking{};
+  int64_t unlocks = 0;
+  for (auto _ : state) {
+    const Clock::time_point t0 = Clock::now();
+    const std::string r = call("unlock", kUnlock);
+    unlocking += Clock::now() - t0;
+    ++unlocks;
+    if (r.find(R"("ok":true)") == std::string::npos) {
+      state.SkipWithError(("unlock failed: " + r).c_str());
+      break;
+    }
+    state.PauseTiming();
+    if (call("lock", "{}") != R"({"stopped":true})") state.SkipWithError("lock failed");
+    state.ResumeTiming();
+  }
+  const double keeper_runs = double(keeper->runs.load() - keeper_before) / double(unlocks);
+  const double engine_runs = double(engine::PinHashRuns() - engine_before) / double(unlocks);
+  guest->Close();
+
+  // The same Argon2id runs, bare.
+  const Bytes salt(16, 7);
+  Clock::time_point t0 = Clock::now();
+  (void)crypto::Argon2id(AsBytes(kPin), salt, crypto::Argon2Cost{3, 262'144, 4}, 32);
+  const double keeper_ms = MillisOf(Clock::now() - t0);
+  t0 = Clock::now();
+  (void)engine::pinHashP(kPin, salt, engine::kMainPinCost);
+  const double engine_ms = MillisOf(Clock::now() - t0);
+
+  const double unlock_ms = MillisOf(unlocking) / double(unlocks);
+  const double bare_ms = keeper_runs * keeper_ms + engine_runs * engine_ms;
+  state.counters["unlock_ms"] = unlock_ms;
+  state.counters["keeper_runs"] = keeper_runs;
+  state.counters["engine_runs"] = engine_runs;
+  state.counters["bare_ms"] = bare_ms;
+  state.counters["limit_ms"] = 1.2 * bare_ms + 150;
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+}
+BENCHMARK(BM_UnlockAtRealCosts)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+
+constexpr int kChats = 500;
+constexpr int kLines = 50'000;
+
+void BM_StartOfALargeAccount(benchmark::State& state) {
+  const fs::path root = BenchRoot();
+  auto kv = std::make_shared<store::testkit::MemVault>();
+  auto keeper = std::make_shared<CountingKeeper>();
+  GuestOptions o = Need(devhost::RootSession(root, kv, keeper, {}), "session");
+  {
+    auto disk = Need(LoadWebDisk(Need(OpenFileIdb(root), "folder"), nullptr), "web disk");
+    LockRec rec = Need(recFor(*o.lbox, *kv), "lock record");
+    LayerVault layer(*kv);
+    layer.set(rec.S);
+    SystemClock clock;
+    auto eng = Need(openWith(disk, *kv, layer, "http://127.0.0.1:9", clock), "engine");
+    Need(eng->SetName("Ann"), "name");
+    const int64_t now = clock.Now().count();
+    for (int c = 0; c < kChats; ++c) {
+      std::vector<core::Msg> lines;
+      for (int i = 0; i < kLines / kChats; ++i) {
+        core::Msg m;
+        m.ID = "m" + std::to_string(i);
+        m.At = now - (kLines - i) * 1000;
+        m.Mine = i % 2 == 0;
+        m.State = m.Mine ? 2 : 0;
+        m.Text = "Строка " + std::to_string(i) + " разговора о том и о сём, средней длины.";
+        lines.push_back(std::move(m));
+      }
+      Need(engine::EngineBench::Fill(*eng, Hex(crypto::Rand(8)), std::move(lines)), "chat");
+    }
+    eng->Close();
+  }
+  for (auto _ : state) {
+    std::shared_ptr<Guest> guest = New(o);
+    Result<json::RawJson> view = guest->Dispatch("start", json::RawJson{"{}"});
+    if (!view || view->text.find(R"("name":"Ann")") == std::string::npos) {
+      state.SkipWithError("start did not answer the account view");
+      break;
+    }
+    state.PauseTiming();
+    guest->Close();
+    guest.reset();
+    state.ResumeTiming();
+  }
+  state.counters["chats"] = kChats;
+  state.counters["lines"] = kLines;
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+}
+BENCHMARK(BM_StartOfALargeAccount)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+}  // namespace
+}  // namespace zelvo::webhost

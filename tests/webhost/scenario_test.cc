@@ -1,0 +1,278 @@
+// The desktop session against the relay on loopback with the headless phone
+// as a separate process: linking by the QR picture the session posts
+// (decoded with zbarimg, as a camera would read it), logging out with the
+// relay gone and with "force", the phone unlinking the desktop, and the
+// relay alone claiming the mailbox is gone. The session is built with the
+// devhost's data-root hooks, the way the page tests run it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/encoding.h"
+#include "core/ids.h"
+#include "demo/driver.h"
+#include "devhost/web_session.h"
+#include "engine/lock/lock.h"
+#include "store/live_relay.h"
+#include "store/support/vaults.h"
+#include "webhost/calls_hub.h"
+#include "webhost/file_idb.h"
+#include "webhost/support/fake_keeper.h"
+
+namespace zelvo::webhost {
+namespace {
+
+namespace fs = std::filesystem;
+using demo::Driver;
+using demo::In;
+using json::RawJson;
+using phone::Command;
+using phone::Reply;
+
+// How long any one step across the processes may take.
+constexpr std::chrono::seconds kWait(30);
+constexpr std::string_view kPng = "data:image/png;base64,";
+
+// What a camera reads from a PNG data address: zbarimg's text of the one
+// code in the picture, or "" when it finds none.
+std::string ScanQR(const std::string& data_address, const fs::path& dir) {
+  if (!data_address.starts_with(kPng)) return "";
+  Result<Bytes> png = Unbase64(std::string_view(data_address).substr(kPng.size()));
+  if (!png) return "";
+  const fs::path file = dir / ("qr-" + core::NewID() + ".png");
+  {
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+  }
+  Result<std::unique_ptr<demo::Process>> zbar =
+      demo::Process::Start("zbarimg", {"/usr/bin/zbarimg", "--raw", "-q", file.string()}, dir);
+  if (!zbar) return "";
+  std::optional<std::string> line = (*zbar)->ReadLine(In(kWait));
+  (*zbar)->Stop(std::chrono::seconds(5));
+  return line.value_or("");
+}
+
+class ScenarioTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine::SetMainPinCost({1, 8, 1});
+    engine::SetDuressCost({1, 8, 1});
+    fs::create_directories(dir_ / "logs");
+    phone_ = StartPhone();
+    ASSERT_TRUE(Ask({.cmd = "create", .name = "Алиса"}).ok);
+    guest_ = New(Options());
+  }
+  void TearDown() override {
+    if (guest_) guest_->Close();
+    guest_.reset();
+    if (phone_) {
+      (void)Ask({.cmd = "quit"});
+      phone_->process().Stop(kWait);
+    }
+    engine::SetDuressCost({});
+    engine::SetMainPinCost({});
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  std::unique_ptr<Driver> StartPhone() {
+    Result<std::unique_ptr<demo::Process>> p =
+        demo::Process::Start("phone",
+                             {ZELVO_PHONE_BIN, "--dir", (dir_ / "phone").string(), "--base", relay_->Base(),
+                              "--default-host", store::testing::kRelayName, "--test-relay"},
+                             dir_ / "logs");
+    if (!p) throw std::runtime_error(p.error().Message());
+    return std::make_unique<Driver>(std::move(*p));
+  }
+
+  GuestOptions Options() {
+    Result<GuestOptions> o = devhost::RootSession(root(), kv_, keeper_, [this](std::string_view ev, const RawJson& d) {
+      std::lock_guard lock(mu_);
+      events_.push_back(std::string(ev) + " " + d.text);
+      posted_.notify_all();
+    });
+    EXPECT_TRUE(o) << o.error().Message();
+    o->hub = CallsHub();
+    o->clock = &clock_;
+    o->engineOptions.relay = relay_->TestMode();
+    o->engineOptions.hosts = core::RelayHosts{store::testing::kRelayName, {}};
+    o->engineOptions.tick = std::chrono::milliseconds(5);
+    o->engineOptions.retry = std::chrono::milliseconds(20);
+    o->engineOptions.link_pause = {std::chrono::milliseconds(1), std::chrono::milliseconds(20)};
+    o->logoutCheckWait = std::chrono::seconds(5);
+    o->logoutWait = std::chrono::seconds(5);
+    return std::move(*o);
+  }
+
+  Reply Ask(Command c) {
+    Result<Reply> r = phone_->Ask(std::move(c), In(kWait));
+    if (!r) {
+      ADD_FAILURE() << "phone: " << r.error().Message();
+      return Reply{.id = -1, .ok = false};
+    }
+    return *r;
+  }
+
+  std::string Text(std::string_view m, std::string_view a = "{}") {
+    Result<RawJson> r = guest_->Dispatch(m, RawJson{std::string(a)});
+    return r ? r->text : "error: " + r.error().Message();
+  }
+  std::string Start() { return Text("start", "{\"base\":\"" + relay_->Base() + "\"}"); }
+
+  // Waits for an event that `match` accepts, moving the engine's clock by
+  // `step` each round; its text, or "" after kWait.
+  std::string AwaitEvent(const std::function<bool(const std::string&)>& match,
+                         std::chrono::milliseconds step = std::chrono::milliseconds(0)) {
+    const auto give_up = std::chrono::steady_clock::now() + kWait;
+    std::unique_lock lock(mu_);
+    size_t seen = 0;
+    while (std::chrono::steady_clock::now() < give_up) {
+      for (; seen < events_.size(); ++seen) {
+        if (match(events_[seen])) return events_[seen];
+      }
+      if (step.count() > 0) clock_.Advance(step.count());
+      posted_.wait_for(lock, std::chrono::milliseconds(10));
+    }
+    return "";
+  }
+  size_t CountEvents(std::string_view text) {
+    std::lock_guard lock(mu_);
+    return std::count(events_.begin(), events_.end(), std::string(text));
+  }
+
+  // Links the fresh session to the phone: the phone scans the code of the
+  // first picture posted and allows it.
+  void Link(std::string_view name) {
+    ASSERT_EQ(Start().find(R"("fresh":true)") != std::string::npos, true);
+    auto linked = std::async(std::launch::async, [&] { return Text("link", "{\"name\":\"" + std::string(name) + "\"}"); });
+    const std::string qr = AwaitEvent([](const std::string& e) {
+      return e.starts_with("linkQR ") && e.find(R"("png":"data:image/png;base64,)") != std::string::npos;
+    });
+    ASSERT_FALSE(qr.empty()) << "no QR picture posted";
+    Result<json::Value> doc = json::Parse(std::string_view(qr).substr(7));
+    ASSERT_TRUE(doc && doc->is_object());
+    std::string png;
+    for (const json::Member& m : doc->as_object()) {
+      if (m.name == "png") png = m.value.as_string();
+      if (m.name == "life") {
+        EXPECT_EQ(m.value.as_int(), 120000);
+      }
+    }
+    const std::string code = ScanQR(png, dir_);
+    ASSERT_FALSE(code.empty()) << "zbarimg read no code";
+    const Reply scanned = Ask({.cmd = "scan", .text = code});
+    ASSERT_TRUE(scanned.ok) << scanned.error << " " << scanned.message;
+    EXPECT_EQ(scanned.name, name);
+    EXPECT_EQ(scanned.kind, 2);
+    ASSERT_TRUE(Ask({.cmd = "allow", .ok = true}).ok);
+    EXPECT_EQ(linked.get(), "{}");
+    EXPECT_EQ(CountEvents(R"(linkQR {"allowed":true,"png":""})"), 1u);
+  }
+
+  // The desktop as the phone lists it.
+  std::string DesktopID() {
+    const Reply devices = Ask({.cmd = "devices"});
+    for (const engine::DeviceInfo& d : devices.devices) {
+      if (!d.This) return d.ID.ToText();
+    }
+    return "";
+  }
+
+  fs::path root() const { return dir_ / "root"; }
+  bool HasRecords() {
+    Result<std::shared_ptr<FileIdb>> idb = OpenFileIdb(root());
+    if (!idb) return false;
+    Result<Records> all = (*idb)->All();
+    return all && !all->empty();
+  }
+
+  const fs::path dir_ = fs::path(::testing::TempDir()) / ("scenario-" + core::NewID());
+  std::unique_ptr<store::testing::LiveRelay> relay_ =
+      std::make_unique<store::testing::LiveRelay>(relay::RelayOptions{.hold = std::chrono::milliseconds(40)});
+  ManualClock clock_{SystemClock::Instance().Now().count()};
+  std::shared_ptr<store::testkit::MemVault> kv_ = std::make_shared<store::testkit::MemVault>();
+  std::shared_ptr<testkit::FakeKeeper> keeper_ = std::make_shared<testkit::FakeKeeper>(false);
+  std::unique_ptr<Driver> phone_;
+  std::mutex mu_;
+  std::condition_variable posted_;
+  std::vector<std::string> events_;
+  std::shared_ptr<Guest> guest_;
+};
+
+TEST_F(ScenarioTest, LinksByTheQRPictureThenLogsOutWithoutTheRelay) {
+  ASSERT_NO_FATAL_FAILURE(Link("Рабочий стол"));
+  const std::string view = Start();
+  EXPECT_NE(view.find(R"("linked":true)"), std::string::npos) << view;
+  EXPECT_NE(view.find(R"("name":"Алиса")"), std::string::npos) << view;
+  EXPECT_EQ(Start(), view) << "a second start answers the same view";
+  EXPECT_FALSE(DesktopID().empty()) << "the phone lists the desktop";
+  EXPECT_TRUE(HasRecords());
+
+  // Without the relay the check fails: nothing is erased.
+  relay_->server().Stop();
+  EXPECT_EQ(Text("logout"), R"({"nonet":true})");
+  EXPECT_TRUE(HasRecords());
+  EXPECT_EQ(Start(), view);
+  // "force" logs out anyway: the farewell cannot leave, the data root goes.
+  EXPECT_EQ(Text("logout", R"({"force":true})"), R"({"told":false})");
+  EXPECT_FALSE(HasRecords());
+  EXPECT_FALSE(fs::exists(root() / "lock.bin"));
+  EXPECT_NE(Start().find(R"("fresh":true)"), std::string::npos);
+}
+
+TEST_F(ScenarioTest, ThePhoneUnlinkingTheDesktopErasesIt) {
+  ASSERT_NO_FATAL_FAILURE(Link("Ноутбук"));
+  ASSERT_NE(Start().find(R"("linked":true)"), std::string::npos);
+  const std::string desk = DesktopID();
+  ASSERT_FALSE(desk.empty());
+  ASSERT_TRUE(Ask({.cmd = "unlink", .dev = desk}).ok);
+  EXPECT_EQ(AwaitEvent([](const std::string& e) { return e.starts_with("unlinked "); }), "unlinked {}");
+  // The wipe runs on a task of its own: wait until the folder is empty.
+  const auto give_up = std::chrono::steady_clock::now() + kWait;
+  while (HasRecords() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(HasRecords());
+  EXPECT_NE(Start().find(R"("fresh":true)"), std::string::npos);
+  EXPECT_EQ(CountEvents("unlinked {}"), 1u);
+}
+
+TEST_F(ScenarioTest, TheRelayAloneCannotEraseTheDesktop) {
+  ASSERT_NO_FATAL_FAILURE(Link("Ноутбук"));
+  const std::string view = Start();
+  ASSERT_NE(view.find(R"("linked":true)"), std::string::npos);
+  // Every mailbox read answers "gone", twice more than the grace apart.
+  relay_->faults().Force({.path = "/v1/box/get"}, {.status = 404, .error = "Ящик не найден"});
+  EXPECT_EQ(AwaitEvent([](const std::string& e) { return e.starts_with("unlinked "); }, std::chrono::seconds(1)),
+            R"(unlinked {"relay":true})");
+  EXPECT_TRUE(HasRecords()) << "the relay's word erases nothing";
+  EXPECT_EQ(Start(), view);
+
+  // The next run finds the account as it was; the phone's own unlink then
+  // erases it.
+  relay_->faults().Clear();
+  guest_->Close();
+  guest_ = New(Options());
+  EXPECT_NE(Start().find(R"("linked":true)"), std::string::npos);
+  const std::string desk = DesktopID();
+  ASSERT_FALSE(desk.empty());
+  ASSERT_TRUE(Ask({.cmd = "unlink", .dev = desk}).ok);
+  EXPECT_EQ(AwaitEvent([](const std::string& e) { return e == "unlinked {}"; }), "unlinked {}");
+  const auto give_up = std::chrono::steady_clock::now() + kWait;
+  while (HasRecords() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(HasRecords());
+}
+
+}  // namespace
+}  // namespace zelvo::webhost
