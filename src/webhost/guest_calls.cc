@@ -1,11 +1,19 @@
 #include "webhost/guest_calls.h"
 
 #include <map>
+#include <set>
 
 #include "base/encoding.h"
 
 namespace zelvo::webhost {
 namespace {
+
+// The table methods whose reply is bytes: they answer base64 text or null,
+// which the page gets as bytes (or null).
+bool bytesMethod(std::string_view m) {
+  static const std::set<std::string_view, std::less<>> names{"photo", "media", "exportPhoto", "blur", "backup"};
+  return names.contains(m);
+}
 
 class GuestCalls final : public pagebridge::Dispatcher {
  public:
@@ -16,6 +24,11 @@ class GuestCalls final : public pagebridge::Dispatcher {
                                 : bytes        ? guest_->Dispatch(m, WithJpeg(a, *bytes))
                                                : guest_->Dispatch(m, a);
     if (!out) return Fail(out.error());
+    if (bytesMethod(m)) {
+      if (Result<std::optional<Bytes>> b = json::Decode<std::optional<Bytes>>(out->text)) {
+        return pagebridge::Outcome(pagebridge::ByteResult(std::move(*b)));
+      }
+    }
     return pagebridge::Outcome(std::move(*out));
   }
 

@@ -1,6 +1,8 @@
 #include "webhost/method_table.h"
 
 #include "core/errors.h"
+#include "webhost/group_methods.h"
+#include "webhost/message_methods.h"
 
 namespace zelvo::webhost {
 namespace {
@@ -17,6 +19,8 @@ void addMainDeviceOnly(MethodTable& t) {
 MethodTable build() {
   MethodTable t;
   addMainDeviceOnly(t);
+  addMessageMethods(t);
+  addGroupMethods(t);
   return t;
 }
 

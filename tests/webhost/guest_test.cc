@@ -433,6 +433,24 @@ TEST_F(GuestTest, PageBridgeCallsReachTheSession) {
   EXPECT_TRUE(linked.error().Is(ErrBadArgs()));
 }
 
+// Methods that answer bytes reach the page as bytes (or null), their
+// errors as errors; the others stay JSON.
+TEST_F(GuestTest, ByteRepliesReachThePageAsBytes) {
+  StoreAccount("Ann");
+  ASSERT_TRUE(Call("start", R"({"base":"http://127.0.0.1:9"})"));
+  std::shared_ptr<pagebridge::Dispatcher> d = guestCalls(guest_);
+  Result<pagebridge::Outcome> none = d->Call("photo", RawJson{R"({"cid":"self","msg":"x"})"}, std::nullopt);
+  ASSERT_TRUE(none) << none.error().Message();
+  ASSERT_TRUE(std::holds_alternative<pagebridge::ByteResult>(*none));
+  EXPECT_FALSE(std::get<pagebridge::ByteResult>(*none).has_value());
+  Result<pagebridge::Outcome> bad = d->Call("blur", RawJson{R"({"rects":[]})"}, ToBytes(std::string_view("no")));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(i18n::Code(bad.error())->k, "err.web.photoPrepFail");
+  Result<pagebridge::Outcome> json = d->Call("messages", RawJson{R"({"cid":"self"})"}, std::nullopt);
+  ASSERT_TRUE(json);
+  EXPECT_EQ(std::get<RawJson>(*json).text, "[]");
+}
+
 TEST(WithJpeg, AddsTheBytesToTheArguments) {
   const Bytes b = ToBytes(std::string_view("\xff\xd8jpeg"));
   struct Case {
