@@ -8,6 +8,7 @@
 #include "core/names.h"
 #include "i18n/err.h"
 #include "webhost/args.h"
+#include "webhost/method_kit.h"
 #include "webhost/group_methods.h"
 
 namespace zelvo::webhost {
@@ -20,12 +21,6 @@ const Error& ErrGroupNotFound() {
   return e;
 }
 
-RawJson emptyReply() { return RawJson{"{}"}; }
-
-Result<RawJson> plain(const Status& st) {
-  if (!st) return Fail(st.error());
-  return emptyReply();
-}
 
 struct GArg {
   std::string g;
@@ -114,7 +109,7 @@ struct ApiArgs {
 Result<RawJson> group(Sess& s, const RawJson& a) {
   auto [g, found] = s.e->Group(args<GArg>(a).g);
   if (!found) return Fail(ErrGroupNotFound());
-  return RawJson{json::Encode(g)};
+  return replyOf(g);
 }
 
 Result<RawJson> createGroup(Sess& s, const RawJson& a) {
@@ -131,41 +126,41 @@ Result<RawJson> createGroup(Sess& s, const RawJson& a) {
 
 Result<RawJson> addMembers(Sess& s, const RawJson& a) {
   const AddArgs p = args<AddArgs>(a);
-  return plain(s.e->AddMembers(p.g, p.cids));
+  return doneOr(s.e->AddMembers(p.g, p.cids));
 }
 
 Result<RawJson> removeMember(Sess& s, const RawJson& a) {
   const GKeyArg p = args<GKeyArg>(a);
-  return plain(s.e->RemoveMember(p.g, p.key));
+  return doneOr(s.e->RemoveMember(p.g, p.key));
 }
 
 Result<RawJson> setAdmin(Sess& s, const RawJson& a) {
   const AdminArgs p = args<AdminArgs>(a);
-  return plain(s.e->SetMemberAdmin(p.g, p.key, p.on));
+  return doneOr(s.e->SetMemberAdmin(p.g, p.key, p.on));
 }
 
 Result<RawJson> renameGroup(Sess& s, const RawJson& a) {
   const RenameArgs p = args<RenameArgs>(a);
-  return plain(s.e->RenameGroup(p.g, std::string(core::TrimSpace(p.name))));
+  return doneOr(s.e->RenameGroup(p.g, std::string(core::TrimSpace(p.name))));
 }
 
-Result<RawJson> leaveGroup(Sess& s, const RawJson& a) { return plain(s.e->LeaveGroup(args<GArg>(a).g)); }
+Result<RawJson> leaveGroup(Sess& s, const RawJson& a) { return doneOr(s.e->LeaveGroup(args<GArg>(a).g)); }
 
 Result<RawJson> askContact(Sess& s, const RawJson& a) {
   const AskArgs p = args<AskArgs>(a);
-  return plain(s.e->AskContact(p.g, p.key, p.text));
+  return doneOr(s.e->AskContact(p.g, p.key, p.text));
 }
 
-Result<RawJson> acceptRequest(Sess& s, const RawJson& a) { return plain(s.e->AcceptRequest(args<CidArg>(a).cid)); }
+Result<RawJson> acceptRequest(Sess& s, const RawJson& a) { return doneOr(s.e->AcceptRequest(args<CidArg>(a).cid)); }
 
 Result<RawJson> declineRequest(Sess& s, const RawJson& a) {
   s.e->DeclineRequest(args<CidArg>(a).cid);
   return emptyReply();
 }
 
-Result<RawJson> callLog(Sess& s, const RawJson&) { return RawJson{json::Encode(s.e->CallLog())}; }
+Result<RawJson> callLog(Sess& s, const RawJson&) { return replyOf(s.e->CallLog()); }
 
-Result<RawJson> clearCallLog(Sess& s, const RawJson&) { return plain(s.e->ClearCallLog()); }
+Result<RawJson> clearCallLog(Sess& s, const RawJson&) { return doneOr(s.e->ClearCallLog()); }
 
 // The call methods answer at once; the hub tells the pages how it went.
 Result<RawJson> call(Sess& s, const RawJson& a) {

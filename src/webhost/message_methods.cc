@@ -15,9 +15,9 @@
 #include "pic/blur.h"
 #include "pic/errors.h"
 #include "webhost/args.h"
+#include "webhost/method_kit.h"
 #include "webhost/errors.h"
 #include "webhost/message_methods.h"
-#include "webhost/soft_reply.h"
 
 namespace zelvo::webhost {
 namespace {
@@ -45,12 +45,6 @@ const Error& ErrNoChoice() {
   return e;
 }
 
-RawJson emptyReply() { return RawJson{"{}"}; }
-
-Result<RawJson> plain(const Status& st) {
-  if (!st) return Fail(st.error());
-  return emptyReply();
-}
 
 RawJson idReply(const std::string& id) {
   json::Writer w;
@@ -61,9 +55,6 @@ RawJson idReply(const std::string& id) {
   return RawJson{w.Take()};
 }
 
-// Bytes travel as base64 text, an absent value as null; the page bridge
-// hands them to the page as bytes.
-RawJson bytesReply(const std::optional<Bytes>& b) { return RawJson{json::Encode(b)}; }
 
 struct CidArg {
   std::string cid;
@@ -243,18 +234,18 @@ Result<RawJson> messages(Sess& s, const RawJson& a) {
   for (core::Msg& m : lines) {
     if (m.Photo || m.Media) m = forPage(std::move(m));
   }
-  return RawJson{json::Encode(lines)};
+  return replyOf(lines);
 }
 
 Result<RawJson> send(Sess& s, const RawJson& a) {
   const SendArgs p = args<SendArgs>(a);
-  return softReply(s.e->SendTextOpt(p.cid, p.text, engine::SendOpt{.Re = p.re, .Quiet = p.quiet}));
+  return soft(s.e->SendTextOpt(p.cid, p.text, engine::SendOpt{.Re = p.re, .Quiet = p.quiet}));
 }
 
 Result<RawJson> sendPhoto(Sess& s, const RawJson& a) {
   const PhotoArgs p = args<PhotoArgs>(a);
   if (p.jpeg.empty()) return Fail(ErrNoPhotoBytes());
-  return plain(s.e->SendPhotoOpt(p.cid, p.jpeg, p.w, p.h, p.once, engine::SendOpt{.Re = p.re, .Quiet = p.quiet}));
+  return doneOr(s.e->SendPhotoOpt(p.cid, p.jpeg, p.w, p.h, p.once, engine::SendOpt{.Re = p.re, .Quiet = p.quiet}));
 }
 
 Result<RawJson> sendMedia(Sess& s, const RawJson& a) {
@@ -270,33 +261,33 @@ Result<RawJson> sendMedia(Sess& s, const RawJson& a) {
   }
   engine::MediaIn in{.Data = std::move(*p->jpeg), .Mime = *p->mime, .Dur = *p->dur, .Wave = std::move(wave),
                      .Once = p->once};
-  return plain(s.e->SendMedia(*p->cid, in, engine::SendOpt{.Re = p->re, .Quiet = p->quiet}));
+  return doneOr(s.e->SendMedia(*p->cid, in, engine::SendOpt{.Re = p->re, .Quiet = p->quiet}));
 }
 
 Result<RawJson> forward(Sess& s, const RawJson& a) {
   const ForwardArgs p = args<ForwardArgs>(a);
-  return softReply(s.e->Forward(p.cid, p.msg, p.to));
+  return soft(s.e->Forward(p.cid, p.msg, p.to));
 }
 
 Result<RawJson> react(Sess& s, const RawJson& a) {
   const ReactArgs p = args<ReactArgs>(a);
-  return softReply(s.e->React(p.cid, p.msg, p.emo));
+  return soft(s.e->React(p.cid, p.msg, p.emo));
 }
 
 Result<RawJson> edit(Sess& s, const RawJson& a) {
   const EditArgs p = args<EditArgs>(a);
-  return softReply(s.e->Edit(p.cid, p.msg, p.text));
+  return soft(s.e->Edit(p.cid, p.msg, p.text));
 }
 
 // Deleting on this device only never holds anyone back, so it has no
 // notice to give.
 Result<RawJson> del(Sess& s, const RawJson& a) {
   const DelArgs p = args<DelArgs>(a);
-  if (p.all) return softReply(s.e->DeleteAll(p.cid, p.ids));
-  return plain(s.e->DeleteMine(p.cid, p.ids));
+  if (p.all) return soft(s.e->DeleteAll(p.cid, p.ids));
+  return doneOr(s.e->DeleteMine(p.cid, p.ids));
 }
 
-Result<RawJson> self(Sess& s, const RawJson&) { return RawJson{json::Encode(s.e->Self())}; }
+Result<RawJson> self(Sess& s, const RawJson&) { return replyOf(s.e->Self()); }
 
 Result<RawJson> plan(Sess& s, const RawJson& a) {
   const PlanArgs p = args<PlanArgs>(a);
@@ -307,17 +298,17 @@ Result<RawJson> plan(Sess& s, const RawJson& a) {
 
 Result<RawJson> replan(Sess& s, const RawJson& a) {
   const ReplanArgs p = args<ReplanArgs>(a);
-  return plain(s.e->Replan(p.cid, p.msg, p.text, p.at));
+  return doneOr(s.e->Replan(p.cid, p.msg, p.text, p.at));
 }
 
 Result<RawJson> cancelPlan(Sess& s, const RawJson& a) {
   const MsgArg p = args<MsgArg>(a);
-  return plain(s.e->CancelPlan(p.cid, p.msg));
+  return doneOr(s.e->CancelPlan(p.cid, p.msg));
 }
 
 Result<RawJson> planNow(Sess& s, const RawJson& a) {
   const MsgArg p = args<MsgArg>(a);
-  return plain(s.e->SendPlanNow(p.cid, p.msg));
+  return doneOr(s.e->SendPlanNow(p.cid, p.msg));
 }
 
 Result<RawJson> createPoll(Sess& s, const RawJson& a) {
@@ -330,12 +321,12 @@ Result<RawJson> createPoll(Sess& s, const RawJson& a) {
 Result<RawJson> vote(Sess& s, const RawJson& a) {
   const VoteArgs p = args<VoteArgs>(a);
   if (!p.ch) return Fail(ErrNoChoice());
-  return softReply(s.e->Vote(p.cid, p.msg, *p.ch));
+  return soft(s.e->Vote(p.cid, p.msg, *p.ch));
 }
 
 Result<RawJson> closePoll(Sess& s, const RawJson& a) {
   const MsgArg p = args<MsgArg>(a);
-  return softReply(s.e->ClosePoll(p.cid, p.msg));
+  return soft(s.e->ClosePoll(p.cid, p.msg));
 }
 
 Result<RawJson> photo(Sess& s, const RawJson& a) {

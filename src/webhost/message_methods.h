@@ -4,7 +4,7 @@
 // "closePoll", "photo", "media", "exportPhoto", "photoClosed" and "blur".
 //
 // Replies: {} or the notice of a send that held some group members back
-// (softReply); {id} for a planned message or a poll; the engine's records
+// (soft); {id} for a planned message or a poll; the engine's records
 // for "messages" (photo and recording references without their relay file
 // ID, file key and digest) and "self"; bytes as base64 text, or null when
 // there are none, for "photo", "media", "exportPhoto" and "blur".

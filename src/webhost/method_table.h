@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/clock.h"
 #include "base/error.h"
 #include "base/json.h"
 #include "engine/engine.h"
@@ -26,6 +27,7 @@ struct Sess {
   std::function<bool()> bio;    // a biometric unlock can be used now
   bool scan = false;            // the host scans QR codes (the phone)
   Poster emit;                  // posts while the call's engine run is current
+  const Clock* clock = nullptr;  // the session's clock; null: the system clock
 };
 
 using Method = std::function<Result<json::RawJson>(Sess& s, const json::RawJson& a)>;
