@@ -1,5 +1,7 @@
 // The group pages' methods, the contact requests made inside groups, the
 // call log, the call methods and the call pages' tunnel to the calls hub.
+#include "webhost/group_methods.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,7 +11,6 @@
 #include "i18n/err.h"
 #include "webhost/args.h"
 #include "webhost/method_kit.h"
-#include "webhost/group_methods.h"
 
 namespace zelvo::webhost {
 namespace {
@@ -20,7 +21,6 @@ const Error& ErrGroupNotFound() {
   static const Error e = i18n::E("err.group.notFound");
   return e;
 }
-
 
 struct GArg {
   std::string g;

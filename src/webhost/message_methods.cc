@@ -3,6 +3,8 @@
 // messages, polls, and fetching, blurring, exporting and closing photos and
 // recordings. Each checks what the page sent, calls one engine operation
 // (or the photo blur) and shapes its reply.
+#include "webhost/message_methods.h"
+
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -15,9 +17,8 @@
 #include "pic/blur.h"
 #include "pic/errors.h"
 #include "webhost/args.h"
-#include "webhost/method_kit.h"
 #include "webhost/errors.h"
-#include "webhost/message_methods.h"
+#include "webhost/method_kit.h"
 
 namespace zelvo::webhost {
 namespace {
@@ -45,7 +46,6 @@ const Error& ErrNoChoice() {
   return e;
 }
 
-
 RawJson idReply(const std::string& id) {
   json::Writer w;
   w.BeginObject();
@@ -54,7 +54,6 @@ RawJson idReply(const std::string& id) {
   w.EndObject();
   return RawJson{w.Take()};
 }
-
 
 struct CidArg {
   std::string cid;
@@ -87,9 +86,9 @@ struct PhotoArgs {
   std::string re;
   bool quiet = false;
   static constexpr auto JsonFields() {
-    return std::tuple{json::F("cid", &PhotoArgs::cid), json::F("jpeg", &PhotoArgs::jpeg),
-                      json::F("w", &PhotoArgs::w),     json::F("h", &PhotoArgs::h),
-                      json::F("once", &PhotoArgs::once), json::F("re", &PhotoArgs::re),
+    return std::tuple{json::F("cid", &PhotoArgs::cid),    json::F("jpeg", &PhotoArgs::jpeg),
+                      json::F("w", &PhotoArgs::w),        json::F("h", &PhotoArgs::h),
+                      json::F("once", &PhotoArgs::once),  json::F("re", &PhotoArgs::re),
                       json::F("quiet", &PhotoArgs::quiet)};
   }
 };
@@ -127,7 +126,8 @@ struct ReactArgs {
   std::string msg;
   std::string emo;
   static constexpr auto JsonFields() {
-    return std::tuple{json::F("cid", &ReactArgs::cid), json::F("msg", &ReactArgs::msg), json::F("emo", &ReactArgs::emo)};
+    return std::tuple{json::F("cid", &ReactArgs::cid), json::F("msg", &ReactArgs::msg),
+                      json::F("emo", &ReactArgs::emo)};
   }
 };
 
@@ -136,8 +136,7 @@ struct EditArgs {
   std::string msg;
   std::string text;
   static constexpr auto JsonFields() {
-    return std::tuple{json::F("cid", &EditArgs::cid), json::F("msg", &EditArgs::msg),
-                      json::F("text", &EditArgs::text)};
+    return std::tuple{json::F("cid", &EditArgs::cid), json::F("msg", &EditArgs::msg), json::F("text", &EditArgs::text)};
   }
 };
 
@@ -259,8 +258,8 @@ Result<RawJson> sendMedia(Sess& s, const RawJson& a) {
     if (v < 0 || v > 255) return Fail(ErrRecPrepFail());
     wave.push_back(static_cast<uint8_t>(v));
   }
-  engine::MediaIn in{.Data = std::move(*p->jpeg), .Mime = *p->mime, .Dur = *p->dur, .Wave = std::move(wave),
-                     .Once = p->once};
+  engine::MediaIn in{
+      .Data = std::move(*p->jpeg), .Mime = *p->mime, .Dur = *p->dur, .Wave = std::move(wave), .Once = p->once};
   return doneOr(s.e->SendMedia(*p->cid, in, engine::SendOpt{.Re = p->re, .Quiet = p->quiet}));
 }
 
@@ -383,8 +382,8 @@ Result<std::vector<pic::Region>> blurRegions(const std::vector<std::vector<int64
     if (__builtin_add_overflow(x, w, &x2) || __builtin_add_overflow(y, h, &y2)) return Fail(ErrPhotoPrepFail());
     // Negative widths and heights select the same area; the blur cuts
     // whatever lies outside the photo.
-    out.push_back(pic::Region{.min_x = std::min(x, x2), .min_y = std::min(y, y2), .max_x = std::max(x, x2),
-                              .max_y = std::max(y, y2)});
+    out.push_back(pic::Region{
+        .min_x = std::min(x, x2), .min_y = std::min(y, y2), .max_x = std::max(x, x2), .max_y = std::max(y, y2)});
   }
   return out;
 }

@@ -80,7 +80,8 @@ class CallMethods : public testing::PageMethods {
     adapter_ = std::make_unique<callhub::EngineHub>(*e_);
     callhub::HubOptions o;  // the poll limit stays at its 25 s
     o.clock = &clock_;
-    hub_ = std::make_unique<callhub::Hub>(*adapter_, ui_, [] { return std::string("ru"); }, o);
+    hub_ = std::make_unique<callhub::Hub>(
+        *adapter_, ui_, [] { return std::string("ru"); }, o);
     seam_ = std::make_unique<OneToOneHub>(*hub_);
     sess_.h = seam_.get();
   }
@@ -100,15 +101,15 @@ class CallMethods : public testing::PageMethods {
 TEST_F(CallMethods, TheTunnelGivesTheHubsOwnAnswers) {
   EXPECT_EQ(Outcome(Run("api", R"({"path":"/api/nothing","data":{}})")),
             R"({"status":404,"body":"404 page not found\n"})");
-  EXPECT_EQ(Outcome(Run("api", R"({"path":"/web/call/call.html"})")), R"({"status":404,"body":"404 page not found\n"})");
+  EXPECT_EQ(Outcome(Run("api", R"({"path":"/web/call/call.html"})")),
+            R"({"status":404,"body":"404 page not found\n"})");
   EXPECT_EQ(Outcome(Run("api", R"({"path":"web/call/call.html"})")), R"({"status":400,"body":""})");
 
   // A frame the page gave up: the hub's poll ends at once without a body.
   frames_.cancel(3);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Outcome(Run("api", R"({"path":"/api/events?after=0","frame":2})")), R"({"status":200,"body":""})");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10))
-      << "waited for the poll limit instead";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "waited for the poll limit instead";
 }
 
 TEST_F(CallMethods, CallsAnswerAtOnceAndTheHubOpensThePage) {

@@ -1,5 +1,7 @@
 // The group pages' methods against a real engine, the call methods and the
 // call pages' tunnel against a hub that records what it is asked.
+#include "webhost/group_methods.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,7 +10,6 @@
 #include "base/json.h"
 #include "core/groups/groupacc.h"
 #include "page_methods.h"
-#include "webhost/group_methods.h"
 
 namespace zelvo::webhost {
 namespace {
@@ -72,8 +73,7 @@ TEST_F(GroupMethods, RefusalsAnswerAndChangeNothing) {
 }
 
 TEST_F(GroupMethods, GroupEditsReachTheEngineWithTrimmedNames) {
-  Result<json::RawJson> r =
-      Run("createGroup", "{\"name\":\"  Дача \\n\",\"cids\":[\"" + std::string(kBob) + "\"]}");
+  Result<json::RawJson> r = Run("createGroup", "{\"name\":\"  Дача \\n\",\"cids\":[\"" + std::string(kBob) + "\"]}");
   ASSERT_TRUE(r) << r.error().Message();
   Result<json::Value> doc = json::Parse(r->text);
   ASSERT_TRUE(doc && doc->is_object() && doc->as_object().size() == 1);
@@ -104,8 +104,8 @@ TEST_F(GroupMethods, GroupEditsReachTheEngineWithTrimmedNames) {
 
 TEST_F(GroupMethods, CallLogIsTheEnginesAndClears) {
   EXPECT_EQ(Outcome(Run("callLog", "{}")), "[]");
-  EngineInternals::LogCall(*e_, engine::CallEntry{.ID = "c1", .Chat = kBob, .Kind = "audio", .Res = "missed",
-                                                  .At = clock_.Now().count()});
+  EngineInternals::LogCall(
+      *e_, engine::CallEntry{.ID = "c1", .Chat = kBob, .Kind = "audio", .Res = "missed", .At = clock_.Now().count()});
   Result<json::RawJson> r = Run("callLog", "{}");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->text, json::Encode(e_->CallLog()));
@@ -167,7 +167,8 @@ TEST_F(GroupMethods, ApiTunnelsToTheHub) {
       {R"({"path":"/api/end","data":{}})", R"({"status":200,"body":"{}"})", "POST", "/api/end", "{}"},
       {R"({"path":"/api/end","data":{"reason":"hangup"}})", R"({"status":200,"body":"{}"})", "POST", "/api/end",
        R"({"reason":"hangup"})"},
-      {R"({"path":"/api/events?after=3&p=%41#x"})", R"({"status":200,"body":"{}"})", "GET", "/api/events?after=3&p=%41"},
+      {R"({"path":"/api/events?after=3&p=%41#x"})", R"({"status":200,"body":"{}"})", "GET",
+       "/api/events?after=3&p=%41"},
       {R"({"path":"/api/missing"})", R"({"status":404,"body":"404 page not found\n"})", "GET", "/api/missing"},
   };
   for (const Row& row : rows) {

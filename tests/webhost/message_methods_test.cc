@@ -2,6 +2,8 @@
 // before the engine, the engine operation it reaches and the reply it
 // shapes (notices of partial sends, references without their secrets,
 // bytes, the blur's rectangles).
+#include "webhost/message_methods.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,10 +14,9 @@
 #include "base/encoding.h"
 #include "base/json.h"
 #include "engine/life/coded_errors.h"
+#include "page_methods.h"
 #include "pic/codec.h"
 #include "pic_fixtures.h"
-#include "page_methods.h"
-#include "webhost/message_methods.h"
 
 namespace zelvo::webhost {
 namespace {
@@ -283,8 +284,8 @@ TEST_F(MessageMethods, PlannedMessagesPollsAndPhotosReachTheEngine) {
   ASSERT_TRUE(r) << r.error().Message();
   const std::string planned = Member(*r, "id").as_string();
   ASSERT_EQ(planned.size(), 32u);
-  EXPECT_EQ(Outcome(Run("replan", "{\"cid\":" + bob + ",\"msg\":\"" + planned + "\",\"text\":\"ещё позже\",\"at\":" +
-                                      std::to_string(at + 1000) + "}")),
+  EXPECT_EQ(Outcome(Run("replan", "{\"cid\":" + bob + ",\"msg\":\"" + planned +
+                                      "\",\"text\":\"ещё позже\",\"at\":" + std::to_string(at + 1000) + "}")),
             "{}");
   EXPECT_EQ(EngineInternals::Messages(*e_, kBob).back().Text, "ещё позже");
   EXPECT_EQ(Outcome(Run("planNow", "{\"cid\":" + bob + ",\"msg\":\"" + planned + "\"}")), "{}");
@@ -298,11 +299,13 @@ TEST_F(MessageMethods, PlannedMessagesPollsAndPhotosReachTheEngine) {
   r = Run("createPoll", "{\"cid\":\"" + g + "\",\"q\":\" Куда? \",\"opts\":[\"кино\",\"парк\"],\"multi\":false}");
   ASSERT_TRUE(r) << r.error().Message();
   const std::string poll = Member(*r, "id").as_string();
-  EXPECT_EQ(Outcome(Run("vote", "{\"cid\":\"" + g + "\",\"msg\":\"" + poll + "\",\"ch\":[0,1]}")), "error err.poll.vote");
+  EXPECT_EQ(Outcome(Run("vote", "{\"cid\":\"" + g + "\",\"msg\":\"" + poll + "\",\"ch\":[0,1]}")),
+            "error err.poll.vote");
   EXPECT_EQ(Outcome(Run("vote", "{\"cid\":\"" + g + "\",\"msg\":\"" + poll + "\",\"ch\":[1]}")), "{}");
   EXPECT_EQ(Outcome(Run("vote", "{\"cid\":\"" + g + "\",\"msg\":\"" + poll + "\",\"ch\":[]}")), "{}");
   EXPECT_EQ(Outcome(Run("closePoll", "{\"cid\":\"" + g + "\",\"msg\":\"" + poll + "\"}")), "{}");
-  EXPECT_EQ(Outcome(Run("vote", "{\"cid\":\"" + g + "\",\"msg\":\"" + poll + "\",\"ch\":[0]}")), "error err.poll.closed");
+  EXPECT_EQ(Outcome(Run("vote", "{\"cid\":\"" + g + "\",\"msg\":\"" + poll + "\",\"ch\":[0]}")),
+            "error err.poll.closed");
 
   const Bytes jpeg = pic::testing::PatternJPEG(64, 48);
   EXPECT_EQ(Outcome(Run("sendPhoto", "{\"cid\":\"self\",\"jpeg\":\"" + Base64(jpeg) + "\",\"w\":64,\"h\":48}")), "{}");
