@@ -15,6 +15,16 @@ bool bytesMethod(std::string_view m) {
   return names.contains(m);
 }
 
+// The page's form of a reply: bytes for the methods that answer bytes,
+// JSON for every other.
+pagebridge::Outcome outcomeOf(std::string_view m, json::RawJson reply) {
+  pagebridge::Outcome out(std::move(reply));
+  if (!bytesMethod(m)) return out;
+  Result<std::optional<Bytes>> b = json::Decode<std::optional<Bytes>>(std::get<json::RawJson>(out).text);
+  if (b) out.emplace<pagebridge::ByteResult>(std::move(*b));
+  return out;
+}
+
 class GuestCalls final : public pagebridge::Dispatcher {
  public:
   explicit GuestCalls(std::shared_ptr<Guest> guest) : guest_(std::move(guest)) {}
@@ -24,12 +34,7 @@ class GuestCalls final : public pagebridge::Dispatcher {
                                 : bytes        ? guest_->Dispatch(m, WithJpeg(a, *bytes))
                                                : guest_->Dispatch(m, a);
     if (!out) return Fail(out.error());
-    if (bytesMethod(m)) {
-      if (Result<std::optional<Bytes>> b = json::Decode<std::optional<Bytes>>(out->text)) {
-        return pagebridge::Outcome(pagebridge::ByteResult(std::move(*b)));
-      }
-    }
-    return pagebridge::Outcome(std::move(*out));
+    return outcomeOf(m, std::move(*out));
   }
 
  private:
