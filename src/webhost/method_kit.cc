@@ -52,7 +52,7 @@ Result<json::RawJson> soft(const Status& s) {
   return json::RawJson{w.Take()};
 }
 
-std::string pinReply(std::chrono::milliseconds wait, const Status& status, const std::optional<std::string>& items) {
+std::string pinReply(std::chrono::milliseconds wait, const Status& status, std::string_view name, std::string_view raw) {
   json::Writer w;
   w.BeginObject();
   w.Key("bad");
@@ -65,9 +65,9 @@ std::string pinReply(std::chrono::milliseconds wait, const Status& status, const
       json::Codec<i18n::Text>::Write(w, *code, 0);
     }
   }
-  if (status && items) {
-    w.Key("items");
-    w.Raw(*items);
+  if (status && !name.empty()) {
+    w.Key(name);
+    w.Raw(raw);
   }
   w.Key("ok");
   w.Bool(static_cast<bool>(status));
@@ -77,10 +77,10 @@ std::string pinReply(std::chrono::milliseconds wait, const Status& status, const
   return w.Take();
 }
 
-Result<json::RawJson> pinOut(std::chrono::milliseconds wait, const Status& status,
-                             const std::optional<std::string>& items) {
+Result<json::RawJson> pinOut(std::chrono::milliseconds wait, const Status& status, std::string_view name,
+                             std::string_view raw) {
   if (!status && status.error().Is(engine::ErrDuress())) return Fail(status.error());
-  return json::RawJson{pinReply(wait, status, items)};
+  return json::RawJson{pinReply(wait, status, name, raw)};
 }
 
 }  // namespace zelvo::webhost

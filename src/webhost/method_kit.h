@@ -51,14 +51,15 @@ int64_t tableNow(const Sess& s);
 Result<json::RawJson> soft(const Status& s);
 
 // The reply of a PIN test, a success even for a wrong PIN: {bad, error,
-// errorCode (only when the error has a text), items (only on success and
-// when given: a JSON list), ok, wait (ms)}.
-std::string pinReply(std::chrono::milliseconds wait, const Status& status,
-                     const std::optional<std::string>& items = std::nullopt);
+// errorCode (only when the error has a text), ok, wait (ms)}, and on
+// success the member `name` holding the JSON text `raw` when a name is
+// given (the hidden chats' "items", the unlocked account's "me").
+std::string pinReply(std::chrono::milliseconds wait, const Status& status, std::string_view name = {},
+                     std::string_view raw = {});
 
 // pinReply as the call's reply, except that the duress PIN's error is
 // returned as it is, so the dispatcher takes its duress path.
-Result<json::RawJson> pinOut(std::chrono::milliseconds wait, const Status& status,
-                             const std::optional<std::string>& items = std::nullopt);
+Result<json::RawJson> pinOut(std::chrono::milliseconds wait, const Status& status, std::string_view name = {},
+                             std::string_view raw = {});
 
 }  // namespace zelvo::webhost
