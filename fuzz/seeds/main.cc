@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
       {"relay_replies", RelayReplies}, {"pagebridge", PageBridge}, {"transfer", Transfer},
       {"pic", Pictures}, {"engine_records", EngineRecords}, {"relay_requests", RelayRequests},
       {"devtools", DevTools}, {"link_adopt", LinkAdopt}, {"pic_decode", PictureDecoding},
-      {"media_blobs", MediaBlobs},
+      {"media_blobs", MediaBlobs}, {"page_methods", PageMethods},
   };
   std::filesystem::path root = argv[1];
   if (argc == 2) {

@@ -57,5 +57,6 @@ void EngineRecords(const std::filesystem::path& root);
 void RelayRequests(const std::filesystem::path& root);
 void DevTools(const std::filesystem::path& root);
 void LinkAdopt(const std::filesystem::path& root);
+void PageMethods(const std::filesystem::path& root);
 
 }  // namespace zelvo::fuzz::seeds

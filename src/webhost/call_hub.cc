@@ -6,9 +6,16 @@ namespace {
 class Silent final : public CallHub {
  public:
   void Tick() override {}
-  Result<json::RawJson> ServeHTTP(std::stop_token, std::string_view, const json::RawJson&) override {
-    return json::RawJson{"{}"};
-  }
+  void ServeHTTP(callhub::Response& resp, const callhub::Request&) override { resp.Write("{}"); }
+  void CallStart(const std::string&, const std::string&) override {}
+  void CallStartFromLog(const std::string&, const std::string&) override {}
+  void GroupStart(const std::string&, const std::string&) override {}
+  void GroupStartFromLog(const std::string&, const std::string&) override {}
+  void Accept() override {}
+  void Decline() override {}
+  std::string RingingGroup() override { return ""; }
+  void GroupJoin(const std::string&) override {}
+  void GroupDecline() override {}
   void OnCallSig(const engine::Contact&, const core::CallSig&) override {}
   void OnGroupCall(const engine::GroupCallEvent&) override {}
   void Stop() override {}

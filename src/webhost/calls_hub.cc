@@ -45,13 +45,6 @@ struct ToastEv {
   std::string msg;
   static constexpr auto JsonFields() { return std::tuple{json::F("msg", &ToastEv::msg)}; }
 };
-struct Answer {
-  int64_t status = 200;
-  std::string body;
-  static constexpr auto JsonFields() {
-    return std::tuple{json::F("status", &Answer::status), json::F("body", &Answer::body)};
-  }
-};
 
 // The hub's UI: every call posts its page event through the run's poster
 // and returns; the call ID and the group room stay inside.
@@ -80,16 +73,6 @@ class PageUI final : public callhub::UI {
   Poster post_;
 };
 
-RawJson answer(int status, std::string body) { return RawJson{json::Encode(Answer{status, std::move(body)})}; }
-
-bool noData(const RawJson& data) {
-  const std::string_view t = data.text;
-  const size_t first = t.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return true;
-  const size_t last = t.find_last_not_of(" \t\r\n");
-  return t.substr(first, last - first + 1) == "null";
-}
-
 class RealHub final : public CallHub {
  public:
   RealHub(engine::Engine& e, HubHost host, callhub::HubOptions options)
@@ -103,24 +86,45 @@ class RealHub final : public CallHub {
     if (!stopped_.load()) hub_->Tick();
   }
 
-  Result<RawJson> ServeHTTP(std::stop_token stop, std::string_view path, const RawJson& data) override {
-    if (path.empty() || path.front() != '/') return answer(400, "");
-    if (stopped_.load()) return answer(503, "");
+  void ServeHTTP(callhub::Response& resp, const callhub::Request& req) override {
+    if (stopped_.load()) {
+      resp.status = 503;
+      return;
+    }
     // The request ends when its page frame is cancelled or the hub stops.
     std::stop_source mine;
     auto cancel = [&mine] { mine.request_stop(); };
-    std::stop_callback by_frame(stop, cancel);
+    std::stop_callback by_frame(req.cancel, cancel);
     std::stop_callback by_hub(stopAll_.get_token(), cancel);
-    callhub::Request req;
-    req.target = std::string(path);
-    if (!noData(data)) {
-      req.method = "POST";
-      req.body = data.text;
-    }
-    req.cancel = mine.get_token();
-    callhub::Response resp;
-    hub_->ServeHTTP(resp, req);
-    return answer(resp.status, std::move(resp.body));
+    callhub::Request bound = req;
+    bound.cancel = mine.get_token();
+    hub_->ServeHTTP(resp, bound);
+  }
+
+  void CallStart(const std::string& contact, const std::string& kind) override {
+    if (!stopped_.load()) hub_->CallStart(contact, kind);
+  }
+  void CallStartFromLog(const std::string& contact, const std::string& kind) override {
+    if (!stopped_.load()) hub_->CallStartFromLog(contact, kind);
+  }
+  void GroupStart(const std::string& group, const std::string& kind) override {
+    if (!stopped_.load()) hub_->GroupStart(group, kind);
+  }
+  void GroupStartFromLog(const std::string& group, const std::string& kind) override {
+    if (!stopped_.load()) hub_->GroupStartFromLog(group, kind);
+  }
+  void Accept() override {
+    if (!stopped_.load()) hub_->Accept();
+  }
+  void Decline() override {
+    if (!stopped_.load()) hub_->Decline();
+  }
+  std::string RingingGroup() override { return stopped_.load() ? std::string() : hub_->RingingGroup(); }
+  void GroupJoin(const std::string& group) override {
+    if (!stopped_.load()) hub_->GroupJoin(group);
+  }
+  void GroupDecline() override {
+    if (!stopped_.load()) hub_->GroupDecline();
   }
 
   void OnCallSig(const engine::Contact& contact, const core::CallSig& sig) override {

@@ -9,16 +9,10 @@
 //   stopRing {group}                                the ringing ends
 //   toast {msg}                                     a short notice
 //
-// ServeHTTP answers {status, body}: a path without the leading "/" gets
-// status 400 and an empty body without reaching the hub; data absent, empty
-// or null is a GET, anything else a POST carrying the data's JSON text.
-//
 // Stop cancels every waiting long poll at once and answers later requests
 // with status 503; signals and ticks after it are dropped. The hub itself
 // (its timers, jobs and the media keys it holds) goes when the run lets go
 // of it, after every page call of the run has returned.
-//
-// Group calls are not handled by this hub yet: their events are dropped.
 #pragma once
 
 #include "callhub/hub.h"

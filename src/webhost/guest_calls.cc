@@ -1,11 +1,29 @@
 #include "webhost/guest_calls.h"
 
 #include <map>
+#include <set>
 
 #include "base/encoding.h"
 
 namespace zelvo::webhost {
 namespace {
+
+// The table methods whose reply is bytes: they answer base64 text or null,
+// which the page gets as bytes (or null).
+bool bytesMethod(std::string_view m) {
+  static const std::set<std::string_view, std::less<>> names{"photo", "media", "exportPhoto", "blur", "backup"};
+  return names.contains(m);
+}
+
+// The page's form of a reply: bytes for the methods that answer bytes,
+// JSON for every other.
+pagebridge::Outcome outcomeOf(std::string_view m, json::RawJson reply) {
+  pagebridge::Outcome out(std::move(reply));
+  if (!bytesMethod(m)) return out;
+  Result<std::optional<Bytes>> b = json::Decode<std::optional<Bytes>>(std::get<json::RawJson>(out).text);
+  if (b) out.emplace<pagebridge::ByteResult>(std::move(*b));
+  return out;
+}
 
 class GuestCalls final : public pagebridge::Dispatcher {
  public:
@@ -16,9 +34,7 @@ class GuestCalls final : public pagebridge::Dispatcher {
                                 : bytes        ? guest_->Dispatch(m, WithJpeg(a, *bytes))
                                                : guest_->Dispatch(m, a);
     if (!out) return Fail(out.error());
-    // Built in place: g++ 12 at -O3 misreads a moved temporary variant here
-    // as freeing memory it never allocated (-Wfree-nonheap-object).
-    return Result<pagebridge::Outcome>(std::in_place, std::in_place_index<0>, std::move(*out));
+    return outcomeOf(m, std::move(*out));
   }
 
  private:

@@ -1,6 +1,8 @@
 // The account session as the page bridge's dispatcher: "restore" hands its
 // bytes to Guest::Restore; any other call that carries bytes finds them in
-// the argument member "jpeg".
+// the argument member "jpeg". The replies of the methods that answer bytes
+// ("photo", "media", "exportPhoto", "blur", "backup": base64 text or null)
+// go back to the page as bytes.
 #pragma once
 
 #include <memory>

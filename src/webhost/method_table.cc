@@ -2,6 +2,8 @@
 
 #include "webhost/chat_methods.h"
 #include "webhost/pref_methods.h"
+#include "webhost/group_methods.h"
+#include "webhost/message_methods.h"
 
 namespace zelvo::webhost {
 namespace {
@@ -10,6 +12,8 @@ MethodTable build() {
   MethodTable t;
   addChatMethods(t);
   addPrefMethods(t);
+  addMessageMethods(t);
+  addGroupMethods(t);
   return t;
 }
 

@@ -21,6 +21,7 @@
 #include "webhost/dispatch.h"
 #include "webhost/errors.h"
 #include "webhost/frames.h"
+#include "webhost/group_methods.h"
 #include "webhost/guest_calls.h"
 #include "webhost/key_sync.h"
 #include "webhost/save_watch.h"
@@ -321,22 +322,20 @@ TEST_F(GuestTest, RealHubAnswersCallPagesAndStopsWithItsRun) {
       {"/web/call/call.html", "null", R"({"status":404,"body":"404 page not found\n"})"},
   };
   for (const Row& row : rows) {
-    Result<RawJson> r = first->ServeHTTP({}, row.path, RawJson{std::string(row.data)});
-    ASSERT_TRUE(r) << row.path;
-    EXPECT_EQ(r->text, row.reply) << row.path;
+    RawJson r = serveApi(*first, row.path, RawJson{std::string(row.data)}, {});
+    EXPECT_EQ(r.text, row.reply) << row.path;
   }
   // A long poll (25 s) waits until the session locks: it ends unanswered
   // (or, had the lock come first, is refused), never by its time limit.
-  Result<RawJson> poll;
-  std::thread poller([&] { poll = first->ServeHTTP({}, "/api/events?after=0", RawJson{"null"}); });
+  RawJson poll;
+  std::thread poller([&] { poll = serveApi(*first, "/api/events?after=0", RawJson{"null"}, {}); });
   // Lets the poll reach the hub; the test holds either way.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(Text("lock"), R"({"stopped":true})");
   poller.join();
-  ASSERT_TRUE(poll);
-  EXPECT_TRUE(poll->text == R"({"status":200,"body":""})" || poll->text.starts_with(R"({"status":503)"))
-      << poll->text;
-  EXPECT_EQ(first->ServeHTTP({}, "/api/state", RawJson{"null"})->text, R"({"status":503,"body":""})");
+  EXPECT_TRUE(poll.text == R"({"status":200,"body":""})" || poll.text.starts_with(R"({"status":503)"))
+      << poll.text;
+  EXPECT_EQ(serveApi(*first, "/api/state", RawJson{"null"}, {}).text, R"({"status":503,"body":""})");
   EXPECT_EQ(hub_now_.load(), nullptr);
 
   // The next run gets a hub of its own; close stops it too.
@@ -344,15 +343,14 @@ TEST_F(GuestTest, RealHubAnswersCallPagesAndStopsWithItsRun) {
   CallHub* second = hub_now_.load();
   ASSERT_NE(second, nullptr);
   EXPECT_NE(second, first);
-  EXPECT_EQ(second->ServeHTTP({}, "/api/state", RawJson{"null"})->text, rows[0].reply);
-  std::thread late_poller([&] { poll = second->ServeHTTP({}, "/api/events", RawJson{"null"}); });
+  EXPECT_EQ(serveApi(*second, "/api/state", RawJson{"null"}, {}).text, rows[0].reply);
+  std::thread late_poller([&] { poll = serveApi(*second, "/api/events", RawJson{"null"}, {}); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   guest_->Close();
   late_poller.join();
-  ASSERT_TRUE(poll);
-  EXPECT_TRUE(poll->text == R"({"status":200,"body":""})" || poll->text.starts_with(R"({"status":503)"))
-      << poll->text;
-  EXPECT_EQ(second->ServeHTTP({}, "/api/state", RawJson{"null"})->text, R"({"status":503,"body":""})");
+  EXPECT_TRUE(poll.text == R"({"status":200,"body":""})" || poll.text.starts_with(R"({"status":503)"))
+      << poll.text;
+  EXPECT_EQ(serveApi(*second, "/api/state", RawJson{"null"}, {}).text, R"({"status":503,"body":""})");
   std::lock_guard lock(hubs_mu);
   EXPECT_EQ(hubs.size(), 2u);
 }
@@ -407,7 +405,16 @@ TEST_F(GuestTest, EngineEventsAreBoundToTheirRun) {
 class HeldPumpHub final : public CallHub {
  public:
   void Tick() override {}
-  Result<RawJson> ServeHTTP(std::stop_token, std::string_view, const RawJson&) override { return RawJson{"{}"}; }
+  void ServeHTTP(callhub::Response& resp, const callhub::Request&) override { resp.Write("{}"); }
+  void CallStart(const std::string&, const std::string&) override {}
+  void CallStartFromLog(const std::string&, const std::string&) override {}
+  void GroupStart(const std::string&, const std::string&) override {}
+  void GroupStartFromLog(const std::string&, const std::string&) override {}
+  void Accept() override {}
+  void Decline() override {}
+  std::string RingingGroup() override { return ""; }
+  void GroupJoin(const std::string&) override {}
+  void GroupDecline() override {}
   void OnCallSig(const engine::Contact&, const core::CallSig&) override {}
   void OnGroupCall(const engine::GroupCallEvent& ev) override {
     std::unique_lock lock(mu_);
@@ -558,6 +565,24 @@ TEST_F(GuestTest, PageBridgeCallsReachTheSession) {
   Result<pagebridge::Outcome> linked = d->Call("link", RawJson{"{}"}, ToBytes(std::string_view("b")));
   ASSERT_FALSE(linked);
   EXPECT_TRUE(linked.error().Is(ErrBadArgs()));
+}
+
+// Methods that answer bytes reach the page as bytes (or null), their
+// errors as errors; the others stay JSON.
+TEST_F(GuestTest, ByteRepliesReachThePageAsBytes) {
+  StoreAccount("Ann");
+  ASSERT_TRUE(Call("start", R"({"base":"http://127.0.0.1:9"})"));
+  std::shared_ptr<pagebridge::Dispatcher> d = guestCalls(guest_);
+  Result<pagebridge::Outcome> none = d->Call("photo", RawJson{R"({"cid":"self","msg":"x"})"}, std::nullopt);
+  ASSERT_TRUE(none) << none.error().Message();
+  ASSERT_TRUE(std::holds_alternative<pagebridge::ByteResult>(*none));
+  EXPECT_FALSE(std::get<pagebridge::ByteResult>(*none).has_value());
+  Result<pagebridge::Outcome> bad = d->Call("blur", RawJson{R"({"rects":[]})"}, ToBytes(std::string_view("no")));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(i18n::Code(bad.error())->k, "err.web.photoPrepFail");
+  Result<pagebridge::Outcome> json = d->Call("messages", RawJson{R"({"cid":"self"})"}, std::nullopt);
+  ASSERT_TRUE(json);
+  EXPECT_EQ(std::get<RawJson>(*json).text, "[]");
 }
 
 TEST(WithJpeg, AddsTheBytesToTheArguments) {

@@ -16,6 +16,7 @@
 #include "store/support/vaults.h"
 #include "webhost/calls_hub.h"
 #include "webhost/errors.h"
+#include "webhost/group_methods.h"
 #include "webhost/support/fake_keeper.h"
 #include "webhost/support/folder_fixture.h"
 #include "webhost/support/stored_account.h"
@@ -154,10 +155,9 @@ TEST_F(SessionRaceTest, CloseEndsALongPollAtOnce) {
   std::atomic<int> ended{0};
   for (int i = 0; i < 4; ++i) {
     polls.emplace_back([&] {
-      Result<RawJson> r = hub->ServeHTTP({}, "/api/events", RawJson{"null"});
+      const RawJson r = serveApi(*hub, "/api/events", RawJson{"null"}, {});
       // Ended by the stop (no body) or refused after it, never timed out.
-      EXPECT_TRUE(r && (r->text == R"({"status":200,"body":""})" || r->text.starts_with(R"({"status":503)")))
-          << (r ? r->text : r.error().Message());
+      EXPECT_TRUE(r.text == R"({"status":200,"body":""})" || r.text.starts_with(R"({"status":503)")) << r.text;
       ++ended;
     });
   }
