@@ -94,12 +94,13 @@ struct GroupCallInternals {
   };
   static std::optional<CallView> Call(Engine& e) {
     std::lock_guard lock(e.mu_);
-    if (!e.groupCalls_.gc_) return std::nullopt;
-    CallView v{e.groupCalls_.gc_->Room, e.groupCalls_.gc_->seat, e.groupCalls_.gc_->rang, e.groupCalls_.gc_->out, e.groupCalls_.gc_->v1, e.groupCalls_.gc_->most, e.groupCalls_.gc_->at, {}, 0, {}};
-    for (const earlyKey& k : e.groupCalls_.gc_->early) v.early.push_back(k.gc.KID);
-    if (e.groupCalls_.gc_->keys) {
-      v.ver = e.groupCalls_.gc_->keys->Ver();
-      for (int64_t kid : e.groupCalls_.gc_->keys->Bound()) v.bound[kid] = e.groupCalls_.gc_->keys->Who(kid);
+    const std::optional<myCall>& gc = e.groupCalls_.gc_;
+    if (!gc) return std::nullopt;
+    CallView v{gc->Room, gc->seat, gc->rang, gc->out, gc->v1, gc->most, gc->at, {}, 0, {}};
+    for (const earlyKey& k : gc->early) v.early.push_back(k.gc.KID);
+    if (gc->keys) {
+      v.ver = gc->keys->Ver();
+      for (int64_t kid : gc->keys->Bound()) v.bound[kid] = gc->keys->Who(kid);
     }
     return v;
   }

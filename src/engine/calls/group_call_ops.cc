@@ -161,7 +161,7 @@ void GroupCallDesk::syncCall(const std::string& group, const std::string& room, 
 }
 
 void GroupCallDesk::syncCallAt(const std::string& group, const std::string& room, const std::string& kind,
-                             const std::string& why, int64_t at) {
+                               const std::string& why, int64_t at) {
   if (e_.cp(GroupChat(group)).Hidden) return;
   const int64_t until = why == "ended" ? 0 : e_.nowMs() + kGroupSignalMs;
   core::Sync s;
@@ -171,7 +171,9 @@ void GroupCallDesk::syncCallAt(const std::string& group, const std::string& room
   s.Call = core::CallNote{.Kind = CallKind(kind), .Why = why};
   core::Body b = core::NewBody("sync", UnixMillis(at));
   b.Sync = std::move(s);
-  if (Status st = e_.toOwnUntil(until, b); !st) Log("запись группового звонка моим устройствам не ушла: " + st.error().Message());
+  if (Status st = e_.toOwnUntil(until, b); !st) {
+    Log("запись группового звонка моим устройствам не ушла: " + st.error().Message());
+  }
 }
 
 void GroupCallDesk::gone(const std::string& group, const activeCall* r) {

@@ -45,8 +45,8 @@ std::string GroupCallDesk::seatTag(myCall& c) {
   return c.v1 ? core::SeatTag(c.Room, dh) : core::SeatTagV2(c.Room, dh, c.seat);
 }
 
-std::shared_ptr<core::Contact> GroupCallDesk::seatOwner(const core::GroupState& s, const myCall& c, const activeCall& r,
-                                                 int64_t kid) const {
+std::shared_ptr<core::Contact> GroupCallDesk::seatOwner(const core::GroupState& s, const myCall& c,
+                                                        const activeCall& r, int64_t kid) const {
   if (!c.keys) return nullptr;
   const std::vector<int64_t>& peers = c.keys->Peers();
   if (!std::binary_search(peers.begin(), peers.end(), kid)) return nullptr;

@@ -54,7 +54,7 @@ i18n::Text GroupCallLine(std::string_view kind, int64_t seconds, int64_t partici
 i18n::Text GroupCallMissed(std::string_view kind) { return i18n::T("sys.gcall.missed").Sub("kind", groupCallKind(kind)); }
 
 std::function<void()> GroupCallDesk::event(std::string op, std::string group, std::string room, std::string kind,
-                                      std::string from) {
+                                           std::string from) {
   return [this, ev = GroupCallEvent{std::move(op), std::move(group), std::move(room), std::move(kind),
                                     std::move(from)}] {
     if (e_.OnGroupCall) e_.OnGroupCall(ev);

@@ -47,7 +47,7 @@ void GroupQueues::SaveOld() {
 }
 
 void GroupQueues::HoldOld(const std::string& group, ByteView dh, const std::string& chat_key, const std::string& msg,
-                     const core::Body& b) {
+                          const core::Body& b) {
   const size_t held =
       std::count_if(oldq_.begin(), oldq_.end(), [&](const GroupPending& r) { return core::SameKey(r.DH, dh); });
   if (held >= kOldPerMember) {
