@@ -51,15 +51,15 @@ struct EngineBench {
   }
   static void SetPending(Engine& e, std::vector<GroupPending> rows) {
     std::lock_guard lock(e.mu_);
-    e.pend_ = std::move(rows);
+    e.gq_.pend_ = std::move(rows);
   }
   static size_t Pending(Engine& e) {
     std::lock_guard lock(e.mu_);
-    return e.pend_.size();
+    return e.gq_.pend_.size();
   }
   static void FlushPending(Engine& e, const std::string& contact) {
     std::lock_guard lock(e.mu_);
-    e.flushPending(*e.acc_.ContactByID(contact));
+    e.gq_.FlushPending(*e.acc_.ContactByID(contact));
   }
 };
 

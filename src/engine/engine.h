@@ -50,14 +50,18 @@
 #include "core/groups/group.h"
 #include "engine/calls/call_book.h"
 #include "engine/calls/call_log.h"
+#include "engine/calls/call_signals.h"
 #include "engine/chats/chat_settings.h"
 #include "engine/chats/plan_pump.h"
+#include "engine/chats/self_info.h"
 #include "engine/devices/devices.h"
 #include "engine/lock/duress.h"
+#include "engine/groups/group_queues.h"
 #include "engine/groups/groups.h"
+#include "engine/groups/seen_marks.h"
 #include "engine/errors.h"
-#include "engine/calls/group_calls.h"
-#include "engine/wire/held.h"
+#include "engine/calls/group_call_desk.h"
+#include "engine/wire/held_list.h"
 #include "engine/chats/home.h"
 #include "engine/life/context.h"
 #include "engine/life/host_types.h"
@@ -65,8 +69,11 @@
 #include "engine/devices/link_boxes.h"
 #include "engine/devices/link_pack.h"
 #include "engine/lock/lock.h"
+#include "engine/media/media_queue.h"
 #include "engine/media/media_rows.h"
 #include "engine/wire/outbox_row.h"
+#include "engine/wire/reachability.h"
+#include "engine/wire/rotation.h"
 #include "engine/life/owned_mutex.h"
 #include "engine/life/prefs.h"
 #include "engine/chats/send_opt.h"
@@ -83,58 +90,6 @@
 #include "store/vault.h"
 
 namespace zelvo::engine {
-
-// How long a linked device's phone mailbox may be reported gone before the
-// device counts itself unlinked.
-inline constexpr int64_t kBoxGoneGraceMs = 60'000;
-
-// How long a contact's mailbox may be reported gone before its rows are
-// parked and the contact counts as unreachable.
-inline constexpr int64_t kUnreachGraceMs = 120'000;
-// Unreachable this long: removed from the groups this account administers.
-inline constexpr int64_t kUnreachLongMs = 2'592'000'000;
-// At most one removal attempt per group and member this often.
-inline constexpr int64_t kUnreachRetryMs = 3'600'000;
-
-// One planned removal of an unreachable member from a group.
-struct GonePair {
-  std::string g;    // group ID
-  std::string key;  // the member's DH key, lower-case hex
-  bool operator==(const GonePair&) const = default;
-};
-
-// The deletion memory keeps at most this many IDs, each at most this long.
-inline constexpr size_t kGoneMax = 2'000;
-inline constexpr int64_t kGoneKeepMs = 604'800'000;
-
-// A call offer older than this by the sender's clock is not rung.
-inline constexpr int64_t kOfferMaxAgeMs = 45'000;
-
-// The chat key of the notes-to-self chat.
-inline constexpr std::string_view kSelfChat = "self";
-
-// The notes-to-self summary for the pages.
-struct SelfInfo {
-  int64_t Last = 0;  // Unix ms of the newest line that is not planned; 0 none
-  std::string Draft;
-  int64_t Timer = 0;  // the notes timer, seconds
-  bool operator==(const SelfInfo&) const = default;
-  static constexpr auto JsonFields() {
-    return std::tuple{json::F("last", &SelfInfo::Last), json::F("draft", &SelfInfo::Draft),
-                      json::F("timer", &SelfInfo::Timer)};
-  }
-};
-
-// How long a call signal may wait in the outbox.
-inline constexpr int64_t kCallSignalMs = 45'000;
-// How long the notice that a call was answered here may wait in the outbox.
-inline constexpr int64_t kAnsweredSyncMs = 45'000;
-
-// Whether a retired mailbox valid until `until` (Unix seconds) is polled at
-// `now`: at second 0 of every tenth minute while more than six days are
-// left, else at second 0 of every hour; minutes and seconds of the local
-// time.
-bool OldPollDue(UnixMillis now, int64_t until);
 
 class TransferOffer;
 
@@ -793,6 +748,12 @@ class Engine : private Context {
                              store::Vault& vault, bool web, std::string_view base, const Clock& now,
                              EngineOptions options);
   friend struct GroupCallInternals;  // tests
+  friend class GroupCallDesk;
+  friend class MediaQueue;
+  friend class HeldList;
+  friend class Reachability;
+  friend class GroupQueues;
+  friend class SeenMarks;
 
   // Marks made by the envelopes of one receive batch, for its end.
   struct BatchMarks {
@@ -1039,9 +1000,8 @@ class Engine : private Context {
   void wipeChat(const std::string& chat);
   // Linked device: bodies of this group are refused.
   bool skipGroup(std::string_view group) const;
-  // Forget a contact's outgoing rows and held envelopes.
+  // Forget a contact's outgoing rows.
   void dropOutContact(const std::string& id);
-  void dropHeldContact(const std::string& id);
   // Drops the contact's rows addressed to no particular device; the IDs of
   // the chat messages among them.
   std::set<std::string> dropOutToIDs(const std::string& contact);
@@ -1058,18 +1018,13 @@ class Engine : private Context {
   // sending error is returned, a failed copy is logged.
   Status sendAll(core::Contact& c, const core::Body& b);
   // Group texts and timers (group_ops.cc), opening a group chat
-  // (group_seen.cc), planned messages (planned.cc) and the sweep's
-  // clean-ups of the group queues (group_send.cc) and calls
-  // (group_call_recv.cc).
+  // (group_seen.cc) and planned messages (planned.cc).
   Status sendGroupText(std::string_view group, std::string_view text, std::string_view re, bool quiet, bool fwd);
   Status setGroupTimer(std::string_view group, int64_t seconds);
   void markGroupOpened(std::string_view group);
   // Sends the due planned messages, oldest first (ties by ID); gives the
   // chat key of each one sent or failed.
   std::vector<std::string> sendPlanned();
-  void prunePending();
-  void pruneOld();
-  std::vector<std::string> sweepCalls();
 
   // The receive path (recv.cc). take applies one polled batch under mu_
   // with every store write counted: the batch is acknowledged and its
@@ -1091,49 +1046,7 @@ class Engine : private Context {
   void recvDone();
   // Writes what the running batch held back (chats, then the account).
   void writeHeld();
-  // Held envelopes (held.cc); the caller holds mu_. holdEnv keeps an
-  // envelope whose sender device `from` is not known yet, under the contact
-  // hint it was traced to (empty: none), first received at `held_at` (0:
-  // now); an empty `from` drops it. retryHeld opens again every held
-  // envelope whose device is known now, drops those older than 7 days and
-  // gives the callbacks of those that opened. pruneHeld drops the old ones
-  // and writes the list; flushHeld writes it when it changed.
-  void holdEnv(ByteView env, int64_t held_at, ByteView from, const std::string& hint);
-  void dropHeld(ByteView env);
-  std::vector<std::function<void()>> retryHeld();
-  void pruneHeld();
-  void flushHeld();
 
-  // Unreachable contacts (unreach.cc). boxGone and reached take mu_; the
-  // rest but dropGone expect it held.
-  // A contact's row refused with a gone mailbox: true when it was dropped
-  // or parked, false while the contact is within its grace (the row stays).
-  bool boxGone(const Outgoing& r);
-  // A delivery to device `dev` of the contact succeeded.
-  void reached(const std::string& contact, core::DevID dev);
-  // The contact was heard from: its marks go and its parked rows are sent.
-  void reachBack(const std::string& contact);
-  // The lists and every group chat shared with the contact changed
-  // (OnChange runs on a task of its own).
-  void reachChanged(const std::string& contact);
-  // The first failure of this device, marked now when it has none.
-  int64_t markGone(const std::string& contact, core::DevID dev);
-  // The mailbox that device `dev` of `c` is reached at, or none.
-  std::optional<Bytes> curBox(const core::Contact& c, core::DevID dev) const;
-  // Since when every target device of `c` has failed (Unix ms), once that
-  // is kUnreachGraceMs old; 0 = reachable.
-  int64_t unreachSince(const core::Contact& c) const;
-  bool unreachLong(const core::Contact& c) const;
-  // Marks a pending message sent once no unparked row of it is left for
-  // the chat; true when it did (the chat was written).
-  bool settle(const std::string& chat, const std::string& msg);
-  // Forgets the marks of removed contacts; on the main device plans the
-  // removal of long-unreachable members from the groups this account
-  // administers, at most once an hour per group and member.
-  std::vector<GonePair> sweepUnreach();
-  // Without mu_: carries out the planned removals; failures are logged.
-  void dropGone(const std::vector<GonePair>& gone);
-  Status removeGone(const std::string& group, const std::string& hex_key);
   // Takes mu_: runs an admin change (`change` gets the stored state and
   // the own group key) on a group this account is in, stores it, adds the
   // lines `lines` makes from the old and the new state (the ".me" change
@@ -1168,19 +1081,10 @@ class Engine : private Context {
   // Sends the state as a "group" body to its members, the own devices and
   // the `extra` members; the queueing error.
   Status publish(const core::GroupState& g, const std::vector<core::Member>& extra);
-  void holdOld(const std::string& group, ByteView dh, const std::string& chat, const std::string& msg,
-               const core::Body& b);
-  // Retry the member's rows of the old-peer / pending queue.
-  void flushOld(core::Contact& c);
-  void flushPending(core::Contact& c);
   // A call signal to the member contacts; failures ignored.
   void groupSignal(const core::GroupState& g, int64_t until, const core::Body& b);
   // Publishes the states the protocol queued again after a conflict.
   void sendRedo();
-  // Prunes and writes the seen marks.
-  void saveSeen();
-  // A member's "seen" body for the group chat.
-  void groupSeen(const std::string& chat, const core::Contact& c, const core::Body& b);
   // A group body from a member, applied to its chat (saved); the follow-up
   // runs after the batch, without mu_.
   std::function<void()> receiveGroup(core::Contact& c, core::Body& b);
@@ -1204,11 +1108,8 @@ class Engine : private Context {
   void stampOwnRequest(const std::string& contact);
   void saveRequests();
 
-  // With mu_ held: the group queues "gpending" and "goldq", written at
-  // once or, during a receive batch, when the envelope ends. Outbox rows
-  // changed in place go through markOutbox the same way.
-  void putPend();
-  void putOldq();
+  // With mu_ held: outbox rows changed in place are written at once or,
+  // during a receive batch, when the envelope ends.
   void markOutbox();
 
   // Receiving one envelope (recv_env.cc), with mu_ held. oneToOne applies
@@ -1253,8 +1154,6 @@ class Engine : private Context {
   // The line loses its photo or recording and shows the label that says
   // its file did not arrive.
   static void markUnavailable(core::Msg& m);
-  void saveUploads();
-  void saveDownloads();
   Result<Upload> newUpload(const std::string& chat, const std::string& re, bool quiet, bool fwd);
   Status queuePhoto(const std::string& chat, ByteView data, int64_t w, int64_t h, bool once, const SendOpt& opt);
   Status queueMedia(const std::string& chat, ByteView data, const core::MediaRef& ref, const SendOpt& opt);
@@ -1264,29 +1163,6 @@ class Engine : private Context {
   Status keepSelf(core::Msg line, ByteView data);
   // Adds the line, queues the row, wakes the media loop and tells the pages.
   void queueUpload(const std::string& chat, core::Msg line, Upload row);
-  void queueDownload(const core::Contact& c, const core::Body& b);
-  // Wakes the media loop for a new row of the upload or download queue.
-  void photoKickNow(bool upload);
-  // The media loop's passes take mu_ themselves, never across sealing or a
-  // transfer. Each gives false when a transfer failed; rows of a host that
-  // failed wait for the next pass, rows of other hosts go on.
-  bool photoUp(std::stop_token stop);
-  bool photoUpGroup(std::stop_token stop, const Upload& row, std::set<std::string>& failed);
-  bool photoDown(std::stop_token stop);
-  // False when the fetched bytes could not be kept: the row stays queued.
-  bool finishDown(const std::optional<Bytes>& plain, const Download& row);
-  int64_t copies(const core::Contact& c, bool once) const;
-  int64_t ownCopies(const std::string& chat, bool once) const;
-  int64_t fileCopies(const core::GroupState& g, std::string_view kind) const;
-  // Takes mu_: the line goes, with its media and its row.
-  void failUpload(const std::string& chat, const std::string& msg);
-  // Removes the first upload row of the message and writes the queue.
-  void dropUpload(const std::string& msg);
-  // The chat holds the line and it is no tombstone.
-  bool msgAlive(const std::string& chat, const std::string& msg);
-  // A recording sent as the text notice stays playable: its line loses the
-  // view-once mark.
-  void notOnce(const std::string& chat, const std::string& msg);
 
   // Device linking, own devices and box closing (link_new.cc,
   // link_main.cc, devices.cc); mu_ held unless a line says otherwise.
@@ -1337,9 +1213,6 @@ class Engine : private Context {
   }
   // Copies a sent group body to the account's own devices.
   void ownSent(const std::string& group, const core::Body& b);
-  // Waits for `members` seen marks of an own group line (replacing an
-  // earlier count) and writes the marks.
-  void trackSeen(const std::string& chat, const std::string& msg, int64_t members);
 
   // Device lists (dev_lists.cc); mu_ held. shareDevices (main device,
   // no link in progress) issues the first own list when there is none and
@@ -1433,7 +1306,7 @@ class Engine : private Context {
 
   void receiveLoop(std::stop_token stop);
   void sendLoop(std::stop_token stop);
-  void mediaLoop(std::stop_token stop);
+  void mediaLoop(std::stop_token stop) { media_.Loop(stop); }
   void ticker(std::stop_token stop);
 
   // Call lines (call_lines.cc); the caller holds mu_. None calls the host.
@@ -1448,43 +1321,6 @@ class Engine : private Context {
   // the callbacks OnCall (op "elsewhere") and OnChange(chat). Nothing at
   // all for other chats.
   std::vector<std::function<void()>> applyCall(const core::Sync& s);
-  // The group-call code's handling of a group's "call" record.
-  std::vector<std::function<void()>> applyGroupCallSync(const core::Sync& s);
-
-  // Group calls (group_call_*.cc); the caller holds mu_. Deferred actions
-  // run after mu_ is released (receive-side ones after the batch).
-  using Later = std::vector<std::function<void()>>;
-  std::function<void()> groupEv(std::string op, std::string group, std::string room, std::string kind = {},
-                                std::string from = {});
-  // Writes "gcalls" whole; a failure is only logged (memory keeps it).
-  void saveCalls();
-  // The record of the group, or null.
-  activeCall* callOf(const std::string& group);
-  // The group of a call: err.group.none, err.group.left.
-  Result<const core::GroupState*> callGroup(std::string_view group) const;
-  void leaveCall();
-  void leaveElsewhere();
-  void groupDone(myCall& c);
-  void syncGroupCall(const std::string& group, const std::string& room, const std::string& kind,
-                     const std::string& why) {
-    syncGroupCallAt(group, room, kind, why, nowMs());
-  }
-  void syncGroupCallAt(const std::string& group, const std::string& room, const std::string& kind,
-                       const std::string& why, int64_t at);
-  void callGone(const std::string& group, const activeCall* r);
-  bool rebind(const core::GroupState& s, myCall& c, bool resend);
-  void sendKeys(const core::GroupState& s, const core::GroupCallKeys& keys, const std::vector<int64_t>& kids);
-  void sendKey(core::Contact& c, const activeCall* r, int64_t kid, const core::Body& body);
-  void takeEarly(myCall& c);
-  std::vector<int64_t> callKids(const myCall& c) const;
-  std::string seatTag(myCall& c);
-  std::shared_ptr<core::Contact> seatOwner(const core::GroupState& s, const myCall& c, const activeCall& r,
-                                           int64_t kid) const;
-  Later receiveGroupCall(core::Contact& c, const core::GroupState& s, const core::Body& b);
-  Later moveCall(const core::GroupState& s, myCall& c, const std::string& room);
-  Later callRoster(const std::string& group);
-  std::map<std::string, activeCall> calls_;  // group ID → known call
-  std::optional<myCall> gc_;                 // this device's call
 
   // Contact views and clean-ups (views.cc); the caller holds mu_.
   engine::Contact snap(const core::Contact& c) const;
@@ -1580,21 +1416,7 @@ class Engine : private Context {
   std::map<std::string, int64_t, std::less<>> unread_;
   std::vector<Outgoing> out_;
   std::vector<ContactRequest> reqs_;  // "creqs", in arrival order, one per contact
-  std::vector<GroupPending> pend_;  // "gpending", oldest first
-  std::vector<GroupPending> oldq_;  // "goldq", oldest first
-  SeenTable gseen_;                 // "gseen"
-  std::vector<Upload> ups_;
-  std::vector<Download> downs_;
-  bool upNew_ = false;    // rows queued since the upload pass copied the queue
-  bool downNew_ = false;  // the same for downloads
-  std::atomic<int64_t> mediaTurns_{0};  // turns of the media loop, for tests
-  // Sealed files fetched for download rows whose bytes could not be kept,
-  // by row (chat key + "/" + message ID). The relay counted the fetch and
-  // allows only one per device, so the next try opens these instead of
-  // fetching again. Memory only; touched by the media loop alone.
-  std::map<std::string, Bytes> fetchedKept_;
   Signal kick_;
-  Signal photoKick_;
   Signal wake_;
   std::atomic<bool> passive_{false};
   std::optional<std::stop_source> pollEnd_;  // cuts the running poll
@@ -1615,6 +1437,8 @@ class Engine : private Context {
     int64_t batches = 0, total_ns = 0, max_ns = 0;
   } batchLock_;
   CallBook callBook_;
+  GroupCallDesk groupCalls_{*this};
+  MediaQueue media_{*this};
   // The own-device body being applied: its time (Unix ms) and sending
   // device; zero outside.
   struct RxOwn {
@@ -1622,12 +1446,11 @@ class Engine : private Context {
     core::DevID dev;
   };
   RxOwn rxOwn_;
-  std::vector<HeldEnv> held_;  // oldest first
-  bool heldDirty_ = false;      // held_ must be written
-  bool heldDue_ = false;        // held_ must be retried before the batch ends
-  bool heldHit_ = false;        // holdEnv ran (a retry was held again)
+  HeldList held_{*this};
+  Reachability reach_{*this};
+  GroupQueues gq_{*this};
+  SeenMarks seen_{*this};
   int64_t rxHeld_ = 0;          // first receipt of the held envelope being opened, else 0
-  std::map<std::string, int64_t> unreachTry_;  // group ID + "/" + hex key → last removal attempt
   std::atomic<bool> polled_{false};
   std::atomic<int> loops_{0};  // loop tasks running
   int64_t invCloseAt_ = 0;  // local clock, ms: the last invite-box closing started

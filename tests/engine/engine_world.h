@@ -208,58 +208,58 @@ struct EngineInternals {
   // makes it (then the list is written), and the sweep's ageing.
   static void Hold(Engine& e, ByteView env, int64_t held_at, ByteView from, const std::string& hint) {
     std::lock_guard lock(e.mu_);
-    e.holdEnv(env, held_at, from, hint);
-    e.flushHeld();
+    e.held_.Hold(env, held_at, from, hint);
+    e.held_.Flush();
   }
   static std::vector<HeldEnv> Held(Engine& e) {
     std::lock_guard lock(e.mu_);
-    return e.held_;
+    return e.held_.held_;
   }
   static size_t RetryHeld(Engine& e) {
     std::lock_guard lock(e.mu_);
-    e.heldDue_ = true;
+    e.held_.MarkDue();
     size_t callbacks = 0;
-    while (e.heldDue_) callbacks += e.retryHeld().size();
-    e.flushHeld();
+    while (e.held_.Due()) callbacks += e.held_.Retry().size();
+    e.held_.Flush();
     return callbacks;
   }
   static void PruneHeld(Engine& e) {
     std::lock_guard lock(e.mu_);
-    e.pruneHeld();
+    e.held_.Prune();
   }
   // Unreachable contacts, each under the lock as its callers hold it.
-  static bool BoxGone(Engine& e, const Outgoing& r) { return e.boxGone(r); }
-  static void Reached(Engine& e, const std::string& contact, core::DevID dev) { e.reached(contact, dev); }
+  static bool BoxGone(Engine& e, const Outgoing& r) { return e.reach_.BoxGone(r); }
+  static void Reached(Engine& e, const std::string& contact, core::DevID dev) { e.reach_.Reached(contact, dev); }
   static void ReachBack(Engine& e, const std::string& contact) {
     std::lock_guard lock(e.mu_);
-    e.reachBack(contact);
+    e.reach_.Back(contact);
   }
   static int64_t UnreachSince(Engine& e, const std::string& contact) {
     std::lock_guard lock(e.mu_);
     auto c = e.acc_.ContactByID(contact);
-    return c ? e.unreachSince(*c) : -1;
+    return c ? e.reach_.Since(*c) : -1;
   }
   static bool UnreachLong(Engine& e, const std::string& contact) {
     std::lock_guard lock(e.mu_);
     auto c = e.acc_.ContactByID(contact);
-    return c && e.unreachLong(*c);
+    return c && e.reach_.Long(*c);
   }
   static std::vector<GonePair> SweepUnreach(Engine& e) {
     std::lock_guard lock(e.mu_);
-    return e.sweepUnreach();
+    return e.reach_.Sweep();
   }
-  static void DropGone(Engine& e, const std::vector<GonePair>& gone) { e.dropGone(gone); }
+  static void DropGone(Engine& e, const std::vector<GonePair>& gone) { e.reach_.DropGone(gone); }
   static Status RemoveGone(Engine& e, const std::string& group, const std::string& hex) {
-    return e.removeGone(group, hex);
+    return e.reach_.RemoveGone(group, hex);
   }
   // The media queues and records.
   static std::vector<Upload> Uploads(Engine& e) {
     std::lock_guard lock(e.mu_);
-    return e.ups_;
+    return e.media_.ups_;
   }
   static std::vector<Download> Downloads(Engine& e) {
     std::lock_guard lock(e.mu_);
-    return e.downs_;
+    return e.media_.downs_;
   }
   static std::optional<Bytes> Media(Engine& e, const std::string& chat, const std::string& msg) {
     std::lock_guard lock(e.mu_);
@@ -276,14 +276,14 @@ struct EngineInternals {
     std::lock_guard lock(e.mu_);
     auto c = e.contact(from);
     ASSERT_TRUE(c.has_value());
-    e.queueDownload(**c, b);
+    e.media_.AddDownload(**c, b);
   }
   static void AddUpload(Engine& e, const Upload& row) {
     std::lock_guard lock(e.mu_);
-    e.ups_.push_back(row);
-    e.photoKickNow(true);
+    e.media_.ups_.push_back(row);
+    e.media_.kick(true);
   }
-  static int64_t MediaTurns(const Engine& e) { return e.mediaTurns_.load(); }
+  static int64_t MediaTurns(const Engine& e) { return e.media_.turns_.load(); }
   static Status PutRaw(Engine& e, const std::string& name, ByteView data) {
     std::lock_guard lock(e.mu_);
     return e.st_->PutRaw(name, data);
@@ -401,28 +401,27 @@ struct EngineInternals {
   }
   static std::vector<GroupPending> Pend(Engine& e) {
     std::lock_guard lock(e.mu_);
-    return e.pend_;
+    return e.gq_.pend_;
   }
   static std::vector<GroupPending> OldQ(Engine& e) {
     std::lock_guard lock(e.mu_);
-    return e.oldq_;
+    return e.gq_.oldq_;
   }
   static void HoldOld(Engine& e, const std::string& group, ByteView dh, const core::Body& b) {
     std::lock_guard lock(e.mu_);
-    e.holdOld(group, dh, "", "", b);
+    e.gq_.HoldOld(group, dh, "", "", b);
   }
   static void FlushOld(Engine& e, const std::string& contact) {
     std::lock_guard lock(e.mu_);
-    if (auto c = e.acc_.ContactByID(contact)) e.flushOld(*c);
+    if (auto c = e.acc_.ContactByID(contact)) e.gq_.FlushOld(*c);
   }
   static void FlushPending(Engine& e, const std::string& contact) {
     std::lock_guard lock(e.mu_);
-    if (auto c = e.acc_.ContactByID(contact)) e.flushPending(*c);
+    if (auto c = e.acc_.ContactByID(contact)) e.gq_.FlushPending(*c);
   }
   static void PruneGroupQueues(Engine& e) {
     std::lock_guard lock(e.mu_);
-    e.prunePending();
-    e.pruneOld();
+    e.gq_.Prune();
   }
   static std::vector<i18n::Text> DiffLines(Engine& e, const core::GroupState& before, const core::GroupState& after,
                                            const std::string& who, bool mine) {
@@ -440,11 +439,11 @@ struct EngineInternals {
   }
   static SeenTable Seen(Engine& e) {
     std::lock_guard lock(e.mu_);
-    return e.gseen_;
+    return e.seen_.gseen_;
   }
   static void TrackSeen(Engine& e, const std::string& chat, const std::string& msg, int64_t need) {
     std::lock_guard lock(e.mu_);
-    e.trackSeen(chat, msg, need);
+    e.seen_.Track(chat, msg, need);
   }
   // Device lists, under the lock as their callers hold it; "own" names the
   // own contact.

@@ -39,7 +39,7 @@ struct GroupCallInternals {
       const core::GroupState* g = GroupByID(e.acc_, b.G);
       ASSERT_NE(g, nullptr);
       c->From = dev;
-      later = e.receiveGroupCall(*c, *g, b);
+      later = e.groupCalls_.Receive(*c, *g, b);
       (void)e.saveChat(GroupChat(b.G));
     }
     Fire(later);
@@ -57,31 +57,31 @@ struct GroupCallInternals {
   }
   static std::vector<std::string> Sweep(Engine& e) {
     std::lock_guard lock(e.mu_);
-    return e.sweepCalls();
+    return e.groupCalls_.Sweep();
   }
   static void Roster(Engine& e, const std::string& group) {
     std::vector<std::function<void()>> later;
     {
       std::lock_guard lock(e.mu_);
-      later = e.callRoster(group);
+      later = e.groupCalls_.Roster(group);
     }
     Fire(later);
   }
   static void LeaveCall(Engine& e) {
     std::lock_guard lock(e.mu_);
-    e.leaveCall();
+    e.groupCalls_.LeaveLocked();
   }
   static std::map<std::string, activeCall> Calls(Engine& e) {
     std::lock_guard lock(e.mu_);
-    return e.calls_;
+    return e.groupCalls_.calls_;
   }
   static void DropCalls(Engine& e) {
     std::lock_guard lock(e.mu_);
-    e.calls_.clear();
+    e.groupCalls_.calls_.clear();
   }
   static void EditCall(Engine& e, const std::string& group, const std::function<void(activeCall&)>& edit) {
     std::lock_guard lock(e.mu_);
-    edit(e.calls_.at(group));
+    edit(e.groupCalls_.calls_.at(group));
   }
   // What a test reads of this device's call (its keys left out).
   struct CallView {
@@ -94,12 +94,13 @@ struct GroupCallInternals {
   };
   static std::optional<CallView> Call(Engine& e) {
     std::lock_guard lock(e.mu_);
-    if (!e.gc_) return std::nullopt;
-    CallView v{e.gc_->Room, e.gc_->seat, e.gc_->rang, e.gc_->out, e.gc_->v1, e.gc_->most, e.gc_->at, {}, 0, {}};
-    for (const earlyKey& k : e.gc_->early) v.early.push_back(k.gc.KID);
-    if (e.gc_->keys) {
-      v.ver = e.gc_->keys->Ver();
-      for (int64_t kid : e.gc_->keys->Bound()) v.bound[kid] = e.gc_->keys->Who(kid);
+    const std::optional<myCall>& gc = e.groupCalls_.gc_;
+    if (!gc) return std::nullopt;
+    CallView v{gc->Room, gc->seat, gc->rang, gc->out, gc->v1, gc->most, gc->at, {}, 0, {}};
+    for (const earlyKey& k : gc->early) v.early.push_back(k.gc.KID);
+    if (gc->keys) {
+      v.ver = gc->keys->Ver();
+      for (int64_t kid : gc->keys->Bound()) v.bound[kid] = gc->keys->Who(kid);
     }
     return v;
   }

@@ -118,7 +118,7 @@ Status Engine::Backup(store::ByteSink& w, std::string_view secret_text, uint8_t 
     }
     recs.push_back({"prefs", TextSecret(json::Encode(p))});
     recs.push_back({"creqs", TextSecret(json::Encode(reqs_))});
-    recs.push_back({"gseen", TextSecret(json::Encode(gseen_))});
+    recs.push_back({"gseen", TextSecret(json::Encode(seen_.Table()))});
 
     Result<std::vector<std::string>> chats = st_->List("chat-");
     if (!chats) return Fail(chats.error());

@@ -81,7 +81,7 @@ bool Engine::callLine(const std::string& key, const std::string& call_id, int64_
 }
 
 std::vector<std::function<void()>> Engine::applyCall(const core::Sync& s) {
-  if (!s.G.empty()) return applyGroupCallSync(s);
+  if (!s.G.empty()) return groupCalls_.ApplySync(s);
   if (!s.Call) return {};
   auto found = chatOf(s.Peer, s.G);
   if (!found || !found->contact || found->contact->Group || cp(found->chat).Hidden) return {};

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/groups/groupacc.h"
+#include "engine/calls/group_call_desk.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
 
@@ -19,16 +20,16 @@ bool memberOf(const core::GroupState& s, const core::Contact& c) { return core::
 
 }  // namespace
 
-Status Engine::GroupCallJoined(int64_t kid, const std::vector<int64_t>& peers) {
+Status GroupCallDesk::Joined(int64_t kid, const std::vector<int64_t>& peers) {
   Later later;
   {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(e_.mu_);
     if (!gc_) return Fail(ErrGcallEnded());
     Result<const core::GroupState*> g = callGroup(gc_->G);
     if (!g) return Fail(g.error());
     const core::GroupState& s = **g;
     myCall& c = *gc_;
-    const int64_t now = nowMs();
+    const int64_t now = e_.nowMs();
     // The page joined again: the old keys go, whatever follows.
     if (c.keys) {
       c.keys->Wipe();
@@ -43,7 +44,7 @@ Status Engine::GroupCallJoined(int64_t kid, const std::vector<int64_t>& peers) {
     if (!c.keys->Peers().empty()) c.talkOn(now);
     activeCall* r = callOf(c.G);
     if (r == nullptr || r->Room != c.Room) {
-      callGone(c.G, r);
+      gone(c.G, r);
       calls_[c.G] = activeCall{.Room = c.Room, .Kind = c.Kind};
       r = callOf(c.G);
     }
@@ -53,32 +54,32 @@ Status Engine::GroupCallJoined(int64_t kid, const std::vector<int64_t>& peers) {
       r->Kids.clear();
       if (!c.rang) {
         c.rang = c.out = true;
-        groupSignal(s, now + kGroupSignalMs, core::GroupRing(c.G, c.Room, c.Kind, UnixMillis(now)));
+        e_.groupSignal(s, now + kGroupSignalMs, core::GroupRing(c.G, c.Room, c.Kind, UnixMillis(now)));
       }
     }
-    saveCalls();
-    syncGroupCallAt(c.G, c.Room, c.Kind, "joined", c.at);
+    save();
+    syncCallAt(c.G, c.Room, c.Kind, "joined", c.at);
     (void)rebind(s, c, false);
-    groupSignal(s, now + kGroupSignalMs, c.keys->JoinBody(c.G, c.v1 ? "" : c.seat, UnixMillis(now)));
+    e_.groupSignal(s, now + kGroupSignalMs, c.keys->JoinBody(c.G, c.v1 ? "" : c.seat, UnixMillis(now)));
     sendKeys(s, *c.keys, c.keys->Peers());
     takeEarly(c);
-    later.push_back(groupEv("keys", c.G, c.Room));
-    later.push_back(groupEv("names", c.G, c.Room));
+    later.push_back(event("keys", c.G, c.Room));
+    later.push_back(event("names", c.G, c.Room));
   }
   fire(later);
   return {};
 }
 
-Status Engine::GroupCallPeers(const std::vector<int64_t>& peers) {
+Status GroupCallDesk::Peers(const std::vector<int64_t>& peers) {
   Later later;
   {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(e_.mu_);
     if (!gc_ || !gc_->keys) return Fail(ErrGcallEnded());
     Result<const core::GroupState*> g = callGroup(gc_->G);
     if (!g) return Fail(g.error());
     const core::GroupState& s = **g;
     myCall& c = *gc_;
-    const int64_t now = nowMs();
+    const int64_t now = e_.nowMs();
     const bool changed = c.keys->SetPeers(peers);
     if (activeCall* r = callOf(c.G)) r->At = now;
     const bool gone = rebind(s, c, !changed);
@@ -93,15 +94,15 @@ Status Engine::GroupCallPeers(const std::vector<int64_t>& peers) {
     } else {
       c.talkOff(now);
     }
-    later.push_back(groupEv("keys", c.G, c.Room));
-    later.push_back(groupEv("names", c.G, c.Room));
+    later.push_back(event("keys", c.G, c.Room));
+    later.push_back(event("names", c.G, c.Room));
   }
   fire(later);
   return {};
 }
 
-std::pair<CallKeys, bool> Engine::GroupCallKeys() {
-  std::lock_guard lock(mu_);
+std::pair<CallKeys, bool> GroupCallDesk::Keys() {
+  std::lock_guard lock(e_.mu_);
   if (!gc_ || !gc_->keys) return {CallKeys{}, false};
   const core::GroupCallKeys& k = *gc_->keys;
   CallKeys out{.Room = k.Room(), .KID = k.KID(), .Send = CallKey{k.KID(), k.Ver(), k.Send()}, .Recv = {}};
@@ -112,23 +113,23 @@ std::pair<CallKeys, bool> Engine::GroupCallKeys() {
   return {std::move(out), true};
 }
 
-std::map<int64_t, CallName> Engine::GroupCallNames() {
-  std::lock_guard lock(mu_);
+std::map<int64_t, CallName> GroupCallDesk::Names() {
+  std::lock_guard lock(e_.mu_);
   std::map<int64_t, CallName> names;
   if (!gc_ || !gc_->keys) return names;
-  const core::GroupState* g = GroupByID(acc_, gc_->G);
+  const core::GroupState* g = GroupByID(e_.acc_, gc_->G);
   if (g == nullptr) return names;
   for (int64_t kid : gc_->keys->Peers()) {
     const std::string who = gc_->keys->Who(kid);
     if (who.empty()) continue;
-    std::shared_ptr<core::Contact> c = acc_.ContactByID(who);
+    std::shared_ptr<core::Contact> c = e_.acc_.ContactByID(who);
     if (!c || !memberOf(*g, *c)) continue;
-    names[kid] = CallName{nameOf(g, *c), c->Trust, c->Web};
+    names[kid] = CallName{e_.nameOf(g, *c), c->Trust, c->Web};
   }
   return names;
 }
 
-bool Engine::rebind(const core::GroupState& s, myCall& c, bool resend) {
+bool GroupCallDesk::rebind(const core::GroupState& s, myCall& c, bool resend) {
   if (!c.keys) return false;
   const activeCall* r = callOf(c.G);
   if (r != nullptr && r->Room != c.Room) r = nullptr;
@@ -147,7 +148,7 @@ bool Engine::rebind(const core::GroupState& s, myCall& c, bool resend) {
     const std::string who = c.keys->Who(kid);
     if (owner && who == owner->ID) continue;
     if (!who.empty()) {
-      std::shared_ptr<core::Contact> held = acc_.ContactByID(who);
+      std::shared_ptr<core::Contact> held = e_.acc_.ContactByID(who);
       if (!held || !memberOf(s, *held)) gone = true;
       c.keys->Forget(kid);
     }
@@ -155,36 +156,36 @@ bool Engine::rebind(const core::GroupState& s, myCall& c, bool resend) {
     c.keys->Bind(kid, owner->ID);
     takeEarly(c);
     if (resend && std::binary_search(peers.begin(), peers.end(), kid)) {
-      sendKey(*owner, r, kid, c.keys->KeyBody(s.ID, UnixMillis(nowMs())));
+      sendKey(*owner, r, kid, c.keys->KeyBody(s.ID, UnixMillis(e_.nowMs())));
     }
   }
   return gone;
 }
 
-void Engine::sendKeys(const core::GroupState& s, const core::GroupCallKeys& keys, const std::vector<int64_t>& kids) {
+void GroupCallDesk::sendKeys(const core::GroupState& s, const core::GroupCallKeys& keys, const std::vector<int64_t>& kids) {
   const activeCall* r = callOf(s.ID);
   for (int64_t kid : kids) {
     const std::string who = keys.Who(kid);
     if (who.empty()) continue;
-    std::shared_ptr<core::Contact> c = acc_.ContactByID(who);
+    std::shared_ptr<core::Contact> c = e_.acc_.ContactByID(who);
     if (!c || !memberOf(s, *c)) continue;
-    sendKey(*c, r, kid, keys.KeyBody(s.ID, UnixMillis(nowMs())));
+    sendKey(*c, r, kid, keys.KeyBody(s.ID, UnixMillis(e_.nowMs())));
   }
 }
 
-void Engine::sendKey(core::Contact& c, const activeCall* r, int64_t kid, const core::Body& body) {
-  const int64_t until = nowMs() + kGroupSignalMs;
+void GroupCallDesk::sendKey(core::Contact& c, const activeCall* r, int64_t kid, const core::Body& body) {
+  const int64_t until = e_.nowMs() + kGroupSignalMs;
   if (r != nullptr) {
     auto devs = r->KDev.find(kid);
     if (devs != r->KDev.end()) {
       auto dev = devs->second.find(c.ID);
-      if (dev != devs->second.end() && enqueueDev(c, dev->second, until, body)) return;
+      if (dev != devs->second.end() && e_.enqueueDev(c, dev->second, until, body)) return;
     }
   }
-  (void)enqueueTo(c, "", "", body, until);
+  (void)e_.enqueueTo(c, "", "", body, until);
 }
 
-void Engine::takeEarly(myCall& c) {
+void GroupCallDesk::takeEarly(myCall& c) {
   if (!c.keys) return;
   std::vector<earlyKey> kept;
   for (earlyKey& k : c.early) {
@@ -198,7 +199,7 @@ void Engine::takeEarly(myCall& c) {
   c.early = std::move(kept);
 }
 
-std::vector<int64_t> Engine::callKids(const myCall& c) const {
+std::vector<int64_t> GroupCallDesk::callKids(const myCall& c) const {
   std::vector<int64_t> kids;
   if (c.keys) kids = c.keys->Peers();
   if (auto it = calls_.find(c.G); it != calls_.end()) {

@@ -8,6 +8,7 @@
 #include "core/account/sync.h"
 #include "core/errors.h"
 #include "core/groups/groupacc.h"
+#include "engine/calls/group_call_desk.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
 
@@ -24,23 +25,23 @@ bool phoneOnly(const core::Account& a, const core::GroupState& g) {
 
 }  // namespace
 
-Result<const core::GroupState*> Engine::callGroup(std::string_view group) const {
-  const core::GroupState* g = GroupByID(acc_, group);
+Result<const core::GroupState*> GroupCallDesk::callGroup(std::string_view group) const {
+  const core::GroupState* g = GroupByID(e_.acc_, group);
   if (g == nullptr) return Fail(ErrGroupNone());
-  if (core::GroupLeft(acc_, group)) return Fail(ErrGroupLeft());
+  if (core::GroupLeft(e_.acc_, group)) return Fail(ErrGroupLeft());
   return g;
 }
 
-Result<std::string> Engine::StartGroupCall(std::string_view group, std::string_view kind) {
-  std::lock_guard lock(mu_);
+Result<std::string> GroupCallDesk::Start(std::string_view group, std::string_view kind) {
+  std::lock_guard lock(e_.mu_);
   Result<const core::GroupState*> g = callGroup(group);
   if (!g) return Fail(g.error());
-  if (phoneOnly(acc_, **g)) return Fail(ErrGroupCallPhone());
+  if (phoneOnly(e_.acc_, **g)) return Fail(ErrGroupCallPhone());
   // A ring of any other kind would be dropped by every member.
   if (kind != "audio" && kind != "video") return Fail(core::ErrBadCall());
   const std::string id(group);
   if (gc_ || calls_.contains(id)) return Fail(ErrGcallInCall());
-  const int64_t now = nowMs();
+  const int64_t now = e_.nowMs();
   myCall c;
   c.G = id;
   c.Room = core::NewRoom();
@@ -50,18 +51,18 @@ Result<std::string> Engine::StartGroupCall(std::string_view group, std::string_v
   c.at = now;
   gc_ = std::move(c);
   calls_[id] = activeCall{.Room = gc_->Room, .Kind = gc_->Kind, .At = now};
-  saveCalls();
-  syncGroupCallAt(id, gc_->Room, gc_->Kind, "joined", gc_->at);
-  groupSignal(**g, now + kGroupSignalMs, core::GroupRing(id, gc_->Room, gc_->Kind, UnixMillis(now)));
-  changedLater(GroupChat(id));
+  save();
+  syncCallAt(id, gc_->Room, gc_->Kind, "joined", gc_->at);
+  e_.groupSignal(**g, now + kGroupSignalMs, core::GroupRing(id, gc_->Room, gc_->Kind, UnixMillis(now)));
+  e_.changedLater(GroupChat(id));
   return gc_->Room;
 }
 
-Result<std::pair<std::string, std::string>> Engine::JoinGroupCall(std::string_view group) {
-  std::lock_guard lock(mu_);
+Result<std::pair<std::string, std::string>> GroupCallDesk::Join(std::string_view group) {
+  std::lock_guard lock(e_.mu_);
   Result<const core::GroupState*> g = callGroup(group);
   if (!g) return Fail(g.error());
-  if (phoneOnly(acc_, **g)) return Fail(ErrGroupCallPhone());
+  if (phoneOnly(e_.acc_, **g)) return Fail(ErrGroupCallPhone());
   const std::string id(group);
   if (gc_) {
     if (gc_->G != id) return Fail(ErrGcallInCall());
@@ -69,7 +70,7 @@ Result<std::pair<std::string, std::string>> Engine::JoinGroupCall(std::string_vi
   }
   const activeCall* r = callOf(id);
   if (r == nullptr) return Fail(ErrGcallEnded());
-  const int64_t now = nowMs();
+  const int64_t now = e_.nowMs();
   myCall c;
   c.G = id;
   c.Room = r->Room;
@@ -78,63 +79,63 @@ Result<std::pair<std::string, std::string>> Engine::JoinGroupCall(std::string_vi
   c.seat = core::NewSeat();
   c.at = now;
   gc_ = std::move(c);
-  syncGroupCallAt(id, gc_->Room, gc_->Kind, "joining", now);
+  syncCallAt(id, gc_->Room, gc_->Kind, "joining", now);
   return std::pair{gc_->Room, gc_->Kind};
 }
 
-void Engine::GroupDeclined(std::string_view group) {
-  std::lock_guard lock(mu_);
+void GroupCallDesk::Declined(std::string_view group) {
+  std::lock_guard lock(e_.mu_);
   const std::string id(group);
   activeCall* r = callOf(id);
   if (r == nullptr) return;
   r->Declined = true;
-  saveCalls();
-  syncGroupCall(id, r->Room, r->Kind, "declined");
+  save();
+  syncCall(id, r->Room, r->Kind, "declined");
 }
 
-void Engine::LeaveGroupCall() {
-  std::lock_guard lock(mu_);
-  leaveCall();
+void GroupCallDesk::Leave() {
+  std::lock_guard lock(e_.mu_);
+  LeaveLocked();
 }
 
-void Engine::leaveCall() {
+void GroupCallDesk::LeaveLocked() {
   if (!gc_) return;
   myCall c = std::move(*gc_);
   gc_.reset();
   if (c.keys) {
     const size_t peers = c.keys->Peers().size();
     c.wipeKeys();
-    groupDone(c);
-    const core::GroupState* g = GroupByID(acc_, c.G);
-    if (peers == 0 && g != nullptr && !core::GroupLeft(acc_, c.G)) {
-      groupSignal(*g, 0, core::GroupEnd(c.G, c.Room, UnixMillis(nowMs())));
-      syncGroupCall(c.G, c.Room, c.Kind, "ended");
+    done(c);
+    const core::GroupState* g = GroupByID(e_.acc_, c.G);
+    if (peers == 0 && g != nullptr && !core::GroupLeft(e_.acc_, c.G)) {
+      e_.groupSignal(*g, 0, core::GroupEnd(c.G, c.Room, UnixMillis(e_.nowMs())));
+      syncCall(c.G, c.Room, c.Kind, "ended");
       calls_.erase(c.G);
-      saveCalls();
+      save();
     }
   }
   c.wipeKeys();
-  changedLater(GroupChat(c.G));
+  e_.changedLater(GroupChat(c.G));
 }
 
-void Engine::leaveElsewhere() {
+void GroupCallDesk::leaveElsewhere() {
   if (!gc_) return;
   myCall c = std::move(*gc_);
   gc_.reset();
   if (c.keys) {
     c.wipeKeys();
-    groupDone(c);
+    done(c);
   }
   c.wipeKeys();
-  changedLater(GroupChat(c.G));
+  e_.changedLater(GroupChat(c.G));
 }
 
-void Engine::groupDone(myCall& c) {
+void GroupCallDesk::done(myCall& c) {
   const std::string key = GroupChat(c.G);
-  const int64_t now = nowMs();
-  sysLine(key, GroupCallLine(c.Kind, (now - c.start) / 1'000, c.most));
-  (void)saveChat(key);
-  if (core::GroupLeft(acc_, c.G)) return;
+  const int64_t now = e_.nowMs();
+  e_.sysLine(key, GroupCallLine(c.Kind, (now - c.start) / 1'000, c.most));
+  (void)e_.saveChat(key);
+  if (core::GroupLeft(e_.acc_, c.G)) return;
   c.talkOff(now);
   CallEntry e{.ID = c.Room, .Chat = key, .Kind = CallKind(c.Kind), .Out = c.out, .Res = "missed", .At = c.at};
   if (c.first > 0) {
@@ -142,7 +143,7 @@ void Engine::groupDone(myCall& c) {
     e.At = c.first;
     e.Dur = c.talk / 1'000;
     // A second stay in the same room adds to the first one's talk time.
-    for (const CallEntry& old : callBook_.Entries()) {
+    for (const CallEntry& old : e_.callBook_.Entries()) {
       if (old.ID != e.ID || old.Chat != e.Chat || old.Res != "answered") continue;
       e.Dur += old.Dur;
       e.At = std::min(e.At, old.At);
@@ -151,13 +152,18 @@ void Engine::groupDone(myCall& c) {
   } else if (c.out) {
     e.Res = "noanswer";
   }
-  callBook_.Add(std::move(e));
+  e_.callBook_.Add(std::move(e));
 }
 
-void Engine::syncGroupCallAt(const std::string& group, const std::string& room, const std::string& kind,
-                             const std::string& why, int64_t at) {
-  if (cp(GroupChat(group)).Hidden) return;
-  const int64_t until = why == "ended" ? 0 : nowMs() + kGroupSignalMs;
+void GroupCallDesk::syncCall(const std::string& group, const std::string& room, const std::string& kind,
+                             const std::string& why) {
+  syncCallAt(group, room, kind, why, e_.nowMs());
+}
+
+void GroupCallDesk::syncCallAt(const std::string& group, const std::string& room, const std::string& kind,
+                               const std::string& why, int64_t at) {
+  if (e_.cp(GroupChat(group)).Hidden) return;
+  const int64_t until = why == "ended" ? 0 : e_.nowMs() + kGroupSignalMs;
   core::Sync s;
   s.Op = "call";
   s.G = group;
@@ -165,12 +171,14 @@ void Engine::syncGroupCallAt(const std::string& group, const std::string& room, 
   s.Call = core::CallNote{.Kind = CallKind(kind), .Why = why};
   core::Body b = core::NewBody("sync", UnixMillis(at));
   b.Sync = std::move(s);
-  if (Status st = toOwnUntil(until, b); !st) Log("запись группового звонка моим устройствам не ушла: " + st.error().Message());
+  if (Status st = e_.toOwnUntil(until, b); !st) {
+    Log("запись группового звонка моим устройствам не ушла: " + st.error().Message());
+  }
 }
 
-void Engine::callGone(const std::string& group, const activeCall* r) {
-  if (r == nullptr || !r->Rang || r->Mine || r->Elsewhere || core::GroupLeft(acc_, group)) return;
-  callBook_.Add(CallEntry{.ID = r->Room,
+void GroupCallDesk::gone(const std::string& group, const activeCall* r) {
+  if (r == nullptr || !r->Rang || r->Mine || r->Elsewhere || core::GroupLeft(e_.acc_, group)) return;
+  e_.callBook_.Add(CallEntry{.ID = r->Room,
                     .Chat = GroupChat(group),
                     .Kind = CallKind(r->Kind),
                     .Res = r->Declined ? "rejected" : "missed",

@@ -5,15 +5,16 @@
 #include <mutex>
 
 #include "core/groups/groupacc.h"
+#include "engine/calls/group_call_desk.h"
 #include "engine/engine.h"
 
 namespace zelvo::engine {
 
-Engine::Later Engine::receiveGroupCall(core::Contact& c, const core::GroupState& s, const core::Body& b) {
+GroupCallDesk::Later GroupCallDesk::Receive(core::Contact& c, const core::GroupState& s, const core::Body& b) {
   if (!b.GCall) return {};
   const core::GroupCall& p = *b.GCall;
   const std::string& g = s.ID;
-  const int64_t now = nowMs();
+  const int64_t now = e_.nowMs();
   Later later;
   activeCall* r = callOf(g);
   const bool mine = gc_ && gc_->G == g;
@@ -24,8 +25,8 @@ Engine::Later Engine::receiveGroupCall(core::Contact& c, const core::GroupState&
     myCall& call = *gc_;
     if (call.keys && call.keys->Who(p.KID) == c.ID) {
       if (call.keys->SetRecv(p.KID, p.Ver, p.Key, c.ID)) {
-        later.push_back(groupEv("keys", g, p.Room));
-        later.push_back(groupEv("names", g, p.Room));
+        later.push_back(event("keys", g, p.Room));
+        later.push_back(event("names", g, p.Room));
       }
       return later;
     }
@@ -41,10 +42,10 @@ Engine::Later Engine::receiveGroupCall(core::Contact& c, const core::GroupState&
     if (r == nullptr || r->Room != p.Room) return {};
     const activeCall old = std::move(*r);
     calls_.erase(g);
-    saveCalls();
-    if (old.Rang && !old.Mine) sysLine(GroupChat(g), GroupCallMissed(old.Kind));
-    callGone(g, &old);
-    later.push_back(groupEv("end", g, p.Room));
+    save();
+    if (old.Rang && !old.Mine) e_.sysLine(GroupChat(g), GroupCallMissed(old.Kind));
+    gone(g, &old);
+    later.push_back(event("end", g, p.Room));
     return later;
   }
 
@@ -52,61 +53,61 @@ Engine::Later Engine::receiveGroupCall(core::Contact& c, const core::GroupState&
     const bool fresh = now - b.At <= kRingFreshMs;
     if (mine && gc_->Room != p.Room) {
       const bool alone = !gc_->keys || gc_->keys->Peers().empty();
-      if (fresh && p.Room < gc_->Room && gc_->rang && alone) return moveCall(s, *gc_, p.Room);
+      if (fresh && p.Room < gc_->Room && gc_->rang && alone) return move(s, *gc_, p.Room);
       return {};
     }
     if (r != nullptr && r->Room != p.Room && r->Room < p.Room && fresh && now - r->At <= kRingFreshMs) return {};
     if (r == nullptr || r->Room != p.Room) {
-      callGone(g, r);
+      gone(g, r);
       calls_[g] = activeCall{.Room = p.Room, .Kind = p.Kind};
       r = callOf(g);
     }
     r->At = now;
-    if (fresh && !gc_ && !core::GroupLeft(acc_, g)) {
+    if (fresh && !gc_ && !core::GroupLeft(e_.acc_, g)) {
       r->Rang = true;
       r->RangAt = now;
-      later.push_back(groupEv("ring", g, p.Room, p.Kind, nameOf(&s, c)));
+      later.push_back(event("ring", g, p.Room, p.Kind, e_.nameOf(&s, c)));
     }
-    saveCalls();
+    save();
     return later;
   }
 
   if (b.T == "gjoin") {
     if (r == nullptr || r->Room != p.Room) {
-      callGone(g, r);
+      gone(g, r);
       calls_[g] = activeCall{.Room = p.Room, .Kind = "audio"};
       r = callOf(g);
     }
     r->At = now;
     r->claim(p.KID, c.ID, p.Seat, c.From);
-    saveCalls();
+    save();
     if (mine && gc_->Room == p.Room && gc_->keys) {
       (void)rebind(s, *gc_, true);
-      later.push_back(groupEv("keys", g, p.Room));
-      later.push_back(groupEv("names", g, p.Room));
+      later.push_back(event("keys", g, p.Room));
+      later.push_back(event("names", g, p.Room));
     }
     return later;
   }
   return {};
 }
 
-Engine::Later Engine::moveCall(const core::GroupState& s, myCall& c, const std::string& room) {
+GroupCallDesk::Later GroupCallDesk::move(const core::GroupState& s, myCall& c, const std::string& room) {
   const std::string old = c.Room;
   c.wipeKeys();
   c.Room = room;
   c.tags.clear();
   c.seat = core::NewSeat();
-  const int64_t now = nowMs();
+  const int64_t now = e_.nowMs();
   // The record of the room left is replaced without logging: this device
   // placed or answered it.
   calls_[c.G] = activeCall{.Room = room, .Kind = c.Kind, .At = now};
-  saveCalls();
-  groupSignal(s, 0, core::GroupEnd(c.G, old, UnixMillis(now)));
-  return {groupEv("move", c.G, room, c.Kind)};
+  save();
+  e_.groupSignal(s, 0, core::GroupEnd(c.G, old, UnixMillis(now)));
+  return {event("move", c.G, room, c.Kind)};
 }
 
-std::vector<std::string> Engine::sweepCalls() {
-  const int64_t now = nowMs();
+std::vector<std::string> GroupCallDesk::Sweep() {
+  const int64_t now = e_.nowMs();
   std::vector<std::string> keys;
   bool changed = false;
   for (auto it = calls_.begin(); it != calls_.end();) {
@@ -117,13 +118,13 @@ std::vector<std::string> Engine::sweepCalls() {
       continue;
     }
     if (r.Rang && !r.Logged && !r.Mine && !r.Elsewhere && now - r.RangAt > kRingFreshMs) {
-      callGone(g, &r);
+      gone(g, &r);
       r.Logged = true;
       changed = true;
       if (now - r.At <= kCallStaleMs) keys.push_back(GroupChat(g));
     }
     if (now - r.At > kCallStaleMs) {
-      callGone(g, &r);
+      gone(g, &r);
       keys.push_back(GroupChat(g));
       it = calls_.erase(it);
       changed = true;
@@ -131,19 +132,19 @@ std::vector<std::string> Engine::sweepCalls() {
     }
     ++it;
   }
-  if (changed) saveCalls();
+  if (changed) save();
   return keys;
 }
 
-Engine::Later Engine::callRoster(const std::string& group) {
-  if (!gc_ || gc_->G != group || !gc_->keys || core::GroupLeft(acc_, group)) return {};
-  const core::GroupState* s = GroupByID(acc_, group);
+GroupCallDesk::Later GroupCallDesk::Roster(const std::string& group) {
+  if (!gc_ || gc_->G != group || !gc_->keys || core::GroupLeft(e_.acc_, group)) return {};
+  const core::GroupState* s = GroupByID(e_.acc_, group);
   if (s == nullptr) return {};
   if (rebind(*s, *gc_, false)) {
     (void)gc_->keys->NewSendKey();
     sendKeys(*s, *gc_->keys, gc_->keys->Peers());
   }
-  return {groupEv("keys", group, gc_->Room), groupEv("names", group, gc_->Room)};
+  return {event("keys", group, gc_->Room), event("names", group, gc_->Room)};
 }
 
 }  // namespace zelvo::engine

@@ -4,6 +4,7 @@
 
 #include "core/groups/gcall.h"
 #include "core/groups/groupacc.h"
+#include "engine/calls/group_call_desk.h"
 #include "engine/engine.h"
 
 namespace zelvo::engine {
@@ -14,38 +15,38 @@ constexpr int64_t kSeatV2Level = 6;
 
 }  // namespace
 
-std::string Engine::GroupSeatTag() {
-  std::lock_guard lock(mu_);
+std::string GroupCallDesk::SeatTag() {
+  std::lock_guard lock(e_.mu_);
   if (!gc_) return "";
   if (gc_->seat.empty()) gc_->seat = core::NewSeat();
   return seatTag(*gc_);
 }
 
-std::string Engine::NewGroupSeat() {
-  std::lock_guard lock(mu_);
+std::string GroupCallDesk::NewSeat() {
+  std::lock_guard lock(e_.mu_);
   if (!gc_) return "";
   gc_->seat = core::NewSeat();
   return seatTag(*gc_);
 }
 
-void Engine::GroupCallSeats(const std::map<int64_t, std::string>& tags) {
-  std::lock_guard lock(mu_);
+void GroupCallDesk::Seats(const std::map<int64_t, std::string>& tags) {
+  std::lock_guard lock(e_.mu_);
   if (gc_) gc_->tags = tags;
 }
 
-std::string Engine::seatTag(myCall& c) {
+std::string GroupCallDesk::seatTag(myCall& c) {
   c.v1 = false;
-  if (const core::GroupState* g = GroupByID(acc_, c.G)) {
-    for (const auto& peer : core::GroupPeers(acc_, *g).contacts) {
+  if (const core::GroupState* g = GroupByID(e_.acc_, c.G)) {
+    for (const auto& peer : core::GroupPeers(e_.acc_, *g).contacts) {
       if (peer->PeerLv < kSeatV2Level) c.v1 = true;
     }
   }
-  const Bytes dh = core::myDH(acc_);
+  const Bytes dh = core::myDH(e_.acc_);
   return c.v1 ? core::SeatTag(c.Room, dh) : core::SeatTagV2(c.Room, dh, c.seat);
 }
 
-std::shared_ptr<core::Contact> Engine::seatOwner(const core::GroupState& s, const myCall& c, const activeCall& r,
-                                                 int64_t kid) const {
+std::shared_ptr<core::Contact> GroupCallDesk::seatOwner(const core::GroupState& s, const myCall& c,
+                                                        const activeCall& r, int64_t kid) const {
   if (!c.keys) return nullptr;
   const std::vector<int64_t>& peers = c.keys->Peers();
   if (!std::binary_search(peers.begin(), peers.end(), kid)) return nullptr;
@@ -60,7 +61,7 @@ std::shared_ptr<core::Contact> Engine::seatOwner(const core::GroupState& s, cons
   std::shared_ptr<core::Contact> owner;
   int counted = 0;
   for (const auto& [who, seat] : claims->second) {
-    std::shared_ptr<core::Contact> contact = acc_.ContactByID(who);
+    std::shared_ptr<core::Contact> contact = e_.acc_.ContactByID(who);
     // A key of another size names no member (and would make no tag).
     if (!contact || contact->Peer.DH.size() != 32 || core::FindMember(&s, contact->Peer.DH) == nullptr) continue;
     if (tag != nullptr && core::ClaimTag(c.Room, contact->Peer.DH, seat) != *tag) continue;

@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "core/groups/groupacc.h"
+#include "engine/calls/group_call_desk.h"
 #include "engine/engine.h"
 
 namespace zelvo::engine {
@@ -52,40 +53,49 @@ i18n::Text GroupCallLine(std::string_view kind, int64_t seconds, int64_t partici
 
 i18n::Text GroupCallMissed(std::string_view kind) { return i18n::T("sys.gcall.missed").Sub("kind", groupCallKind(kind)); }
 
-std::function<void()> Engine::groupEv(std::string op, std::string group, std::string room, std::string kind,
-                                      std::string from) {
+std::function<void()> GroupCallDesk::event(std::string op, std::string group, std::string room, std::string kind,
+                                           std::string from) {
   return [this, ev = GroupCallEvent{std::move(op), std::move(group), std::move(room), std::move(kind),
                                     std::move(from)}] {
-    if (OnGroupCall) OnGroupCall(ev);
+    if (e_.OnGroupCall) e_.OnGroupCall(ev);
   };
 }
 
-void Engine::saveCalls() {
-  if (Status s = st_->Put("gcalls", calls_); !s) Log("записи групповых звонков не записаны: " + s.error().Message());
+void GroupCallDesk::save() {
+  if (Status s = e_.st_->Put("gcalls", calls_); !s) Log("записи групповых звонков не записаны: " + s.error().Message());
 }
 
-activeCall* Engine::callOf(const std::string& group) {
+void GroupCallDesk::Load() {
+  if (Result<bool> got = e_.st_->Get("gcalls", calls_); !got) calls_.clear();  // unreadable: no known calls
+}
+
+const activeCall* GroupCallDesk::Known(const std::string& group) const {
   auto it = calls_.find(group);
   return it == calls_.end() ? nullptr : &it->second;
 }
 
-std::pair<GroupCallInfo, bool> Engine::ActiveGroupCall(std::string_view group) {
-  std::lock_guard lock(mu_);
+activeCall* GroupCallDesk::callOf(const std::string& group) {
+  auto it = calls_.find(group);
+  return it == calls_.end() ? nullptr : &it->second;
+}
+
+std::pair<GroupCallInfo, bool> GroupCallDesk::Active(std::string_view group) {
+  std::lock_guard lock(e_.mu_);
   auto it = calls_.find(std::string(group));
-  if (it == calls_.end() || core::GroupLeft(acc_, group)) return {GroupCallInfo{}, false};
+  if (it == calls_.end() || core::GroupLeft(e_.acc_, group)) return {GroupCallInfo{}, false};
   return {GroupCallInfo{it->second.Room, it->second.Kind}, true};
 }
 
-std::pair<std::string, bool> Engine::GroupByRoom(std::string_view room) {
-  std::lock_guard lock(mu_);
+std::pair<std::string, bool> GroupCallDesk::ByRoom(std::string_view room) {
+  std::lock_guard lock(e_.mu_);
   for (const auto& [group, r] : calls_) {
     if (r.Room == room) return {group, true};
   }
   return {"", false};
 }
 
-std::pair<std::string, bool> Engine::InGroupCall() {
-  std::lock_guard lock(mu_);
+std::pair<std::string, bool> GroupCallDesk::Current() {
+  std::lock_guard lock(e_.mu_);
   if (!gc_) return {"", false};
   return {gc_->G, true};
 }

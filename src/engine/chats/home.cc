@@ -146,7 +146,7 @@ std::vector<HomeItem> Engine::homeRows() {
     auto left = acc_.Left.find(g->ID);
     const bool is_left = left != acc_.Left.end() && left->second;
     HomeItem row{.Chat = GroupChat(g->ID), .Kind = "group", .ID = g->ID, .Name = g->Name, .Trust = 1,
-                 .Call = !is_left && calls_.contains(g->ID), .Left = is_left};
+                 .Call = !is_left && groupCalls_.Known(g->ID) != nullptr, .Left = is_left};
     if (complete(row)) rows.push_back(std::move(row));
   }
   return rows;

@@ -60,7 +60,7 @@ Result<std::string> Engine::CreatePoll(std::string_view chat_key, std::string_vi
       return Fail(sent.error());
     }
     ownSent(id, b);
-    trackSeen(key, b.ID, sent->seen);
+    seen_.Track(key, b.ID, sent->seen);
   }
   changedLater(key);
   return b.ID;

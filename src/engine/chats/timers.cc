@@ -114,10 +114,9 @@ void Engine::sweep() {
       sweepAt_.insert_or_assign(key, NextExpiry(ch));
     }
     for (std::string& key : sendPlanned()) keys.push_back(std::move(key));
-    prunePending();
-    pruneOld();
+    gq_.Prune();
     pruneGone();
-    pruneHeld();
+    held_.Prune();
     if (expireAsked()) keys.emplace_back();
     if (pruneRequests()) keys.emplace_back();
     const UnixSeconds now_s = ToSeconds(now);
@@ -129,10 +128,10 @@ void Engine::sweep() {
       (void)saveAcc();
       keys.emplace_back();
     }
-    for (std::string& key : sweepCalls()) keys.push_back(std::move(key));
-    gone = sweepUnreach();
+    for (std::string& key : groupCalls_.Sweep()) keys.push_back(std::move(key));
+    gone = reach_.Sweep();
   }
-  dropGone(gone);
+  reach_.DropGone(gone);
   for (const std::string& key : keys) changed(key);
 }
 

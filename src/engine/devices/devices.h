@@ -12,6 +12,10 @@
 
 namespace zelvo::engine {
 
+// How long a linked device's phone mailbox may be reported gone before the
+// device counts itself unlinked.
+inline constexpr int64_t kBoxGoneGraceMs = 60'000;
+
 // One row of the devices page.
 struct DeviceInfo {
   core::DevID ID;

@@ -92,7 +92,7 @@ void Engine::routeIntro(const core::GroupState& g, core::Contact& from, const co
                              .Env = std::move(accepted->envelope),
                              .Contact = c.ID,
                              .At = nowMs()}});
-    flushPending(c);
+    gq_.FlushPending(c);
     return;
   }
   const core::Member* self = core::FindMember(&g, me);

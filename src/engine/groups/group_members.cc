@@ -53,7 +53,7 @@ Status Engine::groupOpLine(
     const std::function<Result<core::GroupState>(const core::GroupState&, ByteView)>& change,
     const std::function<std::vector<i18n::Text>(const core::GroupState&, const core::GroupState&)>& lines) {
   const std::string key = GroupChat(group);
-  Later later;
+  GroupCallDesk::Later later;
   Status published;
   {
     std::lock_guard lock(mu_);
@@ -76,7 +76,7 @@ Status Engine::groupOpLine(
     for (const i18n::Text& t : texts) sysLine(key, t);
     (void)saveChat(key);
     published = publish(out->State, out->Extra);
-    later = callRoster(group);
+    later = groupCalls_.Roster(group);
     changedLater(key);
   }
   for (const auto& f : later) f();
@@ -143,7 +143,7 @@ Status Engine::LeaveGroup(std::string_view group) {
   ownSent(id, left->body);
   sysLine(key, i18n::T("sys.grp.left.me"));
   (void)saveChat(key);
-  if (gc_ && gc_->G == id) leaveCall();
+  if (groupCalls_.InCallOf(id)) groupCalls_.LeaveLocked();
   changedLater(key);
   return {};
 }

@@ -69,7 +69,7 @@ Status Engine::sendGroupText(std::string_view group, std::string_view text, std:
   Result<GroupSent> sent = groupSendOld(g, nullptr, key, b.ID, b);
   if (!sent) return Fail(sent.error());
   ownSent(g.ID, b);
-  trackSeen(key, b.ID, sent->seen);
+  seen_.Track(key, b.ID, sent->seen);
   changedLater(key);
   if (sent->held > 0) return Fail(ErrSomeOld::Make(sent->held));
   return {};

@@ -26,7 +26,7 @@ std::function<void()> Engine::receiveGroup(core::Contact& c, core::Body& b) {
       m.Fwd = false;
       if (b.Poll) m.Poll = *b.Poll;
     }
-    if (addIn(key, c.ID, std::move(m)) && b.T != "text" && b.T != "poll") queueDownload(c, b);
+    if (addIn(key, c.ID, std::move(m)) && b.T != "text" && b.T != "poll") media_.AddDownload(c, b);
   } else if (b.T == "edit") {
     ch.ApplyEdit(author, b.Ref, b.Text, UnixMillis(b.At));
   } else if (b.T == "react") {
@@ -38,7 +38,7 @@ std::function<void()> Engine::receiveGroup(core::Contact& c, core::Body& b) {
   } else if (b.T == "del") {
     applyDel(key, author, c.ID, b.Refs.get());
   } else if (b.T == "seen") {
-    groupSeen(key, c, b);
+    seen_.Apply(key, c, b);
   } else if (b.T == "timer") {
     // Under the body's own ID: a body that arrives twice adds one line.
     ch.Add(sysMsg(timerLineBy(who, b.Timer.value_or(0)), b.ID));
@@ -52,7 +52,7 @@ std::function<void()> Engine::receiveGroup(core::Contact& c, core::Body& b) {
     }
     if (core::GroupLeft(acc_, state.ID)) {
       leftPrefs(key);
-      if (gc_ && gc_->G == state.ID) leaveCall();
+      if (groupCalls_.InCallOf(state.ID)) groupCalls_.LeaveLocked();
     } else {
       std::vector<core::GroupIntro> intros = core::GroupInvites(acc_, &state, "", clock_.Now());
       if (!intros.empty()) {
@@ -66,9 +66,9 @@ std::function<void()> Engine::receiveGroup(core::Contact& c, core::Body& b) {
   } else if (b.T == "creq" || b.T == "gintro" || b.T == "gleave") {
     join(receiveLink(c, g, b));
   } else if (b.T == "gcall" || b.T == "gkey" || b.T == "gjoin") {
-    if (g != nullptr) join(receiveGroupCall(c, *g, b));
+    if (g != nullptr) join(groupCalls_.Receive(c, *g, b));
   }
-  if (b.T == "group" || b.T == "gleave") join(callRoster(b.G));
+  if (b.T == "group" || b.T == "gleave") join(groupCalls_.Roster(b.G));
   (void)saveChat(key);
   return [this, key, later = std::move(later)] {
     for (const auto& f : later) f();

@@ -5,6 +5,7 @@
 
 #include "core/groups/groupacc.h"
 #include "engine/engine.h"
+#include "engine/groups/seen_marks.h"
 
 namespace zelvo::engine {
 namespace {
@@ -15,24 +16,28 @@ void AddOnce(std::vector<std::string>& ids, const std::string& id) {
 
 }  // namespace
 
-void Engine::trackSeen(const std::string& chat_key, const std::string& msg, int64_t members) {
-  gseen_[chat_key][msg] = SeenBy{.Need = members};
-  saveSeen();
+void SeenMarks::Load() {
+  if (Result<bool> got = e_.st_->Get("gseen", gseen_); !got) gseen_.clear();
 }
 
-void Engine::saveSeen() {
+void SeenMarks::Track(const std::string& chat_key, const std::string& msg, int64_t members) {
+  gseen_[chat_key][msg] = SeenBy{.Need = members};
+  save();
+}
+
+void SeenMarks::save() {
   for (auto it = gseen_.begin(); it != gseen_.end();) {
-    auto ch = chats_.find(it->first);
+    auto ch = e_.chats_.find(it->first);
     std::erase_if(it->second, [&](const auto& entry) {
-      return ch == chats_.end() || ch->second.Find(entry.first) == nullptr;
+      return ch == e_.chats_.end() || ch->second.Find(entry.first) == nullptr;
     });
     it = it->second.empty() ? gseen_.erase(it) : std::next(it);
   }
-  (void)st_->Put("gseen", gseen_);
+  (void)e_.st_->Put("gseen", gseen_);
 }
 
-void Engine::groupSeen(const std::string& chat_key, const core::Contact& c, const core::Body& b) {
-  core::Chat& ch = chat(chat_key);
+void SeenMarks::Apply(const std::string& chat_key, const core::Contact& c, const core::Body& b) {
+  core::Chat& ch = e_.chat(chat_key);
   std::map<std::string, SeenBy>* marks = nullptr;
   if (auto it = gseen_.find(chat_key); it != gseen_.end()) marks = &it->second;
   auto entry = [&](const std::string& id) -> SeenBy* {
@@ -40,7 +45,7 @@ void Engine::groupSeen(const std::string& chat_key, const core::Contact& c, cons
     auto it = marks->find(id);
     return it == marks->end() ? nullptr : &it->second;
   };
-  const int64_t now = nowMs();
+  const int64_t now = e_.nowMs();
   for (const std::string& id : b.Seen.get()) {
     core::Msg* m = ch.Find(id);
     if (m == nullptr || !m->Mine) continue;
@@ -62,7 +67,7 @@ void Engine::groupSeen(const std::string& chat_key, const core::Contact& c, cons
     if (by != nullptr) AddOnce(by->Viewed, c.ID);
     if ((by == nullptr || static_cast<int64_t>(by->Viewed.size()) >= by->Need) && m->IsOnce()) m->Viewed = true;
   }
-  saveSeen();
+  save();
 }
 
 void Engine::markGroupOpened(std::string_view group) {

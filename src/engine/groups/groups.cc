@@ -117,13 +117,13 @@ engine::Group Engine::groupSnap(const core::GroupState& g) const {
         row.GroupOnly = c->Group;
         row.Asked = c->Asked;
         row.Web = c->Web;
-        row.Unreach = unreachSince(*c);
+        row.Unreach = reach_.Since(*c);
       }
     }
     v.Members.push_back(std::move(row));
   }
-  if (auto call = calls_.find(g.ID); !v.Left && call != calls_.end()) {
-    v.Call = GroupCallInfo{call->second.Room, call->second.Kind};
+  if (const activeCall* call = groupCalls_.Known(g.ID); !v.Left && call != nullptr) {
+    v.Call = GroupCallInfo{call->Room, call->Kind};
   }
   v.OldPeers = oldPeers(g);
   return v;

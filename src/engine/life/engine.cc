@@ -61,17 +61,15 @@ Status Engine::load(std::string_view base) {
   }
 
   if (Result<bool> got = st_->Get("outbox", out_); !got) out_.clear();
-  if (Result<bool> got = st_->Get("held", held_); !got) held_.clear();  // unreadable: nothing held
-  if (Result<bool> got = st_->Get("uploads", ups_); !got) ups_.clear();
-  if (Result<bool> got = st_->Get("downloads", downs_); !got) downs_.clear();
+  held_.Load();
+  media_.Load();
   callBook_.Load();
   if (Result<bool> got = st_->Get("creqs", reqs_); !got) reqs_.clear();  // unreadable: no requests
   for (ContactRequest& r : reqs_) r.GName.clear();
   // The group queues and seen marks: an unreadable record reads as empty.
-  if (Result<bool> got = st_->Get("gpending", pend_); !got) pend_.clear();
-  if (Result<bool> got = st_->Get("goldq", oldq_); !got) oldq_.clear();
-  if (Result<bool> got = st_->Get("gseen", gseen_); !got) gseen_.clear();
-  if (Result<bool> got = st_->Get("gcalls", calls_); !got) calls_.clear();  // unreadable: no known calls
+  gq_.Load();
+  seen_.Load();
+  groupCalls_.Load();
 
   if (Status s = loadPrefs(); !s) return s;
 

@@ -8,6 +8,7 @@
 // Plain values; not safe for concurrent mutation.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -20,6 +21,11 @@
 #include "base/json.h"
 
 namespace zelvo::engine {
+
+// The deletion memory (Prefs::Gone) keeps at most this many IDs, each at
+// most this long.
+inline constexpr size_t kGoneMax = 2'000;
+inline constexpr int64_t kGoneKeepMs = 604'800'000;
 
 // The most bytes a draft keeps.
 inline constexpr size_t kMaxDraftBytes = 16'000;

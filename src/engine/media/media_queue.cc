@@ -13,6 +13,7 @@
 #include "crypto/hash.h"
 #include "crypto/random.h"
 #include "engine/engine.h"
+#include "engine/media/media_queue.h"
 #include "engine/wire/send_pass.h"
 #include "store/media_seal.h"
 
@@ -79,93 +80,118 @@ std::string KeptKey(const Download& d) { return d.chat() + "/" + d.Msg; }
 
 }  // namespace
 
-void Engine::mediaLoop(std::stop_token stop) {
+void MediaQueue::Load() {
+  if (Result<bool> got = e_.st_->Get("uploads", ups_); !got) ups_.clear();
+  if (Result<bool> got = e_.st_->Get("downloads", downs_); !got) downs_.clear();
+}
+
+void MediaQueue::save(bool uploads) {
+  if (uploads) {
+    (void)e_.st_->Put("uploads", ups_);
+  } else {
+    (void)e_.st_->Put("downloads", downs_);
+  }
+}
+
+void MediaQueue::AddUpload(Upload row) {
+  ups_.push_back(std::move(row));
+  save(true);
+  kick(true);
+}
+
+void MediaQueue::Forget(const std::string& chat, const std::vector<std::string>& ids) {
+  auto listed = [&](const std::string& msg) { return std::find(ids.begin(), ids.end(), msg) != ids.end(); };
+  if (std::erase_if(ups_, [&](const Upload& u) { return u.chat() == chat && listed(u.Msg); }) > 0) save(true);
+  if (std::erase_if(downs_, [&](const Download& d) { return d.chat() == chat && listed(d.Msg); }) > 0) save(false);
+}
+
+void MediaQueue::Loop(std::stop_token stop) {
   RetryState up, down;
   while (!stop.stop_requested()) {
-    if (const int64_t now = nowMs(); up.Due(now)) up.Done(photoUp(stop), now);
+    if (const int64_t now = e_.nowMs(); up.Due(now)) up.Done(upPass(stop), now);
     if (stop.stop_requested()) return;
-    if (const int64_t now = nowMs(); down.Due(now)) down.Done(photoDown(stop), now);
-    mediaTurns_.fetch_add(1);
-    (void)photoKick_.Wait(stop, options_.media_period);
+    if (const int64_t now = e_.nowMs(); down.Due(now)) down.Done(downPass(stop), now);
+    turns_.fetch_add(1);
+    (void)kick_.Wait(stop, e_.options_.media_period);
     // A queue that got a row since its pass last copied it is tried at once;
     // a wake-up for the other queue does not cut its back-off short.
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(e_.mu_);
     if (upNew_) up = {};
     if (downNew_) down = {};
   }
 }
 
-void Engine::photoKickNow(bool upload) {
+void MediaQueue::kick(bool upload) {
   (upload ? upNew_ : downNew_) = true;
-  photoKick_.Raise();
+  kick_.Raise();
 }
 
-int64_t Engine::ownCopies(const std::string& chat, bool once) const {
-  if (!acc_.Own || once || cp(chat).Hidden) return 0;
-  return Count(core::Targets(acc_, *acc_.Own).size());
+int64_t MediaQueue::ownCopies(const std::string& chat, bool once) const {
+  if (!e_.acc_.Own || once || e_.cp(chat).Hidden) return 0;
+  return Count(core::Targets(e_.acc_, *e_.acc_.Own).size());
 }
 
-int64_t Engine::copies(const core::Contact& c, bool once) const {
-  return std::max<int64_t>(1, Count(core::Targets(acc_, c).size()) + ownCopies(c.ID, once));
+int64_t MediaQueue::copies(const core::Contact& c, bool once) const {
+  return std::max<int64_t>(1, Count(core::Targets(e_.acc_, c).size()) + ownCopies(c.ID, once));
 }
 
-int64_t Engine::fileCopies(const core::GroupState& g, std::string_view kind) const {
-  core::Peers peers = core::GroupPeers(acc_, g);
+int64_t MediaQueue::fileCopies(const core::GroupState& g, std::string_view kind) const {
+  core::Peers peers = core::GroupPeers(e_.acc_, g);
   int64_t n = Count(peers.members.size());
   for (const auto& c : peers.contacts) {
-    if (c->PeerLv >= core::NeedLv(kind)) n += std::max<int64_t>(1, Count(core::Targets(acc_, *c).size()));
+    if (c->PeerLv >= core::NeedLv(kind)) n += std::max<int64_t>(1, Count(core::Targets(e_.acc_, *c).size()));
   }
   return n;
 }
 
-bool Engine::msgAlive(const std::string& chat, const std::string& msg) {
-  auto it = chats_.find(chat);
-  const core::Msg* m = it == chats_.end() ? nullptr : it->second.Find(msg);
+bool MediaQueue::msgAlive(const std::string& chat, const std::string& msg) const {
+  auto it = e_.chats_.find(chat);
+  const core::Msg* m = it == e_.chats_.end() ? nullptr : it->second.Find(msg);
   return m != nullptr && !m->Deleted;
 }
 
-void Engine::notOnce(const std::string& chat, const std::string& msg) {
-  auto it = chats_.find(chat);
-  core::Msg* m = it == chats_.end() ? nullptr : it->second.Find(msg);
+void MediaQueue::notOnce(const std::string& chat, const std::string& msg) {
+  auto it = e_.chats_.find(chat);
+  core::Msg* m = it == e_.chats_.end() ? nullptr : it->second.Find(msg);
   if (m == nullptr || !m->Media || !m->Media->Once) return;
   m->Media->Once = false;
-  (void)saveChat(chat);
+  (void)e_.saveChat(chat);
 }
 
-void Engine::dropUpload(const std::string& msg) {
+void MediaQueue::dropUpload(const std::string& msg) {
   auto it = std::find_if(ups_.begin(), ups_.end(), [&](const Upload& u) { return u.Msg == msg; });
   if (it != ups_.end()) ups_.erase(it);
-  saveUploads();
+  save(true);
 }
 
-void Engine::failUpload(const std::string& chat, const std::string& msg) {
+void MediaQueue::failUpload(const std::string& chat, const std::string& msg) {
   {
-    std::lock_guard lock(mu_);
-    if (!this->chat(chat).Remove({msg}).empty()) {
-      forgetMedia(chat, {msg});
-      (void)saveChat(chat);
+    std::lock_guard lock(e_.mu_);
+    if (!e_.chat(chat).Remove({msg}).empty()) {
+      e_.forgetMedia(chat, {msg});
+      (void)e_.saveChat(chat);
     }
     dropUpload(msg);
   }
-  if (OnChange) OnChange(chat);
+  if (e_.OnChange) e_.OnChange(chat);
 }
 
-bool Engine::photoUp(std::stop_token stop) {
+bool MediaQueue::upPass(std::stop_token stop) {
   // A file that could not go out for as long as a text may wait in the
   // outbox never will: after a failed upload its row goes and its line
   // shows as failed, as a text's would, keeping its bytes for sending again.
   auto give_up_when_old = [&](const Upload& row) {
-    if (nowMs() - row.At <= kRowMaxAgeMs) return;
+    if (e_.nowMs() - row.At <= kRowMaxAgeMs) return;
     {
-      std::lock_guard lock(mu_);
-      setState(row.chat(), row.Msg, core::kFailed);
+      std::lock_guard lock(e_.mu_);
+      e_.setState(row.chat(), row.Msg, core::kFailed);
       dropUpload(row.Msg);
     }
-    if (OnChange) OnChange(row.chat());
+    if (e_.OnChange) e_.OnChange(row.chat());
   };
   std::vector<Upload> rows;
   {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(e_.mu_);
     rows = ups_;
     upNew_ = false;
   }
@@ -174,12 +200,12 @@ bool Engine::photoUp(std::stop_token stop) {
     if (stop.stop_requested()) return false;
     // A row already past that age is not tried again, as the outbox drops a
     // text row of that age before sending it.
-    if (nowMs() - row.At > kRowMaxAgeMs) {
+    if (e_.nowMs() - row.At > kRowMaxAgeMs) {
       give_up_when_old(row);
       continue;
     }
     if (!row.G.empty()) {
-      if (!photoUpGroup(stop, row, failed)) give_up_when_old(row);
+      if (!upGroup(stop, row, failed)) give_up_when_old(row);
       continue;
     }
     std::optional<Bytes> plain;
@@ -187,10 +213,10 @@ bool Engine::photoUp(std::stop_token stop) {
     bool old = false;
     int64_t n = 0;
     {
-      std::lock_guard lock(mu_);
-      plain = getMedia(row.Contact, row.Msg);
-      if (std::shared_ptr<core::Contact> c = acc_.ContactByID(row.Contact)) {
-        relay = client(c->Host);
+      std::lock_guard lock(e_.mu_);
+      plain = e_.getMedia(row.Contact, row.Msg);
+      if (std::shared_ptr<core::Contact> c = e_.acc_.ContactByID(row.Contact)) {
+        relay = e_.client(c->Host);
         old = c->PeerLv < kMediaLevel;
         n = copies(*c, row.once());
       }
@@ -220,35 +246,35 @@ bool Engine::photoUp(std::stop_token stop) {
       WithFile(body, *id);
     }
     {
-      std::lock_guard lock(mu_);
-      std::shared_ptr<core::Contact> c = acc_.ContactByID(row.Contact);
+      std::lock_guard lock(e_.mu_);
+      std::shared_ptr<core::Contact> c = e_.acc_.ContactByID(row.Contact);
       if (c && msgAlive(row.Contact, row.Msg)) {
         if (stubbed) {
           notOnce(row.Contact, row.Msg);
-          (void)enqueueTo(*c, "", row.Msg, body, 0);
+          (void)e_.enqueueTo(*c, "", row.Msg, body, 0);
         } else {
           // The sender keeps no viewable copy of a view-once file.
-          if (row.once()) delMedia(row.Contact, row.Msg);
-          (void)sendAll(*c, body);
+          if (row.once()) e_.delMedia(row.Contact, row.Msg);
+          (void)e_.sendAll(*c, body);
         }
       }
       dropUpload(row.Msg);
     }
-    if (OnChange) OnChange(row.Contact);
+    if (e_.OnChange) e_.OnChange(row.Contact);
   }
   return failed.empty();
 }
 
-bool Engine::photoUpGroup(std::stop_token stop, const Upload& row, std::set<std::string>& failed) {
+bool MediaQueue::upGroup(std::stop_token stop, const Upload& row, std::set<std::string>& failed) {
   const std::string chat = row.chat();
   std::optional<Bytes> plain;
   std::optional<core::GroupState> group;
   std::optional<store::Client> relay;
   {
-    std::lock_guard lock(mu_);
-    plain = getMedia(chat, row.Msg);
-    if (const core::GroupState* g = core::Group(acc_, row.G); g && !core::GroupLeft(acc_, row.G)) group = *g;
-    relay = client("");
+    std::lock_guard lock(e_.mu_);
+    plain = e_.getMedia(chat, row.Msg);
+    if (const core::GroupState* g = core::Group(e_.acc_, row.G); g && !core::GroupLeft(e_.acc_, row.G)) group = *g;
+    relay = e_.client("");
     if (!plain || !group || group->Members.size() < 2) {
       dropUpload(row.Msg);
       return true;
@@ -263,7 +289,7 @@ bool Engine::photoUpGroup(std::stop_token stop, const Upload& row, std::set<std:
   }
   int64_t members = 0, own = 0;
   {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(e_.mu_);
     members = fileCopies(*group, row.Media ? MediaType(*row.Media) : "photo");
     own = ownCopies(chat, row.once());
   }
@@ -280,29 +306,29 @@ bool Engine::photoUpGroup(std::stop_token stop, const Upload& row, std::set<std:
     WithFile(body, *id);
   }
   {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(e_.mu_);
     if (msgAlive(chat, row.Msg)) {
       if (stubbed) {
         notOnce(chat, row.Msg);
       } else if (row.once()) {
-        delMedia(chat, row.Msg);
+        e_.delMedia(chat, row.Msg);
       }
-      const core::GroupState* g = core::Group(acc_, row.G);
-      if (g != nullptr && !core::GroupLeft(acc_, row.G)) {
+      const core::GroupState* g = core::Group(e_.acc_, row.G);
+      if (g != nullptr && !core::GroupLeft(e_.acc_, row.G)) {
         const core::GroupState now = *g;
-        Result<GroupSent> sent = groupSendOld(now, nullptr, chat, row.Msg, body);
-        if (!stubbed) ownSent(row.G, body);
-        trackSeen(chat, row.Msg, sent ? sent->seen : 0);
+        Result<Engine::GroupSent> sent = e_.groupSendOld(now, nullptr, chat, row.Msg, body);
+        if (!stubbed) e_.ownSent(row.G, body);
+        e_.seen_.Track(chat, row.Msg, sent ? sent->seen : 0);
       }
     }
     dropUpload(row.Msg);
   }
-  if (OnChange) OnChange(chat);
+  if (e_.OnChange) e_.OnChange(chat);
   return true;
 }
 
-void Engine::queueDownload(const core::Contact& c, const core::Body& b) {
-  Download row{.Contact = c.ID, .Msg = b.ID, .Host = c.Host, .At = nowMs()};
+void MediaQueue::AddDownload(const core::Contact& c, const core::Body& b) {
+  Download row{.Contact = c.ID, .Msg = b.ID, .Host = c.Host, .At = e_.nowMs()};
   if (!b.G.empty()) row.Chat = "g" + b.G;
   if (b.Media) {
     row.Media = b.Media;
@@ -310,14 +336,14 @@ void Engine::queueDownload(const core::Contact& c, const core::Body& b) {
     row.Ref = *b.Photo;
   }
   downs_.push_back(std::move(row));
-  saveDownloads();
-  photoKickNow(false);
+  save(false);
+  kick(false);
 }
 
-bool Engine::photoDown(std::stop_token stop) {
+bool MediaQueue::downPass(std::stop_token stop) {
   std::vector<Download> rows;
   {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(e_.mu_);
     rows = downs_;
     downNew_ = false;
   }
@@ -331,8 +357,8 @@ bool Engine::photoDown(std::stop_token stop) {
     if (stop.stop_requested()) return false;
     std::optional<store::Client> relay;
     {
-      std::lock_guard lock(mu_);
-      relay = client(row.Host);
+      std::lock_guard lock(e_.mu_);
+      relay = e_.client(row.Host);
     }
     if (failed.contains(relay->Base())) continue;
     // The reference passed the body's checks; a stored row is held to the
@@ -372,25 +398,25 @@ bool Engine::photoDown(std::stop_token stop) {
   return ok;
 }
 
-bool Engine::finishDown(const std::optional<Bytes>& plain, const Download& row) {
+bool MediaQueue::finishDown(const std::optional<Bytes>& plain, const Download& row) {
   const std::string chat = row.chat();
   {
-    std::lock_guard lock(mu_);
-    auto it = chats_.find(chat);
-    core::Msg* m = it == chats_.end() ? nullptr : it->second.Find(row.Msg);
+    std::lock_guard lock(e_.mu_);
+    auto it = e_.chats_.find(chat);
+    core::Msg* m = it == e_.chats_.end() ? nullptr : it->second.Find(row.Msg);
     const bool alive = m != nullptr && !m->Deleted;
     // A file that was fetched but could not be kept is fetched again later.
-    if (alive && plain && !putMedia(chat, row.Msg, *plain)) return false;
+    if (alive && plain && !e_.putMedia(chat, row.Msg, *plain)) return false;
     auto queued = std::find_if(downs_.begin(), downs_.end(),
                                [&](const Download& d) { return d.Msg == row.Msg && d.chat() == chat; });
     if (queued != downs_.end()) downs_.erase(queued);
-    saveDownloads();
+    save(false);
     if (alive && !plain) {
-      markUnavailable(*m);
-      (void)saveChat(chat);
+      e_.markUnavailable(*m);
+      (void)e_.saveChat(chat);
     }
   }
-  if (OnChange) OnChange(chat);
+  if (e_.OnChange) e_.OnChange(chat);
   return true;
 }
 

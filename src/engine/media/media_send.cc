@@ -114,9 +114,7 @@ void Engine::queueUpload(const std::string& chat, core::Msg line, Upload row) {
   this->chat(chat).Add(std::move(line));
   (void)saveChat(chat);
   row.At = nowMs();
-  ups_.push_back(std::move(row));
-  saveUploads();
-  photoKickNow(true);
+  media_.AddUpload(std::move(row));
   spawn([this, chat] {
     if (OnChange) OnChange(chat);
   });

@@ -46,8 +46,5 @@ void Engine::markUnavailable(core::Msg& m) {
   m.Media.reset();
 }
 
-void Engine::saveUploads() { (void)st_->Put("uploads", ups_); }
-
-void Engine::saveDownloads() { (void)st_->Put("downloads", downs_); }
 
 }  // namespace zelvo::engine

@@ -112,7 +112,7 @@ std::vector<std::function<void()>> Engine::applySync(const core::Sync& s, bool i
     if (!c || c->Group) return later;
     const std::string id = c->ID;
     dropOutContact(id);
-    dropHeldContact(id);
+    held_.DropContact(id);
     dropLocal(id);
     acc_.Remove(id);
     change("");
@@ -136,7 +136,7 @@ std::vector<std::function<void()>> Engine::applySync(const core::Sync& s, bool i
     if (p_.DefaultTimer != s.Timer) (void)editPrefs([&](Prefs& p) { p.DefaultTimer = s.Timer; });
     change("");
   } else if (op == "gstate") {
-    heldDue_ = true;
+    held_.MarkDue();
     change(GroupChat(s.G));
     change("");
   } else if (op == "bye") {
@@ -146,7 +146,7 @@ std::vector<std::function<void()>> Engine::applySync(const core::Sync& s, bool i
 }
 
 void Engine::applyContact(const core::Sync& s, bool is_new, std::vector<std::function<void()>>& later) {
-  heldDue_ = true;
+  held_.MarkDue();
   if (!s.Contact) return;
   std::shared_ptr<core::Contact> c = acc_.ContactByID(s.Contact->ID);
   if (!c) return;
@@ -190,8 +190,8 @@ void Engine::applyContact(const core::Sync& s, bool is_new, std::vector<std::fun
       change(id);
     }
   }
-  flushPending(*c);
-  flushOld(*c);
+  gq_.FlushPending(*c);
+  gq_.FlushOld(*c);
   if (!c->Group) {
     later.push_back([this, view = snap(*c), is_new] {
       if (OnContact) OnContact(view, is_new);
@@ -259,10 +259,6 @@ bool Engine::skipGroup(std::string_view group) const {
 void Engine::dropOutContact(const std::string& id) {
   if (rq_) std::erase_if(rq_->rows, [&](const Outgoing& r) { return r.Contact == id; });
   if (std::erase_if(out_, [&](const Outgoing& r) { return r.Contact == id; }) > 0) markOutbox();
-}
-
-void Engine::dropHeldContact(const std::string& id) {
-  if (std::erase_if(held_, [&](const HeldEnv& h) { return h.C == id; }) > 0) heldDirty_ = true;
 }
 
 std::set<std::string> Engine::dropOutToIDs(const std::string& contact) {

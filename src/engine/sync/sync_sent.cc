@@ -81,7 +81,7 @@ std::string Engine::applySent(const core::Sync& s) {
   } else if (Files(b)) {
     core::Msg m = OwnLine(b);
     const bool once = m.IsOnce();
-    if (ch.Add(std::move(m)) && !once) queueDownload(*at->contact, b);
+    if (ch.Add(std::move(m)) && !once) media_.AddDownload(*at->contact, b);
   } else {
     return {};
   }
@@ -101,7 +101,7 @@ std::string Engine::applyGroupSent(const core::Sync& s) {
     forgetMedia(key, deleted);
   } else if (b.T == "text" || b.T == "poll") {
     ch.Add(OwnLine(b));
-    trackSeen(key, b.ID, static_cast<int64_t>(g->Members.size()) - 1);
+    seen_.Track(key, b.ID, static_cast<int64_t>(g->Members.size()) - 1);
   } else if (b.T == "vote") {
     ch.ApplyVote("", b.Ref, b.Ch.get(), UnixMillis(b.At));
   } else if (b.T == "group") {
@@ -114,7 +114,7 @@ std::string Engine::applyGroupSent(const core::Sync& s) {
   } else if (Files(b)) {
     core::Msg m = OwnLine(b);
     const bool once = m.IsOnce();
-    if (ch.Add(std::move(m)) && !once && acc_.Own) queueDownload(*acc_.Own, b);
+    if (ch.Add(std::move(m)) && !once && acc_.Own) media_.AddDownload(*acc_.Own, b);
   } else if (b.T == "timer") {
     // The protocol layer keeps the state itself; only its timer changes here.
     for (auto& held : acc_.Groups) {
@@ -125,7 +125,7 @@ std::string Engine::applyGroupSent(const core::Sync& s) {
   } else if (b.T == "gleave") {
     leftPrefs(key);
     sysLine(key, i18n::T("sys.grp.left.me"));
-    if (gc_ && gc_->G == s.G) leaveCall();
+    if (groupCalls_.InCallOf(s.G)) groupCalls_.LeaveLocked();
   } else if (b.T == "pclose") {
     ch.ApplyClose(core::Author{.Mine = true}, b.Ref);
   } else {

@@ -7,6 +7,7 @@
 #include "core/devices/opendev.h"
 #include "core/groups/group.h"
 #include "engine/engine.h"
+#include "engine/wire/held_list.h"
 
 namespace zelvo::engine {
 namespace {
@@ -51,16 +52,24 @@ void AdoptStray(std::vector<HeldEnv>& held, ByteView from, const std::string& c)
   }
 }
 
-void Engine::holdEnv(ByteView env, int64_t held_at, ByteView from, const std::string& hint) {
+void HeldList::Load() {
+  if (Result<bool> got = e_.st_->Get("held", held_); !got) held_.clear();  // unreadable: nothing held
+}
+
+void HeldList::DropContact(const std::string& id) {
+  if (std::erase_if(held_, [&](const HeldEnv& h) { return h.C == id; }) > 0) dirty_ = true;
+}
+
+void HeldList::Hold(ByteView env, int64_t held_at, ByteView from, const std::string& hint) {
   if (from.empty()) return;  // nothing to wait for: the envelope is dropped
-  heldHit_ = true;
+  hit_ = true;
   auto same = std::find_if(held_.begin(), held_.end(), [&](const HeldEnv& h) { return core::SameKey(h.Env, env); });
   if (same != held_.end()) {
     if (!same->C.empty() || hint.empty()) return;
     same->C = hint;
     AdoptStray(held_, from, hint);
     TrimHeld(held_);
-    heldDirty_ = true;
+    dirty_ = true;
     return;
   }
   std::string c = hint;
@@ -69,51 +78,49 @@ void Engine::holdEnv(ByteView env, int64_t held_at, ByteView from, const std::st
                               [&](const HeldEnv& h) { return !h.C.empty() && core::SameKey(h.From, from); });
     if (known != held_.end()) c = known->C;
   }
-  held_.push_back(HeldEnv{Bytes(env.begin(), env.end()), held_at != 0 ? held_at : nowMs(),
+  held_.push_back(HeldEnv{Bytes(env.begin(), env.end()), held_at != 0 ? held_at : e_.nowMs(),
                           Bytes(from.begin(), from.end()), c});
   if (!c.empty()) AdoptStray(held_, from, c);
   TrimHeld(held_);
-  heldDirty_ = true;
+  dirty_ = true;
 }
 
-void Engine::dropHeld(ByteView env) {
+void HeldList::drop(ByteView env) {
   std::erase_if(held_, [&](const HeldEnv& h) { return core::SameKey(h.Env, env); });
 }
 
-std::vector<std::function<void()>> Engine::retryHeld() {
-  heldDue_ = false;
+std::vector<std::function<void()>> HeldList::Retry() {
+  due_ = false;
   std::vector<std::function<void()>> callbacks;
   if (held_.empty()) return callbacks;
   const std::vector<HeldEnv> pass = held_;
   for (const HeldEnv& h : pass) {
-    if (nowMs() - h.At > kHeldMaxAgeMs) {
-      dropHeld(h.Env);
-      heldDirty_ = true;
+    if (e_.nowMs() - h.At > kHeldMaxAgeMs) {
+      drop(h.Env);
+      dirty_ = true;
       continue;
     }
-    if (!h.From.empty() && !core::KnowsDevice(acc_, h.From)) continue;
-    heldHit_ = false;
-    auto cb = receiveEnv(h.Env, h.At);
-    if (!heldHit_) {
-      dropHeld(h.Env);
-      heldDirty_ = true;
+    if (!h.From.empty() && !core::KnowsDevice(e_.acc_, h.From)) continue;
+    hit_ = false;
+    auto cb = e_.receiveEnv(h.Env, h.At);
+    if (!hit_) {
+      drop(h.Env);
+      dirty_ = true;
     }
     if (cb) callbacks.push_back(std::move(cb));
   }
   return callbacks;
 }
 
-void Engine::pruneHeld() {
-  if (PruneHeld(held_, nowMs())) heldDirty_ = true;
-  flushHeld();
+void HeldList::Prune() {
+  if (PruneHeld(held_, e_.nowMs())) dirty_ = true;
+  Flush();
 }
 
-void Engine::flushHeld() {
-  if (!heldDirty_) return;
-  heldDirty_ = false;
-  // Outside a batch a failed write is tried again by the next sweep; inside
-  // one it fails the batch.
-  if (!st_->Put("held", held_)) heldDirty_ = true;
+void HeldList::Flush() {
+  if (!dirty_) return;
+  dirty_ = false;
+  if (!e_.st_->Put("held", held_)) dirty_ = true;
 }
 
 }  // namespace zelvo::engine

@@ -55,12 +55,8 @@ void Engine::pruneGone() {
 
 void Engine::forgetMedia(const std::string& chat_key, const std::vector<std::string>& ids) {
   if (ids.empty()) return;
-  auto listed = [&](const std::string& msg) { return std::find(ids.begin(), ids.end(), msg) != ids.end(); };
   for (const std::string& id : ids) delMedia(chat_key, id);
-  if (std::erase_if(ups_, [&](const Upload& u) { return u.chat() == chat_key && listed(u.Msg); }) > 0) saveUploads();
-  if (std::erase_if(downs_, [&](const Download& d) { return d.chat() == chat_key && listed(d.Msg); }) > 0) {
-    saveDownloads();
-  }
+  media_.Forget(chat_key, ids);
 }
 
 }  // namespace zelvo::engine

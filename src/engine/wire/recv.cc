@@ -157,12 +157,12 @@ bool Engine::take(std::stop_token stop, const store::Client& relay, const Secret
     }
     // An envelope may have made held ones openable, and one opened from
     // the held list may do so again.
-    while (heldDue_) {
-      for (auto& cb : retryHeld()) callbacks.push_back(std::move(cb));
+    while (held_.Due()) {
+      for (auto& cb : held_.Retry()) callbacks.push_back(std::move(cb));
     }
     writeHeld();
     hw_.reset();
-    flushHeld();
+    held_.Flush();
     BoxCursor box = boxCursor(secret);
     cursor = NextCursor(box.get(), reply);
     if (!cursor.consistent) {
@@ -220,8 +220,8 @@ void Engine::recvDone() {
     (void)saveOutbox();
     if (more) Kick();
   }
-  if (q.pend) putPend();
-  if (q.oldq) putOldq();
+  if (q.pend) gq_.SavePending();
+  if (q.oldq) gq_.SaveOld();
 }
 
 void Engine::writeHeld() {
@@ -234,21 +234,6 @@ void Engine::writeHeld() {
   if (w.acc) (void)writeAcc();
 }
 
-void Engine::putPend() {
-  if (rq_) {
-    rq_->pend = true;
-    return;
-  }
-  (void)st_->Put("gpending", pend_);
-}
-
-void Engine::putOldq() {
-  if (rq_) {
-    rq_->oldq = true;
-    return;
-  }
-  (void)st_->Put("goldq", oldq_);
-}
 
 void Engine::markOutbox() {
   if (rq_) {

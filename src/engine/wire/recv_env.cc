@@ -108,7 +108,7 @@ std::function<void()> Engine::receiveEnv(ByteView env, int64_t held_at) {
   if (!o.ok()) {
     if (o.error->Is(core::ErrUnknownDevice())) {
       const auto* unknown = o.error->As<core::UnknownDeviceError>();
-      holdEnv(env, held_at, unknown ? ByteView(unknown->From()) : ByteView(),
+      held_.Hold(env, held_at, unknown ? ByteView(unknown->From()) : ByteView(),
               unknown ? unknown->Contact() : std::string());
       return {};
     }
@@ -126,7 +126,7 @@ std::function<void()> Engine::receiveEnv(ByteView env, int64_t held_at) {
   // What may make a held envelope's device known: a device list, or while
   // any are held a body from the own devices, from a contact's other
   // device, or any body on a linked device.
-  if (b.T == "devices" || (!held_.empty() && (own || !acc_.Primary() || c.From.v != 0))) heldDue_ = true;
+  if (b.T == "devices" || (held_.Any() && (own || !acc_.Primary() || c.From.v != 0))) held_.MarkDue();
   const bool new_contact = acc_.Contacts.size() > contacts_before;
   rq_.emplace(BatchMarks{});  // spelled out: clang cannot default-construct it here
   struct Done {
@@ -141,7 +141,7 @@ std::function<void()> Engine::receiveEnv(ByteView env, int64_t held_at) {
       std::any_of(out_.begin(), out_.end(), [&](const Outgoing& r) { return r.Hold && r.Contact == c.ID; })) {
     Kick();
   }
-  reachBack(c.ID);
+  reach_.Back(c.ID);
   int64_t dropped = 0;
   if (b.T == "reset") {
     const std::set<std::string> ids = dropOutToIDs(c.ID);
@@ -162,11 +162,11 @@ std::function<void()> Engine::receiveEnv(ByteView env, int64_t held_at) {
   const core::DeviceList* mine = core::MyDevices(acc_);
   const bool own_list_held = mine != nullptr && c.DevsSent >= mine->Ver && b.DV >= mine->Ver;
 
-  flushOld(c);
+  gq_.FlushOld(c);
   // A new contact's rows go after the answer to its hello. An older one
   // may still have some: a batch that stored the contact but failed on
   // the pending queue leaves them behind, and they are due now.
-  if (!new_contact) flushPending(c);
+  if (!new_contact) gq_.FlushPending(c);
   shareDevicesTo(c);
   sendRedo();
   pqKick(c);
@@ -214,7 +214,7 @@ void Engine::oneToOne(core::Contact& c, core::Body& b, bool new_contact, int64_t
   };
 
   if (b.T == "text" || b.T == "photo" || b.T == "voice" || b.T == "round") {
-    if (addIn(c.ID, c.ID, BodyLine(b)) && b.T != "text") queueDownload(c, b);
+    if (addIn(c.ID, c.ID, BodyLine(b)) && b.T != "text") media_.AddDownload(c, b);
   } else if (b.T == "edit") {
     ch.ApplyEdit(core::Author{}, b.Ref, b.Text, UnixMillis(b.At));
   } else if (b.T == "del") {
@@ -255,7 +255,7 @@ void Engine::oneToOne(core::Contact& c, core::Body& b, bool new_contact, int64_t
       answer.Web = acc_.Web;
       if (c.Timer != 0) answer.Timer = c.Timer;
       if (Status s = enqueue(c, answer, 0); !s) Log("ответ на приветствие не поставлен в очередь: " + s.error().Message());
-      flushPending(c);
+      gq_.FlushPending(c);
       default_timer_line();
     } else if (c.HelloMerged && !c.Group && c.Timer != p_.DefaultTimer) {
       c.HelloMerged = false;

@@ -6,6 +6,8 @@
 #include "base/encoding.h"
 #include "core/account/pqupgrade.h"
 #include "core/ids.h"
+#include "engine/wire/rotation.h"
+
 #include "engine/engine.h"
 
 namespace zelvo::engine {

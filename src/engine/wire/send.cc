@@ -166,14 +166,14 @@ bool Engine::result(const std::optional<Error>& e, std::set<std::string>& skip, 
       std::lock_guard lock(mu_);
       phoneGoneAt_ = 0;
     }
-    if (!e && ForContact(r)) reached(r.Contact, r.Dev);
+    if (!e && ForContact(r)) reach_.Reached(r.Contact, r.Dev);
     return true;
   }
   if (e->Is(core::ErrBoxGone())) {
     if (ForPhone(r)) {
       phoneBoxGone(r);
     } else if (ForContact(r)) {
-      if (boxGone(r)) return true;
+      if (reach_.BoxGone(r)) return true;
     } else if (r.Dev.v != 0) {
       done(false, r);  // a linked device of the account that is gone
       return true;
@@ -226,7 +226,7 @@ void Engine::done(bool delivered, const Outgoing& r, bool failed) {
       if (delivered && GroupOf(chat_key)) {
         setState(chat_key, r.Msg, core::kSent);
       } else if (delivered || part) {
-        (void)settle(chat_key, r.Msg);
+        (void)reach_.Settle(chat_key, r.Msg);
       } else if (failed && std::none_of(out_.begin(), out_.end(), [&](const Outgoing& o) { return same_msg(o) && !o.Park; })) {
         setState(chat_key, r.Msg, core::kFailed);
       }

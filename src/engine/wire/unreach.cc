@@ -11,6 +11,7 @@
 #include "core/groups/groupacc.h"
 #include "core/groups/grouprules.h"
 #include "engine/engine.h"
+#include "engine/wire/reachability.h"
 #include "i18n/err.h"
 
 namespace zelvo::engine {
@@ -25,29 +26,29 @@ std::string MemberName(const core::Account& a, const core::Member& m) {
 
 }  // namespace
 
-std::optional<Bytes> Engine::curBox(const core::Contact& c, core::DevID dev) const {
+std::optional<Bytes> Reachability::curBox(const core::Contact& c, core::DevID dev) const {
   if (dev.v == 0) return c.Box;
   std::optional<core::RouteTo> route = core::Route(c, dev);
   if (!route) return std::nullopt;
   return route->box;
 }
 
-int64_t Engine::markGone(const std::string& contact, core::DevID dev) {
-  auto& marks = s_.Unreach[contact];
+int64_t Reachability::markGone(const std::string& contact, core::DevID dev) {
+  auto& marks = e_.s_.Unreach[contact];
   if (auto it = marks.find(dev); it != marks.end()) return it->second;
-  const int64_t now = nowMs();
+  const int64_t now = e_.nowMs();
   marks.emplace(dev, now);
-  saveState();
+  e_.saveState();
   return now;
 }
 
-bool Engine::boxGone(const Outgoing& r) {
+bool Reachability::BoxGone(const Outgoing& r) {
   bool drop = true;
   bool changed = false;
   const std::string chat_key = r.Chat.empty() ? r.Contact : r.Chat;
   {
-    std::lock_guard lock(mu_);
-    auto c = acc_.ContactByID(r.Contact);
+    std::lock_guard lock(e_.mu_);
+    auto c = e_.acc_.ContactByID(r.Contact);
     int64_t first = 0;
     if (c) {
       std::optional<Bytes> box = curBox(*c, r.Dev);
@@ -59,72 +60,72 @@ bool Engine::boxGone(const Outgoing& r) {
       }
     }
     if (!drop) {
-      if (nowMs() - first < kUnreachGraceMs) return false;
+      if (e_.nowMs() - first < kUnreachGraceMs) return false;
       bool part = r.Part;
-      for (Outgoing& o : out_) {
+      for (Outgoing& o : e_.out_) {
         if (o.ID != r.ID) continue;
         o.Park = true;
         part = o.Part;
       }
-      (void)saveOutbox();
-      reachChanged(c->ID);
-      if (!r.Msg.empty() && part) changed = settle(chat_key, r.Msg);
+      (void)e_.saveOutbox();
+      tell(c->ID);
+      if (!r.Msg.empty() && part) changed = Settle(chat_key, r.Msg);
     }
   }
   if (drop) {
-    done(false, r, true);
+    e_.done(false, r, true);
     return true;
   }
-  if (changed && OnChange) OnChange(chat_key);
+  if (changed && e_.OnChange) e_.OnChange(chat_key);
   return true;
 }
 
-void Engine::reached(const std::string& contact, core::DevID dev) {
-  std::lock_guard lock(mu_);
-  auto it = s_.Unreach.find(contact);
-  if (it != s_.Unreach.end() && it->second.contains(dev)) reachBack(contact);
+void Reachability::Reached(const std::string& contact, core::DevID dev) {
+  std::lock_guard lock(e_.mu_);
+  auto it = e_.s_.Unreach.find(contact);
+  if (it != e_.s_.Unreach.end() && it->second.contains(dev)) Back(contact);
 }
 
-void Engine::reachBack(const std::string& contact) {
-  auto it = s_.Unreach.find(contact);
-  if (it == s_.Unreach.end()) return;
-  s_.Unreach.erase(it);
-  saveState();
+void Reachability::Back(const std::string& contact) {
+  auto it = e_.s_.Unreach.find(contact);
+  if (it == e_.s_.Unreach.end()) return;
+  e_.s_.Unreach.erase(it);
+  e_.saveState();
   bool any = false;
-  for (Outgoing& o : out_) {
+  for (Outgoing& o : e_.out_) {
     if (o.Contact == contact && o.Park) {
       o.Park = false;
       any = true;
     }
   }
   if (any) {
-    if (rq_) {
-      rq_->drop = true;
+    if (e_.rq_) {
+      e_.rq_->drop = true;
     } else {
-      (void)saveOutbox();
+      (void)e_.saveOutbox();
     }
-    Kick();
+    e_.Kick();
   }
-  reachChanged(contact);
+  tell(contact);
 }
 
-void Engine::reachChanged(const std::string& contact) {
+void Reachability::tell(const std::string& contact) {
   std::vector<std::string> keys{""};
-  if (auto c = acc_.ContactByID(contact)) {
-    for (const auto& g : acc_.Groups) {
+  if (auto c = e_.acc_.ContactByID(contact)) {
+    for (const auto& g : e_.acc_.Groups) {
       if (core::FindMember(g.get(), c->Peer.DH) != nullptr) keys.push_back("g" + g->ID);
     }
   }
-  spawn([this, keys = std::move(keys)] {
-    if (!OnChange) return;
-    for (const std::string& key : keys) OnChange(key);
+  e_.spawn([this, keys = std::move(keys)] {
+    if (!e_.OnChange) return;
+    for (const std::string& key : keys) e_.OnChange(key);
   });
 }
 
-int64_t Engine::unreachSince(const core::Contact& c) const {
-  auto it = s_.Unreach.find(c.ID);
-  if (it == s_.Unreach.end() || it->second.empty()) return 0;
-  std::vector<core::DevID> devs = core::Targets(acc_, c);
+int64_t Reachability::Since(const core::Contact& c) const {
+  auto it = e_.s_.Unreach.find(c.ID);
+  if (it == e_.s_.Unreach.end() || it->second.empty()) return 0;
+  std::vector<core::DevID> devs = core::Targets(e_.acc_, c);
   if (devs.empty()) devs.push_back(core::DevID{});
   int64_t latest = 0;
   for (core::DevID d : devs) {
@@ -132,50 +133,50 @@ int64_t Engine::unreachSince(const core::Contact& c) const {
     if (mark == it->second.end()) return 0;
     latest = std::max(latest, mark->second);
   }
-  return nowMs() - latest >= kUnreachGraceMs ? latest : 0;
+  return e_.nowMs() - latest >= kUnreachGraceMs ? latest : 0;
 }
 
-bool Engine::unreachLong(const core::Contact& c) const {
-  const int64_t since = unreachSince(c);
-  return since > 0 && nowMs() - since >= kUnreachLongMs;
+bool Reachability::Long(const core::Contact& c) const {
+  const int64_t since = Since(c);
+  return since > 0 && e_.nowMs() - since >= kUnreachLongMs;
 }
 
-bool Engine::settle(const std::string& chat_key, const std::string& msg) {
-  const bool rows_left = std::any_of(out_.begin(), out_.end(), [&](const Outgoing& o) {
+bool Reachability::Settle(const std::string& chat_key, const std::string& msg) {
+  const bool rows_left = std::any_of(e_.out_.begin(), e_.out_.end(), [&](const Outgoing& o) {
     return o.Msg == msg && !o.Park && (o.Chat == chat_key || (o.Chat.empty() && o.Contact == chat_key));
   });
   if (rows_left) return false;
-  auto it = chats_.find(chat_key);
-  if (it == chats_.end()) return false;
+  auto it = e_.chats_.find(chat_key);
+  if (it == e_.chats_.end()) return false;
   core::Msg* m = it->second.Find(msg);
   if (m == nullptr || m->State != core::kQueued) return false;
   m->State = core::kSent;
-  (void)saveChat(chat_key);
+  (void)e_.saveChat(chat_key);
   return true;
 }
 
-std::vector<GonePair> Engine::sweepUnreach() {
+std::vector<GonePair> Reachability::Sweep() {
   std::vector<GonePair> plan;
-  if (s_.Unreach.empty()) return plan;
-  for (auto it = s_.Unreach.begin(); it != s_.Unreach.end();) {
-    if (acc_.ContactByID(it->first)) {
+  if (e_.s_.Unreach.empty()) return plan;
+  for (auto it = e_.s_.Unreach.begin(); it != e_.s_.Unreach.end();) {
+    if (e_.acc_.ContactByID(it->first)) {
       ++it;
       continue;
     }
-    it = s_.Unreach.erase(it);
-    saveState();
+    it = e_.s_.Unreach.erase(it);
+    e_.saveState();
   }
-  if (!acc_.Primary()) return plan;
-  const Bytes me = core::myDH(acc_);
-  const int64_t now = nowMs();
-  for (const auto& g : acc_.Groups) {
-    if (core::GroupLeft(acc_, g->ID) || !core::IsAdmin(g.get(), me)) continue;
+  if (!e_.acc_.Primary()) return plan;
+  const Bytes me = core::myDH(e_.acc_);
+  const int64_t now = e_.nowMs();
+  for (const auto& g : e_.acc_.Groups) {
+    if (core::GroupLeft(e_.acc_, g->ID) || !core::IsAdmin(g.get(), me)) continue;
     for (const core::Member& m : g->Members) {
       if (core::SameKey(m.DH, me)) continue;
-      auto c = core::byDH(acc_, m.DH);
-      if (!c || !unreachLong(*c)) continue;
+      auto c = core::byDH(e_.acc_, m.DH);
+      if (!c || !Long(*c)) continue;
       const std::string hex = Hex(m.DH);
-      int64_t& tried = unreachTry_[g->ID + "/" + hex];
+      int64_t& tried = tried_[g->ID + "/" + hex];
       if (now - tried < kUnreachRetryMs) continue;
       tried = now;
       plan.push_back(GonePair{g->ID, hex});
@@ -184,13 +185,13 @@ std::vector<GonePair> Engine::sweepUnreach() {
   return plan;
 }
 
-void Engine::dropGone(const std::vector<GonePair>& gone) {
+void Reachability::DropGone(const std::vector<GonePair>& gone) {
   for (const GonePair& p : gone) {
-    if (Status s = removeGone(p.g, p.key); !s) Log("недоступного участника не удалить из группы: " + s.error().Message());
+    if (Status s = RemoveGone(p.g, p.key); !s) Log("недоступного участника не удалить из группы: " + s.error().Message());
   }
 }
 
-Status Engine::removeGone(const std::string& group, const std::string& hex_key) {
+Status Reachability::RemoveGone(const std::string& group, const std::string& hex_key) {
   auto change = [&](const core::GroupState& state, ByteView me) -> Result<core::GroupState> {
     std::optional<Bytes> key = MemberKey(hex_key);
     if (!key || core::FindMember(&state, *key) == nullptr) return Fail(i18n::E("err.group.noMember"));
@@ -201,11 +202,11 @@ Status Engine::removeGone(const std::string& group, const std::string& hex_key) 
     for (const core::Member& m : before.Members) {
       if (core::FindMember(&after, m.DH) != nullptr) continue;
       if (!names.empty()) names += ", ";
-      names += MemberName(acc_, m);
+      names += MemberName(e_.acc_, m);
     }
     return std::vector<i18n::Text>{i18n::T("sys.grp.removedGone", "names", names)};
   };
-  return groupOpLine(group, change, lines);
+  return e_.groupOpLine(group, change, lines);
 }
 
 }  // namespace zelvo::engine
