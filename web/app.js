@@ -771,10 +771,10 @@ async function boot() {
     showUnlinked(r);
     return;
   }
-  const claimed = hooks.transferBoot(r);
+  const claimed = hooks.transferBoot(r, toast);
   if (claimed) {
     me = r;
-    open(claimed);
+    go(claimed[0], claimed[1]);
     return;
   }
   me = r || me;
