@@ -11,6 +11,7 @@ import { hostCall, host, makeHostWorker } from './host.js';
 import { errText, loadedLang, onLate, t } from './i18n.js';
 import { chooseLang, startLang } from './langpref.js';
 import { hideOnLeave, makeAway, makeSealGate } from './lockrules.js';
+import { makeCallBar } from './callbar.js';
 import { makeNative } from './native.js';
 import { backHome, isLive, isRoot, makeNavCounts, onListEvent, originFor, renderNav, SECTIONS, syncNavPad } from './nav.js';
 import { makeNavScroll } from './navscroll.js';
@@ -60,6 +61,10 @@ let frameNo = Date.now() - 1;
 
 const native = makeNative(globalThis, { desk: hostCall });
 const away = makeAway(native);
+// The phone's way back to its call window; no other host has one.
+const callBar = native.kind === 'android' ? makeCallBar(doc, () => native.callResume && native.callResume()) : null;
+// The phone host's call window opened: hiding the page is not leaving.
+const HOST_CALL_MS = 5000;
 const overlays = makeOverlays();
 const route = (name, arg, sub) => ({ name, arg: arg === undefined || arg === null ? '' : arg, sub: sub || '' });
 
@@ -259,6 +264,7 @@ function soon() {
 
 function relabel() {
   banners.relabel();
+  if (callBar) callBar.relabel();
   redraw();
 }
 
@@ -459,6 +465,12 @@ function subscribe(client) {
     client.on(ev, (d) => hooks.transferEvent(ev, d));
   }
   client.on('unlinked', showUnlinked);
+  // The phone host's own call window (never sent by the desktop host).
+  client.on('callActive', (d) => {
+    if (callBar) callBar.set(Boolean(d) && d.on === true);
+    gate.idle();
+  });
+  client.on('ownScreen', () => native.markOwn(HOST_CALL_MS));
   client.on('lockNow', () => lockNow());
   client.on('deskRing', (d) => host.desktop && deskRing(rings, d));
 }
@@ -508,7 +520,8 @@ function restart() {
 
 // ---- The page lock ----
 
-const busy = () => frame !== null || answering || rings.ringing(false) || rings.ringing(true);
+const busy = () =>
+  frame !== null || answering || rings.ringing(false) || rings.ringing(true) || (callBar !== null && callBar.active());
 const gate = makeSealGate(busy, (draft) => seal(draft));
 
 function lockNow() {
@@ -815,6 +828,7 @@ async function boot() {
 }
 
 async function main() {
+  if (callBar) doc.body.prepend(callBar.node);
   look = await loadThemePref().catch(() => look);
   applyTheme(doc, look);
   followSystemTheme(doc, () => look);
