@@ -5,6 +5,7 @@ import { el } from '../dom.js';
 import { currentLang, errText, fmtFull, LANGS, t } from '../i18n.js';
 import { loadLangPref } from '../langpref.js';
 import { pinForm } from './pinform.js';
+import { startOut } from './transfer.js';
 import {
   enginePrefs, isSec, pinIsSet, pinMust, renderAbout, renderBody, renderRoot, renderSection, versionOf,
 } from './setsec.js';
@@ -196,6 +197,9 @@ export function sectionAct(ui, d) {
       redraw();
     },
     deskUpdate: () => updateCheck(ui),
+    backup: () => ui.go('backup'),
+    // Offered only where the session can move the account (a phone).
+    moveOut: () => startOut(ui, pinIsSet(d)),
     async uninstall() {
       if (!globalThis.confirm(t('ui.deskUninstallAsk'))) return;
       try {

@@ -214,3 +214,26 @@ test('the held question from start answers once and reloads with the outcome', a
     assert.deepEqual(calls(fake, 'transferHeld'), [{ go: c.go }], `${c.side} ${c.go}`);
   }
 });
+
+test('the settings offer the move only where the session reports it, and the entry starts it', async () => {
+  const cases = [
+    { caps: { transfer: true }, offered: true },
+    { caps: {}, offered: false },
+  ];
+  for (const c of cases) {
+    const fake = session(h, { start: { id: 'me1', name: 'Ann', linked: false, caps: c.caps }, transferOffer: { qrPng: PNG } });
+    await boot(h, 'home');
+    await h.page.evaluate(async () => (await import('/web/app.js')).shell.go('settings', 'backup'));
+    await h.page.waitForSelector('[data-key="sec-backup"]');
+    assert.equal(await h.page.locator('[data-key="sec-xferOut"]').count(), c.offered ? 1 : 0, JSON.stringify(c.caps));
+    if (!c.offered) continue;
+    await h.page.click('[data-key="sec-xferOut"]');
+    await h.page.click('[data-act="go"]');
+    await h.page.waitForSelector(screenOf('transferOut'));
+    assert.equal(calls(fake, 'transferOffer').length, 1);
+    await h.page.click('[data-key="xfer-cancel"]');
+    await h.until(() => calls(fake, 'transferCancel').length === 1, 'the cancel');
+    h.event('transferFail', { why: 'user', halted: false });
+    await h.page.waitForSelector('[data-key="sec-backup"]');
+  }
+});
