@@ -22,7 +22,7 @@ import { makeChime, shouldPlay } from './sounds.js';
 import { applyTheme, followSystemTheme, loadThemePref, storeThemePref } from './themepref.js';
 import { makeToast } from './toast.js';
 import { makeSide, wideQuery } from './wide.js';
-import { grabHash, refuseInvite } from './invite.js';
+import { grabHash, hostLinkKind, refuseInvite } from './invite.js';
 import * as ringCard from './screens/ring.js';
 import { SCREENS, COLUMNS, hooks } from './screens/index.js';
 
@@ -65,6 +65,9 @@ const away = makeAway(native);
 const callBar = native.kind === 'android' ? makeCallBar(doc, () => native.callResume && native.callResume()) : null;
 // The phone host's call window opened: hiding the page is not leaving.
 const HOST_CALL_MS = 5000;
+// Phone: a computer's linking code from the phone host, waiting for a name
+// and the PIN.
+let phoneLink = null;
 const overlays = makeOverlays();
 const route = (name, arg, sub) => ({ name, arg: arg === undefined || arg === null ? '' : arg, sub: sub || '' });
 
@@ -199,7 +202,11 @@ function context(my) {
     desktop: host.desktop,
     native,
     desk: hostCall,
-    takeLink: () => null,
+    takeLink: () => {
+      const l = phoneLink;
+      phoneLink = null;
+      return l;
+    },
     go,
     toast,
     overlay,
@@ -471,6 +478,7 @@ function subscribe(client) {
     gate.idle();
   });
   client.on('ownScreen', () => native.markOwn(HOST_CALL_MS));
+  client.on('hostLink', (d) => onHostLink(d && d.link));
   client.on('lockNow', () => lockNow());
   client.on('deskRing', (d) => host.desktop && deskRing(rings, d));
 }
@@ -572,6 +580,25 @@ async function unlock(reply) {
   afterLock = route('home');
   go(to.name, to.arg, to.sub);
   hooks.afterUnlock();
+  runPhoneLink();
+}
+
+// A link the phone host opened: a computer's linking code waits for the
+// devices section; a linked device refuses an invite as from the address.
+function onHostLink(link) {
+  const kind = hostLinkKind(link);
+  if (kind === 'phone') {
+    phoneLink = String(link);
+    runPhoneLink();
+  } else if (kind === 'invite' && me && me.linked) {
+    answerInvite(String(link));
+  }
+}
+
+// The linking step: once a name exists and the page is unlocked.
+function runPhoneLink() {
+  if (!phoneLink || dead || locked || !me || !me.name) return;
+  go('settings', 'devices');
 }
 
 doc.addEventListener('visibilitychange', () => {
@@ -767,14 +794,14 @@ function afterName() {
 }
 
 // This computer adds nobody: an invite in the address only gets a notice.
-function answerInvite() {
+function answerInvite(link = addressHash) {
   let store = null;
   try {
     store = sessionStorage;
   } catch {
     // memory only
   }
-  refuseInvite(addressHash, store, toast);
+  refuseInvite(link, store, toast);
 }
 
 async function boot() {
@@ -817,6 +844,7 @@ async function boot() {
   }
   open(host.desktop && me.protect ? 'protect' : 'home');
   answerInvite();
+  runPhoneLink();
   try {
     if (sessionStorage.getItem(LINKED_KEY) === '1') {
       sessionStorage.removeItem(LINKED_KEY);
