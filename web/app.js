@@ -11,6 +11,7 @@ import { hostCall, host, makeHostWorker } from './host.js';
 import { errText, loadedLang, onLate, t } from './i18n.js';
 import { chooseLang, startLang } from './langpref.js';
 import { hideOnLeave, makeAway, makeSealGate } from './lockrules.js';
+import { makeCallBar } from './callbar.js';
 import { makeNative } from './native.js';
 import { backHome, isLive, isRoot, makeNavCounts, onListEvent, originFor, renderNav, SECTIONS, syncNavPad } from './nav.js';
 import { makeNavScroll } from './navscroll.js';
@@ -21,7 +22,7 @@ import { makeChime, shouldPlay } from './sounds.js';
 import { applyTheme, followSystemTheme, loadThemePref, storeThemePref } from './themepref.js';
 import { makeToast } from './toast.js';
 import { makeSide, wideQuery } from './wide.js';
-import { grabHash, refuseInvite } from './invite.js';
+import { grabHash, hostLinkKind, refuseInvite } from './invite.js';
 import * as ringCard from './screens/ring.js';
 import { SCREENS, COLUMNS, hooks } from './screens/index.js';
 
@@ -60,6 +61,13 @@ let frameNo = Date.now() - 1;
 
 const native = makeNative(globalThis, { desk: hostCall });
 const away = makeAway(native);
+// The phone's way back to its call window; no other host has one.
+const callBar = native.kind === 'android' ? makeCallBar(doc, () => native.callResume && native.callResume()) : null;
+// The phone host's call window opened: hiding the page is not leaving.
+const HOST_CALL_MS = 5000;
+// Phone: a computer's linking code from the phone host, waiting for a name
+// and the PIN.
+let phoneLink = null;
 const overlays = makeOverlays();
 const route = (name, arg, sub) => ({ name, arg: arg === undefined || arg === null ? '' : arg, sub: sub || '' });
 
@@ -194,7 +202,11 @@ function context(my) {
     desktop: host.desktop,
     native,
     desk: hostCall,
-    takeLink: () => null,
+    takeLink: () => {
+      const l = phoneLink;
+      phoneLink = null;
+      return l;
+    },
     go,
     toast,
     overlay,
@@ -259,6 +271,7 @@ function soon() {
 
 function relabel() {
   banners.relabel();
+  if (callBar) callBar.relabel();
   redraw();
 }
 
@@ -459,6 +472,13 @@ function subscribe(client) {
     client.on(ev, (d) => hooks.transferEvent(ev, d));
   }
   client.on('unlinked', showUnlinked);
+  // The phone host's own call window (never sent by the desktop host).
+  client.on('callActive', (d) => {
+    if (callBar) callBar.set(Boolean(d) && d.on === true);
+    gate.idle();
+  });
+  client.on('ownScreen', () => native.markOwn(HOST_CALL_MS));
+  client.on('hostLink', (d) => onHostLink(d && d.link));
   client.on('lockNow', () => lockNow());
   client.on('deskRing', (d) => host.desktop && deskRing(rings, d));
 }
@@ -508,7 +528,8 @@ function restart() {
 
 // ---- The page lock ----
 
-const busy = () => frame !== null || answering || rings.ringing(false) || rings.ringing(true);
+const busy = () =>
+  frame !== null || answering || rings.ringing(false) || rings.ringing(true) || (callBar !== null && callBar.active());
 const gate = makeSealGate(busy, (draft) => seal(draft));
 
 function lockNow() {
@@ -559,6 +580,25 @@ async function unlock(reply) {
   afterLock = route('home');
   go(to.name, to.arg, to.sub);
   hooks.afterUnlock();
+  runPhoneLink();
+}
+
+// A link the phone host opened: a computer's linking code waits for the
+// devices section; a linked device refuses an invite as from the address.
+function onHostLink(link) {
+  const kind = hostLinkKind(link);
+  if (kind === 'phone') {
+    phoneLink = String(link);
+    runPhoneLink();
+  } else if (kind === 'invite' && me && me.linked) {
+    answerInvite(String(link));
+  }
+}
+
+// The linking step: once a name exists and the page is unlocked.
+function runPhoneLink() {
+  if (!phoneLink || dead || locked || !me || !me.name) return;
+  go('settings', 'devices');
 }
 
 doc.addEventListener('visibilitychange', () => {
@@ -754,14 +794,14 @@ function afterName() {
 }
 
 // This computer adds nobody: an invite in the address only gets a notice.
-function answerInvite() {
+function answerInvite(link = addressHash) {
   let store = null;
   try {
     store = sessionStorage;
   } catch {
     // memory only
   }
-  refuseInvite(addressHash, store, toast);
+  refuseInvite(link, store, toast);
 }
 
 async function boot() {
@@ -771,10 +811,10 @@ async function boot() {
     showUnlinked(r);
     return;
   }
-  const claimed = hooks.transferBoot(r);
+  const claimed = hooks.transferBoot(r, toast);
   if (claimed) {
     me = r;
-    open(claimed);
+    go(claimed[0], claimed[1]);
     return;
   }
   me = r || me;
@@ -804,6 +844,7 @@ async function boot() {
   }
   open(host.desktop && me.protect ? 'protect' : 'home');
   answerInvite();
+  runPhoneLink();
   try {
     if (sessionStorage.getItem(LINKED_KEY) === '1') {
       sessionStorage.removeItem(LINKED_KEY);
@@ -815,6 +856,7 @@ async function boot() {
 }
 
 async function main() {
+  if (callBar) doc.body.prepend(callBar.node);
   look = await loadThemePref().catch(() => look);
   applyTheme(doc, look);
   followSystemTheme(doc, () => look);

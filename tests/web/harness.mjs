@@ -10,6 +10,9 @@
 //   h.posts          every text the page posted, parsed, in order
 //   h.event(ev, d)   an event of the session, through the bridge
 //   h.deliver(text)  a raw text into the page, bypassing the bridge
+//   /browser/idb.js, /browser/vault.js
+//                    the browser build's modules, served by the harness from
+//                    web/ (the program answers 404 for them under /web/)
 //   h.hold(path)     hold the answer for /web/<path> until .release();
 //                    its promise .asked settles when the page asks for it
 //   h.page           the playwright Page (clock, emulateMedia, evaluate...)
@@ -45,6 +48,9 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.join(here, '..', '..');
 export const ORIGIN = 'https://zelvo.invalid';
 export const FIXTURES = path.join(here, 'fixtures');
+// The browser build's own modules, which the program refuses to serve: the
+// harness serves them from web/ at /browser/<name>.
+const BROWSER_BUILD = ['idb.js', 'vault.js'];
 
 export function relayPath() {
   return process.env.ZELVO_RELAY || path.join(root, 'build', 'asan', 'tools', 'relay', 'zelvo-relay');
@@ -170,6 +176,15 @@ export async function startHarness(options = {}) {
   const held = new Map();
   await context.route(`${ORIGIN}/**`, async (route) => {
     const url = new URL(route.request().url());
+    const own = url.pathname.match(/^\/browser\/([a-z_]+\.js)$/);
+    if (own && BROWSER_BUILD.includes(own[1])) {
+      await route.fulfill({
+        status: 200,
+        headers: { 'Content-Type': 'text/javascript; charset=utf-8' },
+        body: fs.readFileSync(path.join(root, 'web', own[1])),
+      });
+      return;
+    }
     const rel = url.pathname.replace(/^\/web\//, '');
     if (held.has(rel)) {
       held.get(rel).hit();

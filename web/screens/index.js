@@ -64,8 +64,9 @@ export const hooks = Object.freeze({
   holdsLock: () => transfer.holdsLock() === true,
   onHidden: () => transfer.onHidden(),
   transferEvent: (ev, d) => transfer.onEvent(ev, d),
-  transferBoot: (me) => {
-    transfer.lateToast();
+  // [screen, argument] when a move claims the start, else null.
+  transferBoot: (me, toast) => {
+    transfer.lateToast(toast);
     return transfer.boot(me);
   },
   // The same-name question after a new contact lands with the invites

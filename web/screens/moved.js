@@ -1,4 +1,4 @@
-// The "moved" screen; drawn by its own module once it lands.
-import { placeholder } from './placeholder.js';
+// The "moved" screen: the old phone after its account moved away.
+import { showMoved } from './transfer.js';
 
-export const render = placeholder('moved');
+export const render = (ctx) => showMoved(ctx);

@@ -334,7 +334,8 @@ export function renderBody(doc, d, act, sec) {
     case 'privacy': return privacyBody(d, act);
     case 'calls': return callsBody(d, act);
     case 'look': return lookBody(d, act);
-    case 'devices': return [devicesBox(d)];
+    case 'devices': return [devicesBox(d, act)];
+    case 'backup': return [card(row('sec-backup', t('ui.backup'), () => act.backup()), d.transfer ? row('sec-xferOut', t('ui.xferOut'), () => act.moveOut()) : null)];
     case 'desktop': return [deskBox(d, act)];
     case 'about': return aboutBody(d, act);
     default: return [];

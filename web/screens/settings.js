@@ -5,6 +5,8 @@ import { el } from '../dom.js';
 import { currentLang, errText, fmtFull, LANGS, t } from '../i18n.js';
 import { loadLangPref } from '../langpref.js';
 import { pinForm } from './pinform.js';
+import { MAX_DEVICES, startLink, unlink } from './linkphone.js';
+import { startOut } from './transfer.js';
 import {
   enginePrefs, isSec, pinIsSet, pinMust, renderAbout, renderBody, renderRoot, renderSection, versionOf,
 } from './setsec.js';
@@ -16,7 +18,7 @@ export async function loadData(ui) {
   const caps = me.caps || {};
   const d = {
     id: String(me.id ?? ''), name: String(me.name ?? ''), linked: Boolean(me.linked), desktop: Boolean(ui.desktop),
-    devAdmin: false, transfer: Boolean(caps.transfer), invite: Boolean(caps.invite), phone: false,
+    devAdmin: Boolean(caps.devicesAdmin) && Boolean(ui.native) && ui.native.kind === 'android', transfer: Boolean(caps.transfer), invite: Boolean(caps.invite), phone: false,
     prefs: null, devices: null, desk: null, version: '', perms: [], canUpdate: Boolean(ui.desktop),
     lang: '', theme: ui.look ? ui.look() : { theme: '', art: true }, notify: 'none', touch: false,
   };
@@ -196,6 +198,11 @@ export function sectionAct(ui, d) {
       redraw();
     },
     deskUpdate: () => updateCheck(ui),
+    backup: () => ui.go('backup'),
+    link: (text) => startLink(ui, pinIsSet(d), text),
+    unlink: (device) => unlink(ui, device),
+    // Offered only where the session can move the account (a phone).
+    moveOut: () => startOut(ui, pinIsSet(d)),
     async uninstall() {
       if (!globalThis.confirm(t('ui.deskUninstallAsk'))) return;
       try {
@@ -296,18 +303,32 @@ export function lookBox(d, act) {
   ];
 }
 
-export function devicesBox(d) {
-  const rows = (d.devices || []).map((v) => {
+// The devices block; the primary phone (devAdmin) also links and unlinks.
+export function devicesBox(d, act = {}) {
+  const admin = d.devAdmin === true;
+  const list = d.devices || [];
+  const rows = list.map((v) => {
     const name = v.Kind === 0 && !v.Name ? t('ui.devPhone') : String(v.Name ?? '');
     return el(
       'div',
-      { class: 'card stack' },
+      { class: 'card stack', 'data-key': 'device' },
       el('b', null, v.This ? t('ui.devNameThis', { name }) : name),
       el('span', { class: 'small muted' }, t('ui.devAtN', { when: v.At ? fmtFull(v.At) : t('ui.devNoSeen') })),
-      el('span', { class: 'small muted' }, t('ui.devSeenN', { when: v.Seen ? fmtFull(v.Seen) : t('ui.devNoSeen') })),
+      admin && v.This ? null : el('span', { class: 'small muted' }, t('ui.devSeenN', { when: v.Seen ? fmtFull(v.Seen) : t('ui.devNoSeen') })),
+      admin && !v.This
+        ? el('button', { type: 'button', class: 'danger', 'data-act': 'unlink', onclick: () => act.unlink({ id: v.ID, name }) }, t('ui.devUnlink'))
+        : null,
     );
   });
-  return [el('h2', null, t('ui.devTitle')), rows, el('p', { class: 'small muted' }, t('ui.linkedNote'))];
+  if (!admin) return [el('h2', null, t('ui.devTitle')), rows, el('p', { class: 'small muted' }, t('ui.linkedNote'))];
+  const full = list.length >= MAX_DEVICES;
+  return [
+    el('h2', null, t('ui.devTitle')),
+    el('p', { class: 'small muted' }, t('ui.devLinkHow')),
+    el('button', { type: 'button', class: 'primary', 'data-act': 'devLink', disabled: full, onclick: () => act.link() }, t('ui.devLink')),
+    full ? el('p', { class: 'small warn', 'data-key': 'dev-full' }, t('ui.devFull')) : null,
+    rows,
+  ];
 }
 
 export const AUTOLOCK = Object.freeze([0, -1, 60, 300, 3600]);
@@ -363,11 +384,15 @@ export async function show(ui, arg) {
     return;
   }
   const node = renderSection(ui.doc, d, act, sec, renderBody(ui.doc, d, act, sec));
-  if (ui.mount(node) !== false && focusKey) {
+  const mounted = ui.mount(node) !== false;
+  if (mounted && focusKey) {
     const target = node.querySelector(`[data-key="${focusKey}"]`);
     focusKey = '';
     if (target) target.focus();
   }
+  // A computer's linking code handed over by the phone host starts here.
+  const given = mounted && sec === 'devices' && d.devAdmin && typeof ui.takeLink === 'function' ? ui.takeLink() : null;
+  if (given) act.link(given);
 }
 
 // The section column of the wide layout: the root, kept in place while the

@@ -1,4 +1,4 @@
-// The "transferIn" screen; drawn by its own module once it lands.
-import { placeholder } from './placeholder.js';
+// The "transferIn" screen: the new phone's side of an account move.
+import { show } from './transfer.js';
 
-export const render = placeholder('transferIn');
+export const render = (ctx) => show(ctx, false);

@@ -1,5 +1,4 @@
-// The "transferOut" screen: the old phone's side of an account move, which a
-// linked computer never opens; routable so that a stray route draws a screen.
-import { placeholder } from './placeholder.js';
+// The "transferOut" screen: the old phone's side of an account move.
+import { show } from './transfer.js';
 
-export const render = placeholder('transferOut');
+export const render = (ctx) => show(ctx, true);

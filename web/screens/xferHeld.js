@@ -1,4 +1,5 @@
-// The "xferHeld" screen; drawn by its own module once it lands.
-import { placeholder } from './placeholder.js';
+// The "xferHeld" screen: the question after a move's connection broke at the
+// very end; the argument is the side, "old" or "new".
+import { showHeld } from './transfer.js';
 
-export const render = placeholder('xferHeld');
+export const render = (ctx, side) => showHeld(ctx, side);
