@@ -6,6 +6,8 @@
 #include "engine/life/coded_errors.h"
 #include "engine/errors.h"
 #include "engine/peer_world.h"
+#include "media_fixtures.h"
+#include "pic/clean.h"
 #include "pic_fixtures.h"
 
 namespace zelvo::engine {
@@ -38,7 +40,9 @@ class ForwardTest : public PeerWorld {
     add(kPlan, [](core::Msg& m) { m.Mine = true, m.State = core::kPlanned; });
     add(kPoll, [](core::Msg& m) { m.Text.clear(), m.Poll = core::Poll{.Q = "?", .Opts = {"a", "b"}}; });
     add(kPhoto, [](core::Msg& m) { m.Photo = core::PhotoRef{.W = 8, .H = 6}; });
-    add(kVoice, [](core::Msg& m) { m.Text.clear(), m.Media = core::MediaRef{.Dur = 1000, .Mime = "audio/webm"}; });
+    add(kVoice, [](core::Msg& m) {
+      m.Text.clear(), m.Media = core::MediaRef{.Dur = 1000, .Mime = "audio/webm", .Wave = Bytes{9, 200, 31}};
+    });
     KeylessContact(kKeyless);
   }
   std::vector<core::Msg> Lines(const std::string& chat) { return EngineInternals::Messages(*e_, chat); }
@@ -167,6 +171,40 @@ TEST_F(ForwardTest, PhotoIsCleanedAndUploadedAnewWithoutItsCaption) {
   EXPECT_TRUE(note.Photo);
   EXPECT_TRUE(note.Fwd);
   EXPECT_EQ(Lines(kBob).size(), 10u) << "the source chat is not touched otherwise";
+}
+
+TEST_F(ForwardTest, RecordingIsCleanedAndUploadedAnewWithItsLengthAndWaveform) {
+  const Bytes rec = testing::Recording(false);
+  ASSERT_TRUE(EngineInternals::PutMedia(*e_, kBob, kVoice, rec));
+  ASSERT_TRUE(e_->Forward(kBob, kVoice, {kBob, kSelf}));
+  const Bytes clean = *pic::clean::WebM(rec);
+  ASSERT_NE(clean, rec) << "the fixture carries a title the cleaner removes";
+  const core::Msg sent = Lines(kBob).back();
+  EXPECT_NE(sent.ID, kVoice);
+  EXPECT_TRUE(sent.Mine);
+  EXPECT_TRUE(sent.Fwd);
+  EXPECT_TRUE(sent.Re.empty());
+  EXPECT_FALSE(sent.Quiet);
+  ASSERT_TRUE(sent.Media);
+  EXPECT_EQ(sent.Media->Mime, "audio/webm");
+  EXPECT_EQ(sent.Media->Dur, 1000);
+  EXPECT_EQ(sent.Media->Wave, (Bytes{9, 200, 31}));
+  EXPECT_FALSE(sent.Media->Once);
+  EXPECT_FALSE(sent.Photo);
+  std::vector<Upload> ups = EngineInternals::Uploads(*e_);
+  ASSERT_EQ(ups.size(), 1u) << "one upload, for Bob; the note to self stays here";
+  EXPECT_EQ(ups[0].Msg, sent.ID);
+  EXPECT_TRUE(ups[0].Fwd);
+  ASSERT_TRUE(ups[0].Media);
+  EXPECT_EQ(ups[0].Media->Wave, sent.Media->Wave);
+  EXPECT_EQ(EngineInternals::Media(*e_, kBob, sent.ID), clean);
+  const core::Msg note = Lines(kSelf).back();
+  ASSERT_TRUE(note.Media);
+  EXPECT_TRUE(note.Fwd);
+  EXPECT_EQ(note.Media->Dur, 1000);
+  EXPECT_EQ(EngineInternals::Media(*e_, kSelf, note.ID), clean);
+  EXPECT_EQ(EngineInternals::Media(*e_, kBob, kVoice), rec) << "the source is not touched";
+  EXPECT_EQ(Lines(kBob).size(), 10u);
 }
 
 }  // namespace

@@ -88,8 +88,31 @@ TEST_F(RelayFiles, AnAnnouncedSizeAbove512MiBIsRefusedUnfetched) {
 // The forced reply's body is {"error":"<text>"}: 12 bytes around the text.
 std::string textFor(size_t body_size) { return std::string(body_size - 12, 'x'); }
 
-// (The 64 MiB ceiling of JSON replies works the same way; parsing 64 MiB
-// of JSON in a sanitizer build takes too long for a test.)
+// A mailbox read of 64 MiB is read whole; one byte more and the closing
+// brace is not read, so the reply does not decode. White space fills the
+// body: cheap to parse, and it moves only the last byte over the ceiling.
+TEST_F(RelayFiles, JsonRepliesStopAtTheirCeiling) {
+  const std::string head = R"({"msgs":[{"id":3,"data":"AQID"}],)";
+  const std::string tail = R"("last":3})";
+  struct Case {
+    size_t size;
+    bool whole;
+  };
+  for (Case c : {Case{kJsonReplyLimit, true}, Case{kJsonReplyLimit + 1, false}}) {
+    SCOPED_TRACE(c.size);
+    relay::ForcedReply reply{200, "", ""};
+    reply.body = head + std::string(c.size - head.size() - tail.size(), ' ') + tail;
+    ASSERT_EQ(reply.body.size(), c.size);
+    relay_.faults().Force({"/v1/box/get", {}, 1}, std::move(reply));
+    Result<GetReply> got = client_.Get({}, NewBox().secret, 0, false);
+    ASSERT_EQ(got.has_value(), c.whole) << (got ? "" : got.error().Message());
+    if (c.whole) {
+      ASSERT_EQ(got->packets.size(), 1u);
+      EXPECT_EQ(got->packets[0].Data, (Bytes{1, 2, 3}));
+      EXPECT_EQ(got->last, 3);
+    }
+  }
+}
 TEST_F(RelayFiles, UploadRepliesStopAtTheirCeiling) {
   relay_.faults().Force({"/v1/file", {}, 1}, {200, textFor(kSmallReplyLimit), ""});
   // The whole reply read: an object that parses, whose missing "id" is

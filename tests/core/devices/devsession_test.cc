@@ -153,6 +153,52 @@ TEST(DeviceSessions, CrossingIntrosAtTheTieBreakEdges) {
   }
 }
 
+// The loser of a crossing still has its own intro unanswered an hour later
+// and attaches it again. The winner opens that repeat on the session kept
+// for the loser; once that session is gone (here: dropped while the clock
+// ran a week ahead, then set back) the repeat is stale, changes nothing,
+// and is never taken as a new handshake.
+TEST(DeviceSessions, RepeatedLosingIntroNeedsTheKeptSession) {
+  for (const bool kept : {true, false}) {
+    SCOPED_TRACE(kept ? "lost session kept" : "lost session gone");
+    World w;
+    const UnixMillis ta = w.now;
+    const UnixMillis tb = ta.Plus(600'001);  // later by more than the window: Bob's desktop wins
+    Bytes first = w.MustSeal(w.ad, w.bd, Text("a1", ta));
+    w.now = tb;
+    Bytes from_b = w.MustSeal(w.bd, w.ad, Text("b1", w.now));
+    w.now = ta.Plus(3'600'000);
+    Bytes repeat = w.MustSeal(w.ad, w.bd, Text("a2", w.now));
+    const Inner i1 = InnerOf(w.bd, first);
+    const Inner i2 = InnerOf(w.bd, repeat);
+    ASSERT_TRUE(i1.Dev && i2.Dev);
+    ASSERT_EQ(i2.Dev->EK, i1.Dev->EK) << "the same intro, attached again";
+
+    w.Tick();
+    ASSERT_TRUE(w.Deliver(w.bd, first).ok());
+    ASSERT_TRUE(w.Deliver(w.ad, from_b).ok());
+    Contact& alice = World::At(w.bd, w.ad);
+    ASSERT_TRUE(alice.Sess.at(w.ad.DevID).LostR.has_value());
+    if (!kept) pruneLost(alice, w.ad.DevID, w.now.Plus(604'800'000 + 3'600'001));
+    ASSERT_EQ(alice.Sess.at(w.ad.DevID).LostR.has_value(), kept);
+
+    const std::string before = Stored(w.bd);
+    Opened o = w.Deliver(w.bd, repeat);
+    if (kept) {
+      ASSERT_TRUE(o.ok()) << o.error->Message();
+      EXPECT_EQ(o.body.Text, "a2");
+      continue;
+    }
+    ASSERT_FALSE(o.ok());
+    EXPECT_TRUE(o.error->Is(ErrDevStale())) << o.error->Message();
+    EXPECT_EQ(Stored(w.bd), before);
+    EXPECT_FALSE(World::At(w.bd, w.ad).Sess.at(w.ad.DevID).LostR.has_value());
+    // The winner's session still carries both ways.
+    ASSERT_TRUE(w.Pass(w.bd, w.ad).ok());
+    ASSERT_TRUE(w.Pass(w.ad, w.bd).ok());
+  }
+}
+
 // The own intro's time comes from a stored record and the peer's from its
 // message: times at the ends of the 64-bit range are far apart, not an
 // overflow, and the later intro wins as anywhere else.
