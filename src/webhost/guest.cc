@@ -290,7 +290,7 @@ Result<RawJson> start(Guest::State& g, const RawJson& a) {
   }
   auto lv = std::make_shared<LayerVault>(*kv);
   lv->set(rec->S);
-  Result<std::unique_ptr<engine::Engine>> opened_engine = openWith(disk, *kv, *lv, base, g.clock);
+  Result<std::unique_ptr<engine::Engine>> opened_engine = openWith(disk, *kv, *lv, base, g.clock, g.o.engineOptions);
   if (!opened_engine) return Fail(opened_engine.error());
   std::shared_ptr<engine::Engine> e = std::move(*opened_engine);
   if (e->Unlinked()) {
@@ -381,6 +381,7 @@ void postLinkCode(Guest::State& g, const std::string& text) {
     if (text.empty()) {
       w.String("");
     } else {
+      if (g.o.onLinkCode) g.o.onLinkCode(text);
       Result<std::string> png = qrData(text);
       w.String(png ? *png : std::string());
     }
@@ -428,7 +429,7 @@ Result<RawJson> link(Guest::State& g, const RawJson& a) {
   };
   Result<std::unique_ptr<engine::Engine>> linked = engine::Engine::OpenLinkedAs(
       stop->get_token(), store::NewMemDisk(), *vault, base, trimmed(*got->name), kDesktopKind, g.clock,
-      [&g](const std::string& text) { postLinkCode(g, text); }, commit);
+      [&g](const std::string& text) { postLinkCode(g, text); }, commit, g.o.engineOptions);
   if (!linked) {
     if (save_failed) dropGuest(g, nullptr);
     endLink();

@@ -147,7 +147,7 @@ Result<json::RawJson> openUnlocked(Guest::State& g, std::shared_ptr<store::Disk>
   if (!data) return Fail(ErrNoUnseal());
   auto lv = std::make_shared<LayerVault>(*kv);
   lv->set(*data);
-  Result<std::unique_ptr<engine::Engine>> opened = openWith(disk, *kv, *lv, base, g.clock);
+  Result<std::unique_ptr<engine::Engine>> opened = openWith(disk, *kv, *lv, base, g.clock, g.o.engineOptions);
   if (!opened) {
     lv->forget();
     return Fail(opened.error());

@@ -22,6 +22,6 @@ namespace zelvo::webhost {
 // (ErrLocked when the layer has no secret).
 Result<std::unique_ptr<engine::Engine>> openWith(const std::shared_ptr<store::Disk>& disk, store::Vault& base,
                                                  LayerVault& layer, std::string_view relay_base,
-                                                 const Clock& clock);
+                                                 const Clock& clock, engine::EngineOptions options = {});
 
 }  // namespace zelvo::webhost

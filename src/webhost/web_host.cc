@@ -30,7 +30,7 @@ Result<std::unique_ptr<engine::Engine>> WebHost::Open() {
   if (Status s = saveRec(*box, *kv_, rec); !s) return Fail(s.error());
   lv_ = std::make_shared<LayerVault>(*kv_);
   lv_->set(rec.S);
-  Result<std::unique_ptr<engine::Engine>> eng = openWith(disk_, *kv_, *lv_, base_, g_.clock);
+  Result<std::unique_ptr<engine::Engine>> eng = openWith(disk_, *kv_, *lv_, base_, g_.clock, g_.o.engineOptions);
   if (!eng) return eng;
   std::lock_guard lock(g_.rh.mu);
   g_.rh.rec = std::make_shared<const LockRec>(std::move(rec));

@@ -99,7 +99,8 @@ Status WebView::start() {
   fs::create_directories(temp, ec);
   if (ec) return Fail(Error::New("web view: temporary folder: " + ec.message()));
 
-  BrowserArgsOptions args{profile.string(), o_.media_host, o_.headless, geteuid() == 0, smallShm(), o_.window_class};
+  BrowserArgsOptions args{profile.string(), o_.media_host, o_.headless, geteuid() == 0, smallShm(), o_.window_class,
+                          o_.extra_switches};
   Result<std::unique_ptr<BrowserProcess>> process =
       BrowserProcess::Start(o_.browser, BrowserArgs(args), temp.string());
   if (!process) return Fail(process.error());

@@ -49,6 +49,8 @@ struct WebViewOptions {
   bool headless = false;
   // The window's X11 class (a shown window only).
   std::string window_class = "Zelvo";
+  // More browser switches (a test build's hooks).
+  std::vector<std::string> extra_switches;
   // Answers one path of the virtual host; by default the embedded pages.
   std::function<pagebridge::AssetAnswer(std::string_view path)> serve;
   // Every text the top frame posts through chrome.webview.postMessage.
