@@ -36,6 +36,17 @@ class FolderForWipe final : public desktop::keys::RecordFolder {
 
 }  // namespace
 
+desktop::keys::WipeSetup WipeSetupFor(desktop::keys::KekPlatform kek) {
+  desktop::keys::WipeSetup setup;
+  setup.kek = std::move(kek);
+  setup.openFolder = [](const std::filesystem::path& root) -> Result<std::unique_ptr<desktop::keys::RecordFolder>> {
+    Result<std::shared_ptr<webhost::FileIdb>> idb = webhost::OpenFileIdb(root);
+    if (!idb) return Fail(idb.error());
+    return std::unique_ptr<desktop::keys::RecordFolder>(std::make_unique<FolderForWipe>(*idb));
+  };
+  return setup;
+}
+
 const Error& ErrStoreGone() {
   static const Error e = i18n::E("err.web.gone");
   return e;
@@ -141,14 +152,7 @@ std::shared_ptr<webhost::WebDisk> AccountHost::DetachDisk() {
 
 Status AccountHost::WipeStore() {
   DetachDisk();
-  desktop::keys::WipeSetup setup;
-  setup.kek = o_.kek;
-  setup.openFolder = [](const std::filesystem::path& root) -> Result<std::unique_ptr<desktop::keys::RecordFolder>> {
-    Result<std::shared_ptr<webhost::FileIdb>> idb = webhost::OpenFileIdb(root);
-    if (!idb) return Fail(idb.error());
-    return std::unique_ptr<desktop::keys::RecordFolder>(std::make_unique<FolderForWipe>(*idb));
-  };
-  Status s = desktop::keys::wipeAll(setup, o_.root);
+  Status s = desktop::keys::wipeAll(WipeSetupFor(o_.kek), o_.root);
   if (o_.onWiped) o_.onWiped();
   return s;
 }

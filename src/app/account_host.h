@@ -22,6 +22,7 @@
 #include "base/json.h"
 #include "desktop/keys/kek.h"
 #include "desktop/keys/lazy_keeper.h"
+#include "desktop/keys/wipe.h"
 #include "desktop/session_factory.h"
 #include "engine/life/options.h"
 #include "pagebridge/dispatcher.h"
@@ -105,6 +106,9 @@ class AccountHost final : public desktop::SessionFactory {
   std::mutex closingMu_;
   std::vector<std::shared_ptr<std::thread>> closing_;
 };
+
+// The erase of a data root's keys and records over the real record folder.
+desktop::keys::WipeSetup WipeSetupFor(desktop::keys::KekPlatform kek);
 
 // err.web.gone: the store was detached (the program quits, or the data
 // were erased).

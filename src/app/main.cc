@@ -20,12 +20,14 @@
 #include "app/relay_config.h"
 #include "app/start_options.h"
 #include "app/test_hooks.h"
+#include "app/uninstall.h"
 #include "base/log.h"
 #include "desktop/app.h"
 #include "desktop/bridge.h"
 #include "desktop/linux/data_root.h"
 #include "desktop/keys/mono_clock.h"
 #include "desktop/linux/devtools_window.h"
+#include "desktop/linux/download_folder.h"
 #include "desktop/linux/key_platform.h"
 #include "desktop/linux/main_loop.h"
 #include "desktop/linux/notifications.h"
@@ -90,6 +92,7 @@ int Run(int argc, char** argv) {
     return 2;
   }
   const auto root = Root();
+  if (opts->uninstall) return RunUninstall(root);
   std::error_code ec;
   std::filesystem::create_directories(root, ec);
   if (ec || ::chmod(root.c_str(), 0700) != 0) {
@@ -129,10 +132,6 @@ int Run(int argc, char** argv) {
     return 1;
   }
   const std::string relay_base = hooks->relayBase.empty() ? std::string(BuiltInRelayBase()) : hooks->relayBase;
-  if (opts->uninstall) {
-    MessageBox("--uninstall is not available in this build", false, true);
-    return 1;
-  }
 
   MainLoop loop;
   std::unique_ptr<App> app;
@@ -150,6 +149,7 @@ int Run(int argc, char** argv) {
   wo.version = kVersion;
   wo.media_host = AuthorityOf(relay_base);
   wo.extra_switches = HookSwitches(*hooks);
+  if (auto downloads = DownloadFolder()) wo.download_dir = downloads->string();
   const std::string window_class = "Zelvo" + rootTag();
   wo.window_class = window_class;
   wo.on_message = [&](std::string text) {
@@ -174,6 +174,8 @@ int Run(int argc, char** argv) {
     return 1;
   }
   view_ptr = view->get();
+  // What an earlier run's pages stored does not outlive it.
+  if (Status s = (*view)->ClearStorage(); !s) LogAs("window", s.error().Message());
   if (hooks->devtools) {
     if (Status s = PublishDevToolsPort(root / "wv2", root); !s) LogAs("test hooks", s.error().Message());
   }
@@ -205,6 +207,12 @@ int Run(int argc, char** argv) {
   host_options.kek = LinuxKekPlatform(root);
   host_options.relayBase = relay_base;
   host_options.engine = EngineSettings(*hooks, relay_base);
+  // After an erase (wipe, unlink, duress) the desktop settings go back to
+  // their defaults but for language and theme, and the pages' storage goes.
+  host_options.onWiped = [&] {
+    if (Status s = prefs->ResetAfterWipe(); !s) LogAs("prefs", s.error().Message());
+    if (Status s = (*view)->ClearStorage(); !s) LogAs("window", s.error().Message());
+  };
   host_options.emit = [&](std::string_view event, const json::RawJson& data) {
     if (Bridge* b = bridge_ptr.load()) b->Emit(event, data);
   };
@@ -229,8 +237,12 @@ int Run(int argc, char** argv) {
 
   bridge = NewBridge([&] { return host.Dispatcher(); }, [&](std::string text) { (*view)->Post(text); }, native,
                      prefs.get(), nullptr, bridge_timers);
-  // A lock the page did not confirm was forced: the page starts again.
-  bridge->OnForceLock([&] { loop.Do([&] { page.Reload(); }); });
+  // A lock the page did not confirm was forced: what the page stored goes
+  // and the page starts again.
+  bridge->OnForceLock([&] {
+    if (Status s = (*view)->ClearStorage(); !s) LogAs("window", s.error().Message());
+    loop.Do([&] { page.Reload(); });
+  });
   bridge_ptr = bridge.get();
   native.Set(app.get());
 
