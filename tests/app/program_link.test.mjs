@@ -2,7 +2,8 @@
 // on our relay on loopback: its session answers the start page, the link
 // address it shows is written to "dev-link.txt", a phone driver scans and
 // allows it, and the window goes on past the link screen; SIGTERM ends it
-// with 0. The page is read through the DevTools port the test hooks open.
+// with 0. The page is read through the DevTools port the test hooks open,
+// and the hooks' fake camera and microphone are there.
 //
 // Environment (set by CMake): ZELVO_PROGRAM (the test-hooks build),
 // ZELVO_RELAY_BIN, ZELVO_PKI_BIN, ZELVO_PHONE_BIN.
@@ -124,6 +125,7 @@ test('the program links to a phone on our relay and ends on SIGTERM', { timeout:
         LANGUAGE: 'en',
         ZELVO_ROOT: root,
         ZELVO_TEST_DEVTOOLS: '1',
+        ZELVO_TEST_FAKE_MEDIA: '1',
         ZELVO_RELAY: `https://127.0.0.1:${port}`,
         ZELVO_RELAY_ROOT: join(dir, 'pki/root.pem'),
       },
@@ -141,6 +143,9 @@ test('the program links to a phone on our relay and ends on SIGTERM', { timeout:
       throw new Error(`${e.message}\nthe page shows: ${await page.innerText('body').catch(() => '?')}`);
     });
     assert.ok(existsSync(join(root, 'kek.bin')), 'the session opened no store');
+    // The fake camera and microphone stand in for devices this machine lacks.
+    const kinds = await page.evaluate(async () => (await navigator.mediaDevices.enumerateDevices()).map((d) => d.kind));
+    assert.ok(kinds.includes('videoinput') && kinds.includes('audioinput'), JSON.stringify(kinds));
     await page.click('[data-key=screen-start] [data-act=link]');
 
     const address = await until(() => readText(join(root, 'dev-link.txt')), 'dev-link.txt');
