@@ -135,6 +135,14 @@ int Run(int argc, char** argv) {
 
   MainLoop loop;
   std::unique_ptr<App> app;
+  // A second start may come while this one is still starting: its wake is
+  // served once the loop runs, when the window exists.
+  auto wake = WakeListener::Start([&](const std::string&) {
+    loop.Do([&] {
+      if (app) app->Show();
+    });
+  });
+  if (!wake) Log(wake.error().Message());
   const guint sigs[] = {g_unix_signal_add(SIGTERM, OnSignal, &app), g_unix_signal_add(SIGINT, OnSignal, &app),
                         g_unix_signal_add(SIGHUP, OnSignal, &app)};
   GLibScheduler window_timers(loop.context());
@@ -252,8 +260,6 @@ int Run(int argc, char** argv) {
     if (app) app->Logic().Session(e);
   });
 
-  auto wake = WakeListener::Start([&](const std::string&) { loop.Do([&] { app->Show(); }); });
-  if (!wake) Log(wake.error().Message());
 
   if (auto place = RestoredPlace(prefs->Snap().Win, OnScreen)) {
     (void)window.Place(*place);

@@ -139,7 +139,8 @@ TEST_F(ProgramTest, UninstallWhileRunningChangesNothing) {
   pid_ = Start({});
   ASSERT_GT(pid_, 0);
   ASSERT_FALSE(FindWindow().empty());
-  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(root_ / "i.sock"); }));
+  // Start-up has written what it writes once the tray shows its pictures.
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(root_ / "zelvo-tray-locked.png"); }));
   {
     std::ofstream(root_ / "kek.bin") << "ZLK1";
   }
