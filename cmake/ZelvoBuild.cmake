@@ -33,11 +33,12 @@ if(NOT CMAKE_BUILD_TYPE)
 endif()
 
 add_compile_options(-Wall -Wextra -Werror -Wno-missing-field-initializers)
-# g++ 12 reports false buffer overruns inside the standard library's string
-# and vector code once it inlines at -O3; they stay warnings there.
+# g++ 12 reports false buffer overruns (and frees of objects it lost track
+# of) inside the standard library's string and vector code once it inlines
+# at -O3; they stay warnings there.
 if(CMAKE_BUILD_TYPE STREQUAL "Release")
   add_compile_options(-Wno-error=restrict -Wno-error=stringop-overread -Wno-error=stringop-overflow
-                      -Wno-error=array-bounds)
+                      -Wno-error=array-bounds -Wno-error=free-nonheap-object)
 endif()
 
 # The Debug builds, the ones the tests run in, count the live Secret buffers

@@ -1,9 +1,7 @@
 // zelvo: the desktop program. One process per data root owns the root,
-// shows the pages in the browser's app window and runs its window work on
-// the GLib main loop of this thread.
-//
-// The account session is not wired in yet: every session call of the page
-// is answered with an error saying so.
+// runs the account session behind the page bridge, shows the pages in the
+// browser's app window and runs its window work on the GLib main loop of
+// this thread.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
@@ -18,12 +16,19 @@
 #include "app/message_box.h"
 #include "app/monitors.h"
 #include "app/program_icon.h"
+#include "app/account_host.h"
+#include "app/relay_config.h"
 #include "app/start_options.h"
+#include "app/test_hooks.h"
+#include "app/uninstall.h"
 #include "base/log.h"
 #include "desktop/app.h"
 #include "desktop/bridge.h"
 #include "desktop/linux/data_root.h"
+#include "desktop/keys/mono_clock.h"
 #include "desktop/linux/devtools_window.h"
+#include "desktop/linux/download_folder.h"
+#include "desktop/linux/key_platform.h"
 #include "desktop/linux/main_loop.h"
 #include "desktop/linux/notifications.h"
 #include "desktop/linux/session_watch.h"
@@ -32,6 +37,7 @@
 #include "desktop/linux/webview.h"
 #include "desktop/prefs.h"
 #include "desktop/version.h"
+#include "engine/lock/lock.h"
 #include "i18n/render.h"
 #include "pagebridge/dispatcher.h"
 
@@ -48,13 +54,20 @@ std::string Tr(const Prefs* prefs, std::string_view key) {
   return i18n::Render(ProgramLang(prefs), i18n::Text{std::string(key), {}, {}});
 }
 
-// Stands in for the account session until it is wired in.
-class NoSession final : public pagebridge::Dispatcher {
- public:
-  Result<pagebridge::Outcome> Call(std::string_view, const json::RawJson&, std::optional<Bytes>) override {
-    return Fail(Error::New("the account session is not available in this build"));
-  }
-};
+// The duress PIN's Argon2id costs on the desktop: 3 passes, 256 MiB, 4
+// lanes.
+constexpr engine::PinCost kDuressCost{3, 262'144, 4};
+
+// The relay settings of the engines: the built-in relay unless a test
+// build's hooks name another. A test build's hooks also allow the local
+// relay (loopback, a private root) the engines otherwise refuse.
+engine::EngineOptions EngineSettings(const TestHooks& hooks, const std::string& base) {
+  engine::EngineOptions e;
+  e.relay.test_mode = hooks.active;
+  e.relay.trust.roots_pem = hooks.relayRootPem.empty() ? std::string(BuiltInRelayRoot()) : hooks.relayRootPem;
+  e.hosts.Default = AuthorityOf(base);
+  return e;
+}
 
 class ViewPage final : public PagePort {
  public:
@@ -79,6 +92,7 @@ int Run(int argc, char** argv) {
     return 2;
   }
   const auto root = Root();
+  if (opts->uninstall) return RunUninstall(root);
   std::error_code ec;
   std::filesystem::create_directories(root, ec);
   if (ec || ::chmod(root.c_str(), 0700) != 0) {
@@ -112,13 +126,23 @@ int Run(int argc, char** argv) {
   }
 
   auto prefs = LoadPrefs(root / "desktop.json");
-  if (opts->uninstall) {
-    MessageBox("--uninstall is not available in this build", false, true);
+  auto hooks = ReadTestHooks();
+  if (!hooks) {
+    MessageBox(Tr(prefs.get(), "win.startFail") + hooks.error().Message(), false, true);
     return 1;
   }
+  const std::string relay_base = hooks->relayBase.empty() ? std::string(BuiltInRelayBase()) : hooks->relayBase;
 
   MainLoop loop;
   std::unique_ptr<App> app;
+  // A second start may come while this one is still starting: its wake is
+  // served once the loop runs, when the window exists.
+  auto wake = WakeListener::Start([&](const std::string&) {
+    loop.Do([&] {
+      if (app) app->Show();
+    });
+  });
+  if (!wake) Log(wake.error().Message());
   const guint sigs[] = {g_unix_signal_add(SIGTERM, OnSignal, &app), g_unix_signal_add(SIGINT, OnSignal, &app),
                         g_unix_signal_add(SIGHUP, OnSignal, &app)};
   GLibScheduler window_timers(loop.context());
@@ -131,6 +155,9 @@ int Run(int argc, char** argv) {
   wo.browser = browser;
   wo.data_root = root.string();
   wo.version = kVersion;
+  wo.media_host = AuthorityOf(relay_base);
+  wo.extra_switches = HookSwitches(*hooks);
+  if (auto downloads = DownloadFolder()) wo.download_dir = downloads->string();
   const std::string window_class = "Zelvo" + rootTag();
   wo.window_class = window_class;
   wo.on_message = [&](std::string text) {
@@ -142,6 +169,7 @@ int Run(int argc, char** argv) {
   // The window was closed or the browser died: the program ends (there is
   // no tray to bring it back from yet).
   App* app_ptr = nullptr;
+  std::atomic<Bridge*> bridge_ptr{nullptr};
   wo.on_broken = [&](std::string reason) {
     LogAs("window", reason);
     loop.Do([&] {
@@ -154,6 +182,11 @@ int Run(int argc, char** argv) {
     return 1;
   }
   view_ptr = view->get();
+  // What an earlier run's pages stored does not outlive it.
+  if (Status s = (*view)->ClearStorage(); !s) LogAs("window", s.error().Message());
+  if (hooks->devtools) {
+    if (Status s = PublishDevToolsPort(root / "wv2", root); !s) LogAs("test hooks", s.error().Message());
+  }
   DevToolsWindow window(**view, window_class);
   ViewPage page(**view);
   const pic::Image icon = ProgramIcon();
@@ -172,6 +205,35 @@ int Run(int argc, char** argv) {
   ao.on_activate = [&](std::string_view arg) {
     if (bridge) bridge->Activate(arg);
   };
+
+  // The account session: engines run on the boot clock for PIN pauses and
+  // with the desktop's duress costs.
+  keys::InstallMonoClock();
+  engine::SetDuressCost(kDuressCost);
+  AccountHostOptions host_options;
+  host_options.root = root;
+  host_options.kek = LinuxKekPlatform(root);
+  host_options.relayBase = relay_base;
+  host_options.engine = EngineSettings(*hooks, relay_base);
+  // After an erase (wipe, unlink, duress) the desktop settings go back to
+  // their defaults but for language and theme, and the pages' storage goes.
+  host_options.onWiped = [&] {
+    if (Status s = prefs->ResetAfterWipe(); !s) LogAs("prefs", s.error().Message());
+    if (Status s = (*view)->ClearStorage(); !s) LogAs("window", s.error().Message());
+  };
+  host_options.emit = [&](std::string_view event, const json::RawJson& data) {
+    if (Bridge* b = bridge_ptr.load()) b->Emit(event, data);
+  };
+  if (hooks->active) {
+    host_options.onLinkCode = [&root](std::string_view address) {
+      if (Status s = WriteDevLink(root, address); !s) LogAs("test hooks", s.error().Message());
+    };
+  }
+  AccountHost host(std::move(host_options));
+  host.NewGuest();
+  // Quitting locks the session through its own method and detaches its
+  // store before the window goes.
+  ao.on_quit = [&] { host.Quit(); };
   // The tray needs GTK, which needs a display.
   std::unique_ptr<IndicatorTray> tray;
   if (gtk_init_check(nullptr, nullptr)) {
@@ -181,9 +243,15 @@ int Run(int argc, char** argv) {
   app = std::make_unique<App>(loop, window_timers, window, page, &notes, tray.get(), std::move(ao));
   app_ptr = app.get();
 
-  auto session = std::make_shared<NoSession>();
-  bridge = NewBridge([session] { return session; }, [&](std::string text) { (*view)->Post(text); }, native,
+  bridge = NewBridge([&] { return host.Dispatcher(); }, [&](std::string text) { (*view)->Post(text); }, native,
                      prefs.get(), nullptr, bridge_timers);
+  // A lock the page did not confirm was forced: what the page stored goes
+  // and the page starts again.
+  bridge->OnForceLock([&] {
+    if (Status s = (*view)->ClearStorage(); !s) LogAs("window", s.error().Message());
+    loop.Do([&] { page.Reload(); });
+  });
+  bridge_ptr = bridge.get();
   native.Set(app.get());
 
   // A lock, suspend or log-off of the desktop session locks the account
@@ -192,8 +260,6 @@ int Run(int argc, char** argv) {
     if (app) app->Logic().Session(e);
   });
 
-  auto wake = WakeListener::Start([&](const std::string&) { loop.Do([&] { app->Show(); }); });
-  if (!wake) Log(wake.error().Message());
 
   if (auto place = RestoredPlace(prefs->Snap().Win, OnScreen)) {
     (void)window.Place(*place);
@@ -202,10 +268,13 @@ int Run(int argc, char** argv) {
   app->Start();
   loop.Run();
 
-  // The loop is over: nothing reaches the window any more. The bridge goes
-  // first (it waits for its calls), then the window side, then the browser.
+  // The loop is over: nothing reaches the window any more. The session
+  // closes first (its engine and calls hub, within a bound), then the bridge
+  // (it waits for its calls), then the window side, then the browser.
   for (guint s : sigs) g_source_remove(s);
   if (wake) wake->reset();
+  const bool closed = host.Close();
+  bridge_ptr = nullptr;
   native.Set(nullptr);
   bridge.reset();
   app_ptr = nullptr;
@@ -213,6 +282,9 @@ int Run(int argc, char** argv) {
   tray.reset();
   view->reset();
   ReleaseInstance();
+  // A session that did not close in time cannot write any more (its store
+  // is detached); the process ends without waiting for it.
+  if (!closed) std::_Exit(0);
   return 0;
 }
 

@@ -72,6 +72,15 @@ Status Prefs::Update(const std::function<void(PrefsFields&)>& change) {
   return saved;
 }
 
+Status Prefs::ResetAfterWipe() {
+  return Update([](PrefsFields& p) {
+    PrefsFields fresh;
+    fresh.Lang = std::move(p.Lang);
+    fresh.Theme = std::move(p.Theme);
+    p = std::move(fresh);
+  });
+}
+
 Status Prefs::Save() {
   std::lock_guard lock(mu_);
   if (path_.empty()) return {};

@@ -81,6 +81,9 @@ class Prefs {
   // the file (50 tries, 10 ms apart); the ".new" file is removed after a
   // final failure. Without a path, does nothing. Safe for concurrent use.
   Status Save();
+  // Back to the defaults after the account data were erased, keeping the
+  // language and the theme; saved like Update.
+  Status ResetAfterWipe();
 
   // How the file is written; tests replace the rename or the pause.
   void SetWriteOptions(AtomicWriteOptions options);

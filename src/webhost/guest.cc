@@ -381,6 +381,7 @@ void postLinkCode(Guest::State& g, const std::string& text) {
     if (text.empty()) {
       w.String("");
     } else {
+      if (g.o.onLinkCode) g.o.onLinkCode(text);
       Result<std::string> png = qrData(text);
       w.String(png ? *png : std::string());
     }

@@ -56,6 +56,9 @@ struct GuestOptions {
   std::function<void(engine::Engine* engine, CallHub* hub)> onEngine;
   // Makes the calls hub of a running engine; empty: the silent hub.
   HubMaker hub;
+  // Hears each link address the session shows as a code (test builds write
+  // it where a phone driver can read it); empty: nobody.
+  std::function<void(std::string_view address)> onLinkCode;
   // The clock the engine runs on; must outlive the session. Null: the
   // system clock.
   const Clock* clock = nullptr;

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -125,6 +127,79 @@ TEST_F(ProgramTest, TrayStartStaysHiddenUntilASecondStartShowsIt) {
   ASSERT_GT(second, 0);
   EXPECT_EQ(WaitExit(second), 0);
   EXPECT_TRUE(WaitUntil(visible)) << "the second start did not bring the window up";
+
+  ASSERT_EQ(kill(pid_, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(pid_), 0);
+  pid_ = -1;
+}
+
+// --uninstall while the program runs asks it to show its window, says to
+// quit it first, and leaves every file in place.
+TEST_F(ProgramTest, UninstallWhileRunningChangesNothing) {
+  pid_ = Start({});
+  ASSERT_GT(pid_, 0);
+  ASSERT_FALSE(FindWindow().empty());
+  // Start-up has written what it writes once the tray shows its pictures.
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(root_ / "zelvo-tray-locked.png"); }));
+  {
+    std::ofstream(root_ / "kek.bin") << "ZLK1";
+  }
+  const auto files = [&] { return Shell("cd " + root_.string() + " && find . -path ./wv2 -prune -o -print | sort"); };
+  const std::string before = files();
+
+  // No display for the uninstaller: its message goes to standard error.
+  const std::string out =
+      Shell("env -u DISPLAY LANGUAGE=en " + std::string(ZELVO_PROGRAM) + " --uninstall 2>&1; echo status=$?");
+  EXPECT_NE(out.find("Quit it"), std::string::npos) << out;
+  EXPECT_NE(out.find("status=0"), std::string::npos) << out;
+  EXPECT_EQ(files(), before);
+  EXPECT_EQ(WaitExit(pid_, std::chrono::seconds(0)), -1) << "the running program ended";
+
+  ASSERT_EQ(kill(pid_, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(pid_), 0);
+  pid_ = -1;
+}
+
+// Without a display nobody can answer the question: the answer is No and
+// nothing is removed.
+TEST_F(ProgramTest, UninstallUnansweredRemovesNothing) {
+  std::filesystem::create_directories(root_ / "data");
+  {
+    std::ofstream(root_ / "kek.bin") << "ZLK1";
+  }
+  const std::string out =
+      Shell("env -u DISPLAY LANGUAGE=en " + std::string(ZELVO_PROGRAM) + " --uninstall 2>&1; echo status=$?");
+  EXPECT_NE(out.find("status=0"), std::string::npos) << out;
+  EXPECT_TRUE(std::filesystem::exists(root_ / "kek.bin"));
+  EXPECT_TRUE(std::filesystem::exists(root_ / "data"));
+}
+
+// The program and its browser listen on nothing but the wake socket and
+// the browser's own singleton socket, both inside the data root; no TCP or
+// UDP socket at all.
+TEST_F(ProgramTest, ListensOnlyOnItsOwnLocalSockets) {
+  pid_ = Start({});
+  ASSERT_GT(pid_, 0);
+  ASSERT_FALSE(FindWindow().empty());
+  const std::string script = std::string(ZELVO_SOURCE_DIR) + "/tests/app/listening_sockets.sh";
+  std::string listed;
+  // The browser opens its sockets as it starts.
+  EXPECT_TRUE(WaitUntil([&] {
+    listed = Shell(script + " " + std::to_string(pid_) + " " + root_.string());
+    return listed.find("/i.sock") != std::string::npos && listed.find("/wv2/") != std::string::npos;
+  }));
+  std::istringstream lines(listed);
+  std::string line;
+  int unix_in_root = 0;
+  while (std::getline(lines, line)) {
+    if (line.starts_with("unix " + root_.string() + "/")) {
+      ++unix_in_root;
+      continue;
+    }
+    ADD_FAILURE() << "listens: " << line;
+  }
+  EXPECT_GE(unix_in_root, 1) << listed;
+  EXPECT_NE(listed.find("unix " + root_.string() + "/i.sock"), std::string::npos) << listed;
 
   ASSERT_EQ(kill(pid_, SIGTERM), 0);
   EXPECT_EQ(WaitExit(pid_), 0);

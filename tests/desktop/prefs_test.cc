@@ -181,6 +181,27 @@ TEST_F(PrefsTest, ConcurrentUpdatesBothReachTheFile) {
   }
 }
 
+TEST_F(PrefsTest, AResetAfterAWipeKeepsOnlyLanguageAndTheme) {
+  auto prefs = LoadPrefs(file);
+  ASSERT_TRUE(prefs->Update([](PrefsFields& p) {
+    p.AutoLock = 300;
+    p.Autostart = false;
+    p.HideToldAt = 1700000000;
+    p.Win = {10, 20, 800, 600};
+    p.UpdAt = 1700000001;
+    p.Lang = "en";
+    p.Theme = "dark";
+    p.Art = false;
+  }));
+  ASSERT_TRUE(prefs->ResetAfterWipe());
+  const PrefsFields want = with([](PrefsFields& p) {
+    p.Lang = "en";
+    p.Theme = "dark";
+  });
+  EXPECT_EQ(prefs->Snap(), want);
+  EXPECT_EQ(LoadPrefs(file)->Snap(), want);
+}
+
 TEST_F(PrefsTest, WithoutAPathNothingIsWritten) {
   Prefs prefs;
   ASSERT_TRUE(prefs.Update([](PrefsFields& p) { p.AutoLock = 60; }));

@@ -1,6 +1,19 @@
 #include "desktop/linux/browser_args.h"
 
 namespace zelvo::desktop {
+namespace {
+
+// The host of an authority "host[:port]" or "[v6][:port]": the resolver's
+// rules name hosts, never ports.
+std::string hostOf(std::string_view authority) {
+  if (authority.starts_with('[')) {
+    size_t end = authority.find(']');
+    return std::string(authority.substr(0, end == std::string_view::npos ? authority.size() : end + 1));
+  }
+  return std::string(authority.substr(0, authority.find(':')));
+}
+
+}  // namespace
 
 std::vector<std::string> BrowserArgs(const BrowserArgsOptions& o) {
   std::vector<std::string> args = {
@@ -29,9 +42,7 @@ std::vector<std::string> BrowserArgs(const BrowserArgsOptions& o) {
       "--password-store=basic",
       // Every address but the relay host's fails to resolve, and no proxy is
       // asked: the pages' own requests never reach the network anyway.
-      // The rules name hosts: a media server's port is no part of them.
-      "--host-resolver-rules=MAP * ~NOTFOUND" +
-          (o.media_host.empty() ? "" : ", EXCLUDE " + o.media_host.substr(0, o.media_host.find(':'))),
+      "--host-resolver-rules=MAP * ~NOTFOUND" + (o.media_host.empty() ? "" : ", EXCLUDE " + hostOf(o.media_host)),
       "--no-proxy-server",
       // A prompt for a permission we did not grant is a refusal.
       "--deny-permission-prompts",
@@ -44,6 +55,7 @@ std::vector<std::string> BrowserArgs(const BrowserArgsOptions& o) {
       "--disable-backgrounding-occluded-windows",
   };
   if (o.small_shm) args.push_back("--disable-dev-shm-usage");
+  args.insert(args.end(), o.extra.begin(), o.extra.end());
   if (o.as_root) args.push_back("--no-sandbox");
   if (o.headless) {
     args.push_back("--headless=new");

@@ -16,6 +16,8 @@ struct BrowserArgsOptions {
   bool small_shm = false;  // /dev/shm too small for the browser's shared memory
   // The X11 class of the window (WM_CLASS), by which the program finds it.
   std::string window_class;
+  // Switches a test build adds (fake media devices, a DevTools port).
+  std::vector<std::string> extra;
 };
 
 std::vector<std::string> BrowserArgs(const BrowserArgsOptions& o);

@@ -173,4 +173,20 @@ ZELVO_CDP_ONE(DownloadBehavior, behavior);
 ZELVO_CDP_ONE(Screenshot, format);
 #undef ZELVO_CDP_ONE
 
+struct DownloadTo {
+  std::string behavior = "allow";
+  std::string downloadPath;
+  static constexpr auto JsonFields() {
+    return std::tuple{json::F("behavior", &DownloadTo::behavior), json::F("downloadPath", &DownloadTo::downloadPath)};
+  }
+};
+
+struct ClearStorage {
+  std::string origin;
+  std::string storageTypes = "all";
+  static constexpr auto JsonFields() {
+    return std::tuple{json::F("origin", &ClearStorage::origin), json::F("storageTypes", &ClearStorage::storageTypes)};
+  }
+};
+
 }  // namespace zelvo::desktop::cdp

@@ -1,11 +1,17 @@
 #include "desktop/linux/devtools_window.h"
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "base/log.h"
 
 namespace zelvo::desktop {
 namespace {
+
+// How long hiding waits for the browser's window to appear: 50 × 20 ms.
+constexpr int kWindowTries = 50;
+constexpr std::chrono::milliseconds kWindowPause{20};
 
 const json::Value* Field(const json::Value& v, std::string_view name) {
   if (!v.is_object()) return nullptr;
@@ -47,9 +53,15 @@ Status DevToolsWindow::setBounds(std::string_view bounds) {
 }
 
 void DevToolsWindow::Unmap() {
-  if (x11_ && x11_->Withdraw() > 0) {
-    withdrawn_ = true;
-    return;
+  // At a hidden start the browser may not have made its window yet; a
+  // minimised window it maps later would stay on the screen, so it is
+  // waited for a moment before minimising is the fallback.
+  for (int i = 0; x11_ && i < kWindowTries; ++i) {
+    if (x11_->Withdraw() > 0) {
+      withdrawn_ = true;
+      return;
+    }
+    std::this_thread::sleep_for(kWindowPause);
   }
   Minimise();
 }

@@ -50,7 +50,7 @@ Result<SecretService*> openService() {
 
 GHashTable* attributes(const std::string& tag) {
   GHashTable* a = g_hash_table_new(g_str_hash, g_str_equal);
-  g_hash_table_insert(a, const_cast<char*>("app"), const_cast<char*>(kAppId.data()));
+  g_hash_table_insert(a, const_cast<char*>("app"), const_cast<char*>(kKeyringApp.data()));
   g_hash_table_insert(a, const_cast<char*>("tag"), const_cast<char*>(tag.c_str()));
   return a;
 }

@@ -16,8 +16,9 @@
 
 namespace zelvo::desktop {
 
-// The application identifier in the item's attributes.
-inline constexpr std::string_view kAppId = "app.zelvo.desktop";
+// The application identifier in the item's attributes (named apart from
+// data_root.h's kAppId: two inline variables of one name are one symbol).
+inline constexpr std::string_view kKeyringApp = "app.zelvo.desktop";
 
 class KeyringProtector final : public keys::Protector {
  public:

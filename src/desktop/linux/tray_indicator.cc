@@ -22,6 +22,13 @@ IndicatorTray::IndicatorTray(WorkLoop& loop, const std::string& id, const pic::I
   }
   ind_ = app_indicator_new_with_path(id.c_str(), names_[0].c_str(), APP_INDICATOR_CATEGORY_COMMUNICATIONS,
                                      folder.c_str());
+  // Without a StatusNotifierItem host the library falls back to an old
+  // XEmbed status icon after a while, and that path crashed the program on
+  // a desktop with no tray at all. The item stays registered-ready instead
+  // and shows as soon as a host appears.
+  AppIndicatorClass* kind = APP_INDICATOR_GET_CLASS(ind_);
+  kind->fallback = nullptr;
+  kind->unfallback = nullptr;
   gtk_menu_ = gtk_menu_new();
   const auto item = [&](std::function<void()>* fn) {
     GtkWidget* w = gtk_menu_item_new_with_label("");

@@ -99,7 +99,8 @@ Status WebView::start() {
   fs::create_directories(temp, ec);
   if (ec) return Fail(Error::New("web view: temporary folder: " + ec.message()));
 
-  BrowserArgsOptions args{profile.string(), o_.media_host, o_.headless, geteuid() == 0, smallShm(), o_.window_class};
+  BrowserArgsOptions args{profile.string(), o_.media_host, o_.headless, geteuid() == 0, smallShm(), o_.window_class,
+                          o_.extra_switches};
   Result<std::unique_ptr<BrowserProcess>> process =
       BrowserProcess::Start(o_.browser, BrowserArgs(args), temp.string());
   if (!process) return Fail(process.error());
@@ -157,9 +158,12 @@ Status WebView::setUpPage() {
     if (Result<json::Value> r = set(name, "denied"); !r) Log("веб-просмотр: " + r.error().Message());
   }
   if (Result<json::Value> r = set("midi", "denied", /*sysex=*/true); !r) Log("веб-просмотр: " + r.error().Message());
-  if (Result<json::Value> r =
-          devtools_->Call("Browser.setDownloadBehavior", json::Encode(cdp::DownloadBehavior{"deny"}), "", o_.timeout);
-      !r) {
+  // Downloads go to the user's download folder and nowhere else; without
+  // one they are refused.
+  const std::string download = o_.download_dir.empty()
+                                   ? json::Encode(cdp::DownloadBehavior{"deny"})
+                                   : json::Encode(cdp::DownloadTo{"allow", o_.download_dir});
+  if (Result<json::Value> r = devtools_->Call("Browser.setDownloadBehavior", download, "", o_.timeout); !r) {
     return Fail(r.error());
   }
   return {};
@@ -185,6 +189,14 @@ void WebView::Post(std::string_view text) {
   w.String(expr);
   w.EndObject();
   devtools_->Send("Runtime.evaluate", w.Take(), pageSession());
+}
+
+Status WebView::ClearStorage() {
+  cdp::ClearStorage what;
+  what.origin = "https://" + o_.virtual_host;
+  Result<json::Value> r = Command("Storage.clearDataForOrigin", json::Encode(what));
+  if (!r) return Fail(r.error());
+  return {};
 }
 
 Result<Bytes> WebView::Capture() {

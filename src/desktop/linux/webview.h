@@ -49,6 +49,11 @@ struct WebViewOptions {
   bool headless = false;
   // The window's X11 class (a shown window only).
   std::string window_class = "Zelvo";
+  // The one folder downloads (the pages' saveBytes) may go to; empty: every
+  // download is refused.
+  std::string download_dir;
+  // More browser switches (a test build's hooks).
+  std::vector<std::string> extra_switches;
   // Answers one path of the virtual host; by default the embedded pages.
   std::function<pagebridge::AssetAnswer(std::string_view path)> serve;
   // Every text the top frame posts through chrome.webview.postMessage.
@@ -88,6 +93,10 @@ class WebView {
   // Posts one text to the page as a 'message' event. Safe for concurrent
   // use; texts reach the page in the order of the calls.
   void Post(std::string_view text);
+
+  // Clears everything the pages stored (local storage, IndexedDB, caches,
+  // cookies, service workers) for the virtual host.
+  Status ClearStorage();
 
   // A PNG picture of what the page shows.
   Result<Bytes> Capture();

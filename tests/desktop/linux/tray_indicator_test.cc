@@ -125,5 +125,56 @@ TEST_F(TrayIndicatorTest, ItemFollowsLockAndUnlock) {
   EXPECT_EQ(Prop("IconName"), "(<'zelvo-tray-dot'>,)");
 }
 
+// A tray host clicks the menu's items over dbusmenu: Lock and Quit reach
+// their handlers, each once.
+TEST_F(TrayIndicatorTest, MenuLockAndQuitReachTheirHandlers) {
+  MainLoop loop;
+  pic::Image icon(64, 64);
+  int locks = 0, quits = 0, opens = 0;
+  TrayMenu menu{[&] { ++opens; }, [&] { ++locks; }, [] {}, [&] { ++quits; }};
+  IndicatorTray view(loop, "zelvo-test", icon, root_, std::move(menu));
+  TrayState tray(view, [](std::string_view k) { return std::string(k); });
+  std::string calls;
+  ASSERT_TRUE(Until([&] {
+    calls = Shell("gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher "
+                  "--method org.freedesktop.DBus.Mock.GetCalls");
+    return calls.find("RegisterStatusNotifierItem") != std::string::npos;
+  })) << calls;
+  const auto start = calls.find("'/");
+  ASSERT_NE(start, std::string::npos) << calls;
+  path_ = calls.substr(start + 1, calls.find('\'', start + 1) - start - 1);
+
+  // The menu's object path, from the item.
+  const std::string menu_prop = Prop("Menu");
+  const auto m = menu_prop.find("'/");
+  ASSERT_NE(m, std::string::npos) << menu_prop;
+  const std::string menu_path = menu_prop.substr(m + 1, menu_prop.find('\'', m + 1) - m - 1);
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  const std::string me = g_dbus_connection_get_unique_name(bus);
+  g_object_unref(bus);
+  const std::string layout = Ask("gdbus call --session --dest " + me + " --object-path " + menu_path +
+                                 " --method com.canonical.dbusmenu.GetLayout 0 10 '[\"label\"]' 2>&1");
+  // Each item as "(ID, {'label': <'LABEL'>}": the ID of the item labelled `label`.
+  const auto idOf = [&](const std::string& label) -> std::string {
+    const auto at = layout.find("<'" + label + "'>");
+    if (at == std::string::npos) return "";
+    const auto open = layout.rfind('(', at);
+    return layout.substr(open + 1, layout.find(',', open) - open - 1);
+  };
+  const std::string lock_id = idOf("win.menuLock"), quit_id = idOf("win.menuQuit");
+  ASSERT_FALSE(lock_id.empty()) << menu_path << " layout: " << layout;
+  ASSERT_FALSE(quit_id.empty()) << layout;
+  const auto click = [&](const std::string& id) {
+    Ask("gdbus call --session --dest " + me + " --object-path " + menu_path +
+        " --method com.canonical.dbusmenu.Event " + id + " clicked '<int32 0>' 0");
+  };
+  click(lock_id);
+  EXPECT_TRUE(Until([&] { return locks == 1; })) << layout;
+  click(quit_id);
+  EXPECT_TRUE(Until([&] { return quits == 1; }));
+  EXPECT_EQ(locks, 1);
+  EXPECT_EQ(opens, 0);
+}
+
 }  // namespace
 }  // namespace zelvo::desktop

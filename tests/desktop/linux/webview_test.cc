@@ -159,6 +159,25 @@ TEST_F(WebViewTest, OnlyTheTopFramesMainWorldReachesTheHost) {
   EXPECT_TRUE(r.log.WaitFor([](const std::string& l) { return contains(l, "не из главного мира"); }));
 }
 
+// What the pages stored (local storage, IndexedDB) goes when the host
+// clears the virtual host's storage.
+TEST_F(WebViewTest, ClearingStorageRemovesWhatThePageStored) {
+  BrowserRig& r = *rig_;
+  ASSERT_TRUE(r.LoadPage(30));
+  ASSERT_TRUE(r.Eval("localStorage.setItem('kept', 'yes'); new Promise((ok, no) => {"
+                     " const q = indexedDB.open('zelvo-test', 1);"
+                     " q.onupgradeneeded = () => q.result.createObjectStore('s');"
+                     " q.onsuccess = () => { q.result.close(); ok(true); }; q.onerror = () => no(q.error); })"));
+  Result<json::Value> before = r.Eval("indexedDB.databases().then(d => d.length + ':' + localStorage.length)");
+  ASSERT_TRUE(before);
+  EXPECT_EQ(before->as_string(), "1:1");
+
+  ASSERT_TRUE(r.view().ClearStorage());
+  Result<json::Value> after = r.Eval("indexedDB.databases().then(d => d.length + ':' + localStorage.length)");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->as_string(), "0:0");
+}
+
 TEST_F(WebViewTest, NothingOutsideOpensFromThePage) {
   BrowserRig& r = *rig_;
   ASSERT_TRUE(r.LoadPage(20));
