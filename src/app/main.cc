@@ -40,6 +40,7 @@
 #include "engine/lock/lock.h"
 #include "i18n/render.h"
 #include "pagebridge/dispatcher.h"
+#include "webhost/calls_hub.h"
 
 namespace zelvo::app {
 namespace {
@@ -215,6 +216,7 @@ int Run(int argc, char** argv) {
   host_options.kek = LinuxKekPlatform(root);
   host_options.relayBase = relay_base;
   host_options.engine = EngineSettings(*hooks, relay_base);
+  host_options.hub = webhost::CallsHub();
   // After an erase (wipe, unlink, duress) the desktop settings go back to
   // their defaults but for language and theme, and the pages' storage goes.
   host_options.onWiped = [&] {
