@@ -6,6 +6,7 @@
 #include "base/json_value.h"
 #include "base/log.h"
 #include "callhub/hub.h"
+#include "callhub/poll_wait.h"
 
 namespace zelvo::callhub {
 namespace {
@@ -199,21 +200,8 @@ void Hub::apiSdp(Response& resp, const Request& req) {
 }
 
 void Hub::apiEvents(Response& resp, const Request& req) {
-  int64_t after = 0;
-  if (std::optional<std::string> a = req.Query("after")) {
-    int64_t v = 0;
-    auto [end, ec] = std::from_chars(a->data(), a->data() + a->size(), v);
-    if (ec == std::errc() && end == a->data() + a->size()) after = v;
-  }
-  // One source ends the wait for all three reasons to stop waiting but a
-  // wake-up: the poll limit, the page withdrawing the request, the hub.
-  auto wait_end = std::make_shared<std::stop_source>();
-  auto timed_out = std::make_shared<std::atomic<bool>>(false);
-  const Scheduler::TimerId timer = scheduler_->After(o_.poll, [wait_end, timed_out] {
-    timed_out->store(true);
-    wait_end->request_stop();
-  });
-  std::stop_callback on_cancel(req.cancel, [wait_end] { wait_end->request_stop(); });
+  const int64_t after = AfterOf(req);
+  const PollWait wait(*scheduler_, o_.poll, req.cancel);
   bool counted = false;
   for (;;) {
     std::vector<CallEv> evs;
@@ -244,14 +232,13 @@ void Hub::apiEvents(Response& resp, const Request& req) {
       writeJson(resp, EventsOut{std::move(evs)});
       break;
     }
-    if (timed_out->load()) {
+    if (wait.TimedOut()) {
       resp.Write(kNoEvents);
       break;
     }
-    gate->Wait(wait_end->get_token());
+    gate->Wait(wait.Token());
     if (req.cancel.stop_requested()) break;
   }
-  scheduler_->Cancel(timer);
   if (counted) {
     std::lock_guard lock(c_.mu);
     --c_.polls;

@@ -9,6 +9,7 @@
 #include "base/json_value.h"
 #include "base/log.h"
 #include "callhub/hub.h"
+#include "callhub/poll_wait.h"
 
 namespace zelvo::callhub {
 namespace {
@@ -213,19 +214,8 @@ void Hub::apiGPeers(Response& resp, const Request& req) {
 }
 
 void Hub::apiGEvents(Response& resp, const Request& req) {
-  int64_t after = 0;
-  if (std::optional<std::string> a = req.Query("after")) {
-    int64_t v = 0;
-    auto [end, ec] = std::from_chars(a->data(), a->data() + a->size(), v);
-    if (ec == std::errc() && end == a->data() + a->size()) after = v;
-  }
-  auto wait_end = std::make_shared<std::stop_source>();
-  auto timed_out = std::make_shared<std::atomic<bool>>(false);
-  const Scheduler::TimerId timer = scheduler_->After(o_.poll, [wait_end, timed_out] {
-    timed_out->store(true);
-    wait_end->request_stop();
-  });
-  std::stop_callback on_cancel(req.cancel, [wait_end] { wait_end->request_stop(); });
+  const int64_t after = AfterOf(req);
+  const PollWait wait(*scheduler_, o_.poll, req.cancel);
   for (;;) {
     std::vector<GroupEv> evs;
     std::shared_ptr<Gate> gate;
@@ -246,14 +236,13 @@ void Hub::apiGEvents(Response& resp, const Request& req) {
       writeJson(resp, GEventsOut{std::move(evs)});  // the copies' keys wipe themselves here
       break;
     }
-    if (timed_out->load()) {
+    if (wait.TimedOut()) {
       resp.Write(kNoEvents);
       break;
     }
-    gate->Wait(wait_end->get_token());
+    gate->Wait(wait.Token());
     if (req.cancel.stop_requested()) break;
   }
-  scheduler_->Cancel(timer);
 }
 
 void Hub::apiGLog(Response& resp, const Request& req) {

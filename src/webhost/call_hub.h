@@ -69,7 +69,28 @@ struct HubHost {
 
 using HubMaker = std::function<std::shared_ptr<CallHub>(engine::Engine& engine, HubHost host)>;
 
-// A hub with no calls: ticks do nothing, every request answers {}.
+// A hub with no calls: ticks do nothing, every request answers {} and
+// every call method is ignored. Test hubs derive from it to watch the one
+// operation they are about.
+class QuietHub : public CallHub {
+ public:
+  void Tick() override {}
+  void ServeHTTP(callhub::Response& resp, const callhub::Request&) override { resp.Write("{}"); }
+  void CallStart(const std::string&, const std::string&) override {}
+  void CallStartFromLog(const std::string&, const std::string&) override {}
+  void GroupStart(const std::string&, const std::string&) override {}
+  void GroupStartFromLog(const std::string&, const std::string&) override {}
+  void Accept() override {}
+  void Decline() override {}
+  std::string RingingGroup() override { return ""; }
+  void GroupJoin(const std::string&) override {}
+  void GroupDecline() override {}
+  void OnCallSig(const engine::Contact&, const core::CallSig&) override {}
+  void OnGroupCall(const engine::GroupCallEvent&) override {}
+  void Stop() override {}
+};
+
+// The quiet hub a session runs with when it was given no hub maker.
 std::shared_ptr<CallHub> SilentHub();
 
 }  // namespace zelvo::webhost

@@ -402,20 +402,8 @@ TEST_F(GuestTest, EngineEventsAreBoundToTheirRun) {
 
 // A hub whose group-call handling holds the pump until the hub stops: the
 // engine's group-call callback then finds the queue full.
-class HeldPumpHub final : public CallHub {
+class HeldPumpHub final : public QuietHub {
  public:
-  void Tick() override {}
-  void ServeHTTP(callhub::Response& resp, const callhub::Request&) override { resp.Write("{}"); }
-  void CallStart(const std::string&, const std::string&) override {}
-  void CallStartFromLog(const std::string&, const std::string&) override {}
-  void GroupStart(const std::string&, const std::string&) override {}
-  void GroupStartFromLog(const std::string&, const std::string&) override {}
-  void Accept() override {}
-  void Decline() override {}
-  std::string RingingGroup() override { return ""; }
-  void GroupJoin(const std::string&) override {}
-  void GroupDecline() override {}
-  void OnCallSig(const engine::Contact&, const core::CallSig&) override {}
   void OnGroupCall(const engine::GroupCallEvent& ev) override {
     std::unique_lock lock(mu_);
     seen_.push_back(ev.Group);
