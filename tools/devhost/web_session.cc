@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 
 #include "phone/key_vault.h"
@@ -24,6 +25,16 @@ struct OpenDisk {
   std::mutex mu;
   std::shared_ptr<webhost::WebDisk> disk;
 };
+
+// The authority ("host[:port]") of a relay base: the default relay host that
+// link addresses name, as the program takes it from its own base. Without it
+// a link address would carry no host at all ("https:///l#...").
+std::string AuthorityOf(std::string_view base) {
+  const size_t scheme = base.find("://");
+  if (scheme == std::string_view::npos) return {};
+  const std::string_view rest = base.substr(scheme + 3);
+  return std::string(rest.substr(0, rest.find_first_of("/?#")));
+}
 
 }  // namespace
 
@@ -71,6 +82,8 @@ Result<webhost::GuestOptions> RootSession(const fs::path& root, std::shared_ptr<
 }
 
 Result<WebSessionHandle> OpenWebSession(const WebSession& s, webhost::Poster emit) {
+  std::string host = AuthorityOf(s.relay);
+  if (host.empty()) return Fail(Error::New("devhost: the relay address names no host: " + s.relay));
   std::error_code ec;
   fs::create_directories(s.root, ec);
   if (ec) return Fail(Error::New("devhost: cannot make the data root " + s.root.string() + ": " + ec.message()));
@@ -83,6 +96,7 @@ Result<WebSessionHandle> OpenWebSession(const WebSession& s, webhost::Poster emi
   if (!o) return Fail(o.error());
   o->hub = webhost::CallsHub();
   o->engineOptions.relay.test_mode = true;
+  o->engineOptions.hosts.Default = std::move(host);
   if (!s.root_pem.empty()) {
     std::ifstream file(s.root_pem, std::ios::binary);
     std::string pem((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());

@@ -31,7 +31,7 @@ Result<webhost::GuestOptions> RootSession(const std::filesystem::path& root, std
 
 struct WebSession {
   std::filesystem::path root;
-  std::string relay;      // the relay's base URL
+  std::string relay;      // the relay's base URL; its host[:port] is the default relay host
   std::string root_pem;   // roots trusted in place of the system's; empty: none
 };
 
