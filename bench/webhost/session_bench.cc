@@ -4,13 +4,16 @@
 // same Argon2id runs measured bare in the same run (the counters give the
 // runs per unlock, their bare time and the limit 1.2 × bare + 150 ms).
 // Starting a stored account of 500 chats and 50,000 lines from its record
-// folder to the account view.
+// folder to the account view. The "home" page method through the running
+// session's Dispatch on that account, against the engine's own Home called
+// directly in the same run (and against the engine reads the method makes).
 //
 // The data root goes under $ZELVO_BENCH_DIR, else the system's temporary
 // folder.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -44,6 +47,17 @@ struct EngineBench {
       if (!c.Add(std::move(m))) return Fail(Error::New("session bench: line not added"));
     }
     return e.saveChat(chat);
+  }
+  // One contact per chat, so each chat is a row of the home list.
+  static Status AddContacts(Engine& e, const std::vector<std::string>& chats) {
+    std::lock_guard lock(e.mu_);
+    for (size_t i = 0; i < chats.size(); ++i) {
+      auto contact = std::make_shared<core::Contact>();
+      contact->ID = chats[i];
+      contact->Name = (i % 2 ? "Contact " : "Собеседник ") + std::to_string(i);
+      e.acc_.Contacts.push_back(std::move(contact));
+    }
+    return e.saveAcc();
   }
 };
 
@@ -189,35 +203,42 @@ BENCHMARK(BM_UnlockAtRealCosts)->Unit(benchmark::kMillisecond)->Iterations(5)->U
 constexpr int kChats = 500;
 constexpr int kLines = 50'000;
 
+// Stores the account "Ann" of kChats chats (each with its contact) and
+// kLines lines in the record folder of `o`.
+void StoreLargeAccount(const GuestOptions& o, const std::shared_ptr<store::Vault>& kv, const fs::path& root) {
+  auto disk = Need(LoadWebDisk(Need(OpenFileIdb(root), "folder"), nullptr), "web disk");
+  LockRec rec = Need(recFor(*o.lbox, *kv), "lock record");
+  LayerVault layer(*kv);
+  layer.set(rec.S);
+  SystemClock clock;
+  auto eng = Need(openWith(disk, *kv, layer, "http://127.0.0.1:9", clock), "engine");
+  Need(eng->SetName("Ann"), "name");
+  const int64_t now = clock.Now().count();
+  std::vector<std::string> chats;
+  for (int c = 0; c < kChats; ++c) {
+    std::vector<core::Msg> lines;
+    for (int i = 0; i < kLines / kChats; ++i) {
+      core::Msg m;
+      m.ID = "m" + std::to_string(i);
+      m.At = now - (kLines - i) * 1000;
+      m.Mine = i % 2 == 0;
+      m.State = m.Mine ? 2 : 0;
+      m.Text = "Строка " + std::to_string(i) + " разговора о том и о сём, средней длины.";
+      lines.push_back(std::move(m));
+    }
+    chats.push_back(Hex(crypto::Rand(8)));
+    Need(engine::EngineBench::Fill(*eng, chats.back(), std::move(lines)), "chat");
+  }
+  Need(engine::EngineBench::AddContacts(*eng, chats), "contacts");
+  eng->Close();
+}
+
 void BM_StartOfALargeAccount(benchmark::State& state) {
   const fs::path root = BenchRoot();
   auto kv = std::make_shared<store::testkit::MemVault>();
   auto keeper = std::make_shared<CountingKeeper>();
   GuestOptions o = Need(devhost::RootSession(root, kv, keeper, {}), "session");
-  {
-    auto disk = Need(LoadWebDisk(Need(OpenFileIdb(root), "folder"), nullptr), "web disk");
-    LockRec rec = Need(recFor(*o.lbox, *kv), "lock record");
-    LayerVault layer(*kv);
-    layer.set(rec.S);
-    SystemClock clock;
-    auto eng = Need(openWith(disk, *kv, layer, "http://127.0.0.1:9", clock), "engine");
-    Need(eng->SetName("Ann"), "name");
-    const int64_t now = clock.Now().count();
-    for (int c = 0; c < kChats; ++c) {
-      std::vector<core::Msg> lines;
-      for (int i = 0; i < kLines / kChats; ++i) {
-        core::Msg m;
-        m.ID = "m" + std::to_string(i);
-        m.At = now - (kLines - i) * 1000;
-        m.Mine = i % 2 == 0;
-        m.State = m.Mine ? 2 : 0;
-        m.Text = "Строка " + std::to_string(i) + " разговора о том и о сём, средней длины.";
-        lines.push_back(std::move(m));
-      }
-      Need(engine::EngineBench::Fill(*eng, Hex(crypto::Rand(8)), std::move(lines)), "chat");
-    }
-    eng->Close();
-  }
+  StoreLargeAccount(o, kv, root);
   for (auto _ : state) {
     std::shared_ptr<Guest> guest = New(o);
     Result<json::RawJson> view = guest->Dispatch("start", json::RawJson{"{}"});
@@ -236,6 +257,68 @@ void BM_StartOfALargeAccount(benchmark::State& state) {
   fs::remove_all(root, ignored);
 }
 BENCHMARK(BM_StartOfALargeAccount)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// Each iteration times Dispatch("home") on the running session, then the
+// engine's Home on the same engine, then the engine reads the "home" method
+// itself makes (Requests, Contacts, Groups, Self). The iteration time is the
+// dispatch; the counters give each mean in microseconds and the overhead of
+// the dispatch over the engine's Home (limit 150 µs).
+void BM_HomeDispatchOverhead(benchmark::State& state) {
+  const fs::path root = BenchRoot();
+  auto kv = std::make_shared<store::testkit::MemVault>();
+  auto keeper = std::make_shared<CountingKeeper>();
+  GuestOptions o = Need(devhost::RootSession(root, kv, keeper, {}), "session");
+  StoreLargeAccount(o, kv, root);
+  std::atomic<engine::Engine*> running{nullptr};
+  o.onEngine = [&](engine::Engine* e, CallHub*) { running = e; };
+  std::shared_ptr<Guest> guest = New(std::move(o));
+  Result<json::RawJson> view = guest->Dispatch("start", json::RawJson{"{}"});
+  engine::Engine* e = running.load();
+  if (!view || view->text.find(R"("name":"Ann")") == std::string::npos || e == nullptr) {
+    state.SkipWithError("start did not answer the account view");
+    guest->Close();
+    return;
+  }
+  const json::RawJson none{"{}"};
+  Clock::duration dispatching{}, homing{}, reading{};
+  size_t rows = 0;
+  for (auto _ : state) {
+    const Clock::time_point t0 = Clock::now();
+    Result<json::RawJson> r = guest->Dispatch("home", none);
+    const Clock::time_point t1 = Clock::now();
+    engine::HomeList h = e->Home("");
+    const Clock::time_point t2 = Clock::now();
+    auto requests = e->Requests();
+    auto contacts = e->Contacts();
+    auto groups = e->Groups();
+    auto self = e->Self();
+    const Clock::time_point t3 = Clock::now();
+    benchmark::DoNotOptimize(requests);
+    benchmark::DoNotOptimize(contacts);
+    benchmark::DoNotOptimize(groups);
+    benchmark::DoNotOptimize(self);
+    if (!r) {
+      state.SkipWithError(("home failed: " + r.error().Message()).c_str());
+      break;
+    }
+    rows = h.Items.size();
+    dispatching += t1 - t0;
+    homing += t2 - t1;
+    reading += t3 - t2;
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  }
+  guest->Close();
+  const double n = double(std::max<int64_t>(1, state.iterations()));
+  auto us = [&](Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count() / n; };
+  state.counters["dispatch_us"] = us(dispatching);
+  state.counters["engine_home_us"] = us(homing);
+  state.counters["method_reads_us"] = us(reading);
+  state.counters["overhead_us"] = us(dispatching) - us(homing);
+  state.counters["home_rows"] = double(rows);
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+}
+BENCHMARK(BM_HomeDispatchOverhead)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 }  // namespace
 }  // namespace zelvo::webhost
