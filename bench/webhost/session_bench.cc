@@ -7,6 +7,9 @@
 // folder to the account view. The "home" page method through the running
 // session's Dispatch on that account, against the engine's own Home called
 // directly in the same run (and against the engine reads the method makes).
+// The "home" method again, with the real calls hub, among 200 page calls at
+// once: 20 call-page long polls ("api" on "/api/events") held open while 180
+// callers run "home" side by side; its median and 99th percentile.
 //
 // The data root goes under $ZELVO_BENCH_DIR, else the system's temporary
 // folder.
@@ -15,11 +18,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/encoding.h"
@@ -29,6 +34,7 @@
 #include "devhost/web_session.h"
 #include "engine/lock/lock.h"
 #include "store/support/vaults.h"
+#include "webhost/calls_hub.h"
 #include "webhost/file_idb.h"
 #include "webhost/key_sync.h"
 #include "webhost/layer_vault.h"
@@ -319,6 +325,116 @@ void BM_HomeDispatchOverhead(benchmark::State& state) {
   fs::remove_all(root, ignored);
 }
 BENCHMARK(BM_HomeDispatchOverhead)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
+
+constexpr int kPolls = 20;
+constexpr int kHomeCallers = 180;
+
+// Each iteration is one round: the 180 callers are let go together and each
+// makes one "home" call through Dispatch, while the 20 long polls stay open
+// (a poll that ends is opened again at once, as a call page does). The
+// iteration time is the round's; the counters give the median and 99th
+// percentile of one "home" call over every round, in milliseconds, the
+// fewest polls open mid-round and how many polls ended during the rounds
+// (0 when they were held open throughout).
+void BM_HomeBesideLongPolls(benchmark::State& state) {
+  const fs::path root = BenchRoot();
+  auto kv = std::make_shared<store::testkit::MemVault>();
+  auto keeper = std::make_shared<CountingKeeper>();
+  GuestOptions o = Need(devhost::RootSession(root, kv, keeper, {}), "session");
+  StoreLargeAccount(o, kv, root);
+  o.hub = CallsHub();
+  std::shared_ptr<Guest> guest = New(std::move(o));
+  Result<json::RawJson> view = guest->Dispatch("start", json::RawJson{"{}"});
+  if (!view || view->text.find(R"("name":"Ann")") == std::string::npos) {
+    state.SkipWithError("start did not answer the account view");
+    guest->Close();
+    return;
+  }
+
+  std::atomic<bool> stopping{false};
+  std::atomic<int> open_polls{0};
+  std::atomic<int64_t> poll_ends{0};
+  std::atomic<int64_t> poll_faults{0};
+  std::vector<std::jthread> pollers;
+  // Poll i comes from the call page of frame i + 1.
+  for (int i = 0; i < kPolls; ++i) {
+    pollers.emplace_back([&, i] {
+      const std::string args = R"({"path":"/api/events","frame":)" + std::to_string(i + 1) + "}";
+      while (!stopping.load()) {
+        ++open_polls;
+        Result<json::RawJson> r = guest->Dispatch("api", json::RawJson{args});
+        --open_polls;
+        ++poll_ends;
+        // A poll withdrawn at the end answers without a body; any other
+        // answer must be the hub's own.
+        if (!stopping.load() && (!r || r->text.find(R"("status":200)") == std::string::npos)) ++poll_faults;
+      }
+    });
+  }
+  // Every poll is waiting in the hub before the first round.
+  while (open_polls.load() < kPolls) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+  // Two phases a round: the callers start together, then the round ends
+  // once each has answered.
+  std::barrier round(kHomeCallers + 1);
+  std::atomic<bool> done{false};
+  std::vector<std::vector<double>> ms(kHomeCallers);
+  std::atomic<int64_t> home_faults{0};
+  std::vector<std::jthread> callers;
+  for (int i = 0; i < kHomeCallers; ++i) {
+    callers.emplace_back([&, i] {
+      const json::RawJson none{"{}"};
+      for (;;) {
+        round.arrive_and_wait();
+        if (done.load()) return;
+        const Clock::time_point t0 = Clock::now();
+        Result<json::RawJson> r = guest->Dispatch("home", none);
+        ms[i].push_back(MillisOf(Clock::now() - t0));
+        if (!r) ++home_faults;
+        round.arrive_and_wait();
+      }
+    });
+  }
+
+  const int64_t ends_before = poll_ends.load();
+  int min_open = kPolls;
+  for (auto _ : state) {
+    const Clock::time_point t0 = Clock::now();
+    round.arrive_and_wait();
+    min_open = std::min(min_open, open_polls.load());
+    round.arrive_and_wait();
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+  }
+  const int64_t ends_during = poll_ends.load() - ends_before;
+  done = true;
+  round.arrive_and_wait();
+  callers.clear();
+  // Closes every call page at once: their polls end, and polls they open
+  // again end at once.
+  stopping = true;
+  (void)guest->Dispatch("apiCancel", json::RawJson{R"({"frame":)" + std::to_string(kPolls) + "}"});
+  pollers.clear();
+  guest->Close();
+
+  if (home_faults.load() > 0) state.SkipWithError("a home call failed");
+  if (poll_faults.load() > 0) state.SkipWithError("a long poll failed");
+  std::vector<double> all;
+  for (const auto& v : ms) all.insert(all.end(), v.begin(), v.end());
+  if (!all.empty()) {
+    std::sort(all.begin(), all.end());
+    auto at = [&](size_t pct) { return all[std::min(all.size() - 1, all.size() * pct / 100)]; };
+    state.counters["home_p50_ms"] = at(50);
+    state.counters["home_p99_ms"] = at(99);
+    state.counters["home_calls"] = double(all.size());
+  }
+  state.counters["polls_min_open"] = min_open;
+  state.counters["poll_ends"] = double(ends_during);
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+}
+BENCHMARK(BM_HomeBesideLongPolls)->Unit(benchmark::kMillisecond)->Iterations(20)->UseManualTime();
 
 }  // namespace
 }  // namespace zelvo::webhost
