@@ -327,17 +327,18 @@ void BM_HomeDispatchOverhead(benchmark::State& state) {
 BENCHMARK(BM_HomeDispatchOverhead)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 
-constexpr int kPolls = 20;
 constexpr int kHomeCallers = 180;
 
 // Each iteration is one round: the 180 callers are let go together and each
-// makes one "home" call through Dispatch, while the 20 long polls stay open
+// makes one "home" call through Dispatch, while the long polls stay open
 // (a poll that ends is opened again at once, as a call page does). The
 // iteration time is the round's; the counters give the median and 99th
 // percentile of one "home" call over every round, in milliseconds, the
 // fewest polls open mid-round and how many polls ended during the rounds
-// (0 when they were held open throughout).
+// (0 when they were held open throughout). The argument is the number of
+// polls: 20, and 0 for the same rounds without them.
 void BM_HomeBesideLongPolls(benchmark::State& state) {
+  const int polls = static_cast<int>(state.range(0));
   const fs::path root = BenchRoot();
   auto kv = std::make_shared<store::testkit::MemVault>();
   auto keeper = std::make_shared<CountingKeeper>();
@@ -358,7 +359,7 @@ void BM_HomeBesideLongPolls(benchmark::State& state) {
   std::atomic<int64_t> poll_faults{0};
   std::vector<std::jthread> pollers;
   // Poll i comes from the call page of frame i + 1.
-  for (int i = 0; i < kPolls; ++i) {
+  for (int i = 0; i < polls; ++i) {
     pollers.emplace_back([&, i] {
       const std::string args = R"({"path":"/api/events","frame":)" + std::to_string(i + 1) + "}";
       while (!stopping.load()) {
@@ -373,7 +374,7 @@ void BM_HomeBesideLongPolls(benchmark::State& state) {
     });
   }
   // Every poll is waiting in the hub before the first round.
-  while (open_polls.load() < kPolls) std::this_thread::yield();
+  while (open_polls.load() < polls) std::this_thread::yield();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
   // Two phases a round: the callers start together, then the round ends
@@ -399,7 +400,7 @@ void BM_HomeBesideLongPolls(benchmark::State& state) {
   }
 
   const int64_t ends_before = poll_ends.load();
-  int min_open = kPolls;
+  int min_open = polls;
   for (auto _ : state) {
     const Clock::time_point t0 = Clock::now();
     round.arrive_and_wait();
@@ -414,7 +415,7 @@ void BM_HomeBesideLongPolls(benchmark::State& state) {
   // Closes every call page at once: their polls end, and polls they open
   // again end at once.
   stopping = true;
-  (void)guest->Dispatch("apiCancel", json::RawJson{R"({"frame":)" + std::to_string(kPolls) + "}"});
+  (void)guest->Dispatch("apiCancel", json::RawJson{R"({"frame":)" + std::to_string(polls) + "}"});
   pollers.clear();
   guest->Close();
 
@@ -434,7 +435,13 @@ void BM_HomeBesideLongPolls(benchmark::State& state) {
   std::error_code ignored;
   fs::remove_all(root, ignored);
 }
-BENCHMARK(BM_HomeBesideLongPolls)->Unit(benchmark::kMillisecond)->Iterations(20)->UseManualTime();
+BENCHMARK(BM_HomeBesideLongPolls)
+    ->ArgName("polls")
+    ->Arg(20)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20)
+    ->UseManualTime();
 
 }  // namespace
 }  // namespace zelvo::webhost
