@@ -5,9 +5,12 @@
 #pragma once
 
 #include <optional>
+#include <utility>
 #include <stop_token>
 #include <string>
 #include <string_view>
+
+#include "base/json.h"
 
 namespace zelvo::callhub {
 
@@ -42,5 +45,13 @@ struct Response {
     written = true;
   }
 };
+
+// A request body as the pages send it: a JSON object. One that does not
+// decode leaves every field empty.
+template <class T>
+T lenient(std::string_view body) {
+  Result<T> v = json::Decode<T>(body);
+  return v ? std::move(*v) : T{};
+}
 
 }  // namespace zelvo::callhub

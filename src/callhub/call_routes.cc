@@ -46,14 +46,6 @@ struct WaitingBody {
   }
 };
 
-// A body as the pages send it: a JSON object. One that does not decode
-// leaves every field empty.
-template <class T>
-T lenient(std::string_view body) {
-  Result<T> v = json::Decode<T>(body);
-  return v ? std::move(*v) : T{};
-}
-
 struct WaitingOut {
   std::string id;
   std::string name;

@@ -91,21 +91,9 @@ void Hub::groupOpen(const std::string& group, const std::string& room, const std
     g_.evs.Clear();
   }
   go([this, n](std::stop_token job_stop) {
-    auto limit = std::make_shared<std::stop_source>();
-    const Scheduler::TimerId timer = scheduler_->After(o_.turnWait, [limit] { limit->request_stop(); });
-    Result<store::TurnCreds> turn;
-    {
-      std::stop_callback on_stop(job_stop, [limit] { limit->request_stop(); });
-      turn = e_.Turn(limit->get_token());
-    }
-    scheduler_->Cancel(timer);
-    {
+    if (std::optional<store::TurnCreds> turn = fetchTurn(job_stop)) {
       std::lock_guard lock(g_.mu);
-      if (turn) {
-        g_.turn = ClampTurn(std::move(*turn));
-      } else {
-        Log("TURN: " + turn.error().Message());
-      }
+      g_.turn = std::move(*turn);
     }
     showPage(kGroupPagePath, n);
   });

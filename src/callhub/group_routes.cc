@@ -39,11 +39,6 @@ struct SeatsBody {
   }
 };
 
-SeatsBody seatsBody(std::string_view body) {
-  Result<SeatsBody> v = json::Decode<SeatsBody>(body);
-  return v ? std::move(*v) : SeatsBody{};
-}
-
 // The page's starting record. The mailbox secret is not in it: the page
 // asks "/api/gcall/box" only when it must join with it.
 struct GStateOut {
@@ -189,7 +184,7 @@ void Hub::apiGJoined(Response& resp, const Request& req) {
     resp.Write(kErrStale);
     return;
   }
-  const SeatsBody body = seatsBody(req.body);
+  const SeatsBody body = lenient<SeatsBody>(req.body);
   e_.GroupCallSeats(SeatTags(body.tags));
   if (Status st = e_.GroupCallJoined(body.kid, body.peers); !st) {
     writeJson(resp, ErrorOut{st.error().Message()});
@@ -207,7 +202,7 @@ void Hub::apiGPeers(Response& resp, const Request& req) {
     resp.Write(kStale);
     return;
   }
-  const SeatsBody body = seatsBody(req.body);
+  const SeatsBody body = lenient<SeatsBody>(req.body);
   e_.GroupCallSeats(SeatTags(body.tags));
   (void)e_.GroupCallPeers(body.peers);
   resp.Write(kOk);

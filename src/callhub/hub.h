@@ -189,6 +189,9 @@ class Hub {
   std::string tx(std::string_view key) const;
   std::string errTx(const Error& err) const;
   void go(Spawner::Job job) { spawner_->Go(std::move(job)); }
+  // TURN credentials for a call page, clamped; none (the failure logged)
+  // when the relay does not give them within turnWait or the job stops.
+  std::optional<store::TurnCreds> fetchTurn(std::stop_token job_stop);
 
   // Pages.
   int64_t newPage(const std::string& key);

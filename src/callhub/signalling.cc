@@ -65,25 +65,29 @@ void Hub::CallStartFromLog(const std::string& contact, const std::string& kind) 
   CallStart(contact, kind);
 }
 
+std::optional<store::TurnCreds> Hub::fetchTurn(std::stop_token job_stop) {
+  // The fetch gives up after turnWait, or when the hub stops.
+  auto limit = std::make_shared<std::stop_source>();
+  const Scheduler::TimerId timer = scheduler_->After(o_.turnWait, [limit] { limit->request_stop(); });
+  Result<store::TurnCreds> turn;
+  {
+    std::stop_callback on_stop(job_stop, [limit] { limit->request_stop(); });
+    turn = e_.Turn(limit->get_token());
+  }
+  scheduler_->Cancel(timer);
+  if (!turn) {
+    Log("TURN: " + turn.error().Message());
+    return std::nullopt;
+  }
+  return ClampTurn(std::move(*turn));
+}
+
 void Hub::openPage(const std::string& call_id) {
   const int64_t n = newPage("c:" + call_id);
   go([this, n](std::stop_token job_stop) {
-    // The fetch gives up after turnWait, or when the hub stops.
-    auto limit = std::make_shared<std::stop_source>();
-    const Scheduler::TimerId timer = scheduler_->After(o_.turnWait, [limit] { limit->request_stop(); });
-    Result<store::TurnCreds> turn;
-    {
-      std::stop_callback on_stop(job_stop, [limit] { limit->request_stop(); });
-      turn = e_.Turn(limit->get_token());
-    }
-    scheduler_->Cancel(timer);
-    {
+    if (std::optional<store::TurnCreds> turn = fetchTurn(job_stop)) {
       std::lock_guard lock(c_.mu);
-      if (turn) {
-        c_.turn = ClampTurn(std::move(*turn));
-      } else {
-        Log("TURN: " + turn.error().Message());
-      }
+      c_.turn = std::move(*turn);
     }
     showPage(kCallPagePath, n);
   });
