@@ -16,12 +16,14 @@
 //   h.hold(path)     hold the answer for /web/<path> until .release();
 //                    its promise .asked settles when the page asks for it
 //   h.page           the playwright Page (clock, emulateMedia, evaluate...)
+//   await h.asset(p) the program's own answer for the path p ("/web/..."):
+//                    {status, type, headers, b64}, straight from its page server
 //   await h.close()  ends chromium and devhost and removes the profile
 //
 // Every session call and host-local "desk." call waits for the onCall
 // handler (fakehost.mjs makes one from fixtures). Options: fixtures (serve
 // tests/web/fixtures under /web/fixtures/), colorScheme, args (more chromium
-// switches), devhostArgs (more of the page server's own: "--media-host
+// switches), scrollbars (draw the system's scrollbars), devhostArgs (more of the page server's own: "--media-host
 // 127.0.0.1:PORT"), devhost (the program; $ZELVO_DEVHOST or the ASan
 // build's by default), session.
 //
@@ -162,6 +164,9 @@ export async function startHarness(options = {}) {
     headless: true,
     chromiumSandbox: !asRoot,
     args: [...browserArgs(), ...(options.args || [])],
+    // scrollbars: the system's scrollbars drawn, as in the real window
+    // (headless chromium hides them by default).
+    ignoreDefaultArgs: options.scrollbars ? ['--hide-scrollbars'] : undefined,
     colorScheme: options.colorScheme || 'light',
     viewport: options.viewport || { width: 800, height: 600 },
   });
@@ -218,6 +223,7 @@ export async function startHarness(options = {}) {
       onCall = f;
     },
     goto: (p, opts) => page.goto(`${ORIGIN}/web/${p}`, opts),
+    asset,
     event: (ev, d) => dh.send({ event: ev, d: d === undefined ? null : d }),
     deliver,
     hold(rel) {

@@ -1,10 +1,14 @@
 // The one-to-one call page: reads the call from the hub, opens the
 // microphone (and camera), builds one peer connection whose every sender and
 // receiver carries the frame encryption, sends its one sealed offer or
-// answer, follows the hub's events and ends once. The phone host's bridge
-// has no counterpart on the desktop, so its steps are not here.
+// answer, follows the hub's events and ends once. On the phone its host's
+// call bridge also routes the audio, plays the ring-back, and holds the call
+// while another call takes the audio; the desktop has no bridge and skips
+// those steps.
 
-import { closePage, makeApi } from './transport.js';
+import { closePage, makeApi, pageNo } from './transport.js';
+import { callBridge } from './bridge.js';
+import { holdOff, holdOn, holdRecord, micPressed } from './hold.js';
 import { callTexts } from './txfb.js';
 import { ringState } from './ring.js';
 import { closeDelay, END_WAIT_MS, settledWithin } from './endwait.js';
@@ -20,16 +24,19 @@ const EVENT_RETRY_MS = 1000;
 const STATS_MS = 10000;
 const VIDEO = { width: { ideal: 960 }, height: { ideal: 540 }, frameRate: { ideal: 24, max: 24 } };
 const MIC = { echoCancellation: true, noiseSuppression: true, autoGainControl: true };
+const MIC_REFRESH_MS = 400;
 
 const $ = (id) => document.getElementById(id);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const api = makeApi(window);
+const phone = callBridge(window);
 
 let st = {};
 let T = callTexts({});
 let pc = null;
 let ctl = null;
 let mic = null;
+let micSender = null;
 let cam = null;
 let camOn = false;
 let facing = 'user';
@@ -38,6 +45,11 @@ let connectedAt = 0;
 let ended = false;
 let endRequest = null;
 let peerHold = false;
+let peerCam = false;
+let hold = holdRecord();
+let resumable = false;
+let speakerOn = false;
+let ringbackOn = false;
 let waitId = '';
 let stopTone = () => {};
 const timers = { noRing: 0, tick: 0, stats: 0, disconnect: 0 };
@@ -104,7 +116,8 @@ function talkTime() {
 
 function drawStatus() {
   let text;
-  if (ended || !connectedAt || statusKey === 'reconnecting') text = T[statusKey] ?? statusKey;
+  if (!ended && hold.held) text = T.hold;
+  else if (ended || !connectedAt || statusKey === 'reconnecting') text = T[statusKey] ?? statusKey;
   else if (peerHold) text = T.peerHold;
   else text = talkTime();
   $('status').textContent = text;
@@ -120,6 +133,7 @@ function fill() {
   for (const id of ['speaker', 'camera', 'flip', 'mic']) $(id).querySelector('.label').textContent = T[id];
   $('end').setAttribute('aria-label', T.endCall);
   $('end').title = T.endCall;
+  $('resume').textContent = T.resume;
   $('waitDecline').textContent = T.waitDecline;
   $('waitAnswer').textContent = T.waitAnswer;
 }
@@ -160,6 +174,71 @@ function waitAct(act) {
 async function openMic() {
   const s = await navigator.mediaDevices.getUserMedia({ audio: MIC });
   mic = s.getAudioTracks()[0];
+  mic.enabled = hold.mic;
+  drawMic();
+  phone?.speaker(speakerOn);
+}
+
+function drawMic() {
+  const on = mic ? mic.enabled : hold.mic;
+  $('mic').classList.toggle('on', on);
+  $('mic').classList.toggle('off', !on);
+}
+
+// Some phones leave the microphone deaf after the audio route changed: a
+// new track with the same state replaces it.
+async function refreshMic() {
+  if (ended || !mic) return;
+  let fresh;
+  try {
+    fresh = (await navigator.mediaDevices.getUserMedia({ audio: MIC })).getAudioTracks()[0];
+  } catch {
+    return;
+  }
+  if (ended) {
+    fresh.stop();
+    return;
+  }
+  fresh.enabled = mic.enabled;
+  try {
+    await micSender?.replaceTrack(fresh);
+  } catch {
+    // the sender went with the connection
+  }
+  mic.stop();
+  mic = fresh;
+  phone?.speaker(speakerOn);
+}
+
+// The speaker choice; the phone's host routes the audio by it and uses the
+// proximity sensor only when neither the speaker nor the camera is on.
+function setSpeaker(on) {
+  const changed = on !== speakerOn;
+  speakerOn = on;
+  $('speaker').classList.toggle('on', on);
+  if (!phone) return;
+  phone.speaker(on);
+  phone.proximity(!on && !camOn);
+  if (changed && mic) setTimeout(refreshMic, MIC_REFRESH_MS);
+}
+
+function setRingback(on) {
+  if (on === ringbackOn) return;
+  ringbackOn = on;
+  phone?.ringback(on, pageNo(window));
+}
+
+// Another call on the phone took the audio (on) or gave it back.
+function setHold(on, canResume) {
+  if (ended) return;
+  hold = on ? holdOn(hold, mic ? mic.enabled : hold.mic) : holdOff(hold);
+  resumable = hold.held && canResume === true;
+  if (mic) mic.enabled = hold.mic;
+  $('remoteAudio').muted = hold.held;
+  $('resume').hidden = !resumable;
+  drawMic();
+  drawStatus();
+  sendCtl();
 }
 
 async function cameraOn() {
@@ -203,10 +282,12 @@ async function cameraChanged() {
   $('camera').classList.toggle('on', camOn);
   $('camera').classList.toggle('off', !camOn);
   $('flip').hidden = !camOn;
+  phone?.video(camOn || peerCam);
+  phone?.proximity(!speakerOn && !camOn);
   sendCtl();
 }
 
-function sendCtl(msg = { cam: camOn, hold: false }) {
+function sendCtl(msg = { cam: camOn, hold: hold.held }) {
   if (ctl && ctl.readyState === 'open') {
     try {
       ctl.send(JSON.stringify(msg));
@@ -267,7 +348,7 @@ function buildPeer() {
   // addTrack, not addTransceiver: only a transceiver made by addTrack is
   // taken up by the caller's audio line when the callee applies the offer;
   // another one would never be negotiated and the callee would send no voice.
-  const micSender = pc.addTrack(mic, new MediaStream([mic]));
+  micSender = pc.addTrack(mic, new MediaStream([mic]));
   const audio = pc.getTransceivers().find((t) => t.sender === micSender);
   attach(audio.sender, 'send');
   attach(audio.receiver, 'recv');
@@ -292,7 +373,11 @@ function onCtl(text) {
     end('hangup', true);
     return;
   }
-  if ('cam' in m) document.body.classList.toggle('peer-cam', m.cam === true);
+  if ('cam' in m) {
+    peerCam = m.cam === true;
+    document.body.classList.toggle('peer-cam', peerCam);
+    phone?.video(camOn || peerCam);
+  }
   if ('hold' in m || 'cam' in m) {
     peerHold = m.hold === true;
     drawStatus();
@@ -403,6 +488,7 @@ function stopCalling() {
   clearTimeout(timers.noRing);
   timers.noRing = 0;
   ring.stop();
+  setRingback(false);
   $('avatar').classList.remove('pulse');
 }
 
@@ -423,6 +509,7 @@ async function onEvent(ev) {
       clearTimeout(timers.noRing);
       timers.noRing = 0;
       const key = ring.onRing(ev.reason, { connected: connectedAt > 0, ended });
+      setRingback(ring.ringback);
       if (key) setStatus(key);
       break;
     }
@@ -531,7 +618,13 @@ async function end(reason = 'hangup', silent = false) {
   await sleep(closeDelay(reason));
   await settledWithin(endRequest, END_WAIT_MS);
   release();
-  closePage(window);
+  leave();
+}
+
+// The phone's host closes its call window itself and checks the page number.
+function leave() {
+  if (phone) phone.ended(pageNo(window));
+  else closePage(window);
 }
 
 // The hub moved this frame on: stop quietly, close later.
@@ -544,7 +637,7 @@ function stale() {
   crypt.wipe();
   release();
   document.body.classList.add('over');
-  setTimeout(() => closePage(window), STALE_CLOSE_MS);
+  setTimeout(leave, STALE_CLOSE_MS);
 }
 
 // ---- start
@@ -568,7 +661,8 @@ async function start() {
   setStatus(caller ? 'calling' : 'connecting');
   if (caller) $('avatar').classList.add('pulse');
   if (st.keys) crypt.keys(keysOf(st.keys));
-  $('speaker').classList.toggle('on', st.kind === 'video');
+  setSpeaker(st.kind === 'video');
+  if (phone && phone.held()) setHold(true, true);
   try {
     await openMic();
   } catch {
@@ -590,17 +684,20 @@ async function start() {
 $('end').addEventListener('click', () => end('hangup'));
 $('mic').addEventListener('click', () => {
   if (!mic) return;
-  mic.enabled = !mic.enabled;
-  $('mic').classList.toggle('on', mic.enabled);
-  $('mic').classList.toggle('off', !mic.enabled);
+  hold = micPressed({ ...hold, mic: mic.enabled });
+  if (!hold.held) mic.enabled = hold.mic;
+  drawMic();
 });
-$('speaker').addEventListener('click', () => $('speaker').classList.toggle('on'));
+$('speaker').addEventListener('click', () => setSpeaker(!speakerOn));
 $('camera').addEventListener('click', async () => {
   if (camOn) await cameraOff();
   else {
     await cameraOn();
-    if (camOn) $('speaker').classList.add('on');
+    if (camOn) setSpeaker(true);
   }
+});
+$('resume').addEventListener('click', () => {
+  if (hold.held && resumable) phone?.resume();
 });
 $('flip').addEventListener('click', () => {
   facing = facing === 'user' ? 'environment' : 'user';
@@ -609,6 +706,11 @@ $('flip').addEventListener('click', () => {
 $('waitAnswer').addEventListener('click', () => waitAct('answer'));
 $('waitDecline').addEventListener('click', () => waitAct('decline'));
 
+// For the phone's host: another call took or gave back the audio; the
+// system closed the call screen.
+window.zlHold = (on, canResume) => setHold(on === true, canResume);
+window.zlEnd = (reason) => end(typeof reason === 'string' && reason ? reason : 'hangup');
+
 start().catch((e) => {
   if (ended) return;
   $('status').textContent = String(e && e.message ? e.message : e);
@@ -616,4 +718,6 @@ start().catch((e) => {
 });
 
 // For the page's tests and the statistics line.
-window.zelvoCall = { stats: () => (pc ? statsRecord() : null), crypt: () => crypt.stats(), mode: crypt.mode };
+window.zelvoCall = {
+  stats: () => (pc ? statsRecord() : null), crypt: () => crypt.stats(), mode: crypt.mode, mic: () => (mic ? mic.enabled : null),
+};

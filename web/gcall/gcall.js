@@ -3,10 +3,13 @@
 // runs one peer connection whose every sender and receiver carries the
 // frame encryption, shows a tile per participant and ends once. The
 // server's messages are handled strictly one after another; the hub's
-// events in their own loop. The phone host's bridge has no counterpart on
-// the desktop, so its steps are not here.
+// events in their own loop. On the phone its host's call bridge routes the
+// audio and holds the call while another call takes the audio; the desktop
+// has no bridge and skips those steps.
 
-import { closePage, makeApi } from '../call/transport.js';
+import { closePage, makeApi, pageNo } from '../call/transport.js';
+import { callBridge } from '../call/bridge.js';
+import { holdOff, holdOn, holdRecord, micPressed } from '../call/hold.js';
 import { callTexts } from '../call/txfb.js';
 import { END_WAIT_MS, settledWithin } from '../call/endwait.js';
 import * as ownThread from '../call/worker.js';
@@ -26,6 +29,7 @@ const VIDEO_CAP = { maxBitrate: 400000, maxFramerate: 24 };
 const $ = (id) => document.getElementById(id);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const api = makeApi(window);
+const phone = callBridge(window);
 
 let st = {};
 let T = callTexts({}, 'gcall');
@@ -45,6 +49,8 @@ let connectedAt = 0;
 let ended = false;
 let endRequest = null;
 let chain = Promise.resolve();
+let hold = holdRecord();
+let resumable = false;
 const retry = makeRetry();
 const tiles = new Map(); // KID → tile
 const timers = { tick: 0, stats: 0, disconnect: 0, quiet: 0 };
@@ -134,7 +140,8 @@ function talkTime() {
 
 function drawStatus() {
   let text;
-  if (ended || !connectedAt || statusKey !== '') text = T[statusKey] ?? statusKey;
+  if (!ended && hold.held) text = T.hold;
+  else if (ended || !connectedAt || statusKey !== '') text = T[statusKey] ?? statusKey;
   else text = talkTime() + (peers.length === 0 ? ` · ${T.alone}` : '');
   $('status').textContent = text;
 }
@@ -153,6 +160,7 @@ function fill() {
   own.querySelector('.avatar').textContent = initial(me !== '' ? me : T.you);
   for (const id of ['speaker', 'camera', 'mic', 'end']) $(id).querySelector('.label').textContent = T[id];
   $('end').setAttribute('aria-label', T.end);
+  $('resume').textContent = T.resume;
   $('questionText').textContent = T.videoFull;
   $('yes').textContent = T.yes;
   $('no').textContent = T.no;
@@ -175,7 +183,7 @@ function newTile(kid) {
   el.append(v, av, who);
   const audio = document.createElement('audio');
   audio.autoplay = true;
-  audio.muted = !$('speaker').classList.contains('on');
+  audio.muted = tileMuted();
   document.body.append(audio);
   $('grid').append(el);
   const t = { kid, el, video: v, avatar: av, who, audio, audioStream: new MediaStream(), videoStream: new MediaStream(),
@@ -276,6 +284,31 @@ function onTrack(ev) {
 async function openMic() {
   const s = await navigator.mediaDevices.getUserMedia({ audio: MIC });
   mic = s.getAudioTracks()[0];
+  mic.enabled = hold.mic;
+  drawMic();
+  phone?.speaker(speakerOn());
+}
+
+const speakerOn = () => $('speaker').classList.contains('on');
+// Tiles are silent with the speaker off and while another call holds ours.
+const tileMuted = () => !speakerOn() || hold.held;
+
+function drawMic() {
+  const on = mic ? mic.enabled : hold.mic;
+  $('mic').classList.toggle('on', on);
+  $('mic').classList.toggle('off', !on);
+}
+
+// Another call on the phone took the audio (on) or gave it back.
+function setHold(on, canResume) {
+  if (ended) return;
+  hold = on ? holdOn(hold, mic ? mic.enabled : hold.mic) : holdOff(hold);
+  resumable = hold.held && canResume === true;
+  if (mic) mic.enabled = hold.mic;
+  for (const t of tiles.values()) t.audio.muted = tileMuted();
+  $('resume').hidden = !resumable;
+  drawMic();
+  drawStatus();
 }
 
 async function cameraOn() {
@@ -675,7 +708,8 @@ async function end(reason = 'hangup', silent = false) {
   hangUpMedia();
   mic?.stop();
   cam?.stop();
-  closePage(window);
+  if (phone) phone.ended(pageNo(window));
+  else closePage(window);
 }
 
 // ---- start
@@ -693,6 +727,7 @@ async function start() {
   video = st.kind === 'video';
   tag = typeof st.tag === 'string' ? st.tag : '';
   setStatus('connecting');
+  if (phone && phone.held()) setHold(true, true);
   try {
     await openMic();
   } catch {
@@ -712,17 +747,26 @@ async function start() {
 $('end').addEventListener('click', () => end('hangup'));
 $('mic').addEventListener('click', () => {
   if (!mic) return;
-  mic.enabled = !mic.enabled;
-  $('mic').classList.toggle('on', mic.enabled);
-  $('mic').classList.toggle('off', !mic.enabled);
+  hold = micPressed({ ...hold, mic: mic.enabled });
+  if (!hold.held) mic.enabled = hold.mic;
+  drawMic();
 });
 $('speaker').addEventListener('click', () => {
   const on = $('speaker').classList.toggle('on');
-  for (const t of tiles.values()) t.audio.muted = !on;
+  for (const t of tiles.values()) t.audio.muted = tileMuted();
+  phone?.speaker(on);
+});
+$('resume').addEventListener('click', () => {
+  if (hold.held && resumable) phone?.resume();
 });
 $('camera').addEventListener('click', () => (cam ? cameraOff() : cameraOn()));
 $('yes').addEventListener('click', () => answerVideo(true));
 $('no').addEventListener('click', () => answerVideo(false));
+
+// For the phone's host: another call took or gave back the audio; the
+// system closed the call screen.
+window.zlHold = (on, canResume) => setHold(on === true, canResume);
+window.zlEnd = (reason) => end(typeof reason === 'string' && reason ? reason : 'hangup');
 
 start().catch((e) => {
   if (ended) return;

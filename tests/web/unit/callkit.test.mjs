@@ -123,3 +123,28 @@ test('the end request is awaited until it settles, at most the limit', async () 
   await never;
   assert.deepEqual(fired, [3000, 3000, 3000]);
 });
+
+const { holdRecord, holdOn, holdOff, micPressed } = await import('../../../web/call/hold.js');
+
+test('the hold keeps the microphone choice of before the first hold', () => {
+  // Steps: ['on', mic now] | ['off'] | ['press']; each row ends in the record shown.
+  const rows = [
+    ['a hold and its release bring an open microphone back', [['on', true], ['off']], { held: false, saved: null, mic: true }],
+    ['a closed microphone stays closed after the release', [['on', false], ['off']], { held: false, saved: null, mic: false }],
+    ['a repeated hold keeps the first saved choice', [['on', true], ['on', false], ['off']], { held: false, saved: null, mic: true }],
+    ['a press while held changes only the saved choice', [['on', true], ['press']], { held: true, saved: false, mic: false }],
+    ['… which the release then applies', [['on', true], ['press'], ['off']], { held: false, saved: null, mic: false }],
+    ['a press while not held turns the microphone', [['press']], { held: false, saved: null, mic: false }],
+    ['a release without a hold changes nothing', [['off']], { held: false, saved: null, mic: true }],
+  ];
+  for (const [what, steps, want] of rows) {
+    let rec = holdRecord();
+    for (const [op, micNow] of steps) {
+      if (op === 'on') rec = holdOn(rec, micNow);
+      else if (op === 'off') rec = holdOff(rec);
+      else rec = micPressed(rec);
+      if (op === 'on') assert.equal(rec.mic, false, `${what}: a hold closes the microphone`);
+    }
+    assert.deepEqual(rec, want, what);
+  }
+});
