@@ -22,7 +22,9 @@ import { makeChime, shouldPlay } from './sounds.js';
 import { applyTheme, followSystemTheme, loadThemePref, storeThemePref } from './themepref.js';
 import { makeToast } from './toast.js';
 import { makeSide, wideQuery } from './wide.js';
-import { grabHash, hostLinkKind, refuseInvite } from './invite.js';
+import { checkSameName, grabHash, refuseInvite } from './invite.js';
+import { makePending } from './pending.js';
+import { openSharePicker } from './screens/share.js';
 import * as ringCard from './screens/ring.js';
 import { SCREENS, COLUMNS, hooks } from './screens/index.js';
 
@@ -61,13 +63,13 @@ let frameNo = Date.now() - 1;
 
 const native = makeNative(globalThis, { desk: hostCall });
 const away = makeAway(native);
+// The phone and the browser lock the page themselves when it is hidden; on
+// the desktop the program decides and sends "lockNow".
+const selfLocks = native.kind !== 'desktop';
 // The phone's way back to its call window; no other host has one.
 const callBar = native.kind === 'android' ? makeCallBar(doc, () => native.callResume && native.callResume()) : null;
 // The phone host's call window opened: hiding the page is not leaving.
 const HOST_CALL_MS = 5000;
-// Phone: a computer's linking code from the phone host, waiting for a name
-// and the PIN.
-let phoneLink = null;
 const overlays = makeOverlays();
 const route = (name, arg, sub) => ({ name, arg: arg === undefined || arg === null ? '' : arg, sub: sub || '' });
 
@@ -87,6 +89,21 @@ const setCallFlag = callFlag(host.desktop, hostCall);
 const chime = makeChime(() => new AudioContext(), doc);
 
 const counts = makeNavCounts(() => placeNav(cur, false));
+// Invites, a computer's linking code and shared items, waiting for a named,
+// unlocked account.
+const pending = makePending({
+  me: () => me,
+  locked: () => locked,
+  dead: () => dead,
+  fresh: () => Boolean(me && me.fresh),
+  rpc: { call },
+  toast,
+  overlay: (node, onClose, cls) => overlay(node, onClose, cls),
+  go: (name, arg, sub) => go(name, arg, sub),
+  store: tabStore,
+  share: (item) => openSharePicker(
+    { rpc: { call }, doc, toast, overlay, alive: () => !dead && !locked, go, native }, item),
+});
 
 // ---- Calls ----
 
@@ -197,16 +214,12 @@ function context(my) {
     rpc: { call },
     doc,
     me,
-    badLink: false,
+    badLink: pending.badLink(),
     wide: () => side.wide(),
     desktop: host.desktop,
     native,
     desk: hostCall,
-    takeLink: () => {
-      const l = phoneLink;
-      phoneLink = null;
-      return l;
-    },
+    takeLink: () => pending.takePhoneLink(),
     go,
     toast,
     overlay,
@@ -441,7 +454,9 @@ function subscribe(client) {
   client.on('contact', (d) => {
     if (dead) return;
     list();
-    if (d && d.isNew === true && typeof d.id === 'string' && !locked) hooks.sameName(d.id);
+    if (d && d.isNew === true && typeof d.id === 'string' && !locked) {
+      checkSameName({ locked: () => locked || dead, rpc: { call }, overlay, toast, go, doc }, d.id);
+    }
   });
   client.on('notify', (d) => {
     if (!dead && shouldPlay(d, openChatKey(), doc.hidden)) chime(d.sound);
@@ -478,7 +493,8 @@ function subscribe(client) {
     gate.idle();
   });
   client.on('ownScreen', () => native.markOwn(HOST_CALL_MS));
-  client.on('hostLink', (d) => onHostLink(d && d.link));
+  client.on('hostLink', (d) => pending.hostLink(d && d.link));
+  client.on('hostShare', (d) => pending.hostShare(d));
   client.on('lockNow', () => lockNow());
   client.on('deskRing', (d) => host.desktop && deskRing(rings, d));
 }
@@ -580,25 +596,7 @@ async function unlock(reply) {
   afterLock = route('home');
   go(to.name, to.arg, to.sub);
   hooks.afterUnlock();
-  runPhoneLink();
-}
-
-// A link the phone host opened: a computer's linking code waits for the
-// devices section; a linked device refuses an invite as from the address.
-function onHostLink(link) {
-  const kind = hostLinkKind(link);
-  if (kind === 'phone') {
-    phoneLink = String(link);
-    runPhoneLink();
-  } else if (kind === 'invite' && me && me.linked) {
-    answerInvite(String(link));
-  }
-}
-
-// The linking step: once a name exists and the page is unlocked.
-function runPhoneLink() {
-  if (!phoneLink || dead || locked || !me || !me.name) return;
-  go('settings', 'devices');
+  pending.runAll();
 }
 
 doc.addEventListener('visibilitychange', () => {
@@ -608,7 +606,7 @@ doc.addEventListener('visibilitychange', () => {
     if (!away.hide()) return;
     hooks.onHidden();
     if (hideOnLeave(cur.name, sensitive) && !locked) go('home');
-    if (host.desktop || !lockOn()) return;
+    if (!selfLocks || !lockOn()) return;
     const after = Number(prefs.Lock.After) || 0;
     if (after <= 0) lockNow();
     else lockTimer = setTimeout(lockNow, after * 1000);
@@ -616,7 +614,7 @@ doc.addEventListener('visibilitychange', () => {
   }
   (async () => {
     const leftAt = await away.back();
-    if (!host.desktop && lockOn() && Date.now() - leftAt >= (Number(prefs.Lock.After) || 0) * 1000) lockNow();
+    if (selfLocks && lockOn() && Date.now() - leftAt >= (Number(prefs.Lock.After) || 0) * 1000) lockNow();
     else {
       clearTimeout(lockTimer);
       lockTimer = null;
@@ -790,19 +788,24 @@ function open(name) {
 }
 
 function afterName() {
-  open('home');
+  pending.afterName();
 }
 
-// This computer adds nobody: an invite in the address only gets a notice.
-function answerInvite(link = addressHash) {
-  let store = null;
+function tabStore() {
   try {
-    store = sessionStorage;
+    return sessionStorage;
   } catch {
-    // memory only
+    return null;
   }
-  refuseInvite(link, store, toast);
 }
+
+// A running page whose address gets an invite (a link opened in this tab).
+globalThis.addEventListener('hashchange', () => {
+  const hash = grabHash(location, history);
+  if (!hash) return;
+  pending.fromHash(hash);
+  pending.newInvite();
+});
 
 async function boot() {
   await openLink();
@@ -818,16 +821,18 @@ async function boot() {
     return;
   }
   me = r || me;
+  if (r && r.fresh) {
+    // A computer before its link: it has no account to add anyone to.
+    open('start');
+    refuseInvite(addressHash, tabStore(), toast);
+    return;
+  }
+  pending.fromHash(addressHash);
   if (r && r.locked) {
     locked = true;
     afterLock = route('home');
     hooks.armBio();
     go('lock');
-    return;
-  }
-  if (r && r.fresh) {
-    open('start');
-    answerInvite();
     return;
   }
   setPrefs(await call('prefs', {}));
@@ -843,8 +848,7 @@ async function boot() {
     return;
   }
   open(host.desktop && me.protect ? 'protect' : 'home');
-  answerInvite();
-  runPhoneLink();
+  pending.runAll();
   try {
     if (sessionStorage.getItem(LINKED_KEY) === '1') {
       sessionStorage.removeItem(LINKED_KEY);

@@ -1,8 +1,9 @@
-// Invite texts from the page's address, and the question whether a new
-// contact with a known name is the same person. Only the primary phone adds
-// people: this linked computer refuses every invite with a notice.
+// Invite texts from the page's address, the question before an invite is
+// accepted, and the question whether a new contact with a known name is the
+// same person. Only the primary phone (and the browser build) add people: a
+// linked device such as this computer refuses every invite with a notice.
 import { el } from './dom.js';
-import { t } from './i18n.js';
+import { errText, t } from './i18n.js';
 
 export const INVITE_KEY = 'zelvo-invite';
 const B64URL = /^[A-Za-z0-9_-]+$/;
@@ -84,6 +85,22 @@ export function refuseInvite(hash, store, toast) {
   return r;
 }
 
+// actions {add, cancel}
+export function renderAsk(doc, act) {
+  return el(
+    'div',
+    { class: 'dialog stack', 'data-key': 'invite-ask' },
+    el('h2', null, t('ui.inviteAsk')),
+    el('p', null, t('ui.inviteAskText')),
+    el(
+      'div',
+      { class: 'row-buttons' },
+      el('button', { type: 'button', 'data-act': 'cancel', onclick: () => act.cancel() }, t('ui.cancel')),
+      el('button', { type: 'button', class: 'primary', 'data-act': 'add', onclick: () => act.add() }, t('ui.inviteAdd')),
+    ),
+  );
+}
+
 // data {name, old}; actions {same, other}
 export function renderSame(doc, data, act) {
   return el(
@@ -121,8 +138,9 @@ export function checkSameName(ui, cid) {
         if (same) {
           try {
             await ui.rpc.call('mergeKeys', { old: r.old.id, fresh: cid });
+            if (ui.go) ui.go('home');
           } catch (e) {
-            ui.toast(String(e && e.message ? e.message : e));
+            ui.toast(errText(e));
           }
         }
         close();

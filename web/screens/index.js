@@ -69,9 +69,5 @@ export const hooks = Object.freeze({
     transfer.lateToast(toast);
     return transfer.boot(me);
   },
-  // The same-name question after a new contact lands with the invites
-  // module; what waits behind the lock (invites, linking codes, shared
-  // items) only exists in the phone and browser roles.
-  sameName: () => {},
   afterUnlock: () => {},
 });
