@@ -7,71 +7,19 @@
 // started here and stopped by their process IDs. A picture of the linked
 // page is kept with the artefacts.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 
 import { fakeHost } from '../fakehost.mjs';
 import { startHarness, startRelay } from '../harness.mjs';
+import { linkPage, startPhone } from '../phonedriver.mjs';
 import { screenOf } from './shellkit.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const root = path.join(here, '..', '..', '..');
 const artefacts = process.env.ZELVO_WEB_ARTEFACTS || path.join(here, '..', 'artefacts');
-const phonePath = () => process.env.ZELVO_PHONE || path.join(root, 'build', 'asan', 'tools', 'phone', 'zelvo-phone');
-
-const PNG_ADDRESS = 'data:image/png;base64,';
-// The link address a QR code carries: the relay host and a bare link code.
-const LINK_ADDRESS = /^https:\/\/[A-Za-z0-9.-]+(:\d{1,5})?\/l#ZLL2:[A-Za-z0-9_-]+$/;
-
-// A phone driver in the main role on `base` (whose host is the default relay
-// host, as on the desktop), speaking JSON lines: ask(cmd) sends one command
-// and resolves with its reply. stop() ends the process by its ID and waits
-// for it.
-function startPhone(dir, base) {
-  const args = ['--dir', dir, '--base', base, '--default-host', new URL(base).host, '--test-relay'];
-  const child = spawn(phonePath(), args, {
-    stdio: ['pipe', 'pipe', 'inherit'],
-  });
-  const ended = new Promise((resolve) => child.once('exit', (code, signal) => resolve(code ?? signal)));
-  const waiting = new Map();
-  readline.createInterface({ input: child.stdout }).on('line', (line) => {
-    let msg;
-    try {
-      msg = JSON.parse(line);
-    } catch {
-      return;
-    }
-    if (msg.id !== undefined && waiting.has(msg.id)) {
-      waiting.get(msg.id)(msg);
-      waiting.delete(msg.id);
-    }
-  });
-  let next = 1;
-  const ask = (cmd) =>
-    Promise.race([
-      new Promise((resolve) => {
-        const id = next++;
-        waiting.set(id, resolve);
-        child.stdin.write(`${JSON.stringify({ id, ...cmd })}\n`);
-      }),
-      ended.then((code) => {
-        throw new Error(`zelvo-phone ended (${code}) before answering ${cmd.cmd}`);
-      }),
-    ]);
-  return {
-    ask,
-    stop: async () => {
-      child.stdin.end();
-      child.kill('SIGTERM');
-      await ended;
-    },
-  };
-}
 
 let h;
 let relay;
@@ -126,23 +74,7 @@ test('a phone on the same relay scans the page\'s QR code, allows it, and the pa
   await recordToasts(h.context);
 
   await h.goto('index.html');
-  await h.page.waitForSelector(screenOf('start'), { state: 'attached', timeout: 20000 });
-  await h.page.locator('[data-act="link"]').click();
-  const qr = h.page.locator('img.qr');
-  await qr.waitFor({ timeout: 20000 });
-  const src = await qr.getAttribute('src');
-  assert.ok(src.startsWith(PNG_ADDRESS), 'the picture is a PNG data address');
-
-  // What a camera would read off the screen's picture.
-  const png = path.join(dir, 'qr.png');
-  fs.writeFileSync(png, Buffer.from(src.slice(PNG_ADDRESS.length), 'base64'));
-  const address = execFileSync('zbarimg', ['--quiet', '--raw', png]).toString().trim();
-  assert.match(address, LINK_ADDRESS);
-
-  const scanned = await phone.ask({ cmd: 'scan', text: address });
-  assert.equal(scanned.ok, true, JSON.stringify(scanned));
-  const allowed = await phone.ask({ cmd: 'allow', ok: true });
-  assert.equal(allowed.ok, true, JSON.stringify(allowed));
+  const { allowed } = await linkPage(h, phone, dir);
 
   // The page reloads into the account the phone sent and names it once,
   // with the days of history the phone handed over.
