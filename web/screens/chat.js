@@ -4,6 +4,7 @@
 // its own chat changed or after its own action, one read at a time, and
 // renders a window of at most 300 rows.
 import * as changes from '../changes.js';
+import { autoGrow } from '../autogrow.js';
 import { el } from '../dom.js';
 import { saveBytes } from '../files.js';
 import { enterAction, enterSendsNow } from '../enterkey.js';
@@ -897,6 +898,7 @@ function build(st, jump) {
   st.chip.hidden = true;
   st.quoteBar = el('div', { class: 'quotebar' });
   st.field = el('textarea', { class: 'field msg-field', placeholder: t('ui.msgPlaceholder'), 'aria-label': t('ui.msgPlaceholder'), 'data-key': 'compose', onkeydown: (e) => onKey(st, e), oninput: () => draftSoon(st) });
+  autoGrow(st.field);
   st.field.value = st.lastDraft.text;
   st.field.addEventListener('paste', (e) => {
     const pic = pictureIn(e.clipboardData && e.clipboardData.files);

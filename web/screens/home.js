@@ -1,6 +1,7 @@
 // The chat list ("home") and the archive: rows in the engine's order, the
 // folder tabs, the per-chat menu, and the chats column of the wide layout.
 import { el } from '../dom.js';
+import { wheelSideways } from '../hscroll.js';
 import { icon, iconBtn, backBtn } from '../icons.js';
 import { t } from '../i18n.js';
 import { TX, tp } from '../tx.js';
@@ -125,7 +126,7 @@ function tabs(reply, act) {
     );
   });
   chips.push(el('button', { type: 'button', class: 'chip', 'data-act': 'folders', onclick: () => act.folders() }, t('ui.editFolders')));
-  return el('div', { class: 'tabs', role: 'toolbar' }, chips);
+  return wheelSideways(el('div', { class: 'tabs', role: 'toolbar' }, chips));
 }
 
 // The list under the tabs: requests, the archive row, the chats.

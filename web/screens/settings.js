@@ -7,6 +7,7 @@ import { loadLangPref } from '../langpref.js';
 import { pinForm } from './pinform.js';
 import { MAX_DEVICES, startLink, unlink } from './linkphone.js';
 import { startOut } from './transfer.js';
+import { ask as askYesNo } from './chatkit.js';
 import {
   enginePrefs, isSec, pinIsSet, pinMust, renderAbout, renderBody, renderRoot, renderSection, versionOf,
 } from './setsec.js';
@@ -476,7 +477,7 @@ export async function showProtect(ui) {
     }
   }
   async function skip() {
-    if (!globalThis.confirm(t('ui.deskNoPinAsk'))) return;
+    if (busy || !(await askYesNo(ui, t('ui.deskNoPinAsk'), 'ui.deskNoPin'))) return;
     try {
       await ui.rpc.call('protectSkip', {});
     } catch (e) {

@@ -265,3 +265,30 @@ test('protection reopened with a PIN already set calls only setLock; a retry aft
   await h.page.waitForSelector(screenOf('home'), { state: 'attached' });
   assert.deepEqual(again.calls.filter((c) => c.m === 'setPIN').map((c) => c.a), [{ old: '', pin: '111111' }, { old: '111111', pin: '222222' }]);
 });
+
+test('"Do not set a PIN" asks in the page\'s own dialog: Cancel stays, yes skips', async () => {
+  const native = [];
+  const onDialog = (d) => {
+    native.push(d.message());
+    d.dismiss();
+  };
+  h.page.on('dialog', onDialog);
+  try {
+    const fake = await protect({}, { chip: true }, { protectSkip: null });
+    await h.page.locator('[data-act="noPin"]').click();
+    const dialog = h.page.locator('[role="alertdialog"]');
+    await dialog.waitFor();
+    assert.equal(await dialog.locator('p').textContent(), await tr('ui.deskNoPinAsk'));
+    await dialog.locator('[data-act="no"]').click();
+    await dialog.waitFor({ state: 'detached' });
+    assert.equal(count(fake, 'protectSkip'), 0);
+    assert.equal(await h.page.locator(screenOf('protect')).count(), 1, 'still asked to protect');
+    await h.page.locator('[data-act="noPin"]').click();
+    await dialog.locator('[data-act="yes"]').click();
+    await h.page.waitForSelector(screenOf('home'), { state: 'attached' });
+    assert.equal(count(fake, 'protectSkip'), 1);
+    assert.deepEqual(native, [], 'no box of the browser');
+  } finally {
+    h.page.off('dialog', onDialog);
+  }
+});

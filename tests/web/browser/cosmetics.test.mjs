@@ -1,0 +1,110 @@
+// What the real window showed and must not: with the system's scrollbars
+// drawn (as in the program's window), at 800 and 1,200 px wide, light and
+// dark: no scrollbar under the chat list's tab row (the wheel scrolls it
+// sideways instead), and no scrollbar in the message field until it reaches
+// its highest; the field grows with its text and shrinks when emptied.
+// Pictures of each case go to the artefacts.
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import fs from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import { after, before, test } from 'node:test';
+
+import { startHarness } from '../harness.mjs';
+import { boot, screenOf, session } from './shellkit.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const artefacts = process.env.ZELVO_WEB_ARTEFACTS || path.join(here, '..', 'artefacts');
+
+let h;
+before(async () => {
+  h = await startHarness({ scrollbars: true });
+  fs.mkdirSync(artefacts, { recursive: true });
+});
+after(async () => {
+  await h.close();
+  assert.deepEqual(h.errors, [], 'devhost took every line');
+});
+
+const shell = (f, ...a) => h.page.evaluate(async ([f, a]) => (await import('/web/app.js')).shell[f](...a), [f, a]);
+const FOLDERS = ['Work', 'Family', 'Old friends', 'Newsletters', 'Travel plans', 'Side projects'];
+const LIST = {
+  tabs: [{ key: 'all', k: 'lbl.folder.all', unread: 3 }, { key: 'unread', k: 'lbl.folder.unread', unread: 3 },
+    ...FOLDERS.map((name) => ({ key: `f:${name}`, name, unread: 1 }))],
+  folder: 'all',
+  items: [{ chat: 'c1', kind: 'contact', id: 'c1', name: 'Bob', last: Date.now(), prev: { text: 'hi' } }],
+  requests: [],
+};
+
+function chatSession() {
+  return session(h, {
+    list: LIST, home: LIST, messages: [], draft: { text: '', re: '' }, contact: { ID: 'c1', Name: 'Bob', Trust: 0 },
+    chatSet: {}, markOpened: null, setDraft: null, send: null,
+  });
+}
+
+// The box's own scrollbars, in pixels: [across the bottom, down the side].
+const bars = (sel) => h.page.$eval(sel, (e) => {
+  const cs = getComputedStyle(e);
+  const bx = parseFloat(cs.borderLeftWidth) + parseFloat(cs.borderRightWidth);
+  const by = parseFloat(cs.borderTopWidth) + parseFloat(cs.borderBottomWidth);
+  return [e.offsetHeight - e.clientHeight - by, e.offsetWidth - e.clientWidth - bx];
+});
+
+const SIZES = [[800, 600], [1200, 800]];
+const SCHEMES = ['light', 'dark'];
+
+test('the tab row scrolls sideways without a scrollbar of its own', async () => {
+  for (const [width, height] of SIZES) {
+    for (const scheme of SCHEMES) {
+      const what = `${width} px, ${scheme}`;
+      await h.page.setViewportSize({ width, height });
+      await h.page.emulateMedia({ colorScheme: scheme });
+      chatSession();
+      await boot(h, 'home');
+      const tabs = h.page.locator('.tabs').first();
+      await tabs.waitFor();
+      assert.deepEqual(await bars('.tabs'), [0, 0], what);
+      const wide = await tabs.evaluate((e) => e.scrollWidth > e.clientWidth);
+      assert.ok(wide, `${what}: the row is wider than its box, so it must scroll`);
+      await tabs.hover();
+      await h.page.mouse.wheel(0, 200);
+      await h.until(() => tabs.evaluate((e) => e.scrollLeft > 0), `${what}: the wheel moved the row`);
+      await h.page.screenshot({ path: path.join(artefacts, `tabs-${width}-${scheme}.png`) });
+    }
+  }
+});
+
+test('the message field has no scrollbar below its highest, grows with its text and shrinks when emptied', async () => {
+  for (const [width, height] of SIZES) {
+    for (const scheme of SCHEMES) {
+      const what = `${width} px, ${scheme}`;
+      await h.page.setViewportSize({ width, height });
+      await h.page.emulateMedia({ colorScheme: scheme });
+      chatSession();
+      await boot(h, 'home');
+      await shell('go', 'chat', 'c1');
+      const field = h.page.locator('[data-key="compose"]');
+      await field.waitFor();
+      const high = () => field.evaluate((e) => e.offsetHeight);
+      const one = await high();
+      assert.deepEqual(await bars('[data-key="compose"]'), [0, 0], `${what}: empty`);
+      await field.fill('one line');
+      assert.equal(await high(), one, `${what}: one line keeps the height`);
+      assert.deepEqual(await bars('[data-key="compose"]'), [0, 0], `${what}: one line`);
+      await field.fill('first\nsecond\nthird');
+      assert.ok((await high()) > one, `${what}: three lines grow the field`);
+      assert.deepEqual(await bars('[data-key="compose"]'), [0, 0], `${what}: three lines`);
+      await h.page.screenshot({ path: path.join(artefacts, `field-${width}-${scheme}.png`) });
+      await field.fill(Array.from({ length: 60 }, (_, i) => `line ${i}`).join('\n'));
+      const max = await field.evaluate((e) => parseFloat(getComputedStyle(e).maxHeight));
+      assert.ok((await high()) <= max + 0.5, `${what}: never past its highest`);
+      assert.ok((await bars('[data-key="compose"]'))[1] > 0, `${what}: past its highest it scrolls`);
+      // The page empties the field itself after a send.
+      await field.evaluate((e) => {
+        e.value = '';
+      });
+      assert.equal(await high(), one, `${what}: emptied by the page, one line again`);
+    }
+  }
+});
