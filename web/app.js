@@ -22,7 +22,8 @@ import { makeChime, shouldPlay } from './sounds.js';
 import { applyTheme, followSystemTheme, loadThemePref, storeThemePref } from './themepref.js';
 import { makeToast } from './toast.js';
 import { makeSide, wideQuery } from './wide.js';
-import { checkSameName, grabHash, refuseInvite } from './invite.js';
+import { checkSameName, grabHash, refuseInvite, validInvite } from './invite.js';
+import { claimEngine, listenInvites, passInvite } from './onetab.js';
 import { makePending } from './pending.js';
 import { openSharePicker } from './screens/share.js';
 import * as ringCard from './screens/ring.js';
@@ -807,7 +808,25 @@ globalThis.addEventListener('hashchange', () => {
   pending.newInvite();
 });
 
+// The browser build runs one engine per browser: a second tab runs none and
+// hands the invite in its address to the tab that does.
+async function oneTab() {
+  if (await claimEngine()) {
+    listenInvites((text) => {
+      if (!validInvite(text)) return;
+      pending.fromHash(text);
+      toast(t('ui.inviteHere'));
+      pending.newInvite();
+    });
+    return true;
+  }
+  const handed = validInvite(addressHash) && passInvite(addressHash);
+  message(t(handed ? 'ui.otherTabInvite' : 'ui.otherTab'));
+  return false;
+}
+
 async function boot() {
+  if (!host.inproc && !(await oneTab())) return;
   await openLink();
   const r = await call('start', { base: location.origin });
   if (r && r.unlinked) {

@@ -27,7 +27,7 @@ const MODULES = [
   'call/call.html', 'call/call.js', 'call/transport.js', 'call/hold.js', 'call/ring.js', 'call/endwait.js',
   'call/txfb.js', 'call/waiting.js', 'call/sframe.js', 'call/worker.js',
   'gcall/gcall.html', 'gcall/gcall.js', 'gcall/sdp.js', 'gcall/retry.js', 'gcall/who.js',
-  'scan/scan.html', 'scan/scan.js', 'scan/qrtext.js', 'scan/jsqr.js',
+  'scan/scan.html', 'scan/scan.js', 'scan/qrtext.js', 'scan/jsqr.js', 'onetab.js', 'pending.js',
 ];
 
 function walk(dir, rel = '') {
