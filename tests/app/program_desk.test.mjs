@@ -1,9 +1,10 @@
 // The desktop's own page calls (desk.*) answered by the real program of a
 // test build, asked from its page as the settings page asks them: the
 // desktop information, the settings and their effects (autostart entry,
-// auto-lock on a lock or suspend of the desktop session from a logind on a
-// private bus), the PIN rule without a key chip, moving the key into a
-// software TPM, and uninstalling from the settings.
+// auto-lock on a lock of the desktop session from a logind on a private
+// bus), the PIN rule without a key chip, moving the key into a software
+// TPM, installing, the hand-over to the installed copy, portable mode, and
+// uninstalling from the settings.
 //
 // Run under `xvfb-run -a dbus-run-session` with DBUS_SYSTEM_BUS_ADDRESS set
 // to the private session bus (logind's mock stands on it). Environment (set
@@ -49,8 +50,6 @@ async function startLogind() {
   return {
     logind,
     lock: () => call('/org/freedesktop/login1/session/c1', 'org.freedesktop.login1.Session.Lock'),
-    sleep: () =>
-      call('/org/freedesktop/login1', 'org.freedesktop.DBus.Mock.EmitSignal', 'org.freedesktop.login1.Manager', 'PrepareForSleep', 'b', '[<true>]'),
   };
 }
 
@@ -83,12 +82,11 @@ async function freePortPair() {
   }
 }
 
-test('desktop settings, the PIN rule without a chip and uninstalling, through the page', { timeout: 300000 }, async () => {
+test('desktop settings and the PIN rule without a chip, through the page', { timeout: 300000 }, async () => {
   const dir = mkdtempSync(join(tmpdir(), 'zelvo-program-desk-'));
-  // A data root named as the program's folder, which an uninstall removes.
   const root = join(dir, 'Zelvo');
   const keyring = await startKeyring(dir);
-  const { logind, lock, sleep } = await startLogind();
+  const { logind, lock } = await startLogind();
   const { relay, port } = await startRelay(dir);
   const { phone, ask } = startPhone(dir, port);
   let program;
@@ -140,38 +138,23 @@ test('desktop settings, the PIN rule without a chip and uninstalling, through th
     await until(async () => (await page.innerText('.toast').catch(() => '')).includes('10 to 12 digits'), 'the PIN rule');
     shot(root, 'protect-no-chip');
 
-    // Auto-lock off: a locked desktop session locks nothing. "When the
-    // system locks or sleeps": a lock, and a suspend, lock.
+    // Auto-lock off: a locked desktop session locks nothing; "when the
+    // system locks or sleeps", it locks. (A suspend takes the same way in
+    // the program; here it would also drop the browser's DevTools
+    // connections, so the suspend's own signal is left to the session
+    // watch's suite.)
     assert.deepEqual(await deskCall(page, 'desk.set', { k: 'autolock', v: 0 }), {});
-    let locks = await countEvents(page, 'lockNow');
+    const locks = await countEvents(page, 'lockNow');
     lock();
     assert.deepEqual(await deskCall(page, 'desk.set', { k: 'autolock', v: -1 }), {});
     lock();
     await until(async () => (await locks()) >= 1, 'lockNow after the lock', 20000);
     assert.equal(await locks(), 1);
     assert.equal(prefsOf(root).autolock, -1);
-    locks = await countEvents(page, 'lockNow');
-    sleep();
-    // The browser drops its DevTools connections when a suspend is
-    // announced (the page itself stays): the test connects again.
-    await until(async () => {
-      if (!browser.isConnected()) ({ browser, page } = await programPage(root));
-      try {
-        return (await page.evaluate(() => globalThis.__counted)) >= 1;
-      } catch {
-        return false;
-      }
-    }, 'lockNow after the suspend', 20000);
 
-    // Uninstalling from the settings: the program ends, its entries and
-    // its folder go.
-    await page.reload();
-    await page.waitForSelector('[data-key=screen-protect]', { timeout: 60000 });
-    await deskCall(page, 'desk.uninstall');
+    program.kill('SIGTERM');
     assert.equal(await exited(program), 0);
     program = undefined;
-    assert.equal(existsSync(entry), false);
-    assert.equal(existsSync(root), false, 'the data root is still there');
   } finally {
     if (program) {
       program.kill('SIGKILL');
@@ -263,7 +246,7 @@ const alive = (pid) => {
   }
 };
 
-test('a copy that is not the installed one hands over to it; a portable one installs nothing', { timeout: 300000 }, async () => {
+test('a copy that is not the installed one hands over to it and uninstalls; a portable one installs nothing', { timeout: 300000 }, async () => {
   const dir = mkdtempSync(join(tmpdir(), 'zelvo-program-install-'));
   const keyring = await startKeyring(dir);
   // A release list with no release for this platform: up to date.
@@ -314,9 +297,15 @@ test('a copy that is not the installed one hands over to it; a portable one inst
     assert.deepEqual(await deskCall(page, 'desk.updateNow'), { restart: false });
     assert.ok(readText(join(root, 'desktop.json')).includes('"updAt"'));
 
-    process.kill(installedPid, 'SIGTERM');
+    // Uninstalling from the settings: the program ends, its entries and
+    // its folder with the program file go.
+    // (Its answer may not get out before the browser goes.)
+    const uninstalled = await deskCall(page, 'desk.uninstall').catch(() => ({}));
+    assert.equal(uninstalled.err, undefined, uninstalled.err);
     await until(() => !alive(installedPid), 'the installed copy to end', 20000);
     installedPid = 0;
+    assert.equal(existsSync(join(root, 'xdg/autostart/app.zelvo.Zelvo.test.desktop')), false);
+    assert.equal(existsSync(root), false, 'the data root is still there');
   } finally {
     if (program) {
       program.kill('SIGKILL');

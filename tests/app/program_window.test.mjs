@@ -95,7 +95,12 @@ test('a closed window leaves the program in the tray and comes back on the same 
         () => browser.contexts().flatMap((c) => c.pages()).find((p) => !before.has(p) && p.url().startsWith('https://zelvo.invalid/web/')),
         'the page of the new window',
       );
-      await page.waitForSelector('[data-key=screen-protect], [data-key=screen-home]', { timeout: 60000 });
+      await page.waitForSelector('[data-key=screen-protect], [data-key=screen-home]', { timeout: 60000 }).catch(async (e) => {
+        // Whether the page got its channel to the program tells most.
+        const channel = await page.evaluate(() => typeof globalThis.chrome?.webview).catch((x) => x.message);
+        const shows = await page.innerText('body').catch(() => '?');
+        throw new Error(`round ${round}: ${e.message}\nthe page at ${page.url()} shows: ${shows}\nchrome.webview: ${channel}`);
+      });
       assert.equal(await page.$('[data-key=screen-start], [data-key=screen-link]'), null);
       if (round === 1) shot('window-back-from-tray');
     }

@@ -119,10 +119,7 @@ Status WebView::start() {
     if (Status s = launchWindow(); !s) return s;
   }
   if (!waitForPage()) return Fail(Error::New("web view: the browser showed no page"));
-  if (Status s = setUpPage(); !s) return s;
-  std::lock_guard lock(mu_);
-  set_up_ = true;
-  return {};
+  return setUpPage();
 }
 
 Status WebView::launchWindow() {
@@ -149,6 +146,9 @@ Status WebView::OpenWindow() {
   if (o_.headless) return Fail(Error::New("web view: a headless browser has no window"));
   if (Status s = launchWindow(); !s) return s;
   if (!waitForPage()) return Fail(Error::New("web view: the browser showed no window"));
+  // Set up as the first page was, each step answered before the next,
+  // before it loads the pages.
+  if (Status s = setUpPage(); !s) return s;
   Navigate(StartAddress());
   return {};
 }
@@ -292,11 +292,6 @@ void WebView::onAttached(const DevToolsEvent& e) {
       if (page_session_.empty()) {
         page_session_ = a.sessionId;
         page_frame_ = a.targetInfo.targetId;
-        // A window opened after the first: set up as the first was, in
-        // the same order, before anyone waiting hears of it.
-        if (set_up_) {
-          for (const Step& step : pageSteps()) devtools_->Send(step.method, step.params, a.sessionId);
-        }
         page_cv_.notify_all();
         return;
       }

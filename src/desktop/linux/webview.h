@@ -155,10 +155,9 @@ class WebView {
   std::atomic<bool> stopping_{false};
   std::atomic<bool> hold_{false};
 
-  mutable std::mutex mu_;     // guards the four below
+  mutable std::mutex mu_;     // guards the three below
   std::string page_session_;  // the session of the one page while attached
   std::string page_frame_;    // its top frame (the page target's id)
-  bool set_up_ = false;       // the first page was set up: later pages are set up as they attach
   bool gone_ = false;         // the browser went away
   std::condition_variable page_cv_;  // a page attached, or the browser went away
 
