@@ -37,8 +37,9 @@ function shot(root, name) {
 async function startLogind() {
   const logind = spawn('/usr/bin/python3', ['-m', 'dbusmock', '--system', '--template', 'logind'], { stdio: 'ignore' });
   const call = (path, method, ...args) =>
-    execFileSync('gdbus', ['call', '--system', '--dest', 'org.freedesktop.login1', '--object-path', path, '--method', method, ...args])
-      .toString();
+    execFileSync('gdbus', ['call', '--system', '--dest', 'org.freedesktop.login1', '--object-path', path, '--method', method, ...args], {
+      stdio: ['ignore', 'pipe', 'pipe'],
+    }).toString();
   await until(() => {
     try {
       return call('/org/freedesktop/login1', 'org.freedesktop.DBus.Mock.AddSession', 'c1', 'seat0', String(process.getuid()), 'tester', 'true')

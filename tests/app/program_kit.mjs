@@ -169,7 +169,10 @@ export async function linkToPhone(page, root, ask) {
 
 // A session bus call with gdbus; its printed answer.
 export function busCall(dest, path, method, ...args) {
-  return execFileSync('gdbus', ['call', '--session', '--dest', dest, '--object-path', path, '--method', method, ...args]).toString();
+  // A failure is thrown with gdbus's own words, not also printed.
+  return execFileSync('gdbus', ['call', '--session', '--dest', dest, '--object-path', path, '--method', method, ...args], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+  }).toString();
 }
 
 // python3-dbusmock's StatusNotifierWatcher with a host registered, so tray
