@@ -1,8 +1,8 @@
 // Closing the real window of a test build's program (the window manager's
 // WM_DELETE_WINDOW, which Xvfb's missing window manager leaves to us) keeps
 // the program, its browser and its tray item alive, tells the user once,
-// and the tray's "Open Zelvo" brings a window back on the same linked
-// session; the tray's "Quit Zelvo" ends everything within 10 s.
+// and the tray's "Open Zelvo" or a second start brings a window back on the
+// same linked session; the tray's "Quit Zelvo" ends everything within 10 s.
 //
 // Run under `xvfb-run -a dbus-run-session`. Environment (set by CMake):
 // ZELVO_PROGRAM, ZELVO_RELAY_BIN, ZELVO_PKI_BIN, ZELVO_PHONE_BIN and
@@ -84,8 +84,14 @@ test('a closed window leaves the program in the tray and comes back on the same 
       assert.equal(browser.isConnected(), true, 'the browser ended');
       assert.match(tray.prop('Title'), /'Zelvo'/);
 
+      // Back through the tray's "Open Zelvo", then through a second start,
+      // which hands over to this one and ends.
       const before = new Set(browser.contexts().flatMap((c) => c.pages()));
-      tray.click('Open Zelvo');
+      if (round === 1) {
+        tray.click('Open Zelvo');
+      } else {
+        assert.equal(await exited(startProgram(root, port, dir, { ZELVO_TEST_TPM: 'none' })), 0);
+      }
       const [back] = await until(someWindows, 'the window back from the tray', 30000);
       const geometry = execFileSync('xdotool', ['getwindowgeometry', back]).toString();
       assert.match(geometry, /Geometry: \d+x\d+/);
