@@ -17,14 +17,21 @@
 #include "app/monitors.h"
 #include "app/program_icon.h"
 #include "app/account_host.h"
+#include "app/install_steps.h"
 #include "app/relay_config.h"
 #include "app/start_options.h"
 #include "app/test_hooks.h"
 #include "app/uninstall.h"
 #include "base/log.h"
 #include "desktop/app.h"
+#include "desktop/app_desk_window.h"
+#include "desktop/desk_ops.h"
+#include "desktop/keys/root_key_chip.h"
 #include "desktop/bridge.h"
 #include "desktop/linux/data_root.h"
+#include "desktop/linux/desktop_entry.h"
+#include "desktop/linux/install.h"
+#include "desktop/linux/program_swap.h"
 #include "desktop/keys/mono_clock.h"
 #include "desktop/linux/devtools_window.h"
 #include "desktop/linux/download_folder.h"
@@ -36,10 +43,14 @@
 #include "desktop/linux/tray_indicator.h"
 #include "desktop/linux/webview.h"
 #include "desktop/prefs.h"
+#include "desktop/update_record.h"
+#include "desktop/update_runner.h"
+#include "desktop/updater.h"
 #include "desktop/version.h"
 #include "engine/lock/lock.h"
 #include "i18n/render.h"
 #include "pagebridge/dispatcher.h"
+#include "store/relay_client.h"
 #include "webhost/calls_hub.h"
 
 namespace zelvo::app {
@@ -79,6 +90,36 @@ class ViewPage final : public PagePort {
  private:
   WebView& v_;
 };
+
+// This program file, as the system started it.
+std::filesystem::path ThisProgram() {
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : self;
+}
+
+// The install steps on this machine.
+InstallOps MachineInstall(const std::filesystem::path& root) {
+  InstallOps o;
+  o.recover = [root] { (void)Recover(root); };
+  o.install = [] { return Install(ThisProgram(), kVersion, kBuild); };
+  o.setAutostart = SetAutostart;
+  o.isThisProgram = [](const std::filesystem::path& installed) {
+    return CleanPath(std::filesystem::absolute(ThisProgram()).string()) ==
+           CleanPath(std::filesystem::absolute(installed).string());
+  };
+  o.releaseInstance = ReleaseInstance;
+  o.takeInstance = []() -> Status {
+    Result<bool> held = SingleInstance();
+    if (!held) return Fail(held.error());
+    if (!*held) return Fail(Error::New("another instance holds the lock"));
+    return {};
+  };
+  o.startInstalled = [root](const std::vector<std::string>& args) { return Relaunch(root, args); };
+  o.finishUpdate = [root] { return FinishUpdate(root); };
+  o.log = [](const std::string& line) { LogAs("install", line); };
+  return o;
+}
 
 // Caught from the start; served once the loop runs, when the window exists.
 gboolean OnSignal(gpointer app) {
@@ -134,6 +175,71 @@ int Run(int argc, char** argv) {
   }
   const std::string relay_base = hooks->relayBase.empty() ? std::string(BuiltInRelayBase()) : hooks->relayBase;
 
+  // Installing: this program file becomes the data root's "zelvo" with its
+  // desktop entries, and another copy hands over to it. Nothing with
+  // --portable; in test mode only when a test build's hooks ask, so a test
+  // instance runs the file it was given.
+  const bool installing = !opts->portable && (!TestMode() || hooks->install);
+  const InstallOutcome installed =
+      installing ? RunInstallSteps(MachineInstall(root), {false, opts->updated, prefs->Snap().Autostart})
+                 : InstallOutcome::kRunWithoutUpdates;
+  if (installed == InstallOutcome::kEnd) return 0;
+
+  // The installed copy updates itself from the relay's signed releases.
+  std::unique_ptr<store::Client> update_client;
+  Updater updater;
+  ThreadScheduler update_timers;
+  std::atomic<App*> app_for_updates{nullptr};
+  std::atomic<Bridge*> bridge_for_updates{nullptr};
+  std::function<bool()> sealed_for_updates;
+  std::unique_ptr<UpdateRunner> updates;
+  if (installed == InstallOutcome::kRunInstalled) {
+    update_client =
+        std::make_unique<store::Client>(store::NewClient(relay_base, EngineSettings(*hooks, relay_base).relay));
+    updater.Base = relay_base;
+    while (updater.Base.ends_with('/')) updater.Base.pop_back();
+    updater.Cur = kBuild;
+    updater.Pub = BuiltInUpdateKey();
+    updater.Dir = root / "update";
+    updater.Get = [c = update_client.get()](std::stop_token stop, std::string_view address) {
+      return c->Download(stop, address);
+    };
+    updater.prefs = prefs.get();
+    UpdateHooks uh;
+    uh.windowExists = [&] { return app_for_updates.load() != nullptr; };
+    uh.shown = [&] {
+      App* a = app_for_updates.load();
+      return a != nullptr && a->Shown();
+    };
+    uh.locked = [&] {
+      Bridge* b = bridge_for_updates.load();
+      return b != nullptr && b->Locked();
+    };
+    uh.inCall = [&] {
+      Bridge* b = bridge_for_updates.load();
+      return b != nullptr && b->InCall();
+    };
+    uh.sealed = [&] { return sealed_for_updates && sealed_for_updates(); };
+    uh.setTrayItem = [&](bool on) {
+      if (App* a = app_for_updates.load()) a->SetUpdate(on);
+    };
+    uh.quit = [&] {
+      if (App* a = app_for_updates.load()) a->Quit();
+    };
+    // Message boxes belong to the window thread.
+    uh.warnInCall = [&] {
+      if (App* a = app_for_updates.load()) a->Do([&] { MessageBox(Tr(prefs.get(), "win.updateInCall"), false, false); });
+    };
+    uh.releaseInstance = ReleaseInstance;
+    uh.takeInstance = [] { (void)SingleInstance(); };
+    uh.apply = [](const std::filesystem::path& r, const std::filesystem::path& f) { return Apply(r, f); };
+    uh.revert = [](const std::filesystem::path& r) { return Revert(r); };
+    uh.relaunch = Relaunch;
+    updates = std::make_unique<UpdateRunner>(updater, root, std::move(uh), update_timers);
+    // A waiting update starts instead of this version.
+    if (updates->applyPending(opts->tray)) return 0;
+  }
+
   MainLoop loop;
   std::unique_ptr<App> app;
   // A second start may come while this one is still starting: its wake is
@@ -167,14 +273,26 @@ int Run(int argc, char** argv) {
       if (bridge) bridge->core().Handle(text);
     });
   };
-  // The window was closed or the browser died: the program ends (there is
-  // no tray to bring it back from yet).
+  // The browser died: the program ends.
   App* app_ptr = nullptr;
   std::atomic<Bridge*> bridge_ptr{nullptr};
   wo.on_broken = [&](std::string reason) {
     LogAs("window", reason);
     loop.Do([&] {
       if (app_ptr) app_ptr->Quit();
+    });
+  };
+  // The user closed the window: the program goes on in the tray, the
+  // session with it; showing the window again opens a new one.
+  wo.on_window_closed = [&] {
+    loop.Do([&] {
+      if (app_ptr) app_ptr->WindowGone();
+    });
+  };
+  // Closing the window was refused while a call runs in it: it minimises.
+  wo.on_close_refused = [&] {
+    loop.Do([&] {
+      if (app_ptr) app_ptr->Close();
     });
   };
   auto view = WebView::Start(std::move(wo));
@@ -213,7 +331,8 @@ int Run(int argc, char** argv) {
   engine::SetDuressCost(kDuressCost);
   AccountHostOptions host_options;
   host_options.root = root;
-  host_options.kek = LinuxKekPlatform(root);
+  const keys::KekPlatform kek = LinuxKekPlatform(root, HookTpm(*hooks));
+  host_options.kek = kek;
   host_options.relayBase = relay_base;
   host_options.engine = EngineSettings(*hooks, relay_base);
   host_options.hub = webhost::CallsHub();
@@ -232,10 +351,14 @@ int Run(int argc, char** argv) {
     };
   }
   AccountHost host(std::move(host_options));
-  host.NewGuest();
   // Quitting locks the session through its own method and detaches its
   // store before the window goes.
   ao.on_quit = [&] { host.Quit(); };
+  if (updates) ao.on_update = [&] { updates->restartUpdate(); };
+  sealed_for_updates = [&] {
+    std::shared_ptr<webhost::Guest> g = host.Current();
+    return g != nullptr && g->Sealed();
+  };
   // The tray needs GTK, which needs a display.
   std::unique_ptr<IndicatorTray> tray;
   if (gtk_init_check(nullptr, nullptr)) {
@@ -245,8 +368,30 @@ int Run(int argc, char** argv) {
   app = std::make_unique<App>(loop, window_timers, window, page, &notes, tray.get(), std::move(ao));
   app_ptr = app.get();
 
+  // The desktop's own page calls (desk.*): settings, the key chip, updates,
+  // uninstalling, wiping and starting the session over.
+  AppDeskWindow desk_window(*app);
+  keys::RootKeyChip key_chip(kek, root, host.Keeper());
+  DeskDeps desk_deps;
+  desk_deps.prefs = prefs.get();
+  desk_deps.portable = opts->portable;
+  desk_deps.chip = &key_chip;
+  desk_deps.window = &desk_window;
+  desk_deps.sessions = &host;
+  desk_deps.updates = updates.get();
+  desk_deps.inCall = [&] {
+    Bridge* b = bridge_ptr.load();
+    return b != nullptr && b->InCall();
+  };
+  desk_deps.wipeStore = [&] { return host.WipeStore(); };
+  desk_deps.setAutostart = SetAutostart;
+  desk_deps.removeEntries = Uninstall;
+  desk_deps.root = root;
+  DeskOps desk(std::move(desk_deps));
+  desk.SetCurrent(host.NewSession());
+
   bridge = NewBridge([&] { return host.Dispatcher(); }, [&](std::string text) { (*view)->Post(text); }, native,
-                     prefs.get(), nullptr, bridge_timers);
+                     prefs.get(), &desk, bridge_timers);
   // A lock the page did not confirm was forced: what the page stored goes
   // and the page starts again.
   bridge->OnForceLock([&] {
@@ -255,6 +400,8 @@ int Run(int argc, char** argv) {
   });
   bridge_ptr = bridge.get();
   native.Set(app.get());
+  bridge_for_updates = bridge.get();
+  app_for_updates = app.get();
 
   // A lock, suspend or log-off of the desktop session locks the account
   // unless the auto-lock is off.
@@ -268,6 +415,7 @@ int Run(int argc, char** argv) {
   }
   (*view)->Navigate((*view)->StartAddress());
   app->Start();
+  if (updates) updates->StartLoop();
   loop.Run();
 
   // The loop is over: nothing reaches the window any more. The session
@@ -275,6 +423,9 @@ int Run(int argc, char** argv) {
   // (it waits for its calls), then the window side, then the browser.
   for (guint s : sigs) g_source_remove(s);
   if (wake) wake->reset();
+  if (updates) updates->StopLoop();
+  app_for_updates = nullptr;
+  bridge_for_updates = nullptr;
   const bool closed = host.Close();
   bridge_ptr = nullptr;
   native.Set(nullptr);
@@ -284,6 +435,14 @@ int Run(int argc, char** argv) {
   tray.reset();
   view->reset();
   ReleaseInstance();
+  // Uninstalled from the settings: the data root goes with the program in
+  // it, now that the browser has let go of its profile there. Else a
+  // restart for an update: the new version, or this one again.
+  if (auto folder = desk.RemoveAfterExit()) {
+    if (Status s = removeProgram(*folder); !s) LogAs("uninstall", s.error().Message());
+  } else if (updates && updates->Restarting()) {
+    updates->afterRestart(updates->RelaunchTray());
+  }
   // A session that did not close in time cannot write any more (its store
   // is detached); the process ends without waiting for it.
   if (!closed) std::_Exit(0);

@@ -31,6 +31,8 @@ Result<TestHooks> ReadTestHooks() {
   h.fakeMedia = on("ZELVO_TEST_FAKE_MEDIA");
   h.devtools = on("ZELVO_TEST_DEVTOOLS");
   h.relayBase = env("ZELVO_RELAY");
+  h.tpm = env("ZELVO_TEST_TPM");
+  h.install = on("ZELVO_TEST_INSTALL");
   if (std::string root = env("ZELVO_RELAY_ROOT"); !root.empty()) {
     std::ifstream in(root, std::ios::binary);
     h.relayRootPem.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -38,6 +40,13 @@ Result<TestHooks> ReadTestHooks() {
   }
 #endif
   return h;
+}
+
+desktop::TpmOptions HookTpm(const TestHooks& hooks) {
+  if (hooks.tpm.empty()) return {};
+  // A device path that cannot exist: the machine reports no TPM.
+  if (hooks.tpm == "none") return {"device:/nonexistent/tpmrm0", "/nonexistent/tpmrm0"};
+  return {hooks.tpm, ""};
 }
 
 std::vector<std::string> HookSwitches(const TestHooks& hooks) {

@@ -9,6 +9,11 @@
 //   ZELVO_RELAY              the relay base in place of the built-in one
 //   ZELVO_RELAY_ROOT         a PEM file: the relay's root in place of the
 //                            built-in one
+//   ZELVO_TEST_INSTALL=1     install and update as outside test mode (the
+//                            program installs nothing in test mode otherwise)
+//   ZELVO_TEST_TPM           the TPM's TCTI configuration (a software TPM,
+//                            "swtpm:host=127.0.0.1,port=P"), then counted as
+//                            present; "none": no TPM on this machine
 // Every link address the session shows goes to "dev-link.txt" in the data
 // root, for a phone driver to scan.
 #pragma once
@@ -19,6 +24,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "desktop/linux/tpm_chip.h"
 
 namespace zelvo::app {
 
@@ -28,11 +34,16 @@ struct TestHooks {
   bool devtools = false;
   std::string relayBase;     // empty: the built-in base
   std::string relayRootPem;  // empty: the built-in root
+  std::string tpm;           // empty: the machine's own TPM
+  bool install = false;
 };
 
 // The hooks of this build and environment. An unreadable ZELVO_RELAY_ROOT
 // is an error.
 Result<TestHooks> ReadTestHooks();
+
+// The TPM the program uses: the machine's own, or the one the hooks name.
+desktop::TpmOptions HookTpm(const TestHooks& hooks);
 
 // The browser switches the hooks add.
 std::vector<std::string> HookSwitches(const TestHooks& hooks);

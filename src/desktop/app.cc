@@ -73,6 +73,16 @@ void App::Hide() {
   publish();
 }
 
+void App::Close() {
+  logic_.Close();
+  publish();
+}
+
+void App::WindowGone() {
+  logic_.Gone();
+  publish();
+}
+
 void App::Quit() {
   if (quitting_.exchange(true)) return;
   quit_thread_ = std::jthread([this] {
@@ -108,8 +118,9 @@ void App::Dot(bool on) {
 
 void App::InCall(bool on) {
   logic_.SetInCall(on);
-  if (!on) return;
-  Do([this] {
+  Do([this, on] {
+    window_.HoldOpen(on);
+    if (!on) return;
     window_.Topmost(false);
     if (!logic_.Shown()) Show();
   });

@@ -38,6 +38,10 @@ class AppWindow : public WindowHost {
  public:
   virtual void Topmost(bool on) = 0;
   virtual void Flash() = 0;
+  // Keeps the window from being closed (a call runs in it), where the
+  // window system lets the program refuse a close; a refused close comes
+  // back as App::Close.
+  virtual void HoldOpen(bool on) = 0;
 };
 
 struct AppOptions {
@@ -79,6 +83,10 @@ class App final : public Native {
   // Window thread.
   void Show();
   void Hide();
+  // The user asked to close the window and it stayed (WindowLogic::Close).
+  void Close();
+  // The window was closed for good (WindowLogic::Gone).
+  void WindowGone();
   void Topmost(bool on) { window_.Topmost(on); }
   void Flash() { window_.Flash(); }
   // Any thread; the first call wins.

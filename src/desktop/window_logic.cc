@@ -41,6 +41,16 @@ void WindowLogic::Show() {
 void WindowLogic::Hide() {
   saveWin();
   host_.Unmap();
+  hidden();
+}
+
+void WindowLogic::Gone() {
+  if (quitting_ || (!shown_ && !minimised_)) return;
+  minimised_ = false;
+  hidden();
+}
+
+void WindowLogic::hidden() {
   shown_ = false;
   active_ = false;
   startHiddenTiming();

@@ -86,6 +86,11 @@ class WindowLogic {
   void Hide();
   // The user closed the window: hidden, or minimised during a call.
   void Close();
+  // The window was closed for good and the browser lives on without it
+  // (its close could not be stopped): the program goes on in the tray as
+  // after Hide, without asking the host to hide anything. Show opens a new
+  // window.
+  void Gone();
   // The window system minimised or restored the window.
   void Minimised();
   void Restored();
@@ -110,9 +115,15 @@ class WindowLogic {
   bool Visible() const { return Shown() && active_; }
   bool InCall() const { return in_call_.load(); }
   const LockRules& Rules() const { return rules_; }
+  // The lock rules and their timer, for a mode change made elsewhere (the
+  // desktop operations' auto-lock setting).
+  LockRules& Rules() { return rules_; }
+  void ArmLockTimer(std::chrono::milliseconds delay) { arm(delay); }
 
  private:
   void startHiddenTiming();
+  // Hidden from now on: the timing and, the first time ever, the notice.
+  void hidden();
   void arm(std::chrono::milliseconds delay);
   void disarm();
   void timerFired();

@@ -9,105 +9,11 @@
 // ZELVO_RELAY_BIN, ZELVO_PKI_BIN, ZELVO_PHONE_BIN.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
-import { createRequire } from 'node:module';
-import { mkdtempSync, mkdirSync, readFileSync, existsSync, rmSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, existsSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
-
-const require = createRequire(new URL('../web/package.json', import.meta.url));
-const { chromium } = require('playwright-core');
-
-const need = (name) => {
-  const v = process.env[name];
-  assert.ok(v, `${name} is not set`);
-  return v;
-};
-
-async function until(probe, what, ms = 60000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const got = await probe();
-    if (got) return got;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
-
-const readText = (path) => (existsSync(path) ? readFileSync(path, 'utf8').trim() : '');
-
-function exited(child) {
-  return new Promise((resolve) => {
-    if (child.exitCode !== null || child.signalCode !== null) resolve(child.exitCode ?? child.signalCode);
-    else child.once('exit', (code, signal) => resolve(code ?? signal));
-  });
-}
-
-// The relay on a free port, presenting the test root's leaf.
-async function startRelay(dir) {
-  execFileSync(need('ZELVO_PKI_BIN'), [join(dir, 'pki')]);
-  const relay = spawn(
-    need('ZELVO_RELAY_BIN'),
-    ['--listen', '127.0.0.1:0', '--cert', join(dir, 'pki/leaf.pem'), '--key', join(dir, 'pki/leaf.key'), '--data', join(dir, 'relay')],
-    { stdio: ['ignore', 'pipe', 'inherit'] },
-  );
-  const lines = createInterface({ input: relay.stdout });
-  const port = await new Promise((resolve, reject) => {
-    lines.once('line', resolve);
-    relay.once('exit', () => reject(new Error('the relay did not start')));
-  });
-  return { relay, port: Number(port) };
-}
-
-// The desktop's keyring as a session has it: gnome-keyring with its login
-// keyring made and unlocked, in a home of the test's own.
-async function startKeyring(dir) {
-  const home = join(dir, 'home');
-  mkdirSync(join(home, 'data'), { recursive: true });
-  const keyring = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], {
-    stdio: ['pipe', 'ignore', 'inherit'],
-    env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data') },
-  });
-  keyring.stdin.end('zelvo-test-login');
-  const owned = () =>
-    execFileSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
-      '--method', 'org.freedesktop.DBus.NameHasOwner', 'org.freedesktop.secrets']).toString().includes('true');
-  await until(owned, 'the keyring on the session bus', 30000);
-  return keyring;
-}
-
-// A phone driver speaking JSON lines; `ask` sends one command and waits for
-// its reply.
-function startPhone(dir, port) {
-  const phone = spawn(
-    need('ZELVO_PHONE_BIN'),
-    ['--dir', join(dir, 'phone'), '--base', `https://127.0.0.1:${port}`, '--default-host', `127.0.0.1:${port}`,
-      '--test-relay', '--root', join(dir, 'pki/root.pem')],
-    { stdio: ['pipe', 'pipe', 'inherit'] },
-  );
-  const waiting = new Map();
-  createInterface({ input: phone.stdout }).on('line', (line) => {
-    let msg;
-    try {
-      msg = JSON.parse(line);
-    } catch {
-      return;
-    }
-    if (msg.id !== undefined && waiting.has(msg.id)) {
-      waiting.get(msg.id)(msg);
-      waiting.delete(msg.id);
-    }
-  });
-  let next = 1;
-  const ask = (cmd) =>
-    new Promise((resolve) => {
-      const id = next++;
-      waiting.set(id, resolve);
-      phone.stdin.write(JSON.stringify({ id, ...cmd }) + '\n');
-    });
-  return { phone, ask };
-}
+import { chromium, exited, need, readText, startKeyring, startPhone, startRelay, until } from './program_kit.mjs';
 
 test('the program links to a phone on our relay and ends on SIGTERM', { timeout: 240000 }, async () => {
   const dir = mkdtempSync(join(tmpdir(), 'zelvo-program-link-'));

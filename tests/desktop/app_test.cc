@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -26,6 +27,7 @@ struct Recorder final : AppWindow, PagePort, ToastShower, TrayView {
   std::optional<WinRect> Bounds() override { return WinRect{0, 0, 1000, 740}; }
   void Topmost(bool on) override { add(on ? "topmost" : "not topmost"); }
   void Flash() override { add("flash"); }
+  void HoldOpen(bool on) override { add(on ? "hold" : "let go"); }
   void Post(std::string_view text) override { add("post " + std::string(text)); }
   void Reload() override { add("reload"); }
   Status Show(const ToastDesc& t) override {
@@ -50,6 +52,10 @@ struct Recorder final : AppWindow, PagePort, ToastShower, TrayView {
   bool Has(const std::string& s) {
     std::lock_guard lock(mu);
     return std::find(log.begin(), log.end(), s) != log.end();
+  }
+  size_t Count(const std::string& s) {
+    std::lock_guard lock(mu);
+    return static_cast<size_t>(std::count(log.begin(), log.end(), s));
   }
   void WaitFor(const std::string& s) {
     std::unique_lock lock(mu);
@@ -183,6 +189,38 @@ TEST(AppTest, RingWhileHiddenToastsAndRaises) {
   g.Settle();
   g.rec.WaitFor("toast win.toastMsg");
   EXPECT_FALSE(g.rec.Has("toast win.toastVideo"));
+}
+
+// A call holds the window open; a close asked meanwhile minimises it, and
+// once the call is over a close hides it. A window closed for good is
+// hidden without a word to the window system, and Show asks for it again.
+TEST(AppTest, CallHoldsTheWindowAndClosesFollowTheRules) {
+  Fixture f;
+  f.app->InCall(true);
+  f.Settle();
+  EXPECT_EQ(f.rec.Count("hold"), 1u);
+  f.app->Close();
+  EXPECT_EQ(f.rec.Count("minimise"), 1u);
+  EXPECT_EQ(f.rec.Count("unmap"), 0u);
+  EXPECT_FALSE(f.app->Shown());
+
+  f.app->Show();
+  f.app->InCall(false);
+  f.Settle();
+  EXPECT_EQ(f.rec.Count("let go"), 1u);
+  f.app->Close();
+  EXPECT_EQ(f.rec.Count("unmap"), 1u);
+  EXPECT_FALSE(f.app->Shown());
+
+  f.app->Show();
+  const size_t raises = f.rec.Count("raise");
+  f.app->WindowGone();
+  EXPECT_EQ(f.rec.Count("unmap"), 1u);
+  EXPECT_EQ(f.rec.Count("minimise"), 1u);
+  EXPECT_FALSE(f.app->Shown());
+  f.app->Show();
+  EXPECT_EQ(f.rec.Count("raise"), raises + 1);
+  EXPECT_TRUE(f.app->Shown());
 }
 
 TEST(AppTest, HideTellsOnceLocksOnTimeAndShowClearsTheDot) {

@@ -185,6 +185,42 @@ TEST(WindowLogicTest, CloseHidesOrMinimisesDuringACall) {
   EXPECT_EQ(f.notices, 1);
 }
 
+// A window closed for good leaves the program in the tray like a hide:
+// nothing more is asked of the host, the notice comes the first time, the
+// auto-lock counts from then, and Show asks for the window again.
+TEST(WindowLogicTest, WindowGoneCountsAsHidden) {
+  Fixture f(60);
+  f.win.Show();
+  f.host.calls.clear();
+  f.win.Gone();
+  EXPECT_TRUE(f.host.calls.empty());
+  EXPECT_FALSE(f.win.Shown());
+  EXPECT_EQ(f.notices, 1);
+  f.timers.Advance(milliseconds(60'049));
+  EXPECT_EQ(f.locks, 0);
+  f.timers.Advance(milliseconds(1));
+  EXPECT_EQ(f.locks, 1);
+
+  // Gone again while hidden (its window had been withdrawn): the hidden
+  // time keeps counting from the hide.
+  f.win.Show();
+  f.win.Hide();
+  f.timers.Advance(seconds(30));
+  f.win.Gone();
+  f.timers.Advance(milliseconds(30'050));
+  EXPECT_EQ(f.locks, 2);
+
+  f.win.Show();
+  EXPECT_EQ(f.host.calls.back(), "raise");
+  EXPECT_TRUE(f.win.Shown());
+
+  // After quitting began nothing changes.
+  f.win.Quitting();
+  f.win.Gone();
+  EXPECT_TRUE(f.win.Shown());
+  EXPECT_EQ(f.notices, 1);
+}
+
 TEST(WindowLogicTest, ShowAndActivationClearTheDot) {
   Fixture f(0);
   f.win.Show();

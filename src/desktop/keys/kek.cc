@@ -126,6 +126,12 @@ std::string Tag(const std::filesystem::path& root) {
 
 std::string KeyPrefix(const std::filesystem::path& root) { return "Zelvo-" + Tag(root) + "-"; }
 
+std::optional<uint8_t> KekKind(const std::filesystem::path& root) {
+  Result<std::optional<Bytes>> record = ReadKeyFile(kekFile(root));
+  if (!record || !*record) return std::nullopt;
+  return kindOf(**record);
+}
+
 Result<OpenedKek> OpenKek(const KekPlatform& p, const std::filesystem::path& root) {
   Result<std::optional<Bytes>> record = ReadKeyFile(kekFile(root));
   if (!record) return Fail(record.error());

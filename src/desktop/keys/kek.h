@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/atomic_file.h"
@@ -73,6 +74,10 @@ Result<OpenedKek> OpenKek(const KekPlatform& platform, const std::filesystem::pa
 // win.err.kekGone (no KEK record), win.err.noChip (no chip present), the
 // chip's errors and the write error (the new chip key is then deleted).
 Status ToChip(const KekPlatform& platform, const std::filesystem::path& root);
+
+// The kind of the data root's "kek.bin" (kKindChip, kKindKeyring or
+// kKindKeyFile), or none while it holds no readable KEK record.
+std::optional<uint8_t> KekKind(const std::filesystem::path& root);
 
 // A chip is present and opens now.
 bool ChipNow(const KekPlatform& platform);

@@ -40,10 +40,15 @@ std::vector<std::string> BrowserArgs(const BrowserArgsOptions& o) {
       "--disable-default-apps",
       "--disable-component-extensions-with-background-pages",
       "--password-store=basic",
-      // Every address but the relay host's fails to resolve, and no proxy is
-      // asked: the pages' own requests never reach the network anyway.
-      "--host-resolver-rules=MAP * ~NOTFOUND" + (o.media_host.empty() ? "" : ", EXCLUDE " + hostOf(o.media_host)),
-      "--no-proxy-server",
+      // Nothing but the media server is reached by name: every other
+      // connection goes to a proxy that cannot be reached (a connection to
+      // the broadcast address fails at once), which also leaves names
+      // unresolved, and nothing is looked up ahead. The pages' own requests
+      // never reach the network anyway. (The resolver's own rules would do
+      // it too, but the browser then shows every user a bar about an
+      // unsupported flag.)
+      "--proxy-server=" + std::string(kUnreachableProxy),
+      "--dns-prefetch-disable",
       // A prompt for a permission we did not grant is a refusal.
       "--deny-permission-prompts",
       "--autoplay-policy=no-user-gesture-required",
@@ -54,6 +59,7 @@ std::vector<std::string> BrowserArgs(const BrowserArgsOptions& o) {
       "--disable-renderer-backgrounding",
       "--disable-backgrounding-occluded-windows",
   };
+  if (!o.media_host.empty()) args.push_back("--proxy-bypass-list=" + hostOf(o.media_host));
   if (o.small_shm) args.push_back("--disable-dev-shm-usage");
   args.insert(args.end(), o.extra.begin(), o.extra.end());
   if (o.as_root) args.push_back("--no-sandbox");
@@ -62,8 +68,20 @@ std::vector<std::string> BrowserArgs(const BrowserArgsOptions& o) {
     args.push_back("about:blank");
   } else {
     if (!o.window_class.empty()) args.push_back("--class=" + o.window_class);
-    args.push_back("--app=data:text/html,");
+    // The browser opens no window of its own, and with its DevTools pipe
+    // open it stays alive when the user closes the last one: the program
+    // goes on in the tray and opens a new window on the same session.
+    args.push_back("--no-startup-window");
   }
+  return args;
+}
+
+std::vector<std::string> AppWindowArgs(const std::string& profile, bool as_root) {
+  std::vector<std::string> args = {"--user-data-dir=" + profile};
+  // Refused as root without it, before the request reaches the browser.
+  if (as_root) args.push_back("--no-sandbox");
+  // about:blank as the app address would open an ordinary tabbed window.
+  args.push_back("--app=data:text/html,");
   return args;
 }
 

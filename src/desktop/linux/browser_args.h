@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zelvo::desktop {
@@ -20,6 +21,17 @@ struct BrowserArgsOptions {
   std::vector<std::string> extra;
 };
 
+// Where the browser's connections go instead of the network.
+inline constexpr std::string_view kUnreachableProxy = "http://255.255.255.255:9";
+
+// The browser's own command line. With a window (not headless) it starts
+// with none and lives on when its windows close, until the program closes
+// it over the pipe: AppWindowArgs opens each window.
 std::vector<std::string> BrowserArgs(const BrowserArgsOptions& o);
+
+// The command line that asks the running browser of `profile` for a new
+// app window (no tabs, no address bar) on an empty page; the process it
+// starts hands the request over and ends.
+std::vector<std::string> AppWindowArgs(const std::string& profile, bool as_root);
 
 }  // namespace zelvo::desktop

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -30,6 +31,11 @@ struct AttachedToTarget {
   static constexpr auto JsonFields() {
     return std::tuple{F("sessionId", &AttachedToTarget::sessionId), F("targetInfo", &AttachedToTarget::targetInfo)};
   }
+};
+
+struct DetachedFromTarget {
+  std::string sessionId;
+  static constexpr auto JsonFields() { return std::tuple{F("sessionId", &DetachedFromTarget::sessionId)}; }
 };
 
 struct PausedRequest {
@@ -179,6 +185,29 @@ struct DownloadTo {
   static constexpr auto JsonFields() {
     return std::tuple{json::F("behavior", &DownloadTo::behavior), json::F("downloadPath", &DownloadTo::downloadPath)};
   }
+};
+
+// Runtime.evaluate as a user's own action (so the page may ask before it
+// is left), in one context or the default one.
+struct GestureEvaluate {
+  std::string expression;
+  bool userGesture = true;
+  std::optional<int64_t> contextId;
+  static constexpr auto JsonFields() {
+    return std::tuple{json::F("expression", &GestureEvaluate::expression),
+                      json::F("userGesture", &GestureEvaluate::userGesture),
+                      json::F("contextId", &GestureEvaluate::contextId, json::kOmitEmpty)};
+  }
+};
+
+struct DialogOpening {
+  std::string type;  // "alert", "confirm", "prompt", "beforeunload"
+  static constexpr auto JsonFields() { return std::tuple{json::F("type", &DialogOpening::type)}; }
+};
+
+struct HandleDialog {
+  bool accept = false;
+  static constexpr auto JsonFields() { return std::tuple{json::F("accept", &HandleDialog::accept)}; }
 };
 
 struct ClearStorage {

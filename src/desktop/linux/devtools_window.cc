@@ -67,6 +67,14 @@ void DevToolsWindow::Unmap() {
 }
 
 void DevToolsWindow::Raise() {
+  // The user closed the window for good: a new one shows the same session.
+  if (!view_.HasWindow()) {
+    withdrawn_ = false;
+    if (Status s = view_.OpenWindow(); !s) {
+      LogAs("window: open", s.error().Message());
+      return;
+    }
+  }
   if (withdrawn_ && x11_) x11_->MapRaised();
   withdrawn_ = false;
   // A minimised window must be made normal before it takes a place.

@@ -1,6 +1,6 @@
 // The main window as the browser's own app window, driven over the
 // DevTools pipe: raise, minimise and read its rectangle through the
-// Browser domain. Hiding takes the window off the screen on X11 (found by
+// Browser domain. Raising a window the user closed opens a new one. Hiding takes the window off the screen on X11 (found by
 // its class); elsewhere it minimises, as the protocol cannot unmap it.
 #pragma once
 
@@ -15,7 +15,6 @@ namespace zelvo::desktop {
 
 class DevToolsWindow final : public AppWindow {
  public:
-  // `view` must outlive the window.
   // `view` must outlive the window; `window_class` is the class the
   // browser was started with.
   DevToolsWindow(WebView& view, const std::string& window_class)
@@ -29,6 +28,8 @@ class DevToolsWindow final : public AppWindow {
   // is what the browser offers for both.
   void Topmost(bool on) override;
   void Flash() override;
+  // Refused closes reach the web view's on_close_refused.
+  void HoldOpen(bool on) override { view_.HoldWindow(on); }
 
   // Moves and sizes the window.
   Status Place(const WinRect& r);

@@ -33,9 +33,23 @@ std::string_view PageShim() {
     value: (text) => { events.dispatchEvent(new MessageEvent('message', {data: text})); },
     configurable: false, writable: false, enumerable: false,
   });
+  // While the host holds the window open (a call runs in it), leaving the
+  // page, the window's close above all, asks first; the host answers.
+  let held = false;
+  Object.defineProperty(window, '__zelvoHold', {
+    value: (on) => { held = on === true; },
+    configurable: false, writable: false, enumerable: false,
+  });
+  window.addEventListener('beforeunload', (e) => {
+    if (!held) return;
+    e.preventDefault();
+    e.returnValue = '';
+  });
 })();
 )JS";
 }
+
+std::string HoldExpression(bool on) { return on ? "__zelvoHold(true)" : "__zelvoHold(false)"; }
 
 std::string DeliverExpression(std::string_view text) {
   // A JSON string is a JavaScript string literal; the writer also escapes

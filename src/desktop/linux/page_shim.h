@@ -19,6 +19,10 @@ inline constexpr std::string_view kPageBinding = "__zelvoPost";
 // top frame.
 std::string_view PageShim();
 
+// The expression that holds the page open, or lets it go: while held, the
+// page's beforeunload asks before it is left (see WebView::HoldWindow).
+std::string HoldExpression(bool on);
+
 // The expression that hands `text` to the page as one 'message' event.
 std::string DeliverExpression(std::string_view text);
 

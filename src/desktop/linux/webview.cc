@@ -114,18 +114,56 @@ Status WebView::start() {
       !r) {
     return Fail(r.error());
   }
-  if (!page_attached_.WaitFor(std::stop_token(), o_.timeout) || pageSession().empty()) {
-    return Fail(Error::New("web view: the browser showed no page"));
+  // A shown browser starts without a window: the program asks for its own.
+  if (!o_.headless) {
+    if (Status s = launchWindow(); !s) return s;
   }
+  if (!waitForPage()) return Fail(Error::New("web view: the browser showed no page"));
   return setUpPage();
 }
 
-Status WebView::setUpPage() {
-  struct Step {
-    std::string method;
-    std::string params;
-  };
-  const Step page_steps[] = {
+Status WebView::launchWindow() {
+  const fs::path profile = fs::path(o_.data_root) / "wv2";
+  Result<std::unique_ptr<BrowserProcess>> asker =
+      BrowserProcess::Start(o_.browser, AppWindowArgs(profile.string(), geteuid() == 0), (profile / "tmp").string());
+  if (!asker) return Fail(asker.error());
+  // It hands the request to the running browser and ends; one that does
+  // not is killed with its group.
+  if (!(*asker)->WaitExit(o_.timeout)) return Fail(Error::New("web view: the window request did not end"));
+  return {};
+}
+
+bool WebView::waitForPage() {
+  std::unique_lock lock(mu_);
+  return page_cv_.wait_for(lock, o_.timeout, [this] { return !page_session_.empty() || gone_; }) &&
+         !page_session_.empty();
+}
+
+bool WebView::HasWindow() const { return !pageSession().empty(); }
+
+Status WebView::OpenWindow() {
+  if (HasWindow()) return {};
+  if (o_.headless) return Fail(Error::New("web view: a headless browser has no window"));
+  if (Status s = launchWindow(); !s) return s;
+  if (!waitForPage()) return Fail(Error::New("web view: the browser showed no window"));
+  // Set up as the first page was, each step answered before the next,
+  // before it loads the pages.
+  if (Status s = setUpPage(); !s) return s;
+  Navigate(StartAddress());
+  return {};
+}
+
+namespace {
+
+struct Step {
+  std::string method;
+  std::string params;
+};
+
+// What each page gets before it runs: the bridge's binding and shim, every
+// request through us, its children attached paused.
+std::vector<Step> pageSteps() {
+  return {
       {"Inspector.enable", "{}"},
       {"Page.enable", "{}"},  // new-document scripts run only with it
       {"Runtime.enable", "{}"},
@@ -135,8 +173,13 @@ Status WebView::setUpPage() {
       {"Target.setAutoAttach", json::Encode(cdp::AutoAttach{})},
       {"Runtime.runIfWaitingForDebugger", "{}"},
   };
+}
+
+}  // namespace
+
+Status WebView::setUpPage() {
   std::string session = pageSession();
-  for (const Step& step : page_steps) {
+  for (const Step& step : pageSteps()) {
     if (Result<json::Value> r = devtools_->Call(step.method, step.params, session, o_.timeout); !r) {
       return Fail(r.error());
     }
@@ -219,6 +262,10 @@ void WebView::onEvent(const DevToolsEvent& e) {
     onAttached(e);
     return;
   }
+  if (e.method == "Target.detachedFromTarget") {
+    onDetached(e);
+    return;
+  }
   if (e.method == "Fetch.requestPaused") {
     serve(e.session, e.params);
     return;
@@ -226,6 +273,8 @@ void WebView::onEvent(const DevToolsEvent& e) {
   if (e.session.empty() || e.session != pageSession()) return;
   if (e.method == "Runtime.bindingCalled") {
     onBinding(e.session, e.params);
+  } else if (e.method == "Page.javascriptDialogOpening") {
+    onDialog(e.session, e.params);
   } else if (e.method.starts_with("Runtime.executionContext")) {
     trackContext(e);
   } else if (e.method == "Inspector.targetCrashed") {
@@ -243,7 +292,7 @@ void WebView::onAttached(const DevToolsEvent& e) {
       if (page_session_.empty()) {
         page_session_ = a.sessionId;
         page_frame_ = a.targetInfo.targetId;
-        page_attached_.Close();
+        page_cv_.notify_all();
         return;
       }
     }
@@ -257,6 +306,41 @@ void WebView::onAttached(const DevToolsEvent& e) {
     return;
   }
   setUpChild(a.sessionId);
+}
+
+void WebView::HoldWindow(bool on) {
+  hold_.store(on);
+  if (std::string session = pageSession(); !session.empty()) sendHold(session, std::nullopt);
+}
+
+void WebView::sendHold(const std::string& session, std::optional<int64_t> context) {
+  // As the user's own action: the page may ask before it is left only
+  // after the user did something in it.
+  devtools_->Send("Runtime.evaluate", json::Encode(cdp::GestureEvaluate{HoldExpression(hold_.load()), true, context}),
+                  session);
+}
+
+void WebView::onDialog(const std::string& session, const json::Value& params) {
+  cdp::DialogOpening d;
+  // The pages' own questions (confirm, alert) are the user's to answer.
+  if (Status s = json::ReadValue(params, d); !s || d.type != "beforeunload") return;
+  // Asked before the page is left: refused while held, else it goes.
+  const bool refuse = hold_.load();
+  devtools_->Send("Page.handleJavaScriptDialog", json::Encode(cdp::HandleDialog{!refuse}), session);
+  if (refuse && o_.on_close_refused) o_.on_close_refused();
+}
+
+void WebView::onDetached(const DevToolsEvent& e) {
+  cdp::DetachedFromTarget d;
+  if (Status s = json::ReadValue(e.params, d); !s) return;
+  {
+    std::lock_guard lock(mu_);
+    if (d.sessionId.empty() || d.sessionId != page_session_) return;
+    page_session_.clear();
+    page_frame_.clear();
+  }
+  main_contexts_.clear();
+  if (!stopping_.load() && o_.on_window_closed) o_.on_window_closed();
 }
 
 void WebView::setUpChild(const std::string& session) {
@@ -316,8 +400,15 @@ void WebView::trackContext(const DevToolsEvent& e) {
   if (e.method == "Runtime.executionContextCreated") {
     cdp::ContextCreated c;
     if (Status s = json::ReadValue(e.params, c); !s) return;
-    std::lock_guard lock(mu_);
-    if (c.context.auxData.isDefault && c.context.auxData.frameId == page_frame_) main_contexts_.insert(c.context.id);
+    bool main = false;
+    {
+      std::lock_guard lock(mu_);
+      main = c.context.auxData.isDefault && c.context.auxData.frameId == page_frame_;
+    }
+    if (!main) return;
+    main_contexts_.insert(c.context.id);
+    // A page loaded while the window is held is held too.
+    if (hold_.load()) sendHold(e.session, c.context.id);
   } else if (e.method == "Runtime.executionContextDestroyed") {
     cdp::ContextDestroyed d;
     if (Status s = json::ReadValue(e.params, d); s) main_contexts_.erase(d.executionContextId);
@@ -332,7 +423,11 @@ void WebView::broken(std::string reason) {
 }
 
 void WebView::onClosed(const Error& why) {
-  page_attached_.Close();
+  {
+    std::lock_guard lock(mu_);
+    gone_ = true;
+  }
+  page_cv_.notify_all();
   if (stopping_.load()) return;
   Log("WebView2: внутренняя ошибка, программа завершается: " + why.Message());
   broken(why.Message());

@@ -19,8 +19,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -61,6 +63,12 @@ struct WebViewOptions {
   // The page's process failed ("page process") or the browser went away
   // (the reason); the window locks and reloads.
   std::function<void(std::string reason)> on_broken;
+  // The page's window was closed and the browser lives on without one
+  // (a shown browser only); OpenWindow brings a new one.
+  std::function<void()> on_window_closed;
+  // The user tried to close the window, or anything to leave the page,
+  // while it was held open (HoldWindow); the page stayed.
+  std::function<void()> on_close_refused;
   // The bound of every wait: start-up steps and each blocking command.
   std::chrono::milliseconds timeout{30000};
 };
@@ -86,9 +94,22 @@ class WebView {
   // "https://" + virtual host + "/web/": the shell page.
   std::string StartAddress() const;
 
+  // Whether the page has a window (and the browser a page) right now.
+  bool HasWindow() const;
+  // When the page's window was closed: opens a new app window, waits for
+  // its page (within the timeout), sets it up as at the start and shows
+  // the start address there. Nothing while a window exists. Blocks; not
+  // from a callback.
+  Status OpenWindow();
+
   // Navigates the top page. Addresses off the virtual host are refused
   // like any other navigation. Safe for concurrent use; does not wait.
   void Navigate(std::string_view address);
+
+  // Holds the page's window open, or lets it go: while held, closing it
+  // (or leaving the page) is refused and on_close_refused told. Holds every
+  // page loaded meanwhile. Safe for concurrent use; does not wait.
+  void HoldWindow(bool on);
 
   // Posts one text to the page as a 'message' event. Safe for concurrent
   // use; texts reach the page in the order of the calls.
@@ -110,7 +131,12 @@ class WebView {
  private:
   explicit WebView(WebViewOptions options);
   Status start();
+  // Asks the running browser for an app window (AppWindowArgs).
+  Status launchWindow();
+  // Waits until a page is attached or the browser went away.
+  bool waitForPage();
   Status setUpPage();
+  void onDetached(const DevToolsEvent& e);
   void onEvent(const DevToolsEvent& e);
   void onClosed(const Error& why);
   void onAttached(const DevToolsEvent& e);
@@ -118,6 +144,8 @@ class WebView {
   void serve(const std::string& session, const json::Value& params);
   void onBinding(const std::string& session, const json::Value& params);
   void trackContext(const DevToolsEvent& e);
+  void onDialog(const std::string& session, const json::Value& params);
+  void sendHold(const std::string& session, std::optional<int64_t> context);
   void broken(std::string reason);
   std::string pageSession() const;
 
@@ -125,11 +153,13 @@ class WebView {
   std::unique_ptr<BrowserProcess> process_;
   std::unique_ptr<DevTools> devtools_;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> hold_{false};
 
-  mutable std::mutex mu_;     // guards the two below
-  std::string page_session_;  // the session of the one page, once attached
+  mutable std::mutex mu_;     // guards the three below
+  std::string page_session_;  // the session of the one page while attached
   std::string page_frame_;    // its top frame (the page target's id)
-  Gate page_attached_;
+  bool gone_ = false;         // the browser went away
+  std::condition_variable page_cv_;  // a page attached, or the browser went away
 
   // Reader thread only: the top frame's main-world contexts.
   std::set<int64_t> main_contexts_;

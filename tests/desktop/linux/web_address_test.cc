@@ -74,12 +74,26 @@ TEST(BrowserArgsTest, PipeOnlyAndSandboxOffOnlyForRoot) {
   std::vector<std::string> user = BrowserArgs({"/data/wv2", "relay.test", false, false, false});
   EXPECT_TRUE(has(user, "--remote-debugging-pipe"));
   EXPECT_TRUE(has(user, "--user-data-dir=/data/wv2"));
-  EXPECT_TRUE(has(user, "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE relay.test"));
-  // A media server with a port: the host still resolves.
-  EXPECT_TRUE(has(BrowserArgs({"/data/wv2", "127.0.0.1:47443", false, false, false}),
-                  "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"));
-  // about:blank as the app address opens an ordinary tabbed window.
-  EXPECT_TRUE(has(user, "--app=data:text/html,"));
+  // Every connection but the media server's goes to a proxy that cannot
+  // be reached, and no flag the browser warns its user about is given.
+  EXPECT_TRUE(has(user, "--proxy-server=http://255.255.255.255:9"));
+  EXPECT_TRUE(has(user, "--proxy-bypass-list=relay.test"));
+  EXPECT_TRUE(has(user, "--dns-prefetch-disable"));
+  for (const std::string& a : user) {
+    EXPECT_FALSE(a.starts_with("--host-resolver-rules") || a == "--test-type" || a == "--no-proxy-server") << a;
+  }
+  // A media server with a port: its host is bypassed.
+  EXPECT_TRUE(has(BrowserArgs({"/data/wv2", "127.0.0.1:47443", false, false, false}), "--proxy-bypass-list=127.0.0.1"));
+  EXPECT_TRUE(has(BrowserArgs({"/data/wv2", "[::1]:47443", false, false, false}), "--proxy-bypass-list=[::1]"));
+  // The browser starts with no window and lives on without one; each app
+  // window is asked for by a second start on the same profile, and
+  // about:blank as the app address would open an ordinary tabbed window.
+  EXPECT_TRUE(has(user, "--no-startup-window"));
+  for (const std::string& a : user) EXPECT_FALSE(a.starts_with("--app")) << a;
+  EXPECT_EQ(AppWindowArgs("/data/wv2", false),
+            (std::vector<std::string>{"--user-data-dir=/data/wv2", "--app=data:text/html,"}));
+  EXPECT_EQ(AppWindowArgs("/data/wv2", true),
+            (std::vector<std::string>{"--user-data-dir=/data/wv2", "--no-sandbox", "--app=data:text/html,"}));
   // Rings and calls must not be throttled while the window is hidden.
   EXPECT_TRUE(has(user, "--disable-background-timer-throttling"));
   EXPECT_TRUE(has(user, "--disable-renderer-backgrounding"));
@@ -92,7 +106,9 @@ TEST(BrowserArgsTest, PipeOnlyAndSandboxOffOnlyForRoot) {
   std::vector<std::string> root = BrowserArgs({"/data/wv2", "", true, true, false});
   EXPECT_TRUE(has(root, "--no-sandbox"));
   EXPECT_TRUE(has(root, "--headless=new"));
-  EXPECT_TRUE(has(root, "--host-resolver-rules=MAP * ~NOTFOUND"));
+  EXPECT_FALSE(has(root, "--no-startup-window"));
+  EXPECT_TRUE(has(root, "--proxy-server=http://255.255.255.255:9"));
+  for (const std::string& a : root) EXPECT_FALSE(a.starts_with("--proxy-bypass-list")) << a;
 }
 
 TEST(PageShimTest, DeliveryQuotesTheTextAsAStringLiteral) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include "desktop/linux/devtools_window.h"
 #include "desktop/linux/webview.h"
 #include "pic/codec.h"
+#include "wm_close.h"
 
 namespace zelvo::desktop {
 namespace {
@@ -50,11 +53,13 @@ class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display (run under xvfb-run -a)";
-    root_ = std::filesystem::path(testing::TempDir()) / ("window_test_" + std::to_string(::getpid()));
+    root_ = std::filesystem::path(::testing::TempDir()) / ("window_test_" + std::to_string(::getpid()));
     std::filesystem::create_directories(root_);
     WebViewOptions o;
     o.data_root = root_.string();
     o.window_class = cls_;
+    o.on_window_closed = [this] { ++closed_; };
+    o.on_close_refused = [this] { ++refused_; };
     o.serve = [](std::string_view) {
       pagebridge::AssetAnswer a;
       a.status = 200;
@@ -83,6 +88,11 @@ class WindowTest : public ::testing::Test {
     return id;
   }
 
+  static void AskToClose(const std::string& id) { ASSERT_TRUE(desktop::testing::AskWindowToClose(std::stoull(id))); }
+  bool Visible() { return !Shell("xdotool search --onlyvisible --class " + cls_ + " 2>/dev/null").empty(); }
+
+  std::atomic<int> closed_{0};
+  std::atomic<int> refused_{0};
   std::string cls_ = "ZelvoWindowTest" + std::to_string(::getpid());
   std::filesystem::path root_;
   std::unique_ptr<WebView> view_;
@@ -149,6 +159,60 @@ TEST_F(WindowTest, HideTakesTheWindowOffTheScreenAndRaiseBringsItBack) {
   EXPECT_TRUE(WaitUntil(visible)) << "did not come back";
   // The page behind it went on: the browser still answers.
   EXPECT_TRUE(window_->Bounds());
+}
+
+// The user closes the window: the browser lives on without it and says
+// so, and raising opens a new window with the page again.
+TEST_F(WindowTest, ClosedWindowLeavesTheBrowserAndRaiseOpensANewOne) {
+  const std::string id = FindWindow();
+  ASSERT_FALSE(id.empty());
+  AskToClose(id);
+  ASSERT_TRUE(WaitUntil([&] { return closed_.load() == 1; })) << "the close was not told";
+  EXPECT_TRUE(WaitUntil([&] { return !Visible(); }));
+  EXPECT_FALSE(view_->HasWindow());
+  EXPECT_EQ(refused_.load(), 0);
+  // The browser still answers.
+  EXPECT_TRUE(view_->Command("Browser.getVersion", "{}", /*to_browser=*/true));
+
+  window_->Raise();
+  EXPECT_TRUE(view_->HasWindow());
+  const std::string again = FindWindow();
+  ASSERT_FALSE(again.empty()) << "no new window";
+  EXPECT_NE(again, id);
+  // The new page is served and set up like the first: its button is there.
+  ASSERT_TRUE(WaitUntil([&] {
+    auto r = view_->Command("Runtime.evaluate", R"({"expression":"document.getElementById('link') !== null"})");
+    return r && json::Serialize(*r).find("true") != std::string::npos;
+  }));
+  EXPECT_EQ(closed_.load(), 1);
+}
+
+// Held open (a call), a close is refused and told; let go, it closes.
+TEST_F(WindowTest, HeldWindowRefusesTheCloseUntilLetGo) {
+  const std::string id = FindWindow();
+  ASSERT_FALSE(id.empty());
+  // The page has loaded before it is held.
+  ASSERT_TRUE(WaitUntil([&] {
+    auto r = view_->Command("Runtime.evaluate", R"({"expression":"document.readyState === 'complete'"})");
+    return r && json::Serialize(*r).find("true") != std::string::npos;
+  }));
+  view_->HoldWindow(true);
+  ASSERT_TRUE(WaitUntil([&] {
+    AskToClose(id);
+    return refused_.load() >= 1;
+  }, std::chrono::seconds(20))) << "the close was not refused";
+  EXPECT_TRUE(Visible());
+  EXPECT_TRUE(view_->HasWindow());
+  EXPECT_EQ(closed_.load(), 0);
+
+  // Let go, the next close goes through (asked again until the page has
+  // heard it is let go: the two travel different ways).
+  view_->HoldWindow(false);
+  EXPECT_TRUE(WaitUntil([&] {
+    AskToClose(id);
+    return closed_.load() == 1;
+  }));
+  EXPECT_FALSE(view_->HasWindow());
 }
 
 }  // namespace

@@ -1,0 +1,36 @@
+// The key chip of one data root as the desktop operations see it (KeyChip):
+// where the root's key-encryption key is kept, whether a TPM answers now,
+// and moving the key into it, after which the PIN keeper becomes the chip
+// kind.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+
+#include "desktop/key_chip.h"
+#include "desktop/keys/kek.h"
+#include "desktop/keys/lazy_keeper.h"
+
+namespace zelvo::desktop::keys {
+
+class RootKeyChip final : public KeyChip {
+ public:
+  // `keeper` must outlive this.
+  RootKeyChip(KekPlatform platform, std::filesystem::path root, LazyKeeper& keeper);
+
+  // Unknown until the keeper was made (the store was first opened). Asks
+  // the chip whether it opens only while the key is outside it.
+  ChipState State() override;
+  // Moves the key into the chip (nothing when it is there already) and
+  // switches the keeper. Errors: those of keys::ToChip; the keeper keeps
+  // its kind on a failure.
+  Status ToChip() override;
+
+ private:
+  const KekPlatform platform_;
+  const std::filesystem::path root_;
+  LazyKeeper& keeper_;
+  std::mutex mu_;  // one move at a time
+};
+
+}  // namespace zelvo::desktop::keys

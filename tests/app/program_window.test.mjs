@@ -1,0 +1,132 @@
+// Closing the real window of a test build's program (the window manager's
+// WM_DELETE_WINDOW, which Xvfb's missing window manager leaves to us) keeps
+// the program, its browser and its tray item alive, tells the user once,
+// and the tray's "Open Zelvo" or a second start brings a window back on the
+// same linked session; the tray's "Quit Zelvo" ends everything within 10 s.
+//
+// Run under `xvfb-run -a dbus-run-session`. Environment (set by CMake):
+// ZELVO_PROGRAM, ZELVO_RELAY_BIN, ZELVO_PKI_BIN, ZELVO_PHONE_BIN and
+// ZELVO_WM_CLOSE (the helper that sends WM_DELETE_WINDOW). With
+// ZELVO_TEST_SHOTS set to a folder the test leaves screenshots there.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import {
+  busCall, exited, linkToPhone, need, programPage, startKeyring, startPhone, startProgram, startRelay,
+  startTrayWatcher, trayItemOf, until,
+} from './program_kit.mjs';
+
+const visibleWindows = () => {
+  try {
+    return execFileSync('xdotool', ['search', '--onlyvisible', '--class', 'Zelvo']).toString().split(/\s+/).filter(Boolean);
+  } catch {
+    return []; // xdotool fails when it finds none
+  }
+};
+// The visible windows once there is one.
+const someWindows = () => {
+  const w = visibleWindows();
+  return w.length > 0 ? w : null;
+};
+
+function shot(name) {
+  const dir = process.env.ZELVO_TEST_SHOTS;
+  if (!dir) return;
+  mkdirSync(dir, { recursive: true });
+  execFileSync('import', ['-window', 'root', join(dir, `${name}.png`)]);
+}
+
+// python3-dbusmock's notification daemon; the bodies of the notifications
+// shown so far.
+async function startNotifier() {
+  const daemon = spawn('/usr/bin/python3', ['-m', 'dbusmock', '--template', 'notification_daemon'], { stdio: 'ignore' });
+  const calls = () => busCall('org.freedesktop.Notifications', '/org/freedesktop/Notifications', 'org.freedesktop.DBus.Mock.GetCalls');
+  await until(() => {
+    try {
+      calls();
+      return true;
+    } catch {
+      return false;
+    }
+  }, 'the notification daemon', 20000);
+  return { daemon, notified: (text) => calls().split(text).length - 1 };
+}
+
+test('a closed window leaves the program in the tray and comes back on the same session', { timeout: 300000 }, async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'zelvo-program-window-'));
+  const root = join(dir, 'desk');
+  const keyring = await startKeyring(dir);
+  const watcher = await startTrayWatcher();
+  const { daemon, notified } = await startNotifier();
+  const { relay, port } = await startRelay(dir);
+  const { phone, ask } = startPhone(dir, port);
+  let program;
+  let browser;
+  try {
+    program = startProgram(root, port, dir, { ZELVO_TEST_TPM: 'none' });
+    let page;
+    ({ browser, page } = await programPage(root));
+    await page.waitForSelector('[data-key=screen-start] [data-act=link]', { timeout: 60000 });
+    await linkToPhone(page, root, ask);
+    const tray = await trayItemOf(program.pid);
+    const background = 'Zelvo is running in the background';
+
+    for (const round of [1, 2]) {
+      const [id] = await until(someWindows, 'the window');
+      execFileSync(need('ZELVO_WM_CLOSE'), [id]);
+      await until(() => visibleWindows().length === 0, 'the window to close', 30000);
+      // Told once, the first time ever.
+      if (round === 1) await until(() => notified(background) === 1, 'the notice about the tray', 20000);
+      assert.equal(program.exitCode, null, 'the program ended');
+      assert.equal(browser.isConnected(), true, 'the browser ended');
+      assert.match(tray.prop('Title'), /'Zelvo'/);
+
+      // Back through the tray's "Open Zelvo", then through a second start,
+      // which hands over to this one and ends.
+      const before = new Set(browser.contexts().flatMap((c) => c.pages()));
+      if (round === 1) {
+        tray.click('Open Zelvo');
+      } else {
+        assert.equal(await exited(startProgram(root, port, dir, { ZELVO_TEST_TPM: 'none' })), 0);
+      }
+      const [back] = await until(someWindows, 'the window back from the tray', 30000);
+      const geometry = execFileSync('xdotool', ['getwindowgeometry', back]).toString();
+      assert.match(geometry, /Geometry: \d+x\d+/);
+      // A new page on the same session: the linked account, no start or
+      // link screen.
+      page = await until(
+        () => browser.contexts().flatMap((c) => c.pages()).find((p) => !before.has(p) && p.url().startsWith('https://zelvo.invalid/web/')),
+        'the page of the new window',
+      );
+      await page.waitForSelector('[data-key=screen-protect], [data-key=screen-home]', { timeout: 60000 }).catch(async (e) => {
+        // Whether the page got its channel to the program tells most.
+        const channel = await page.evaluate(() => typeof globalThis.chrome?.webview).catch((x) => x.message);
+        const shows = await page.innerText('body').catch(() => '?');
+        throw new Error(`round ${round}: ${e.message}\nthe page at ${page.url()} shows: ${shows}\nchrome.webview: ${channel}`);
+      });
+      assert.equal(await page.$('[data-key=screen-start], [data-key=screen-link]'), null);
+      if (round === 1) shot('window-back-from-tray');
+    }
+    assert.equal(notified(background), 1);
+
+    const quitAt = Date.now();
+    tray.click('Quit Zelvo');
+    assert.equal(await exited(program), 0);
+    program = undefined;
+    assert.ok(Date.now() - quitAt < 10000, `quitting took ${Date.now() - quitAt} ms`);
+    await until(() => !browser.isConnected(), 'the browser to end', 10000);
+  } finally {
+    if (program) {
+      program.kill('SIGKILL');
+      await exited(program);
+    }
+    if (browser) await browser.close().catch(() => {});
+    phone.stdin.end();
+    for (const p of [phone, relay, keyring, watcher, daemon]) p.kill('SIGTERM');
+    await Promise.all([phone, relay, keyring, watcher, daemon].map(exited));
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
