@@ -171,9 +171,19 @@ function langsTried() {
   return cur === 'ru' ? ['ru'] : [cur, 'ru'];
 }
 
+// Intl objects are costly to make and a long list asks for hundreds: one
+// per language (and form) is kept.
+const plurals = new Map();
+const dateForms = new Map();
+
 function pluralForm(lang, n) {
   try {
-    return new Intl.PluralRules(lang).select(Number(n));
+    let rules = plurals.get(lang);
+    if (!rules) {
+      rules = new Intl.PluralRules(lang);
+      plurals.set(lang, rules);
+    }
+    return rules.select(Number(n));
   } catch {
     return 'other';
   }
@@ -292,7 +302,14 @@ function dateOf(x) {
 }
 
 function fmt(x, options) {
-  return new Intl.DateTimeFormat(loadedLang(), options).format(dateOf(x));
+  const lang = loadedLang();
+  const key = `${lang}\n${JSON.stringify(options)}`;
+  let f = dateForms.get(key);
+  if (!f) {
+    f = new Intl.DateTimeFormat(lang, options);
+    dateForms.set(key, f);
+  }
+  return f.format(dateOf(x));
 }
 
 export const fmtTime = (x) => fmt(x, { hour: '2-digit', minute: '2-digit' });
@@ -301,6 +318,13 @@ export const fmtWeekday = (x) => fmt(x, { weekday: 'short' });
 export const fmtDateTime = (x) => `${fmtDate(x)} ${fmtTime(x)}`;
 export const fmtUntil = (x) => fmt(x, { day: '2-digit', month: '2-digit', hour: '2-digit', minute: '2-digit' });
 export const fmtFull = (x) => fmt(x, { dateStyle: 'full', timeStyle: 'short' });
+
+// "Today" in the language, made once per language.
+const todayWords = new Map();
+function todayWord(lang) {
+  if (!todayWords.has(lang)) todayWords.set(lang, new Intl.RelativeTimeFormat(lang, { numeric: 'auto' }).format(0, 'day'));
+  return todayWords.get(lang);
+}
 
 function upperFirst(s, lang) {
   return s ? s.charAt(0).toLocaleUpperCase(lang) + s.slice(1) : s;
@@ -317,7 +341,7 @@ export function dayLabel(x, now = Date.now()) {
   );
   let s;
   if (d <= 0) {
-    s = new Intl.RelativeTimeFormat(lang, { numeric: 'auto' }).format(0, 'day');
+    s = todayWord(lang);
   } else if (d === 1) {
     s = t('ui.yesterday');
   } else if (d < 7) {

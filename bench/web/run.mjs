@@ -5,9 +5,12 @@
 // the kit sample's first paint from navigation, fonts included; the shell's
 // boot to its first drawn screen, and its redraws and responsiveness under
 // 1,000 change events spread over a second; the chat list with 500 chats,
-// a 10,000-line chat opened and a line arriving in it.
+// a 10,000-line chat opened and a line arriving in it; the settings root
+// and security section drawn and a keystroke in the settings search.
 //
-// Usage: node bench/web/run.mjs [path of zelvo-devhost]  (scripts/bench web)
+// Usage: node bench/web/run.mjs [path of zelvo-devhost] [groups]  (scripts/bench web)
+// where groups, comma-separated, picks some of text, bridge, shell, calls,
+// conv and settings.
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { fileURLToPath } from 'node:url';
@@ -149,8 +152,9 @@ async function shell() {
   }
 }
 
-// The conversation screens: the chat list with 500 chats, a 10,000-line
-// chat opened, and one incoming line in it. Each time runs from the page's
+// The conversation screens: the chat list with 500 chats (drawn again with
+// the same rows, and with every row changed), a 10,000-line chat opened,
+// and one incoming line in it. Each time runs from the page's
 // own step (route change or event) to the row in the document, so it holds
 // the fake host's reply as well: an upper bound of the drawing alone.
 async function conversations() {
@@ -161,7 +165,23 @@ async function conversations() {
     const items = Array.from({ length: 500 }, (_, i) => ({
       chat: `c${i}`, kind: 'contact', id: `c${i}`, name: `Contact ${i}`, last: now - i * 60000, unread: i % 3, prev: { text: `message ${i}` },
     }));
+    // The list answered; replaced by one whose every row changed to time a
+    // list none of whose rows can be kept from the draw before.
+    let listed = items;
     let lines = Array.from({ length: 10000 }, (_, i) => ({ id: id(i + 1), mine: i % 2 === 0, at: now - (10000 - i) * 1000, text: `line ${i}`, state: 2, seen_at: 1 }));
+    // Answers a read naming the token of the lines last sent as the web host
+    // does: only the lines added since (this chat only ever grows here).
+    let token = 0;
+    let sent = null;
+    const messages = (a) => {
+      if (a.since === undefined) return lines;
+      const reply = a.since !== 0 && a.since === token && sent
+        ? { token: token + 1, add: lines.slice(sent.length), upd: [], gone: [] }
+        : { token: token + 1, all: lines };
+      token += 1;
+      sent = lines;
+      return reply;
+    };
     fakeHost(h, {
       'desk.info': { lang: 'en', sysLang: 'en', theme: '' },
       'desk.set': null,
@@ -169,8 +189,8 @@ async function conversations() {
       setTheme: null,
       start: { id: 'me', name: 'Ann', linked: true },
       prefs: { Lock: { On: false } },
-      list: (a) => ({ folder: a.folder, items, tabs: [{ key: 'all', unread: 0 }], arch: 0, archUnread: 0, requests: [] }),
-      messages: () => lines,
+      list: (a) => ({ folder: a.folder, items: listed, tabs: [{ key: 'all', unread: 0 }], arch: 0, archUnread: 0, requests: [] }),
+      messages,
       draft: { text: '', re: '' },
       contact: { ID: 'c1', Name: 'Contact 1', Trust: 0 },
       chatSet: {},
@@ -202,8 +222,11 @@ async function conversations() {
         },
         [step, selector],
       );
-    const runs = { home: [], open: [], incoming: [] };
+    const runs = { home: [], home_new_rows: [], open: [], incoming: [] };
     for (let i = 0; i < 11; i++) {
+      listed = items.map((it) => ({ ...it, prev: { text: `${it.prev.text} (${i})` } }));
+      await timed(['go', 'calls'], '#side [data-key="l1"]');
+      runs.home_new_rows.push(await timed(['go', 'home'], '#side [data-key="c499"]'));
       await timed(['go', 'calls'], '#side [data-key="l1"]');
       runs.home.push(await timed(['go', 'home'], '#side [data-key="c499"]'));
       runs.open.push(await timed(['go', 'chat', 'c1'], `[data-key="${id(10000 + i)}"]`));
@@ -232,8 +255,96 @@ async function conversations() {
   }
 }
 
-await textEngine();
-await roundTrip();
-await shell();
-await callBenchmarks(devhost);
-await conversations();
+// The settings pages: the root and the security section drawn after a
+// route change (the replies of prefs, devices and desk.info included), and
+// one keystroke in the root's search over the whole index: the input
+// handler alone, and with the style and layout it causes.
+async function settingsPages() {
+  const h = await startHarness({ devhost, viewport: { width: 600, height: 800 } });
+  try {
+    fakeHost(h, {
+      'desk.info': { version: '1.2.3', chip: false, hello: false, autolock: 300, autostart: false, lang: 'en', sysLang: 'en', theme: '', art: true },
+      'desk.set': null,
+      setLang: null,
+      setTheme: null,
+      start: { id: 'A1', name: 'Ann', linked: true },
+      prefs: { Lock: { PIN: true, On: false, After: 300, Duress: true } },
+      devices: [{ Kind: 0, Name: '', This: false, At: 1, Seen: 2 }, { Kind: 2, Name: 'Computer · Zelvo · Linux', This: true, At: 3, Seen: 0 }],
+      list: { tabs: [{ key: 'all', unread: 0 }], requests: [] },
+      callLog: [],
+    });
+    await h.goto('index.html');
+    await h.page.waitForSelector('[data-key="screen-home"]', { state: 'attached' });
+    const timed = (args, selector) =>
+      h.page.evaluate(
+        async ([args, selector]) => {
+          const app = (await import('/web/app.js')).shell;
+          const seen = () => document.querySelector(selector);
+          const t0 = performance.now();
+          app.go(...args);
+          await new Promise((resolve) => {
+            if (seen()) return resolve();
+            const obs = new MutationObserver(() => {
+              if (seen()) {
+                obs.disconnect();
+                resolve();
+              }
+            });
+            obs.observe(document, { childList: true, subtree: true });
+          });
+          return performance.now() - t0;
+        },
+        [args, selector],
+      );
+    const runs = { root: [], security: [], key_handler: [], key_layout: [] };
+    for (let i = 0; i < 11; i++) {
+      await timed(['home'], '[data-key="screen-home"]');
+      runs.root.push(await timed(['settings'], '[data-key="settings-list"] [data-sec="about"]'));
+      await timed(['home'], '[data-key="screen-home"]');
+      runs.security.push(await timed(['settings', 'security'], '[data-key="screen-settings"][data-sec="security"] [data-key]'));
+    }
+    await timed(['settings'], '[data-key="settings-list"] [data-sec="about"]');
+    // Typing "security pin" and deleting it again, a character at a time.
+    const keys = await h.page.evaluate(() => {
+      const field = document.querySelector('[data-key="settings-q"]');
+      const word = 'security pin';
+      const texts = [];
+      for (let i = 1; i <= word.length; i++) texts.push(word.slice(0, i));
+      for (let i = word.length - 1; i >= 0; i--) texts.push(word.slice(0, i));
+      const handler = [];
+      const layout = [];
+      for (let round = 0; round < 5; round++) {
+        for (const text of texts) {
+          const t0 = performance.now();
+          field.value = text;
+          field.dispatchEvent(new Event('input', { bubbles: true }));
+          const t1 = performance.now();
+          void document.body.offsetHeight;
+          const t2 = performance.now();
+          handler.push(t1 - t0);
+          layout.push(t2 - t0);
+        }
+      }
+      return { handler, layout };
+    });
+    runs.key_handler = [0, ...keys.handler];
+    runs.key_layout = [0, ...keys.layout];
+    for (const [name, xs] of Object.entries(runs)) {
+      const sorted = xs.slice(1).sort((a, b) => a - b);
+      console.log(`web/settings_${name.padEnd(13)} median ${quantile(sorted, 0.5).toFixed(2)} ms  p95 ${quantile(sorted, 0.95).toFixed(2)} ms  max ${sorted.at(-1).toFixed(2)} ms  (n=${sorted.length})`);
+    }
+  } finally {
+    await h.close();
+    for (const e of h.errors) console.error(`devhost: ${e}`);
+  }
+}
+
+// A comma-separated list of groups after the program's path runs only those.
+const only = new Set((process.argv[3] || '').split(',').filter(Boolean));
+const run = (name) => only.size === 0 || only.has(name);
+if (run('text')) await textEngine();
+if (run('bridge')) await roundTrip();
+if (run('shell')) await shell();
+if (run('calls')) await callBenchmarks(devhost);
+if (run('conv')) await conversations();
+if (run('settings')) await settingsPages();

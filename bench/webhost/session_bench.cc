@@ -336,18 +336,29 @@ constexpr int kHomeCallers = 180;
 // percentile of one "home" call over every round, in milliseconds, the
 // fewest polls open mid-round and how many polls ended during the rounds
 // (0 when they were held open throughout). The argument is the number of
-// polls: 20, and 0 for the same rounds without them.
+// polls: 20, and 0 for the same rounds without them; the second, 1 for a
+// draft written before every round, so that each round builds the reply
+// again. The session keeps its
+// home reply until the engine lock is taken again: the first round builds
+// it (the slowest call of that round is first_round_max_ms), later rounds
+// build again only after something else took the lock (lock_holds counts
+// every hold during the rounds), and home_p99_after_first_ms leaves the
+// first round out.
 void BM_HomeBesideLongPolls(benchmark::State& state) {
   const int polls = static_cast<int>(state.range(0));
+  const bool change = state.range(1) != 0;
   const fs::path root = BenchRoot();
   auto kv = std::make_shared<store::testkit::MemVault>();
   auto keeper = std::make_shared<CountingKeeper>();
   GuestOptions o = Need(devhost::RootSession(root, kv, keeper, {}), "session");
   StoreLargeAccount(o, kv, root);
   o.hub = CallsHub();
+  std::atomic<engine::Engine*> running{nullptr};
+  o.onEngine = [&](engine::Engine* e, CallHub*) { running = e; };
   std::shared_ptr<Guest> guest = New(std::move(o));
   Result<json::RawJson> view = guest->Dispatch("start", json::RawJson{"{}"});
-  if (!view || view->text.find(R"("name":"Ann")") == std::string::npos) {
+  engine::Engine* e = running.load();
+  if (!view || view->text.find(R"("name":"Ann")") == std::string::npos || e == nullptr) {
     state.SkipWithError("start did not answer the account view");
     guest->Close();
     return;
@@ -400,8 +411,14 @@ void BM_HomeBesideLongPolls(benchmark::State& state) {
   }
 
   const int64_t ends_before = poll_ends.load();
+  const uint64_t holds_before = e->StateMark();
   int min_open = polls;
+  int64_t rounds = 0;
   for (auto _ : state) {
+    // A draft written before the round: its first call builds the reply again.
+    if (change && !guest->Dispatch("setDraft", json::RawJson{R"({"cid":"self","text":")" + std::to_string(++rounds) + R"("})"})) {
+      state.SkipWithError("setDraft failed");
+    }
     const Clock::time_point t0 = Clock::now();
     round.arrive_and_wait();
     min_open = std::min(min_open, open_polls.load());
@@ -409,6 +426,7 @@ void BM_HomeBesideLongPolls(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
   }
   const int64_t ends_during = poll_ends.load() - ends_before;
+  const uint64_t holds_during = e->StateMark() - holds_before;
   done = true;
   round.arrive_and_wait();
   callers.clear();
@@ -421,24 +439,35 @@ void BM_HomeBesideLongPolls(benchmark::State& state) {
 
   if (home_faults.load() > 0) state.SkipWithError("a home call failed");
   if (poll_faults.load() > 0) state.SkipWithError("a long poll failed");
-  std::vector<double> all;
-  for (const auto& v : ms) all.insert(all.end(), v.begin(), v.end());
-  if (!all.empty()) {
-    std::sort(all.begin(), all.end());
-    auto at = [&](size_t pct) { return all[std::min(all.size() - 1, all.size() * pct / 100)]; };
-    state.counters["home_p50_ms"] = at(50);
-    state.counters["home_p99_ms"] = at(99);
-    state.counters["home_calls"] = double(all.size());
+  std::vector<double> all, warm;
+  double first_max = 0;
+  for (const auto& v : ms) {
+    all.insert(all.end(), v.begin(), v.end());
+    if (!v.empty()) first_max = std::max(first_max, v.front());
+    if (v.size() > 1) warm.insert(warm.end(), v.begin() + 1, v.end());
   }
+  auto pct = [](std::vector<double>& xs, size_t p) {
+    std::sort(xs.begin(), xs.end());
+    return xs[std::min(xs.size() - 1, xs.size() * p / 100)];
+  };
+  if (!all.empty()) {
+    state.counters["home_p50_ms"] = pct(all, 50);
+    state.counters["home_p99_ms"] = pct(all, 99);
+    state.counters["home_calls"] = double(all.size());
+    state.counters["first_round_max_ms"] = first_max;
+  }
+  if (!warm.empty()) state.counters["home_p99_after_first_ms"] = pct(warm, 99);
+  state.counters["lock_holds"] = double(holds_during);
   state.counters["polls_min_open"] = min_open;
   state.counters["poll_ends"] = double(ends_during);
   std::error_code ignored;
   fs::remove_all(root, ignored);
 }
 BENCHMARK(BM_HomeBesideLongPolls)
-    ->ArgName("polls")
-    ->Arg(20)
-    ->Arg(0)
+    ->ArgNames({"polls", "change"})
+    ->Args({20, 0})
+    ->Args({0, 0})
+    ->Args({20, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20)
     ->UseManualTime();

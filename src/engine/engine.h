@@ -63,6 +63,7 @@
 #include "engine/calls/group_call_desk.h"
 #include "engine/wire/held_list.h"
 #include "engine/chats/home.h"
+#include "engine/chats/home_read.h"
 #include "engine/life/context.h"
 #include "engine/life/host_types.h"
 #include "engine/life/options.h"
@@ -274,6 +275,11 @@ class Engine : private Context {
 
   // The notes-to-self summary.
   SelfInfo Self();
+  // Requests, Contacts, Groups and Self read under one hold of the lock,
+  // marked with that hold (home_read.cc). StateMark() is the mark of the
+  // latest hold; no lock.
+  HomeParts HomeRead();
+  uint64_t StateMark() const;
 
   // Envelopes the relay accepted and envelopes taken from the own mailbox
   // since the engine was opened. No lock.

@@ -15,6 +15,7 @@
 #include "core/names.h"
 #include "i18n/err.h"
 #include "webhost/args.h"
+#include "webhost/home_cache.h"
 #include "webhost/home_items.h"
 #include "webhost/method_kit.h"
 #include "webhost/qr_data.h"
@@ -159,14 +160,6 @@ struct DeviceArg {
 };
 
 // Replies.
-struct HomeReply {
-  std::vector<engine::ContactRequest> requests;
-  std::vector<HomeRow> items;
-  engine::SelfInfo self;
-  static constexpr auto JsonFields() {
-    return std::tuple{F("requests", &HomeReply::requests), F("items", &HomeReply::items), F("self", &HomeReply::self)};
-  }
-};
 struct ListReply {
   std::vector<engine::ContactRequest> requests;
   static constexpr auto JsonFields() {
@@ -246,8 +239,8 @@ size_t codePoints(std::string_view s) {
 }
 
 Result<RawJson> home(Sess& s, const RawJson&) {
-  return replyOf(HomeReply{.requests = s.e->Requests(), .items = homeItems(s.e->Contacts(), s.e->Groups()),
-                           .self = s.e->Self()});
+  if (s.home) return s.home->Reply(*s.e);
+  return homeReply(s.e->HomeRead());
 }
 
 Result<RawJson> list(Sess& s, const RawJson& a) {

@@ -134,6 +134,8 @@ Result<RawJson> tableCall(Guest::State& g, std::string_view m, const RawJson& a)
   s.h = r->h.get();
   s.f = &g.frames;
   s.clock = &g.clock;
+  s.home = &r->home;
+  s.lines = &r->lines;
   s.bio = [&g] { return canBio(g); };
 
   if (m == "transferOffer" || m == "transferReceive") return Fail(core::ErrNotPrimary());
@@ -153,7 +155,10 @@ Result<RawJson> tableCall(Guest::State& g, std::string_view m, const RawJson& a)
   std::optional<engine::LockCfg> before;
   if (g.o.keeper) {
     if (Status st = deskPINRule(*g.o.keeper, m, p); !st) return Fail(st.error());
-    before = s.e->LockCopy();
+    // Only a change that may be undone needs the settings before it; other
+    // calls leave the engine lock alone here, so reads kept across calls
+    // (the home reply) stay current.
+    if (undoable(m)) before = s.e->LockCopy();
     if (m == "setLock") {
       std::lock_guard rec_lock(g.rh.mu);
       g.rh.bioFailed = false;

@@ -18,6 +18,8 @@
 #include "webhost/call_hub.h"
 #include "webhost/frames.h"
 #include "webhost/guest.h"
+#include "webhost/home_cache.h"
+#include "webhost/line_memo.h"
 #include "webhost/key_sync.h"
 #include "webhost/layer_vault.h"
 
@@ -43,6 +45,8 @@ struct Running {
   std::jthread pump;
   std::atomic<bool> wipeStarted{false};  // the phone's unlink was acted on
   std::atomic<bool> relaySaid{false};    // the relay's word was told
+  HomeCache home;                        // the "home" reply of this run
+  LineMemo lines;                        // the chat lines its page was sent
 };
 
 // At most this many group-call events wait for the pump; the engine's

@@ -18,6 +18,7 @@
 #include "pic/errors.h"
 #include "webhost/args.h"
 #include "webhost/errors.h"
+#include "webhost/line_memo.h"
 #include "webhost/method_kit.h"
 
 namespace zelvo::webhost {
@@ -58,6 +59,14 @@ RawJson idReply(const std::string& id) {
 struct CidArg {
   std::string cid;
   static constexpr auto JsonFields() { return std::tuple{json::F("cid", &CidArg::cid)}; }
+};
+// Lenient: a `since` that is no integer counts as absent.
+struct LinesArgs {
+  std::string cid;
+  std::optional<int64_t> since;
+  static constexpr auto JsonFields() {
+    return std::tuple{json::F("cid", &LinesArgs::cid), json::F("since", &LinesArgs::since)};
+  }
 };
 
 struct MsgArg {
@@ -228,12 +237,20 @@ core::Msg forPage(core::Msg m) {
   return m;
 }
 
+// Without `since` the reply is the list itself; with it (an integer), the
+// changes since the lines of that token (see line_memo.h).
 Result<RawJson> messages(Sess& s, const RawJson& a) {
-  std::vector<core::Msg> lines = s.e->Messages(args<CidArg>(a).cid);
+  const LinesArgs in = args<LinesArgs>(a);
+  std::vector<core::Msg> lines = s.e->Messages(in.cid);
   for (core::Msg& m : lines) {
     if (m.Photo || m.Media) m = forPage(std::move(m));
   }
-  return replyOf(lines);
+  if (!in.since) return replyOf(lines);
+  std::vector<SentLine> sent;
+  sent.reserve(lines.size());
+  for (const core::Msg& m : lines) sent.push_back(SentLine{m.ID, json::Encode(m)});
+  if (!s.lines) return RawJson{R"({"token":0,"all":)" + linesArray(sent) + "}"};
+  return RawJson{s.lines->Reply(in.cid, *in.since, std::move(sent))};
 }
 
 Result<RawJson> send(Sess& s, const RawJson& a) {

@@ -16,6 +16,8 @@
 #include "webhost/call_hub.h"
 #include "webhost/frames.h"
 #include "webhost/guest.h"
+#include "webhost/home_cache.h"
+#include "webhost/line_memo.h"
 
 namespace zelvo::webhost {
 
@@ -28,6 +30,8 @@ struct Sess {
   bool scan = false;            // the host scans QR codes (the phone)
   Poster emit;                  // posts while the call's engine run is current
   const Clock* clock = nullptr;  // the session's clock; null: the system clock
+  HomeCache* home = nullptr;     // the run's kept "home" reply; null: built each call
+  LineMemo* lines = nullptr;     // the chat lines sent to the page; null: none kept
 };
 
 using Method = std::function<Result<json::RawJson>(Sess& s, const json::RawJson& a)>;

@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 #include <limits>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -273,6 +275,89 @@ TEST_F(MessageMethods, MessagesHideTheFileReferences) {
 
   EXPECT_EQ(Outcome(Run("messages", "{\"cid\":\"nobody\"}")), "[]");
   EXPECT_EQ(Outcome(Run("messages", "7")), "[]");
+}
+
+// "messages" with `since`: the first reply holds every line, each later one
+// only what changed, and a page that applies it holds what a full read
+// gives; no reply carries a file reference.
+TEST_F(MessageMethods, MessagesSinceATokenCarryOnlyTheChanges) {
+  const std::string cid = std::string("\"cid\":\"") + kBob + "\"";
+  auto line = [&](char fill, std::string text) {
+    core::Msg m{.ID = std::string(32, fill), .At = clock_.Now().count(), .Text = std::move(text)};
+    ASSERT_TRUE(EngineInternals::AddLine(*e_, kBob, m));
+  };
+  line('1', "one");
+  line('2', "two");
+  line('3', "three");
+  // The page's copy: line texts by position, and how it applies a reply.
+  std::vector<std::string> page;
+  int64_t token = 0;
+  auto texts = [](const json::Value& list) {
+    std::vector<std::string> out;
+    for (const json::Value& v : list.as_array()) out.push_back(json::Serialize(v));
+    return out;
+  };
+  auto apply = [&](const json::RawJson& r) {
+    token = Member(r, "token").as_int();
+    if (json::Value all = Member(r, "all"); !all.is_null()) {
+      page = texts(all);
+      return;
+    }
+    std::set<std::string> gone;
+    const json::Value gone_ids = Member(r, "gone");
+    for (const json::Value& id : gone_ids.as_array()) gone.insert(id.as_string());
+    std::map<std::string, std::string> upd;
+    const json::Value changed = Member(r, "upd");
+    for (const json::Value& v : changed.as_array()) upd[v.as_object()[0].value.as_string()] = json::Serialize(v);
+    std::vector<std::string> next;
+    for (const std::string& l : page) {
+      const std::string id = json::Parse(l)->as_object()[0].value.as_string();
+      if (gone.contains(id)) continue;
+      next.push_back(upd.contains(id) ? upd[id] : l);
+    }
+    for (const std::string& l : texts(Member(r, "add"))) next.push_back(l);
+    page = next;
+  };
+  auto full = [&] { return texts(*json::Parse(Run("messages", "{" + cid + "}")->text)); };
+  auto since = [&] { return Run("messages", "{" + cid + ",\"since\":" + std::to_string(token) + "}"); };
+
+  Result<json::RawJson> first = since();
+  ASSERT_TRUE(first) << first.error().Message();
+  EXPECT_FALSE(Member(*first, "all").is_null());
+  apply(*first);
+  EXPECT_EQ(page, full());
+
+  // A line gone, one edited in place, one photo added.
+  EngineInternals::Chat(*e_, kBob).Remove({std::string(32, '1')});
+  EngineInternals::Chat(*e_, kBob).Find(std::string(32, '2'))->Text = "two, edited";
+  const Bytes key(32, 0x5a);
+  core::Msg photo{.ID = std::string(32, '4'), .At = clock_.Now().count()};
+  photo.Photo = core::PhotoRef{.File = "Zm9vYmFyYmF6cXV4Y29yZ2U", .Key = key, .SHA = key, .Size = 900, .W = 8, .H = 6};
+  ASSERT_TRUE(EngineInternals::AddLine(*e_, kBob, photo));
+
+  Result<json::RawJson> next = since();
+  ASSERT_TRUE(next) << next.error().Message();
+  EXPECT_TRUE(Member(*next, "all").is_null()) << next->text;
+  EXPECT_EQ(json::Serialize(Member(*next, "gone")), "[\"" + std::string(32, '1') + "\"]");
+  EXPECT_EQ(Member(*next, "upd").as_array().size(), 1u);
+  EXPECT_EQ(Member(*next, "add").as_array().size(), 1u);
+  for (const std::string& secret : {Base64(key), std::string("Zm9vYmFyYmF6cXV4Y29yZ2U")}) {
+    EXPECT_EQ(next->text.find(secret), std::string::npos) << next->text;
+  }
+  apply(*next);
+  EXPECT_EQ(page, full());
+
+  // Nothing changed: empty lists. An old token: every line again.
+  const int64_t old = token;
+  Result<json::RawJson> same = since();
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->text, R"({"token":)" + std::to_string(token + 1) + R"(,"add":[],"upd":[],"gone":[]})");
+  apply(*same);
+  Result<json::RawJson> stale = Run("messages", "{" + cid + ",\"since\":" + std::to_string(old) + "}");
+  ASSERT_TRUE(stale);
+  EXPECT_FALSE(Member(*stale, "all").is_null());
+  // A `since` that is no integer is absent: the plain list.
+  EXPECT_EQ(Outcome(Run("messages", "{" + cid + ",\"since\":\"7\"}")), Outcome(Run("messages", "{" + cid + "}")));
 }
 
 TEST_F(MessageMethods, PlannedMessagesPollsAndPhotosReachTheEngine) {

@@ -88,6 +88,8 @@ class PageMethods : public engine::testing::GroupWorld {
     sess_.h = &hub_;
     sess_.f = &frames_;
     sess_.bio = [] { return false; };
+    sess_.home = &home_;
+    sess_.lines = &lines_;
   }
 
   // One table method with `args` as its JSON text.
@@ -111,6 +113,8 @@ class PageMethods : public engine::testing::GroupWorld {
 
   RecordingHub hub_;
   Frames frames_;
+  HomeCache home_;
+  LineMemo lines_;
   Sess sess_;
 };
 

@@ -144,6 +144,55 @@ TEST_F(SessionRaceTest, PageCallsFromEightThreadsDuringLockAndUnlock) {
   EXPECT_TRUE(Running());
 }
 
+// Bursts of "home" racing drafts written through the same session: a call
+// begun after a draft was written always shows that draft (or a later one),
+// however the kept reply and the builds of the burst interleave.
+TEST_F(SessionRaceTest, HomeBurstsSeeEveryDraftWrittenBeforeThem) {
+  testkit::StoreAccountAt(root_.path(), box_, kv_, keeper_, "Ann");
+  ASSERT_TRUE(Running());
+  // The draft of the notes chat as a number; 0 for none.
+  auto draftIn = [](const std::string& home) -> int {
+    Result<json::Value> doc = json::Parse(home);
+    if (!doc || !doc->is_object()) return -1;
+    for (const json::Member& m : doc->as_object()) {
+      if (m.name != "self" || !m.value.is_object()) continue;
+      for (const json::Member& f : m.value.as_object()) {
+        if (f.name == "draft" && f.value.is_string()) return f.value.as_string().empty() ? 0 : std::stoi(f.value.as_string());
+      }
+    }
+    return -1;
+  };
+  constexpr int kDrafts = 60;
+  std::atomic<int> written{0};
+  std::atomic<int> stale{0};
+  std::atomic<int> calls{0};
+  {
+    std::vector<std::jthread> readers;
+    for (int i = 0; i < 8; ++i) {
+      readers.emplace_back([&] {
+        while (written.load() < kDrafts) {
+          const int before = written.load();
+          const int seen = draftIn(Text("home"));
+          if (seen < before) ++stale;
+          ++calls;
+        }
+      });
+    }
+    for (int k = 1; k <= kDrafts; ++k) {
+      const std::string r = Text("setDraft", R"({"cid":"self","text":")" + std::to_string(k) + R"("})");
+      if (r != "{}") {
+        ADD_FAILURE() << "setDraft " << k << ": " << r;
+        written = kDrafts + 1;  // lets the readers go
+        break;
+      }
+      written = k;
+    }
+  }
+  EXPECT_EQ(stale.load(), 0);
+  EXPECT_GT(calls.load(), 0);
+  EXPECT_EQ(draftIn(Text("home")), kDrafts);
+}
+
 // A call page's long poll (25 s) waiting in the hub ends at once when the
 // session closes, whatever else is calling.
 TEST_F(SessionRaceTest, CloseEndsALongPollAtOnce) {

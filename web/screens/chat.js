@@ -12,7 +12,7 @@ import { backBtn, icon, iconBtn } from '../icons.js';
 import { dayLabel, dots, errText, loadedLang, msgText, t } from '../i18n.js';
 import { TX, tp } from '../tx.js';
 import {
-  ask, avatar, fail, fmtDur, keyKind, menu, muteRows, newer, older, openedMark, openWindow, jumpWindow, pickChats, refit, soft,
+  ask, avatar, fail, fmtDur, keyKind, menu, muteRows, newer, nextLines, older, openedMark, openWindow, jumpWindow, pickChats, refit, soft,
   utf8Len,
 } from './chatkit.js';
 import { preparePhoto, startVoice } from './media.js';
@@ -91,9 +91,12 @@ async function refetch(st) {
     do {
       st.dirty = false;
       st.mark = changes.mark();
-      const [msgs, head] = await Promise.all([st.ui.rpc.call('messages', { cid: st.key }), header(st)]);
+      // Only what changed since the lines held (see nextLines).
+      const [reply, head] = await Promise.all([st.ui.rpc.call('messages', { cid: st.key, since: st.token }), header(st)]);
       if (open !== st) return;
-      take(st, msgs || [], head);
+      const next = nextLines(st.all, reply);
+      st.token = next.token;
+      take(st, next.all, head);
       render(st);
     } while (st.dirty && open === st);
   } catch (e) {
@@ -935,7 +938,7 @@ function fresh(ui, key) {
   return {
     key, ui, kind: keyKind(key), all: [], lines: [], planned: [], rec: null, quiet: false, index: new Map(), byAll: new Map(), rows: new Map(), urls: new Map(),
     tick: null, photoAsked: new Set(), photoQueue: [], photoBusy: 0, win: { lo: 0, hi: 0 }, follow: true, forceEnd: false,
-    fetching: false, dirty: false, mark: 0, opened: '', marking: false, sending: false, head: null,
+    fetching: false, dirty: false, mark: 0, token: 0, opened: '', marking: false, sending: false, head: null,
     re: '', editing: null, aside: { text: '', re: '' }, lastDraft: { text: '', re: '' }, draftTimer: null,
   };
 }
@@ -962,7 +965,7 @@ export async function show(ui, key, jump) {
   let draft;
   try {
     st.mark = changes.mark();
-    [msgs, draft, st.head] = await Promise.all([ui.rpc.call('messages', { cid: key }), ui.rpc.call('draft', { cid: key }), header(st)]);
+    [msgs, draft, st.head] = await Promise.all([ui.rpc.call('messages', { cid: key, since: 0 }), ui.rpc.call('draft', { cid: key }), header(st)]);
   } catch (e) {
     if (open === st) open = null;
     if (st.ui.alive()) st.ui.toast(errText(e));
@@ -975,7 +978,7 @@ export async function show(ui, key, jump) {
   }
   st.lastDraft = { text: (draft && draft.text) || '', re: (draft && draft.re) || '' };
   st.re = st.lastDraft.re;
-  st.all = msgs || [];
+  ({ all: st.all, token: st.token } = nextLines([], msgs));
   st.lines = st.all.filter((m) => m.state !== 3);
   st.planned = st.all.filter((m) => m.state === 3);
   st.index = new Map(st.lines.map((m, i) => [m.id, i]));

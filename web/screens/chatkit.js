@@ -22,10 +22,14 @@ export function routeFor(key, msg) {
 }
 
 // The first grapheme of the trimmed name in upper case; "?" for no name.
+// Grapheme breaks do not depend on the language: one segmenter serves all.
+let graphemes = null;
+
 export function initial(name) {
   const s = String(name ?? '').trim();
   if (!s) return '?';
-  const seg = new Intl.Segmenter(undefined, { granularity: 'grapheme' });
+  if (!graphemes) graphemes = new Intl.Segmenter(undefined, { granularity: 'grapheme' });
+  const seg = graphemes;
   const first = seg.segment(s)[Symbol.iterator]().next().value.segment;
   return first.toLocaleUpperCase(loadedLang() || undefined);
 }
@@ -201,6 +205,23 @@ export function refit(w, n, follow) {
   if (follow) return { lo: Math.max(Math.min(w.lo, n), n - MAX_ROWS), hi: n };
   const hi = Math.min(w.hi, n);
   return { lo: Math.min(w.lo, hi), hi };
+}
+
+// The chat's lines after a "messages" reply. The host answers a read that
+// names the token of the lines the page holds with only the lines gone (by
+// ID), changed in place and added at the end, or with all lines; a plain
+// list is all lines from a host that keeps nothing (token 0).
+export function nextLines(all, r) {
+  if (Array.isArray(r)) return { all: r, token: 0 };
+  if (!r || typeof r !== 'object') return { all: [], token: 0 };
+  const token = Number.isSafeInteger(r.token) ? r.token : 0;
+  if (Array.isArray(r.all)) return { all: r.all, token };
+  const gone = new Set(r.gone || []);
+  const upd = new Map((r.upd || []).map((m) => [m.id, m]));
+  const out = [];
+  for (const m of all) if (!gone.has(m.id)) out.push(upd.get(m.id) || m);
+  for (const m of r.add || []) out.push(m);
+  return { all: out, token };
 }
 
 // A line the user has not seen yet: from someone else, not a system or

@@ -3,7 +3,7 @@
 import { el } from '../dom.js';
 import { wheelSideways } from '../hscroll.js';
 import { icon, iconBtn, backBtn } from '../icons.js';
-import { t } from '../i18n.js';
+import { loadedLang, t } from '../i18n.js';
 import { TX, tp } from '../tx.js';
 import { avatar, fail, menu, muteRows, prevLine, rowTime } from './chatkit.js';
 
@@ -79,7 +79,9 @@ function rowMenu(ui, item) {
   menu(ui, rows, nameOf(item));
 }
 
-function row(item, act, sel) {
+// `cur` holds the item and actions the row's handlers use, so that a kept
+// row acts on the latest ones.
+function row(item, act, sel, cur = { item, act }) {
   const name = nameOf(item);
   const sub = prevLine(item);
   const marks = [];
@@ -98,10 +100,10 @@ function row(item, act, sel) {
       class: classes.join(' '),
       'data-key': item.chat,
       'aria-current': on ? 'true' : null,
-      onclick: () => act.open(item),
+      onclick: () => cur.act.open(cur.item),
       oncontextmenu: (e) => {
         e.preventDefault();
-        act.menu(item);
+        cur.act.menu(cur.item);
       },
     },
     avatar(name, item.kind),
@@ -129,8 +131,29 @@ function tabs(reply, act) {
   return wheelSideways(el('div', { class: 'tabs', role: 'toolbar' }, chips));
 }
 
-// The list under the tabs: requests, the archive row, the chats.
-function listBody(reply, act, sel) {
+// Rows of the chats column kept between its draws, by chat key. The column
+// is drawn again after every change event; a row whose item, selection,
+// language and time text are the same is moved into the new list instead
+// of being built again.
+const keptRows = new Map();
+
+function keptRow(item, act, sel) {
+  const on = Boolean(sel && sel(item));
+  const sig = `${loadedLang()}\n${on}\n${rowTime(item.last)}\n${JSON.stringify(item)}`;
+  let k = keptRows.get(item.chat);
+  if (!k || k.sig !== sig) {
+    const cur = { item, act };
+    k = { sig, cur, node: row(item, act, sel, cur) };
+    keptRows.set(item.chat, k);
+  }
+  k.cur.item = item;
+  k.cur.act = act;
+  return k.node;
+}
+
+// The rows under the tabs: requests, the archive row, the chats. Only the
+// chats column keeps its rows (`keep`).
+function listRows(reply, act, sel, keep) {
   const out = [];
   const requests = reply.requests || [];
   if (requests.length > 0) {
@@ -152,9 +175,23 @@ function listBody(reply, act, sel) {
     );
   }
   const items = reply.items || [];
-  for (const item of items) out.push(row(item, act, sel));
+  if (keep) {
+    const seen = new Set();
+    for (const item of items) {
+      // A chat listed twice gets a row of its own the second time.
+      out.push(seen.has(item.chat) ? row(item, act, sel) : keptRow(item, act, sel));
+      seen.add(item.chat);
+    }
+    for (const key of [...keptRows.keys()]) if (!seen.has(key)) keptRows.delete(key);
+  } else {
+    for (const item of items) out.push(row(item, act, sel));
+  }
   if (items.length === 0) out.push(el('p', { class: 'muted center' }, TX.chatsEmpty));
-  return el('div', { class: 'list', 'data-key': 'chat-list' }, out);
+  return out;
+}
+
+function listBody(reply, act, sel) {
+  return el('div', { class: 'list', 'data-key': 'chat-list' }, listRows(reply, act, sel, false));
 }
 
 export function actions(ui) {
@@ -181,6 +218,11 @@ export async function load(rpc) {
   return rpc.call('list', { folder: tab });
 }
 
+// The chats column drawn last, updated in place while it is shown and the
+// language stays: its rows only move where the list changed, so a change
+// event costs no new layout of the whole list.
+let shown = null; // {node, tabs, list, lang, act}
+
 // The chats column of the wide layout, built from a `list` reply.
 export function render(doc, data, act, sel) {
   if (!data) return null;
@@ -191,13 +233,29 @@ export function render(doc, data, act, sel) {
       if (act.refresh) act.refresh();
     },
   };
-  return el(
+  const rows = listRows(data, a, sel || act.isOpen, true);
+  if (shown && shown.node.isConnected && shown.lang === loadedLang()) {
+    shown.act = a;
+    const next = tabs(data, a);
+    shown.tabs.replaceWith(next);
+    shown.tabs = next;
+    const box = shown.list;
+    rows.forEach((node, i) => {
+      if (box.children[i] !== node) box.insertBefore(node, box.children[i] || null);
+    });
+    while (box.children.length > rows.length) box.lastChild.remove();
+    return shown.node;
+  }
+  const view = { act: a, lang: loadedLang(), tabs: tabs(data, a), list: el('div', { class: 'list', 'data-key': 'chat-list' }, rows) };
+  view.node = el(
     'div',
     { class: 'stack' },
-    el('div', { class: 'bar' }, el('h1', { class: 'big' }, TX.navChats), iconBtn('search', t('ui.search'), () => a.search()), iconBtn('pen', t('ui.newChat'), () => a.compose())),
-    tabs(data, a),
-    listBody(data, a, sel || act.isOpen),
+    el('div', { class: 'bar' }, el('h1', { class: 'big' }, TX.navChats), iconBtn('search', t('ui.search'), () => view.act.search()), iconBtn('pen', t('ui.newChat'), () => view.act.compose())),
+    view.tabs,
+    view.list,
   );
+  shown = view;
+  return view.node;
 }
 
 // The shell hands the column its screen context only when loading, so the

@@ -269,6 +269,37 @@ test('a 10,000-line chat keeps at most 300 rows and reads again only for its own
   assert.deepEqual(caret, [true, 2, 5, 'caret here']);
 });
 
+test('a chat read again takes only the changes since the lines it holds', async () => {
+  const replies = [];
+  const fake = chatSession([], { messages: () => replies.shift() });
+  const since = () => fake.calls.filter((c) => c.m === 'messages').map((c) => c.a.since);
+  const shown = (n) => h.page.locator(`[data-key="${id(n)}"]`);
+  replies.push({ token: 1, all: Array.from({ length: 50 }, (_, i) => line(i + 1)) });
+  await openChat();
+  await h.page.waitForSelector(`[data-key="${id(50)}"]`);
+
+  replies.push({ token: 2, add: [line(51)], upd: [line(50, { text: 'edited' })], gone: [id(49)] });
+  await deliver('change', { cid: 'c1' });
+  await h.page.waitForSelector(`[data-key="${id(51)}"]`);
+  assert.match(await shown(50).innerText(), /edited/);
+  assert.equal(await shown(49).count(), 0, 'the line gone');
+  assert.equal(await shown(48).count(), 1, 'the lines kept');
+
+  // All lines again (the host kept nothing for that token), then a plain
+  // list from a host that keeps nothing: the next read starts from 0.
+  replies.push({ token: 3, all: [line(1), line(2)] });
+  await deliver('change', { cid: 'c1' });
+  await h.until(async () => (await shown(51).count()) === 0, 'all lines taken');
+  assert.deepEqual([await shown(1).count(), await shown(2).count(), await shown(50).count()], [1, 1, 0]);
+  replies.push([line(1), line(2), line(3)]);
+  await deliver('change', { cid: 'c1' });
+  await h.page.waitForSelector(`[data-key="${id(3)}"]`);
+  replies.push({ token: 9, all: [line(1)] });
+  await deliver('change', { cid: 'c1' });
+  await h.until(async () => (await shown(3).count()) === 0, 'the last read');
+  assert.deepEqual(since(), [0, 1, 2, 3, 0]);
+});
+
 test('a jump opens the window around the line', async () => {
   const msgs = Array.from({ length: 10000 }, (_, i) => line(i + 1));
   chatSession(msgs);

@@ -121,6 +121,24 @@ test('the row window never holds more than 300 lines', () => {
   assert.deepEqual(kit.refit({ lo: 100, hi: 200 }, 50, false), { lo: 50, hi: 50 }, 'lines removed');
 });
 
+test('lines after a read: a plain list, all lines under a token, or the changes since the lines held', () => {
+  const m = (id, text = id) => ({ id, text });
+  const held = [m('a'), m('b'), m('c')];
+  const cases = [
+    ['a plain list', [m('x')], [m('x')], 0],
+    ['all lines', { token: 4, all: [m('y')] }, [m('y')], 4],
+    ['nothing changed', { token: 5, add: [], upd: [], gone: [] }, held, 5],
+    ['gone, changed and added', { token: 6, add: [m('d')], upd: [m('c', 'c2')], gone: ['a'] }, [m('b'), m('c', 'c2'), m('d')], 6],
+    ['lists left out', { token: 7, add: [m('d')] }, [...held, m('d')], 7],
+    ['a reply that is no object', null, [], 0],
+    ['a token that is no integer', { token: 'x', all: [] }, [], 0],
+  ];
+  for (const [what, reply, lines, token] of cases) {
+    assert.deepEqual(kit.nextLines(held, reply), { all: lines, token }, what);
+  }
+  assert.deepEqual(held, [m('a'), m('b'), m('c')], 'the held lines are not changed');
+});
+
 test('read marks: visible, newest line in view, once per newest unseen line and count', () => {
   const seen = { id: 's', mine: false, seen_at: 5 };
   const a = { id: 'a', mine: false };

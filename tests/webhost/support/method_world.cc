@@ -18,6 +18,8 @@ void MethodWorld::SetUp() {
   sess_.bio = [this] { return bio_; };
   sess_.scan = false;
   sess_.clock = &clock_;
+  sess_.home = &home_;
+  sess_.lines = &lines_;
   sess_.emit = [this](std::string_view event, const json::RawJson& data) {
     std::lock_guard lock(events_mu_);
     events_.push_back(Posted{std::string(event), data.text});

@@ -73,6 +73,9 @@ class MethodWorld : public engine::testing::ViewsWorld {
   static json::Value Member(const json::Value& obj, std::string_view name);
 
   Sess sess_;
+  // The table's calls keep the home reply and sent lines, as a session's do.
+  HomeCache home_;
+  LineMemo lines_;
   std::shared_ptr<CallHub> hub_ = SilentHub();
   Frames frames_;
   // The phone whose linked device the desktop's account is.
