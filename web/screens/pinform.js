@@ -41,8 +41,10 @@ export function checkForm(kind, values, long = false) {
   for (const f of shape.fields) {
     if (f === 'repeat') continue;
     const v = String(values[f] ?? '');
-    if (!pinValid(v)) return { error: 'ui.pinForm' };
-    if (long && f === 'new' && v.length < 10) return { error: 'ui.pinFormLong' };
+    // A new PIN under the long rule is told that rule, whatever is wrong.
+    const rule = long && f === 'new' ? 'ui.pinFormLong' : 'ui.pinForm';
+    if (!pinValid(v)) return { error: rule };
+    if (long && f === 'new' && v.length < 10) return { error: rule };
     out[f] = v;
   }
   return { values: out };
