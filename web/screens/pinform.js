@@ -93,7 +93,7 @@ export function pinForm(doc, kind, act, options = {}) {
   const rows = shape.fields.map((f) => {
     const label = t(fieldLabel(kind, f, options.long));
     const input = el('input', {
-      type: 'password', inputmode: 'numeric', autocomplete: 'off', 'aria-label': label, 'data-key': `pin-${f}`,
+      type: 'password', class: 'field', inputmode: 'numeric', autocomplete: 'off', 'aria-label': label, 'data-key': `pin-${f}`,
       onkeydown: (e) => {
         if (e.key === 'Enter') {
           e.preventDefault();
@@ -104,7 +104,7 @@ export function pinForm(doc, kind, act, options = {}) {
     inputs[f] = input;
     return el(
       'label',
-      { class: 'field stack' },
+      { class: 'stack' },
       el('span', null, label),
       input,
       f === 'cur' && DURESS_KINDS.has(kind) ? el('span', { class: 'small muted' }, t('ui.duressHere')) : null,

@@ -34,7 +34,8 @@ const DEVICES = [
 
 // What a person would call broken on the page as it stands: sideways
 // scrolling, a text key shown raw, a field left to the browser's own look,
-// a button that cannot be told from its card, a control poking out of it.
+// a button that cannot be told from its card, a control poking out of it,
+// a dialog's backdrop that leaves part of the window uncovered.
 async function faults(name) {
   const found = await h.page.evaluate(() => {
     const out = [];
@@ -44,6 +45,10 @@ async function faults(name) {
     if (raw) out.push(`raw keys: ${raw.join(', ')}`);
     for (const i of document.querySelectorAll('input:not([type="checkbox"]):not([type="radio"])')) {
       if (!i.classList.contains('field')) out.push(`input "${i.placeholder}" drawn by the browser, not as a field`);
+    }
+    for (const o of document.querySelectorAll('.ov')) {
+      const r = o.getBoundingClientRect();
+      if (r.width < innerWidth || r.height < innerHeight) out.push(`an overlay of ${r.width}×${r.height} px does not cover the window`);
     }
     for (const c of document.querySelectorAll('.card')) {
       const box = c.getBoundingClientRect();
@@ -94,6 +99,17 @@ for (const theme of ['light', 'dark']) {
         await h.page.waitForSelector(`#app [data-sec="${sec}"]`, { state: 'attached' });
         await shot(sec, theme, width);
       }
+      // The dialogs over them: a PIN form and a question.
+      await go('settings', 'security');
+      await h.page.locator('[data-key="sec-change"]').click();
+      await h.page.waitForSelector('[data-key="pin-change"]');
+      await shot('pinform', theme, width);
+      await h.page.locator('[data-key="pin-change"] [data-act="cancel"]').click();
+      await go('settings', 'desktop');
+      await h.page.locator('[data-act="uninstall"]').click();
+      await h.page.waitForSelector('[role="alertdialog"]');
+      await shot('question', theme, width);
+      await h.page.locator('[role="alertdialog"] [data-act="no"]').click();
       await go('settings');
       await h.page.waitForSelector('[data-key="settings-q"]');
       await h.page.locator('[data-key="settings-q"]').first().fill('pin');
