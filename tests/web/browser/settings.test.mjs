@@ -197,6 +197,9 @@ test('the security section by PIN and chip: no PIN, no chip, with a chip', async
     assert.deepEqual(await keys(), want, JSON.stringify([lock, info]));
     const text = await h.page.locator('#app').innerText();
     assert.equal(text.includes(await tr('ui.duressRow')), lock.PIN, 'duress rows only with a PIN');
+    // A computer says what its duress PIN does there: no empty account opens.
+    assert.equal(text.includes(await tr('ui.deskDuressNote')), lock.PIN, 'the computer\'s duress note');
+    assert.ok(!text.includes(await tr('ui.duressNote')), 'no word of an empty account');
     assert.equal(text.includes(await tr('ui.deskNoChip')), info.chip === false, 'the chip warning');
   }
 });
