@@ -27,6 +27,7 @@ import { claimEngine, listenInvites, passInvite } from './onetab.js';
 import { makePending } from './pending.js';
 import { openSharePicker } from './screens/share.js';
 import * as ringCard from './screens/ring.js';
+import { ask } from './screens/chatkit.js';
 import { SCREENS, COLUMNS, hooks } from './screens/index.js';
 
 const doc = document;
@@ -390,7 +391,7 @@ function duress() {
 // Erases everything of this device after the user's yes, then starts over.
 function eraseAll() {
   return wipeAfterAsk(
-    (q) => globalThis.confirm(q),
+    (q) => ask({ overlay }, q, 'ui.bootWipe', true),
     () => (host.desktop ? hostCall('desk.wipe', {}) : host.android ? hostCall('droid.wipe', {}) : Promise.reject(new Error('no host'))),
     () => location.replace('/web/'),
     (err) => message(t('ui.wipeFailed', { err: errText(err) }), reloadButton()),

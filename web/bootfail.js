@@ -3,10 +3,11 @@
 import { el } from './dom.js';
 import { t } from './i18n.js';
 
-// Asks before erasing; on yes runs `wipe` and then `leave` (the fresh
-// start), on failure `failed(error)`. False when the user said no.
+// Asks before erasing (`ask(text)` answers yes or no, or a promise of it);
+// on yes runs `wipe` and then `leave` (the fresh start), on failure
+// `failed(error)`. False when the user said no.
 export async function wipeAfterAsk(ask, wipe, leave, failed) {
-  if (!ask(t('ui.wipeAsk'))) return false;
+  if (!(await ask(t('ui.wipeAsk')))) return false;
   try {
     await wipe();
   } catch (e) {

@@ -4,7 +4,9 @@
 // on mark-up parsing (innerHTML, outerHTML, insertAdjacentHTML,
 // document.write, srcdoc), code from text (eval, new Function, a string
 // given to setTimeout/setInterval), handler attributes set by name, and
-// links or sources assigned outside the builder.
+// links or sources assigned outside the builder, and the browser's own
+// dialogs (confirm, alert, prompt: a box titled by the page's address, where
+// the pages ask and tell in their own dialogs).
 //
 // Usage: node lint.mjs [folder ...] (web/ by default); prints one line per
 // finding and exits 1 when there is any.
@@ -26,6 +28,7 @@ const RULES = [
   [/\bsetAttribute(NS)?\s*\(\s*(null\s*,\s*)?['"`](href|src|xlink:href)['"`]/, 'a link or source set outside dom.js'],
   [/\bhref\s*:/, 'an href attribute outside dom.js'],
   [/<[a-z][^>]*\son[a-z]+\s*=/i, 'an inline handler in mark-up'],
+  [/(^|[^.\w$])(confirm|alert|prompt)\s*\(|\b(globalThis|window|self|top|parent)\s*\.\s*(confirm|alert|prompt)\b/, "the browser's own dialog"],
 ];
 
 // The code of a file without its comments (kept line by line, so that

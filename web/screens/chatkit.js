@@ -153,6 +153,27 @@ export function ask(ui, text, yesKey, danger) {
   });
 }
 
+// A small notice with one button; resolves once it is closed, by any means.
+export function tell(ui, text) {
+  return new Promise((resolve) => {
+    let done = false;
+    let close = null;
+    const finish = () => {
+      if (done) return;
+      done = true;
+      if (close) close();
+      resolve();
+    };
+    const node = el(
+      'div',
+      { class: 'card stack dialog', role: 'alertdialog' },
+      el('p', null, text),
+      el('div', { class: 'row-buttons' }, el('button', { type: 'button', class: 'primary', 'data-act': 'ok', onclick: finish }, t('ui.close'))),
+    );
+    close = ui.overlay(node, finish, 'dialog');
+  });
+}
+
 // A sheet of menu rows {key, act, danger, on}; a row closes the sheet first.
 export function menu(ui, rows, title) {
   let close = null;

@@ -22,7 +22,7 @@ export function pinMsg(r) {
 function pinScreen(key, data, act) {
   const msg = el('p', { class: 'small', role: 'alert', 'data-key': 'lock-msg' }, data.msg || '');
   const input = el('input', {
-    type: 'password', inputmode: 'numeric', autocomplete: 'off', placeholder: t('ui.pinCur'), 'aria-label': t('ui.pinCur'),
+    type: 'password', class: 'field', inputmode: 'numeric', autocomplete: 'off', placeholder: t('ui.pinCur'), 'aria-label': t('ui.pinCur'),
     'data-key': 'lock-pin',
     onkeydown: (e) => {
       if (e.key === 'Enter') {

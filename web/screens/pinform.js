@@ -41,8 +41,10 @@ export function checkForm(kind, values, long = false) {
   for (const f of shape.fields) {
     if (f === 'repeat') continue;
     const v = String(values[f] ?? '');
-    if (!pinValid(v)) return { error: 'ui.pinForm' };
-    if (long && f === 'new' && v.length < 10) return { error: 'ui.pinFormLong' };
+    // A new PIN under the long rule is told that rule, whatever is wrong.
+    const rule = long && f === 'new' ? 'ui.pinFormLong' : 'ui.pinForm';
+    if (!pinValid(v)) return { error: rule };
+    if (long && f === 'new' && v.length < 10) return { error: rule };
     out[f] = v;
   }
   return { values: out };
@@ -91,7 +93,7 @@ export function pinForm(doc, kind, act, options = {}) {
   const rows = shape.fields.map((f) => {
     const label = t(fieldLabel(kind, f, options.long));
     const input = el('input', {
-      type: 'password', inputmode: 'numeric', autocomplete: 'off', 'aria-label': label, 'data-key': `pin-${f}`,
+      type: 'password', class: 'field', inputmode: 'numeric', autocomplete: 'off', 'aria-label': label, 'data-key': `pin-${f}`,
       onkeydown: (e) => {
         if (e.key === 'Enter') {
           e.preventDefault();
@@ -102,7 +104,7 @@ export function pinForm(doc, kind, act, options = {}) {
     inputs[f] = input;
     return el(
       'label',
-      { class: 'field stack' },
+      { class: 'stack' },
       el('span', null, label),
       input,
       f === 'cur' && DURESS_KINDS.has(kind) ? el('span', { class: 'small muted' }, t('ui.duressHere')) : null,

@@ -319,7 +319,8 @@ export function renderSecurity(doc, d, act) {
       d.linked ? null : row('sec-hidden', t('ui.hiddenChats'), () => act.hidden && act.hidden()),
     ),
     el('h2', null, t('ui.duressRow')),
-    note('ui.duressNote'),
+    // A computer opens no empty account after the wipe: it asks to link again.
+    note(desk ? 'ui.deskDuressNote' : 'ui.duressNote'),
     desk ? note('ui.deskDuressLen') : null,
     card(row('sec-duress', t('ui.duressSet'), () => act.ask('duress')), row('sec-duressClear', t('ui.duressClear'), () => act.ask('duressClear'), 'danger')),
   );

@@ -7,7 +7,7 @@ import { loadLangPref } from '../langpref.js';
 import { pinForm } from './pinform.js';
 import { MAX_DEVICES, startLink, unlink } from './linkphone.js';
 import { startOut } from './transfer.js';
-import { ask as askYesNo } from './chatkit.js';
+import { ask as askYesNo, tell } from './chatkit.js';
 import {
   enginePrefs, isSec, pinIsSet, pinMust, renderAbout, renderBody, renderRoot, renderSection, versionOf,
 } from './setsec.js';
@@ -76,14 +76,16 @@ export function select(spoken, values, names, cur, handler, key) {
 
 // ---- The log-out step and the update check ----
 
-// False when the user stopped it at the no-network question.
-export async function logoutStep(ui, ask = (q) => globalThis.confirm(q), tell = (m) => globalThis.alert(m)) {
+// False when the user stopped it at the no-network question. The questions
+// and the notice are the page's own dialogs; the step goes on once the
+// notice is closed, so it is read before the page starts over.
+export async function logoutStep(ui) {
   let r = await ui.rpc.call('logout', {});
   if (r && r.nonet) {
-    if (!ask(t('ui.logoutNoNet'))) return false;
+    if (!(await askYesNo(ui, t('ui.logoutNoNet'), 'ui.logout', true))) return false;
     r = await ui.rpc.call('logout', { force: true });
   }
-  if (r && r.told === false) tell(t('ui.logoutLate'));
+  if (r && r.told === false) await tell(ui, t('ui.logoutLate'));
   return true;
 }
 
@@ -172,7 +174,7 @@ export function sectionAct(ui, d) {
       }
     },
     async logout() {
-      if (!globalThis.confirm(t('ui.logoutAsk'))) return;
+      if (!(await askYesNo(ui, t('ui.logoutAsk'), 'ui.logout', true))) return;
       try {
         if (await logoutStep(ui)) globalThis.location.replace('/web/');
       } catch (e) {
@@ -205,7 +207,7 @@ export function sectionAct(ui, d) {
     // Offered only where the session can move the account (a phone).
     moveOut: () => startOut(ui, pinIsSet(d)),
     async uninstall() {
-      if (!globalThis.confirm(t('ui.deskUninstallAsk'))) return;
+      if (!(await askYesNo(ui, t('ui.deskUninstallAsk'), 'ui.deskUninstall', true))) return;
       try {
         if (d.linked && !(await logoutStep(ui))) return;
         await ui.desk('desk.uninstall', {});
@@ -435,9 +437,10 @@ export async function showProtect(ui) {
   const info = infoR && typeof infoR === 'object' ? infoR : {};
   const setBefore = Boolean(prefs && prefs.Lock && prefs.Lock.PIN);
   const noChip = info.chip === false;
+  const hint = t(noChip ? 'ui.pinNewLong' : 'ui.pinNew');
   let busy = false;
   const field = el('input', {
-    type: 'password', class: 'field', inputmode: 'numeric', autocomplete: 'one-time-code', placeholder: t('ui.pinNew'), 'aria-label': t('ui.pinNew'),
+    type: 'password', class: 'field', inputmode: 'numeric', autocomplete: 'one-time-code', placeholder: hint, 'aria-label': hint,
     'data-key': 'protect-pin',
   });
   const hello = info.hello === true ? check(t('ui.deskHello'), false, () => {}, 'protect-hello') : null;

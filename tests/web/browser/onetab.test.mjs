@@ -46,3 +46,24 @@ test('one tab holds the engine; a second hands its invite over; the lock passes 
     await second.close();
   }
 });
+
+test("the second tab's words say the invite went to the first tab, not that it waits to be opened there", async () => {
+  const p = await tab();
+  try {
+    const words = await p.evaluate(async () => {
+      const i18n = await import('/web/i18n.js');
+      const out = {};
+      for (const code of ['en', 'ru']) {
+        await i18n.useLang(code);
+        out[code] = i18n.t('ui.otherTabInvite');
+      }
+      return out;
+    });
+    assert.deepEqual(words, {
+      en: 'Zelvo is already open in another tab: the invite has been passed to it',
+      ru: 'Zelvo уже открыт в другой вкладке: приглашение передано туда',
+    });
+  } finally {
+    await p.close();
+  }
+});

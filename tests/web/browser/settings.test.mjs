@@ -4,8 +4,8 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
-import { startHarness } from '../harness.mjs';
-import { boot, screenOf, session } from './shellkit.mjs';
+import { ORIGIN, startHarness } from '../harness.mjs';
+import { boot, reply, screenOf, session, watchBoxes } from './shellkit.mjs';
 
 let h;
 before(async () => {
@@ -102,25 +102,53 @@ test('the desktop block: an unknown auto-lock shows the first choice, and a choi
   await h.until(() => fake.calls.some((c) => c.m === 'desk.set' && c.a.k === 'autolock' && c.a.v === 300), 'desk.set');
 });
 
-test('uninstalling with no network asks first; saying no uninstalls nothing, yes forces the log-out', async () => {
-  for (const yes of [false, true]) {
+test('uninstalling asks in the page\'s own dialogs: no uninstalls nothing, no network asks again, yes forces the log-out', async () => {
+  const cases = [
+    { answers: ['no'], logouts: [], uninstalled: 0 },
+    { answers: ['yes', 'no'], logouts: [{}], uninstalled: 0 },
+    { answers: ['yes', 'yes'], logouts: [{}, { force: true }], uninstalled: 1 },
+  ];
+  for (const c of cases) {
     const fake = await settings('desktop', {
       logout: (a) => (a.force ? { told: true } : { nonet: true }),
       'desk.uninstall': null,
     });
-    const asked = [];
-    const onDialog = (dlg) => {
-      asked.push(dlg.message());
-      if (asked.length === 1 || yes) dlg.accept();
-      else dlg.dismiss();
-    };
-    h.page.on('dialog', onDialog);
-    await h.page.locator('[data-act="uninstall"]').click();
-    await h.until(() => asked.length === 2 && (!yes || count(fake, 'desk.uninstall') === 1), 'both questions');
-    h.page.off('dialog', onDialog);
-    assert.equal(asked[1], await tr('ui.logoutNoNet'));
-    assert.equal(count(fake, 'desk.uninstall'), yes ? 1 : 0);
-    assert.deepEqual(fake.calls.filter((c) => c.m === 'logout').map((c) => c.a), yes ? [{}, { force: true }] : [{}]);
+    const watch = watchBoxes(h);
+    try {
+      await h.page.locator('[data-act="uninstall"]').click();
+      const asked = [];
+      for (const a of c.answers) asked.push(await reply(h, a));
+      assert.deepEqual(asked, [await tr('ui.deskUninstallAsk'), await tr('ui.logoutNoNet')].slice(0, c.answers.length));
+      await h.until(() => count(fake, 'desk.uninstall') === c.uninstalled && count(fake, 'logout') === c.logouts.length, 'the calls');
+      await h.page.locator('[role="alertdialog"]').waitFor({ state: 'detached' });
+      assert.equal(count(fake, 'desk.uninstall'), c.uninstalled, JSON.stringify(c));
+      assert.deepEqual(fake.calls.filter((x) => x.m === 'logout').map((x) => x.a), c.logouts);
+      assert.deepEqual(watch.boxes, [], 'no box of the browser');
+    } finally {
+      watch.stop();
+    }
+  }
+});
+
+test('logging out asks in the page\'s own dialog, and a late notice is read before the page starts over', async () => {
+  const fake = await settings('profile', { logout: (a) => (a.force ? { told: false } : { nonet: true }) });
+  const watch = watchBoxes(h);
+  try {
+    await h.page.locator('[data-act="logout"]').click();
+    assert.equal(await reply(h, 'no'), await tr('ui.logoutAsk'));
+    await h.page.locator('[role="alertdialog"]').waitFor({ state: 'detached' });
+    assert.equal(count(fake, 'logout'), 0, 'no log-out without a yes');
+    await h.page.locator('[data-act="logout"]').click();
+    assert.equal(await reply(h, 'yes'), await tr('ui.logoutAsk'));
+    assert.equal(await reply(h, 'yes'), await tr('ui.logoutNoNet'));
+    const notice = h.page.locator('[role="alertdialog"]');
+    await notice.locator('p').filter({ hasText: await tr('ui.logoutLate') }).waitFor();
+    assert.equal(new URL(h.page.url()).pathname, '/web/index.html', 'still here while the notice is open');
+    await Promise.all([h.page.waitForURL(`${ORIGIN}/web/`), notice.locator('[data-act="ok"]').click()]);
+    assert.deepEqual(fake.calls.filter((x) => x.m === 'logout').map((x) => x.a), [{}, { force: true }]);
+    assert.deepEqual(watch.boxes, [], 'no box of the browser');
+  } finally {
+    watch.stop();
   }
 });
 
@@ -169,6 +197,9 @@ test('the security section by PIN and chip: no PIN, no chip, with a chip', async
     assert.deepEqual(await keys(), want, JSON.stringify([lock, info]));
     const text = await h.page.locator('#app').innerText();
     assert.equal(text.includes(await tr('ui.duressRow')), lock.PIN, 'duress rows only with a PIN');
+    // A computer says what its duress PIN does there: no empty account opens.
+    assert.equal(text.includes(await tr('ui.deskDuressNote')), lock.PIN, 'the computer\'s duress note');
+    assert.ok(!text.includes(await tr('ui.duressNote')), 'no word of an empty account');
     assert.equal(text.includes(await tr('ui.deskNoChip')), info.chip === false, 'the chip warning');
   }
 });
@@ -242,6 +273,26 @@ test('protection without a chip: six digits refused with the long rule, no way t
     ['setPIN', { old: '', pin: '1234567890' }],
     ['setLock', { pin: '1234567890', on: true, after: 0, bio: false }],
   ]);
+});
+
+test('the PIN hints follow the rule in force: 10 to 12 digits without a chip, else 6 to 12', async () => {
+  for (const chip of [false, true]) {
+    const [hint, rule] = chip ? ['ui.pinNew', 'ui.pinForm'] : ['ui.pinNewLong', 'ui.pinFormLong'];
+    await protect({}, { chip });
+    const field = h.page.locator('[data-key="protect-pin"]');
+    assert.equal(await field.getAttribute('placeholder'), await tr(hint), `protection, chip ${chip}`);
+    assert.equal(await field.getAttribute('aria-label'), await tr(hint));
+    const fake = await settings('security', { info: { chip } });
+    await h.page.locator('[data-key="sec-set"]').click();
+    const form = h.page.locator('[data-key="pin-set"]');
+    assert.equal(await form.locator('label').first().locator('span').innerText(), await tr(hint), `set dialog, chip ${chip}`);
+    await form.locator('[data-key="pin-new"]').fill('12345');
+    await form.locator('[data-key="pin-repeat"]').fill('12345');
+    await form.locator('[data-act="ok"]').click();
+    await h.page.waitForFunction((s) => document.querySelector('[data-key="pin-alert"]')?.innerText === s, await tr(rule));
+    assert.equal(count(fake, 'setPIN'), 0);
+    await form.locator('[data-act="cancel"]').click();
+  }
 });
 
 test('protection reopened with a PIN already set calls only setLock; a retry after a failure changes the PIN it set', async () => {

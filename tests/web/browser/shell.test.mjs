@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
 import { startHarness } from '../harness.mjs';
-import { boot, methods, session, shellRoute } from './shellkit.mjs';
+import { boot, methods, reply, session, shellRoute, watchBoxes } from './shellkit.mjs';
 
 let h;
 before(async () => {
@@ -16,6 +16,7 @@ after(async () => {
 });
 
 const appText = () => h.page.locator('#app').innerText();
+const tr = (key) => h.page.evaluate(async (key) => (await import('/web/i18n.js')).t(key), key);
 
 test('the start reply picks the first screen, and prefs is asked only when the engine runs', async () => {
   const cases = [
@@ -79,6 +80,7 @@ test('a reply {reload: true} starts over at /web/ on the new account', async () 
 });
 
 test('a boot failure offers reload and erase; erase asks, wipes and starts over, or says why not', async () => {
+  const watch = watchBoxes(h);
   for (const wipeOk of [true, false]) {
     let wiped = 0;
     session(h, {
@@ -96,22 +98,25 @@ test('a boot failure offers reload and erase; erase asks, wipes and starts over,
     const text = await appText();
     assert.ok(text.includes('disk on fire'), text);
     assert.equal(await h.page.locator('.bootfail [data-act="reload"]').count(), 1);
-    // Saying no to the question erases nothing.
-    h.page.once('dialog', (d) => d.dismiss());
+    // Saying no to the page's own question erases nothing.
     await h.page.locator('.bootfail [data-act="wipe"]').click();
+    assert.equal(await reply(h, 'no'), await tr('ui.wipeAsk'));
+    await h.page.locator('[role="alertdialog"]').waitFor({ state: 'detached' });
     assert.equal(wiped, 0);
-    h.page.once('dialog', (d) => d.accept());
+    await h.page.locator('.bootfail [data-act="wipe"]').click();
     if (wipeOk) {
       // The page starts over at /web/ (where the same failure waits again).
-      await Promise.all([h.page.waitForURL('https://zelvo.invalid/web/'), h.page.locator('.bootfail [data-act="wipe"]').click()]);
+      await Promise.all([h.page.waitForURL('https://zelvo.invalid/web/'), reply(h, 'yes')]);
       assert.equal(wiped, 1);
     } else {
-      await h.page.locator('.bootfail [data-act="wipe"]').click();
+      await reply(h, 'yes');
       await h.page.waitForFunction(() => document.getElementById('app').innerText.includes('locked file'));
       assert.equal(wiped, 1);
       assert.equal(await h.page.locator('#app [data-act="reload"]').count(), 1);
     }
   }
+  watch.stop();
+  assert.deepEqual(watch.boxes, [], 'no box of the browser');
 });
 
 test("an unlink on the relay's word alone keeps the records and offers linking again or erasing", async () => {
@@ -128,8 +133,12 @@ test("an unlink on the relay's word alone keeps the records and offers linking a
   const text = await appText();
   assert.ok(text.includes('Its chats are kept'), text);
   assert.equal(await h.page.locator('#app [data-act="reload"]').count(), 0);
-  h.page.once('dialog', (d) => d.dismiss());
+  const watch = watchBoxes(h);
   await h.page.locator('#app [data-act="wipe"]').click();
+  assert.equal(await reply(h, 'no'), await tr('ui.wipeAsk'));
+  await h.page.locator('[role="alertdialog"]').waitFor({ state: 'detached' });
+  watch.stop();
+  assert.deepEqual(watch.boxes, [], 'no box of the browser');
   assert.equal(wiped, 0, 'nothing erased without a yes');
   await h.page.locator('#app [data-act="link"]').click();
   await h.page.waitForSelector('[data-key="screen-link"]', { state: 'attached' });

@@ -30,3 +30,25 @@ export async function boot(h, name) {
 export const shellState = (h) => h.page.evaluate(async () => (await import('/web/app.js')).shell.state());
 export const shellRoute = (h) => h.page.evaluate(async () => (await import('/web/app.js')).shell.route());
 export const methods = (fake) => fake.calls.map((c) => c.m);
+
+// The page's own question or notice: waits for it, presses its button `act`
+// ('yes', 'no' or 'ok') and answers the text it asked or told.
+export async function reply(h, act) {
+  const dlg = h.page.locator('[role="alertdialog"]');
+  await dlg.waitFor();
+  const text = await dlg.locator('p').innerText();
+  await dlg.locator(`[data-act="${act}"]`).click();
+  return text;
+}
+
+// Every box of the browser itself (confirm, alert, prompt) that opens until
+// stop(), each dismissed: the pages ask and tell in their own dialogs.
+export function watchBoxes(h) {
+  const boxes = [];
+  const onDialog = (d) => {
+    boxes.push(d.message());
+    d.dismiss().catch(() => {});
+  };
+  h.page.on('dialog', onDialog);
+  return { boxes, stop: () => h.page.off('dialog', onDialog) };
+}

@@ -21,6 +21,8 @@ test('a fixture breaking the rules fails on each line', () => {
     "lint/bad.js:7: setAttribute('on…')",
     'lint/bad.js:8: a link or source assigned outside dom.js',
     'lint/bad.js:9: eval',
-    'lint/bad.js:10: new Function',
+    "lint/bad.js:10: the browser's own dialog",
+    "lint/bad.js:11: the browser's own dialog",
+    'lint/bad.js:13: new Function',
   ]);
 });
