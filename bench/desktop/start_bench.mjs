@@ -63,6 +63,15 @@ async function pageOf(root) {
 
 const CHAT_ROW = '[data-key=chat-list] [data-key]';
 
+// Programs still running, ended if the run fails half-way.
+const running = new Set();
+function launch(root, port, dir, env) {
+  const program = startProgram(root, port, dir, env);
+  running.add(program);
+  program.once('exit', () => running.delete(program));
+  return program;
+}
+
 async function stop(program, browser) {
   if (browser) await browser.close().catch(() => {});
   program.kill('SIGTERM');
@@ -74,7 +83,7 @@ async function stop(program, browser) {
 async function startToHome(root, port, dir, env) {
   rmSync(join(root, 'devtools-port.txt'), { force: true });
   const t0 = performance.now();
-  const program = startProgram(root, port, dir, env);
+  const program = launch(root, port, dir, env);
   const { browser, page } = await pageOf(root);
   await page.waitForSelector(CHAT_ROW, { timeout: 120000 });
   return { ms: performance.now() - t0, program, browser, page };
@@ -146,7 +155,7 @@ async function main() {
     const unlocks = [];
     for (let i = 0; i < runs + 1; ++i) {
       rmSync(join(pinRoot, 'devtools-port.txt'), { force: true });
-      const program = startProgram(pinRoot, port, dir, { ZELVO_TEST_TPM: 'none' });
+      const program = launch(pinRoot, port, dir, { ZELVO_TEST_TPM: 'none' });
       const { browser, page } = await pageOf(pinRoot);
       await page.waitForSelector('[data-key=lock-pin]', { timeout: 120000 });
       await page.fill('[data-key=lock-pin]', PIN);
@@ -160,6 +169,10 @@ async function main() {
     out.pin_to_home_ms = unlocks.map((x) => Math.round(x));
     out.pin_to_home_median_ms = Math.round(median(unlocks));
   } finally {
+    for (const p of running) {
+      p.kill('SIGKILL');
+      await exited(p);
+    }
     for (const p of [swtpm, relay, keyring]) p.kill('SIGTERM');
     rmSync(dir, { recursive: true, force: true });
   }
