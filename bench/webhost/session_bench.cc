@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "base/encoding.h"
+#include "bench/webhost/large_account.h"
 #include "crypto/argon2.h"
 #include "crypto/random.h"
 #include "desktop/keys/argon2_keeper.h"
@@ -41,33 +42,6 @@
 #include "webhost/lock_rec.h"
 #include "webhost/open_with.h"
 #include "webhost/web_disk.h"
-
-namespace zelvo::engine {
-
-// Fills chats without the network, as the engine's own benchmarks do.
-struct EngineBench {
-  static Status Fill(Engine& e, const std::string& chat, std::vector<core::Msg> lines) {
-    std::lock_guard lock(e.mu_);
-    core::Chat& c = e.chat(chat);
-    for (core::Msg& m : lines) {
-      if (!c.Add(std::move(m))) return Fail(Error::New("session bench: line not added"));
-    }
-    return e.saveChat(chat);
-  }
-  // One contact per chat, so each chat is a row of the home list.
-  static Status AddContacts(Engine& e, const std::vector<std::string>& chats) {
-    std::lock_guard lock(e.mu_);
-    for (size_t i = 0; i < chats.size(); ++i) {
-      auto contact = std::make_shared<core::Contact>();
-      contact->ID = chats[i];
-      contact->Name = (i % 2 ? "Contact " : "Собеседник ") + std::to_string(i);
-      e.acc_.Contacts.push_back(std::move(contact));
-    }
-    return e.saveAcc();
-  }
-};
-
-}  // namespace zelvo::engine
 
 namespace zelvo::webhost {
 namespace {
@@ -206,37 +180,13 @@ void BM_UnlockAtRealCosts(benchmark::State& state) {
 BENCHMARK(BM_UnlockAtRealCosts)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 
-constexpr int kChats = 500;
-constexpr int kLines = 50'000;
+constexpr int kChats = bench::kLargeChats;
+constexpr int kLines = bench::kLargeLines;
 
-// Stores the account "Ann" of kChats chats (each with its contact) and
-// kLines lines in the record folder of `o`.
+// Stores the large account in the record folder of `o`.
 void StoreLargeAccount(const GuestOptions& o, const std::shared_ptr<store::Vault>& kv, const fs::path& root) {
   auto disk = Need(LoadWebDisk(Need(OpenFileIdb(root), "folder"), nullptr), "web disk");
-  LockRec rec = Need(recFor(*o.lbox, *kv), "lock record");
-  LayerVault layer(*kv);
-  layer.set(rec.S);
-  SystemClock clock;
-  auto eng = Need(openWith(disk, *kv, layer, "http://127.0.0.1:9", clock), "engine");
-  Need(eng->SetName("Ann"), "name");
-  const int64_t now = clock.Now().count();
-  std::vector<std::string> chats;
-  for (int c = 0; c < kChats; ++c) {
-    std::vector<core::Msg> lines;
-    for (int i = 0; i < kLines / kChats; ++i) {
-      core::Msg m;
-      m.ID = "m" + std::to_string(i);
-      m.At = now - (kLines - i) * 1000;
-      m.Mine = i % 2 == 0;
-      m.State = m.Mine ? 2 : 0;
-      m.Text = "Строка " + std::to_string(i) + " разговора о том и о сём, средней длины.";
-      lines.push_back(std::move(m));
-    }
-    chats.push_back(Hex(crypto::Rand(8)));
-    Need(engine::EngineBench::Fill(*eng, chats.back(), std::move(lines)), "chat");
-  }
-  Need(engine::EngineBench::AddContacts(*eng, chats), "contacts");
-  eng->Close();
+  Need(bench::StoreLargeAccount(disk, *o.lbox, *kv), "large account");
 }
 
 void BM_StartOfALargeAccount(benchmark::State& state) {
