@@ -1,0 +1,153 @@
+// A person's first hour with the desktop program, through its real window:
+// the program of a test-hooks build under Xvfb, linked to phone drivers on
+// our relay over HTTPS, driven by playwright-core over the DevTools port of
+// its hooks by what a person sees and presses. Each step is a named test
+// step with a screenshot; a failed step names itself and the steps after it
+// are skipped. Logs and screenshots stay in ZELVO_E2E_ARTEFACTS.
+//
+// Run under `xvfb-run -a dbus-run-session --`. Environment (set by CMake):
+// ZELVO_PROGRAM, ZELVO_RELAY_BIN, ZELVO_PKI_BIN, ZELVO_PHONE_BIN,
+// ZELVO_SFU_SERVER, ZELVO_E2E_ARTEFACTS.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import crypto from 'node:crypto';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { Phone } from './phone.mjs';
+import { Program } from './program.mjs';
+import { Shots } from './shots.mjs';
+import { en, enPattern } from './texts.mjs';
+import { World, gdbus, need, readText, until } from './world.mjs';
+
+const artefacts = process.env.ZELVO_E2E_ARTEFACTS || join(tmpdir(), 'zelvo-e2e-window');
+// Every text the run sends carries this, so the leak scan can look for it.
+const MARKER = `zmk${crypto.randomBytes(6).toString('hex')}`;
+
+// The page's visible text, for the messages of failed waits.
+async function shown(page) {
+  return page.innerText('body').catch(() => '?');
+}
+
+// Waits for `locator` to be visible; the error says what the page showed.
+async function see(page, locator, what, ms = 30000) {
+  try {
+    await locator.first().waitFor({ state: 'visible', timeout: ms });
+  } catch (e) {
+    throw new Error(`${what} did not show: ${e.message.split('\n')[0]}\nthe page shows: ${await shown(page)}`);
+  }
+  return locator.first();
+}
+
+test('a first hour with the desktop program', { timeout: 600000 }, async (t) => {
+  rmSync(artefacts, { recursive: true, force: true });
+  const dir = mkdtempSync(join(tmpdir(), 'zelvo-e2e-window-'));
+  const world = new World(dir, join(artefacts, 'logs'));
+  const shots = new Shots(join(artefacts, 'shots'));
+  const x = new Program(world, 'x');
+  let failed = '';
+  let passed = false;
+
+  // One named step: skipped after a failure, a failure picture on its own.
+  const step = (name, body) =>
+    t.test(name, async (s) => {
+      if (failed) {
+        s.skip(`step "${failed}" failed`);
+        return;
+      }
+      try {
+        await body(s);
+      } catch (e) {
+        failed = name;
+        if (x.page) await x.page.screenshot({ path: join(artefacts, 'shots', `failed-${name.replace(/\W+/g, '-')}.png`) }).catch(() => {});
+        throw e;
+      }
+    });
+
+  const A = {};
+  const B = {};
+  const C = {};
+  try {
+    // The desktop session's stand-ins and the servers.
+    await world.keyring();
+    await world.dbusmock('watcher', ['org.kde.StatusNotifierWatcher', '/StatusNotifierWatcher', 'org.kde.StatusNotifierWatcher'],
+      () => gdbus(['call', '--session', '--dest', 'org.kde.StatusNotifierWatcher', '--object-path', '/StatusNotifierWatcher',
+        '--method', 'org.freedesktop.DBus.Mock.AddMethod', 'org.kde.StatusNotifierWatcher', 'RegisterStatusNotifierItem', 's', '', '']) === '()');
+    gdbus(['call', '--session', '--dest', 'org.kde.StatusNotifierWatcher', '--object-path', '/StatusNotifierWatcher',
+      '--method', 'org.freedesktop.DBus.Mock.AddProperties', 'org.kde.StatusNotifierWatcher',
+      "{'IsStatusNotifierHostRegistered': <true>, 'ProtocolVersion': <0>, 'RegisteredStatusNotifierItems': <@as []>}"]);
+    await world.dbusmock('notifications', ['--template', 'notification_daemon', '--parameters', '{"capabilities": "body actions"}'],
+      () => gdbus(['call', '--session', '--dest', 'org.freedesktop.Notifications', '--object-path', '/org/freedesktop/Notifications',
+        '--method', 'org.freedesktop.Notifications.GetCapabilities']).includes('body'));
+    await world.dbusmock('logind', ['--system', '--template', 'logind'],
+      () => gdbus(['call', '--session', '--dest', 'org.freedesktop.login1', '--object-path', '/org/freedesktop/login1',
+        '--method', 'org.freedesktop.DBus.Mock.AddSession', 'c1', 'seat0', String(process.getuid()), 'tester', 'true'])
+        .includes('/org/freedesktop/login1/session/c1'));
+    const turn = await world.coturn();
+    await world.relay(turn);
+    await world.sfu(turn.secret);
+
+    // Three phones: A and B contacts through an invite, C a contact of A,
+    // and twenty texts between A and B before the desktop is linked.
+    A.phone = new Phone(world, 'a');
+    B.phone = new Phone(world, 'b');
+    C.phone = new Phone(world, 'c');
+    await Promise.all([
+      A.phone.ask({ cmd: 'create', name: 'Alice' }),
+      B.phone.ask({ cmd: 'create', name: 'Bob' }),
+      C.phone.ask({ cmd: 'create', name: 'Carol' }),
+    ]);
+    for (const other of [B, C]) {
+      const { link } = await A.phone.ask({ cmd: 'invite' });
+      other.toA = (await other.phone.ask({ cmd: 'accept', text: link })).contact;
+    }
+    const chats = (await until(async () => {
+      const list = (await A.phone.ask({ cmd: 'chats' })).chats;
+      return list.some((c) => c.name === 'Bob') && list.some((c) => c.name === 'Carol') && list;
+    }, 'A to know Bob and Carol'));
+    B.onA = chats.find((c) => c.name === 'Bob').chat;
+    C.onA = chats.find((c) => c.name === 'Carol').chat;
+    const history = [];
+    for (let i = 1; i <= 20; i++) {
+      const text = `History ${String(i).padStart(2, '0')} ${MARKER}`;
+      history.push(text);
+      if (i % 2) await A.phone.ask({ cmd: 'send', chat: B.onA, text });
+      else await B.phone.ask({ cmd: 'send', chat: B.toA, text });
+      // Each arrives before the next leaves, so both sides hold one order.
+      await A.phone.lines(B.onA, (l) => l.some((m) => m.text === text), `history ${i}`);
+    }
+
+    await step('1 fresh start and link', async () => {
+      const page = await x.start();
+      const link = await see(page, page.getByRole('button', { name: en('ui.linkStart') }), 'the link button', 60000);
+      await shots.take(page, '01-start');
+      await link.click();
+      const qr = await see(page, page.getByRole('img', { name: en('ui.linkQR') }), 'the link QR picture');
+      await shots.take(page, '02-link-qr');
+      const src = await qr.getAttribute('src');
+      assert.match(src, /^data:image\/png;base64,/);
+      const picture = join(dir, 'link-qr.png');
+      writeFileSync(picture, Buffer.from(src.slice(src.indexOf(',') + 1), 'base64'));
+      const address = execFileSync('zbarimg', ['--raw', '-q', picture]).toString().trim();
+      // The picture says what the program wrote for the phone to scan.
+      assert.equal(address, readText(join(x.root, 'dev-link.txt')).split('\n')[0]);
+      await A.phone.ask({ cmd: 'scan', text: address });
+      await A.phone.ask({ cmd: 'allow', ok: true });
+      await until(async () => (await page.getByText(enPattern('ui.linkedPhone')).count()) > 0 ||
+        (await page.getByText(enPattern('ui.linkedPhoneDays')).count()) > 0, 'the linked-phone notice', 60000);
+      const notice = await page.getByText(/This computer is linked to Alice/).first().innerText();
+      assert.match(notice, /Alice/);
+      await shots.take(page, '03-linked');
+      const devices = (await A.phone.ask({ cmd: 'devices' })).devices;
+      assert.equal(devices.length, 2, JSON.stringify(devices));
+    });
+
+    passed = !failed;
+  } finally {
+    await x.disconnect();
+    for (const p of [A, B, C]) if (p.phone) p.phone.child.stdin.end();
+    await world.stopAll();
+    if (passed) rmSync(dir, { recursive: true, force: true });
+  }
+});
