@@ -24,6 +24,9 @@ import { World, gdbus, need, readText, until } from './world.mjs';
 const artefacts = process.env.ZELVO_E2E_ARTEFACTS || join(tmpdir(), 'zelvo-e2e-window');
 // Every text the run sends carries this, so the leak scan can look for it.
 const MARKER = `zmk${crypto.randomBytes(6).toString('hex')}`;
+// The PIN of the run: ten digits, as a computer without a key chip needs.
+let shots;
+const PIN = String(crypto.randomInt(1e9, 1e10 - 1)).padStart(10, '1');
 
 // The page's visible text, for the messages of failed waits.
 async function shown(page) {
@@ -40,12 +43,36 @@ async function see(page, locator, what, ms = 30000) {
   return locator.first();
 }
 
+// The PIN rule of a computer without a key chip, as the page or the program
+// words it.
+const TEN_DIGITS = new RegExp(`${enPattern('err.web.pinShortN').source}|${enPattern('ui.pinFormLong').source}`);
+
+// Types `pin` into the field labelled `label` and presses `button`; with
+// `refused`, waits for that notice instead of the screen moving on.
+async function enterPin(page, label, button, pin) {
+  await page.getByLabel(label).first().fill(pin);
+  await page.getByRole('button', { name: button, exact: true }).first().click();
+}
+
+// The protection screen that follows the link. A computer without a key
+// chip must have a PIN (the program refuses going on without one): six
+// digits are refused with the ten-digit rule, then the run's PIN is set.
+async function protect(page, pin) {
+  await see(page, page.locator('[data-key=screen-protect]'), 'the protection screen', 60000);
+  const field = page.locator('[data-key=protect-pin]');
+  const label = await field.getAttribute('aria-label');
+  await enterPin(page, label, en('ui.pinSet'), '135790');
+  await see(page, page.getByText(TEN_DIGITS), 'the ten-digit rule for six digits');
+  await shots.take(page, '04-pin-rule');
+  await enterPin(page, label, en('ui.pinSet'), pin);
+}
+
 test('a first hour with the desktop program', { timeout: 600000 }, async (t) => {
   rmSync(artefacts, { recursive: true, force: true });
   const dir = mkdtempSync(join(tmpdir(), 'zelvo-e2e-window-'));
   const world = new World(dir, join(artefacts, 'logs'));
-  const shots = new Shots(join(artefacts, 'shots'));
   const x = new Program(world, 'x');
+  shots = new Shots(join(artefacts, 'shots'));
   let failed = '';
   let passed = false;
 
@@ -141,6 +168,37 @@ test('a first hour with the desktop program', { timeout: 600000 }, async (t) => 
       await shots.take(page, '03-linked');
       const devices = (await A.phone.ask({ cmd: 'devices' })).devices;
       assert.equal(devices.length, 2, JSON.stringify(devices));
+    });
+
+    await step('2 history', async () => {
+      const page = x.page;
+      await protect(page, PIN);
+      const list = await see(page, page.locator('[data-key=chat-list]'), 'the chat list', 60000);
+      // Bob's chat has the latest line, so it leads the chats (the account's
+      // saved messages keep their place on top).
+      const firstChat = async () => (await list.getByRole('button').allInnerTexts())
+        .find((r) => !r.includes(en('lbl.home.saved'))) || '';
+      await until(async () => /Bob/.test(await firstChat()), 'Bob first in the chat list');
+      assert.match(await firstChat(), /History 20/);
+      await list.getByRole('button', { name: /Bob/ }).first().click();
+      const sent = await A.phone.lines(B.onA, (l) => l.length >= 20, 'the history');
+      const rows = page.locator('.msg .txt');
+      await until(async () => (await rows.allInnerTexts()).filter((r) => r.includes(MARKER)).length === 20,
+        'twenty history lines in the chat', 30000).catch(async (e) => {
+        throw new Error(`${e.message}\nthe page shows: ${await shown(page)}`);
+      });
+      assert.deepEqual((await rows.allInnerTexts()).filter((r) => r.includes(MARKER)), history);
+      // Each line shows its time, as this window's clock and language put it.
+      const times = await page.locator('.msg').evaluateAll((els) => els.map((e) => [
+        e.querySelector('.txt')?.textContent || '', e.querySelector('.meta')?.textContent || '',
+      ]));
+      for (const line of sent) {
+        const want = await page.evaluate((at) => new Intl.DateTimeFormat('en', { hour: '2-digit', minute: '2-digit' })
+          .format(new Date(at)), line.at);
+        const row = times.find(([text]) => text === line.text);
+        assert.ok(row && row[1].includes(want), `${line.text}: "${row?.[1]}" lacks ${want}`);
+      }
+      await shots.take(page, '05-history');
     });
 
     passed = !failed;
