@@ -12,10 +12,11 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Phone } from './phone.mjs';
+import { LATITUDE, STORED, looks, segments, writePhoto } from './photo.mjs';
 import { Program } from './program.mjs';
 import { Shots } from './shots.mjs';
 import { en, enPattern } from './texts.mjs';
@@ -199,6 +200,51 @@ test('a first hour with the desktop program', { timeout: 600000 }, async (t) => 
         assert.ok(row && row[1].includes(want), `${line.text}: "${row?.[1]}" lacks ${want}`);
       }
       await shots.take(page, '05-history');
+    });
+
+    await step('3 send a text', async () => {
+      const page = x.page;
+      const text = `Hello Bob from the computer ${MARKER}`;
+      const field = page.getByRole('textbox', { name: en('ui.msgPlaceholder') });
+      await field.fill(text);
+      await field.press('Enter');
+      await B.phone.lines(B.toA, (l) => l.some((m) => m.text === text && !m.mine), 'the text from the computer');
+      await A.phone.lines(B.onA, (l) => l.some((m) => m.text === text && m.mine), 'the sent copy');
+      await see(page, page.locator('.msg.mine .txt', { hasText: text }), 'the sent line');
+      assert.equal(await field.inputValue(), '');
+      await shots.take(page, '06-text-sent');
+    });
+
+    await step('4 send a photo', async () => {
+      const page = x.page;
+      const file = join(dir, 'holiday.jpg');
+      writePhoto(file, MARKER);
+      const before = (await B.phone.ask({ cmd: 'read', chat: B.toA })).lines.filter((m) => m.photo).length;
+      const [chooser] = await Promise.all([
+        page.waitForEvent('filechooser', { timeout: 15000 }),
+        page.getByRole('button', { name: en('ui.sendPhoto') }).click(),
+      ]);
+      await chooser.setFiles(file);
+      const preview = await see(page, page.getByRole('dialog', { name: en('ui.sendPhoto') }), 'the photo preview');
+      await preview.getByRole('button', { name: en('ui.send'), exact: true }).click();
+      const lines = await B.phone.lines(B.toA, (l) => l.filter((m) => m.photo && m.ready).length > before,
+        'the photo on Bob\'s phone', 60000);
+      const got = join(dir, 'received.jpg');
+      await B.phone.ask({ cmd: 'save', chat: B.toA, msg: lines.filter((m) => m.photo).at(-1).id, file: got });
+      const jpeg = readFileSync(got);
+      // Upright: turned as the camera said, red on top.
+      const seen = looks(got);
+      assert.deepEqual([seen.w, seen.h], [STORED.height, STORED.width], 'the photo was not turned upright');
+      assert.ok(seen.top[0] > 200 && seen.top[2] < 60, `top ${seen.top}`);
+      assert.ok(seen.bottom[2] > 200 && seen.bottom[0] < 60, `bottom ${seen.bottom}`);
+      // Nothing of the camera's block: no EXIF or other metadata segment,
+      // neither the GPS bytes nor the description anywhere.
+      const meta = segments(jpeg).filter(([m]) => (m >= 0xe1 && m <= 0xef) || m === 0xfe);
+      assert.deepEqual(meta.map(([m]) => m.toString(16)), []);
+      assert.equal(jpeg.indexOf(LATITUDE), -1);
+      assert.equal(jpeg.indexOf(Buffer.from(MARKER)), -1);
+      await see(page, page.locator('.msg.mine img').last(), 'the sent photo in the chat');
+      await shots.take(page, '07-photo');
     });
 
     passed = !failed;
