@@ -247,6 +247,29 @@ test('a first hour with the desktop program', { timeout: 600000 }, async (t) => 
       await shots.take(page, '07-photo');
     });
 
+    await step('5 a group', async () => {
+      const page = x.page;
+      const name = 'Weekend plans';
+      await A.phone.ask({ cmd: 'group', name, members: [B.onA, C.onA] });
+      const groupOf = async (p) => until(async () => (await p.phone.ask({ cmd: 'chats' })).chats.find((c) => c.name === name)?.chat,
+        `the group on phone ${p.phone.name}`);
+      const [onB, onC] = await Promise.all([groupOf(B), groupOf(C)]);
+      const list = page.locator('[data-key=chat-list]');
+      const row = await see(page, list.getByRole('button', { name: new RegExp(name) }), 'the group in the chat list');
+      await row.click();
+      const text = `Who brings the tent? ${MARKER}`;
+      const field = page.getByRole('textbox', { name: en('ui.msgPlaceholder') });
+      await field.fill(text);
+      await field.press('Enter');
+      await Promise.all([B.phone.lines(onB, (l) => l.some((m) => m.text === text), 'the group text'),
+        C.phone.lines(onC, (l) => l.some((m) => m.text === text), 'the group text')]);
+      const reply = `Carol brings it ${MARKER}`;
+      await C.phone.ask({ cmd: 'send', chat: onC, text: reply });
+      const line = await see(page, page.locator('.msg:not(.mine)', { hasText: reply }), 'Carol\'s reply in the group');
+      assert.match(await line.innerText(), /Carol/);
+      await shots.take(page, '08-group');
+    });
+
     passed = !failed;
   } finally {
     await x.disconnect();
