@@ -19,6 +19,7 @@ import { Phone } from './phone.mjs';
 import { LATITUDE, STORED, looks, segments, writePhoto } from './photo.mjs';
 import { Program } from './program.mjs';
 import { Shots } from './shots.mjs';
+import { clickMenu, trayOf } from './tray.mjs';
 import { en, enPattern } from './texts.mjs';
 import { World, gdbus, need, readText, until } from './world.mjs';
 
@@ -66,6 +67,17 @@ async function protect(page, pin) {
   await see(page, page.getByText(TEN_DIGITS), 'the ten-digit rule for six digits');
   await shots.take(page, '04-pin-rule');
   await enterPin(page, label, en('ui.pinSet'), pin);
+}
+
+// A wrong PIN on the lock screen shows the PIN message; the right one
+// unlocks.
+async function unlock(page, pin) {
+  const field = page.getByLabel(en('ui.pinCur'), { exact: true });
+  await field.fill('1029384756');
+  await page.getByRole('button', { name: en('ui.unlock') }).click();
+  await see(page, page.locator('[data-key=lock-msg]').getByText(new RegExp(en('ui.pinBad'))), 'the wrong-PIN message');
+  await field.fill(pin);
+  await page.getByRole('button', { name: en('ui.unlock') }).click();
 }
 
 test('a first hour with the desktop program', { timeout: 600000 }, async (t) => {
@@ -268,6 +280,46 @@ test('a first hour with the desktop program', { timeout: 600000 }, async (t) => 
       const line = await see(page, page.locator('.msg:not(.mine)', { hasText: reply }), 'Carol\'s reply in the group');
       assert.match(await line.innerText(), /Carol/);
       await shots.take(page, '08-group');
+    });
+
+    const PIN2 = String(crypto.randomInt(1e9, 1e10 - 1));
+    let tray;
+    await step('6 lock and unlock with a PIN', async () => {
+      const page = x.page;
+      await page.getByRole('button', { name: en('ui.settings') }).first().click();
+      await (await see(page, page.getByRole('button', { name: en('ui.secSecurity') }), 'the security section')).click();
+      // A new PIN of six digits gets the ten-digit rule, then ten are saved.
+      await (await see(page, page.getByRole('button', { name: en('ui.pinChange') }), 'Change the PIN')).click();
+      const form = await see(page, page.locator('[data-key=pin-change]'), 'the PIN form');
+      const fill = async (pinNew) => {
+        await form.getByLabel(en('ui.pinCur'), { exact: true }).fill(PIN);
+        await form.getByLabel(/New PIN/).fill(pinNew);
+        await form.getByLabel(en('ui.pinRepeat')).fill(pinNew);
+        await form.getByRole('button', { name: en('ui.pinChange') }).click();
+      };
+      await fill('246802');
+      await see(page, page.getByText(TEN_DIGITS), 'the ten-digit rule for six digits');
+      await fill(PIN2);
+      await until(async () => !(await form.isVisible()), 'the PIN form to close');
+      const lockOn = page.getByRole('checkbox', { name: en('ui.lockAppRow') });
+      if (await lockOn.count() && !(await lockOn.isChecked())) await lockOn.check();
+      await shots.take(page, '09-security');
+
+      // B writes while the window is locked from the tray.
+      await page.getByRole('button', { name: en('ui.navChats') }).first().click().catch(() => {});
+      tray = await trayOf(x.child.pid);
+      clickMenu(tray, en('win.menuLock'));
+      await see(page, page.locator('[data-key=screen-lock]'), 'the lock screen');
+      const whileLocked = `Are you there? ${MARKER}`;
+      await B.phone.ask({ cmd: 'send', chat: B.toA, text: whileLocked });
+      await A.phone.lines(B.onA, (l) => l.some((m) => m.text === whileLocked), 'the text sent while locked');
+      assert.ok(!(await page.content()).includes(MARKER), 'chat text is in the locked page');
+      await shots.take(page, '10-lock-screen');
+      await unlock(page, PIN2);
+      await see(page, page.locator('[data-key=chat-list]'), 'the chat list after unlocking');
+      await page.locator('[data-key=chat-list]').getByRole('button', { name: /Bob/ }).first().click();
+      await see(page, page.locator('.msg .txt', { hasText: whileLocked }), 'the text Bob sent while locked');
+      await shots.take(page, '11-unlocked');
     });
 
     passed = !failed;
