@@ -30,7 +30,6 @@ export class Program {
         LANGUAGE: 'en',
         LANG: 'C.UTF-8',
         XDG_SESSION_ID: 'c1',
-        DBUS_SYSTEM_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS,
         ZELVO_ROOT: this.root,
         ZELVO_TEST_DEVTOOLS: '1',
         ZELVO_TEST_FAKE_MEDIA: '1',

@@ -62,6 +62,9 @@ export class World {
     this.logs = logs;
     this.children = [];
     mkdirSync(logs, { recursive: true });
+    // The private session bus stands in for the system bus too (logind).
+    if (!process.env.DBUS_SESSION_BUS_ADDRESS) throw new Error('no session bus: run under dbus-run-session');
+    process.env.DBUS_SYSTEM_BUS_ADDRESS = process.env.DBUS_SESSION_BUS_ADDRESS;
   }
 
   // Starts `cmd`; stdout goes to the log unless `pipeOut`, stderr always.
@@ -134,12 +137,11 @@ export class World {
     return child;
   }
 
-  // Debian's python3-dbusmock (not whatever python3 comes first on the PATH) on
-  // the session bus (`system` puts it on the system bus,
-  // which here is the same private bus).
+  // Debian's python3-dbusmock (not whatever python3 comes first on the PATH)
+  // on the session bus (`--system` puts it on the system bus, which here is
+  // the same private bus).
   async dbusmock(name, args, ready) {
-    const env = { ...process.env, DBUS_SYSTEM_BUS_ADDRESS: process.env.DBUS_SESSION_BUS_ADDRESS };
-    const child = this.start(name, '/usr/bin/python3', ['-m', 'dbusmock', ...args], { env });
+    const child = this.start(name, '/usr/bin/python3', ['-m', 'dbusmock', ...args]);
     await until(() => {
       try {
         return ready();
