@@ -19,15 +19,18 @@ import { Phone } from './phone.mjs';
 import { LATITUDE, STORED, looks, segments, writePhoto } from './photo.mjs';
 import { Program } from './program.mjs';
 import { Shots } from './shots.mjs';
+import { lockSession, startLogind, startNotifications, startTrayWatcher } from './session.mjs';
 import { clickMenu, trayOf } from './tray.mjs';
 import { en, enPattern } from './texts.mjs';
-import { World, gdbus, need, readText, until } from './world.mjs';
+import { World, readText, until } from './world.mjs';
 
 const artefacts = process.env.ZELVO_E2E_ARTEFACTS || join(tmpdir(), 'zelvo-e2e-window');
 // Every text the run sends carries this, so the leak scan can look for it.
 const MARKER = `zmk${crypto.randomBytes(6).toString('hex')}`;
 // The PIN of the run: ten digits, as a computer without a key chip needs.
 let shots;
+// What the run measured on the way, printed at the end (never asserted).
+const bench = {};
 const PIN = String(crypto.randomInt(1e9, 1e10 - 1)).padStart(10, '1');
 
 // The page's visible text, for the messages of failed waits.
@@ -49,8 +52,7 @@ async function see(page, locator, what, ms = 30000) {
 // words it.
 const TEN_DIGITS = new RegExp(`${enPattern('err.web.pinShortN').source}|${enPattern('ui.pinFormLong').source}`);
 
-// Types `pin` into the field labelled `label` and presses `button`; with
-// `refused`, waits for that notice instead of the screen moving on.
+// Types `pin` into the field labelled `label` and presses `button`.
 async function enterPin(page, label, button, pin) {
   await page.getByLabel(label).first().fill(pin);
   await page.getByRole('button', { name: button, exact: true }).first().click();
@@ -58,15 +60,41 @@ async function enterPin(page, label, button, pin) {
 
 // The protection screen that follows the link. A computer without a key
 // chip must have a PIN (the program refuses going on without one): six
-// digits are refused with the ten-digit rule, then the run's PIN is set.
-async function protect(page, pin) {
+// digits are refused with the ten-digit rule (pictured as `shot`), then
+// `pin` is set.
+async function protect(page, pin, shot = '') {
   await see(page, page.locator('[data-key=screen-protect]'), 'the protection screen', 60000);
   const field = page.locator('[data-key=protect-pin]');
   const label = await field.getAttribute('aria-label');
   await enterPin(page, label, en('ui.pinSet'), '135790');
   await see(page, page.getByText(TEN_DIGITS), 'the ten-digit rule for six digits');
-  await shots.take(page, '04-pin-rule');
+  if (shot) await shots.take(page, shot);
   await enterPin(page, label, en('ui.pinSet'), pin);
+}
+
+// Starts `program` on a fresh data root and links it to `phone` as a person
+// does (`account` is the phone's account name): the link button, the QR picture read from the page and decoded
+// with zbarimg, the phone scanning and allowing it, the notice of the
+// linked phone. `shoot(name)` takes the pictures of the way.
+async function linkByQr(program, phone, account, dir, shoot = async () => {}) {
+  const page = await program.start();
+  const link = await see(page, page.getByRole('button', { name: en('ui.linkStart') }), 'the link button', 60000);
+  await shoot('01-start');
+  await link.click();
+  const qr = await see(page, page.getByRole('img', { name: en('ui.linkQR') }), 'the link QR picture');
+  await shoot('02-link-qr');
+  const src = await qr.getAttribute('src');
+  assert.match(src, /^data:image\/png;base64,/);
+  const picture = join(dir, `link-qr-${program.name}.png`);
+  writeFileSync(picture, Buffer.from(src.slice(src.indexOf(',') + 1), 'base64'));
+  const address = execFileSync('zbarimg', ['--raw', '-q', picture]).toString().trim();
+  // The picture says what the program wrote for the phone to scan.
+  assert.equal(address, readText(join(program.root, 'dev-link.txt')).split('\n')[0]);
+  await phone.ask({ cmd: 'scan', text: address });
+  await phone.ask({ cmd: 'allow', ok: true });
+  const notice = await see(page, page.getByText(enPattern('ui.linkedPhone')), 'the linked-phone notice', 60000);
+  assert.match(await notice.innerText(), new RegExp(`linked to ${account} `));
+  await shoot('03-linked');
 }
 
 // A wrong PIN on the lock screen shows the PIN message; the right one
@@ -80,11 +108,23 @@ async function unlock(page, pin) {
   await page.getByRole('button', { name: en('ui.unlock') }).click();
 }
 
+// Where Y's window goes to the tray before the call rings it; whether it
+// went. The program ends when its window closes (closing to the tray is not
+// built yet), so for now this leaves the window open and says so: the ring
+// then shows in the open window, with no notification to wait for.
+async function closeToTray(_program) {
+  return false;
+}
+
+const callFrame = (page) => page.frames().find((f) => f.url().includes('/web/call/call.html'));
+
 test('a first hour with the desktop program', { timeout: 600000 }, async (t) => {
   rmSync(artefacts, { recursive: true, force: true });
   const dir = mkdtempSync(join(tmpdir(), 'zelvo-e2e-window-'));
   const world = new World(dir, join(artefacts, 'logs'));
   const x = new Program(world, 'x');
+  const y = new Program(world, 'y');
+  let notifications;
   shots = new Shots(join(artefacts, 'shots'));
   let failed = '';
   let passed = false;
@@ -100,7 +140,9 @@ test('a first hour with the desktop program', { timeout: 600000 }, async (t) => 
         await body(s);
       } catch (e) {
         failed = name;
-        if (x.page) await x.page.screenshot({ path: join(artefacts, 'shots', `failed-${name.replace(/\W+/g, '-')}.png`) }).catch(() => {});
+        for (const p of [x, y]) {
+          if (p.page) await p.page.screenshot({ path: join(artefacts, 'shots', `failed-${name.replace(/\W+/g, '-')}-${p.name}.png`) }).catch(() => {});
+        }
         throw e;
       }
     });
@@ -111,19 +153,9 @@ test('a first hour with the desktop program', { timeout: 600000 }, async (t) => 
   try {
     // The desktop session's stand-ins and the servers.
     await world.keyring();
-    await world.dbusmock('watcher', ['org.kde.StatusNotifierWatcher', '/StatusNotifierWatcher', 'org.kde.StatusNotifierWatcher'],
-      () => gdbus(['call', '--session', '--dest', 'org.kde.StatusNotifierWatcher', '--object-path', '/StatusNotifierWatcher',
-        '--method', 'org.freedesktop.DBus.Mock.AddMethod', 'org.kde.StatusNotifierWatcher', 'RegisterStatusNotifierItem', 's', '', '']) === '()');
-    gdbus(['call', '--session', '--dest', 'org.kde.StatusNotifierWatcher', '--object-path', '/StatusNotifierWatcher',
-      '--method', 'org.freedesktop.DBus.Mock.AddProperties', 'org.kde.StatusNotifierWatcher',
-      "{'IsStatusNotifierHostRegistered': <true>, 'ProtocolVersion': <0>, 'RegisteredStatusNotifierItems': <@as []>}"]);
-    await world.dbusmock('notifications', ['--template', 'notification_daemon', '--parameters', '{"capabilities": "body actions"}'],
-      () => gdbus(['call', '--session', '--dest', 'org.freedesktop.Notifications', '--object-path', '/org/freedesktop/Notifications',
-        '--method', 'org.freedesktop.Notifications.GetCapabilities']).includes('body'));
-    await world.dbusmock('logind', ['--system', '--template', 'logind'],
-      () => gdbus(['call', '--session', '--dest', 'org.freedesktop.login1', '--object-path', '/org/freedesktop/login1',
-        '--method', 'org.freedesktop.DBus.Mock.AddSession', 'c1', 'seat0', String(process.getuid()), 'tester', 'true'])
-        .includes('/org/freedesktop/login1/session/c1'));
+    await startTrayWatcher(world);
+    notifications = await startNotifications(world);
+    await startLogind(world);
     const turn = await world.coturn();
     await world.relay(turn);
     await world.sfu(turn.secret);
@@ -159,33 +191,14 @@ test('a first hour with the desktop program', { timeout: 600000 }, async (t) => 
     }
 
     await step('1 fresh start and link', async () => {
-      const page = await x.start();
-      const link = await see(page, page.getByRole('button', { name: en('ui.linkStart') }), 'the link button', 60000);
-      await shots.take(page, '01-start');
-      await link.click();
-      const qr = await see(page, page.getByRole('img', { name: en('ui.linkQR') }), 'the link QR picture');
-      await shots.take(page, '02-link-qr');
-      const src = await qr.getAttribute('src');
-      assert.match(src, /^data:image\/png;base64,/);
-      const picture = join(dir, 'link-qr.png');
-      writeFileSync(picture, Buffer.from(src.slice(src.indexOf(',') + 1), 'base64'));
-      const address = execFileSync('zbarimg', ['--raw', '-q', picture]).toString().trim();
-      // The picture says what the program wrote for the phone to scan.
-      assert.equal(address, readText(join(x.root, 'dev-link.txt')).split('\n')[0]);
-      await A.phone.ask({ cmd: 'scan', text: address });
-      await A.phone.ask({ cmd: 'allow', ok: true });
-      await until(async () => (await page.getByText(enPattern('ui.linkedPhone')).count()) > 0 ||
-        (await page.getByText(enPattern('ui.linkedPhoneDays')).count()) > 0, 'the linked-phone notice', 60000);
-      const notice = await page.getByText(/This computer is linked to Alice/).first().innerText();
-      assert.match(notice, /Alice/);
-      await shots.take(page, '03-linked');
+      await linkByQr(x, A.phone, 'Alice', dir, (name) => shots.take(x.page, name));
       const devices = (await A.phone.ask({ cmd: 'devices' })).devices;
       assert.equal(devices.length, 2, JSON.stringify(devices));
     });
 
     await step('2 history', async () => {
       const page = x.page;
-      await protect(page, PIN);
+      await protect(page, PIN, '04-pin-rule');
       const list = await see(page, page.locator('[data-key=chat-list]'), 'the chat list', 60000);
       // Bob's chat has the latest line, so it leads the chats (the account's
       // saved messages keep their place on top).
@@ -347,8 +360,7 @@ test('a first hour with the desktop program', { timeout: 600000 }, async (t) => 
         return;
       }
       assert.equal(outcome, en('ui.deskAutoSession'), 'the auto-lock choice did not stay');
-      gdbus(['call', '--system', '--dest', 'org.freedesktop.login1', '--object-path', '/org/freedesktop/login1/session/c1',
-        '--method', 'org.freedesktop.login1.Session.Lock']);
+      lockSession();
       await see(page, page.locator('[data-key=screen-lock]'), 'the lock screen after the session locked');
       assert.ok(!(await page.content()).includes(MARKER), 'chat text is in the locked page');
       await shots.take(page, '13-session-lock');
@@ -356,9 +368,65 @@ test('a first hour with the desktop program', { timeout: 600000 }, async (t) => 
       await see(page, page.locator('[data-key=chat-list]'), 'the chat list after unlocking');
     });
 
+    await step('7 a call', async () => {
+      // Y, a second computer, linked to Bob's phone the same way.
+      await linkByQr(y, B.phone, 'Bob', dir);
+      await protect(y.page, PIN2);
+      await see(y.page, y.page.locator('[data-key=chat-list]'), 'Y\'s chat list', 60000);
+      const hidden = await closeToTray(y);
+      notifications.clear();
+
+      const page = x.page;
+      await page.getByRole('button', { name: en('ui.navChats') }).first().click();
+      await page.locator('[data-key=chat-list]').getByRole('button', { name: /Bob/ }).first().click();
+      const pressed = Date.now();
+      await page.getByRole('button', { name: en('ui.callVideo') }).first().click();
+      // Y rings: from the tray a notification first, then its window with
+      // the ring card.
+      if (hidden) await until(() => notifications.calls().some((c) => c.includes('Alice')), 'the ring notification on Y', 30000);
+      const answer = await see(y.page, y.page.getByRole('button', { name: en('ui.answer'), exact: true }), 'the ring card on Y');
+      await shots.take(y.page, '14-ringing');
+      await answer.click();
+      const frames = await Promise.all([x, y].map((p) => until(() => callFrame(p.page), `the call page of ${p.name}`)));
+      await Promise.all(frames.map((f, i) => until(async () => /^\d+:\d\d$/.test((await f.textContent('#status')).trim()),
+        `the call page of ${['X', 'Y'][i]} connected`, 60000)));
+      bench.callConnectMs = Date.now() - pressed;
+      // Frames of both sides decrypt, none fail, over coturn's relay.
+      const counters = (f) => f.evaluate(() => window.zelvoCall.crypt());
+      // (the worker reports its counters every few seconds)
+      const both = async (probe, what) => until(async () => {
+        const now = await Promise.all(frames.map(counters));
+        return now.every(probe) && now;
+      }, what, 30000).catch(async (e) => {
+        throw new Error(`${e.message}: ${JSON.stringify(await Promise.all(frames.map(counters)))}`);
+      });
+      const first = await both((c) => c.dec > 10, 'frames decrypted on both sides');
+      await both((c, i) => c.dec > first[i].dec, 'decrypted frames rising on both sides');
+      for (const f of frames) assert.equal((await counters(f)).bad, 0);
+      const paths = await Promise.all(frames.map((f) => f.evaluate(async () => (await window.zelvoCall.stats()).path)));
+      assert.ok(paths.includes('relay'), `no side went through the TURN relay: ${paths}`);
+      await shots.take(page, '15-in-call');
+      await frames[0].getByRole('button', { name: en('call.endCall') }).click();
+      await until(() => !callFrame(x.page) && !callFrame(y.page), 'both call pages to close', 30000);
+      // One call line in each chat, one row in each call log.
+      await see(page, page.locator('.callline'), 'the call line in X\'s chat');
+      assert.equal(await page.locator('.callline').count(), 1);
+      await shots.take(page, '16-call-line');
+      await y.page.locator('[data-key=chat-list]').getByRole('button', { name: /Alice/ }).first().click();
+      await see(y.page, y.page.locator('.callline'), 'the call line in Y\'s chat');
+      assert.equal(await y.page.locator('.callline').count(), 1);
+      for (const p of [x, y]) {
+        await p.page.getByRole('button', { name: en('ui.navCalls') }).first().click();
+        const log = await see(p.page, p.page.locator('[data-key=call-log]'), `${p.name}'s call log`);
+        await until(async () => (await log.locator(':scope > [data-key]').count()) === 1, `one row in ${p.name}'s call log`);
+        assert.match(await log.innerText(), p === x ? /Bob/ : /Alice/);
+      }
+    });
+
     passed = !failed;
   } finally {
     await x.disconnect();
+    await y.disconnect();
     for (const p of [A, B, C]) if (p.phone) p.phone.child.stdin.end();
     await world.stopAll();
     if (passed) rmSync(dir, { recursive: true, force: true });
