@@ -12,7 +12,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Phone } from './phone.mjs';
@@ -22,7 +22,7 @@ import { Shots } from './shots.mjs';
 import { lockSession, startLogind, startNotifications, startTrayWatcher } from './session.mjs';
 import { clickMenu, trayOf } from './tray.mjs';
 import { en, enPattern } from './texts.mjs';
-import { World, readText, until } from './world.mjs';
+import { World, exited, readText, until } from './world.mjs';
 
 const artefacts = process.env.ZELVO_E2E_ARTEFACTS || join(tmpdir(), 'zelvo-e2e-window');
 // Every text the run sends carries this, so the leak scan can look for it.
@@ -114,6 +114,24 @@ async function unlock(page, pin) {
 // then shows in the open window, with no notification to wait for.
 async function closeToTray(_program) {
   return false;
+}
+
+// The processes `pid` started (its direct children).
+function childrenOf(pid) {
+  const out = [];
+  for (const task of readdirSync(`/proc/${pid}/task`)) {
+    out.push(...readText(`/proc/${pid}/task/${task}/children`).split(/\s+/).filter(Boolean).map(Number));
+  }
+  return out;
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
 }
 
 const callFrame = (page) => page.frames().find((f) => f.url().includes('/web/call/call.html'));
@@ -421,6 +439,26 @@ test('a first hour with the desktop program', { timeout: 600000 }, async (t) => 
         await until(async () => (await log.locator(':scope > [data-key]').count()) === 1, `one row in ${p.name}'s call log`);
         assert.match(await log.innerText(), p === x ? /Bob/ : /Alice/);
       }
+    });
+
+    await step('8 quit and start again', async () => {
+      const browsers = childrenOf(x.child.pid);
+      assert.ok(browsers.length > 0, 'the program runs no browser');
+      clickMenu(await trayOf(x.child.pid), en('win.menuQuit'));
+      const quitAt = Date.now();
+      const code = await Promise.race([exited(x.child),
+        new Promise((r) => setTimeout(() => r('still running after 10 s'), 10000))]);
+      assert.equal(code, 0);
+      await until(() => browsers.every((pid) => !alive(pid)), 'the browser to end', Math.max(0, 10000 - (Date.now() - quitAt)));
+      await x.disconnect();
+      // The PIN is on: a new start opens on the lock screen.
+      const page = await x.start();
+      await see(page, page.locator('[data-key=screen-lock]'), 'the lock screen after the new start', 60000);
+      assert.ok(!(await page.content()).includes(MARKER), 'chat text is in the locked page');
+      await shots.take(page, '17-relaunch');
+      await unlock(page, PIN2);
+      await see(page, page.locator('[data-key=chat-list]'), 'the chat list after unlocking');
+      await see(page, page.locator('[data-key=chat-list]').getByRole('button', { name: /Weekend plans/ }), 'the group in the list');
     });
 
     passed = !failed;
