@@ -5,8 +5,10 @@ import { gdbus, until } from './world.mjs';
 
 const WATCHER = ['--dest', 'org.kde.StatusNotifierWatcher', '--object-path', '/StatusNotifierWatcher'];
 
+// A call with a short bound: a connection of the program that serves no
+// objects may never answer.
 function call(args) {
-  return gdbus(['call', '--session', ...args]);
+  return gdbus(['call', '--session', '--timeout', '2', ...args]);
 }
 
 // The bus names of the connections process `pid` holds.
