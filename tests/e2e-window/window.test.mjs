@@ -12,9 +12,10 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
-import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
+import { findLeaks, keyForms, textForms } from './leaks.mjs';
 import { Phone } from './phone.mjs';
 import { LATITUDE, STORED, looks, segments, writePhoto } from './photo.mjs';
 import { Program } from './program.mjs';
@@ -29,6 +30,8 @@ const artefacts = process.env.ZELVO_E2E_ARTEFACTS || join(tmpdir(), 'zelvo-e2e-w
 const MARKER = `zmk${crypto.randomBytes(6).toString('hex')}`;
 // The PIN of the run: ten digits, as a computer without a key chip needs.
 let shots;
+// The secret part of each link address the run read.
+const linkSecrets = [];
 // What the run measured on the way, printed at the end (never asserted).
 const bench = {};
 const PIN = String(crypto.randomInt(1e9, 1e10 - 1)).padStart(10, '1');
@@ -85,11 +88,12 @@ async function linkByQr(program, phone, account, dir, shoot = async () => {}) {
   await shoot('02-link-qr');
   const src = await qr.getAttribute('src');
   assert.match(src, /^data:image\/png;base64,/);
-  const picture = join(dir, `link-qr-${program.name}.png`);
+  const picture = join(dir, 'inputs', `link-qr-${program.name}.png`);
   writeFileSync(picture, Buffer.from(src.slice(src.indexOf(',') + 1), 'base64'));
   const address = execFileSync('zbarimg', ['--raw', '-q', picture]).toString().trim();
   // The picture says what the program wrote for the phone to scan.
   assert.equal(address, readText(join(program.root, 'dev-link.txt')).split('\n')[0]);
+  linkSecrets.push(address.slice(address.indexOf('#') + 1));
   await phone.ask({ cmd: 'scan', text: address });
   await phone.ask({ cmd: 'allow', ok: true });
   const notice = await see(page, page.getByText(enPattern('ui.linkedPhone')), 'the linked-phone notice', 60000);
@@ -139,6 +143,10 @@ const callFrame = (page) => page.frames().find((f) => f.url().includes('/web/cal
 test('a first hour with the desktop program', { timeout: 600000 }, async (t) => {
   rmSync(artefacts, { recursive: true, force: true });
   const dir = mkdtempSync(join(tmpdir(), 'zelvo-e2e-window-'));
+  // What the run itself hands in (the camera's photo, the QR pictures read
+  // from the page): left out of the search for leaks.
+  const inputs = join(dir, 'inputs');
+  mkdirSync(inputs);
   const world = new World(dir, join(artefacts, 'logs'));
   const x = new Program(world, 'x');
   const y = new Program(world, 'y');
@@ -260,7 +268,7 @@ test('a first hour with the desktop program', { timeout: 600000 }, async (t) => 
 
     await step('4 send a photo', async () => {
       const page = x.page;
-      const file = join(dir, 'holiday.jpg');
+      const file = join(inputs, 'holiday.jpg');
       writePhoto(file, MARKER);
       const before = (await B.phone.ask({ cmd: 'read', chat: B.toA })).lines.filter((m) => m.photo).length;
       const [chooser] = await Promise.all([
@@ -459,6 +467,41 @@ test('a first hour with the desktop program', { timeout: 600000 }, async (t) => 
       await unlock(page, PIN2);
       await see(page, page.locator('[data-key=chat-list]'), 'the chat list after unlocking');
       await see(page, page.locator('[data-key=chat-list]').getByRole('button', { name: /Weekend plans/ }), 'the group in the list');
+    });
+
+    await step('9 no text or secret left behind', async () => {
+      // What the notification daemon was handed, read before it stops.
+      const handed = notifications.calls().join('\n');
+      await x.disconnect();
+      await y.disconnect();
+      await world.stopAll();
+      // The texts and the photo's coordinates: in no file of the run (both
+      // data roots with their browser profiles, the relay's data, the
+      // phones' folders, the logs), the run's own inputs aside.
+      const content = [...textForms('a marker text', MARKER), { label: 'the GPS latitude', bytes: LATITUDE }];
+      for (const p of [x, y]) assert.ok(existsSync(join(p.root, 'wv2')), `no browser profile in ${p.name}'s data root`);
+      const everywhere = findLeaks([dir, world.logs], content, [inputs]);
+      assert.ok(everywhere.searched > 100, `only ${everywhere.searched} files searched`);
+      assert.deepEqual(everywhere.found, []);
+      // The search finds what is there: the camera's photo holds both.
+      assert.equal(findLeaks([inputs], content).found.filter((f) => f.includes('holiday.jpg')).length, 2);
+      // The secrets the run knows: in no log and no notification.
+      const secrets = [
+        ...textForms('PIN', PIN), ...textForms('the second PIN', PIN2), ...textForms('the keyring password', world.keyringPassword),
+        ...textForms('the TURN secret', world.turnSecret),
+        ...linkSecrets.flatMap((s, i) => textForms(`link address ${i + 1}`, s)),
+        ...['a', 'b', 'c'].flatMap((n) => keyForms(`phone ${n}'s vault key`, readFileSync(join(dir, `phone-${n}`, 'vault.key')))),
+      ];
+      assert.deepEqual(findLeaks([world.logs], secrets).found, []);
+      assert.deepEqual(findLeaks([join(dir, 'phone-a')], keyForms('key', readFileSync(join(dir, 'phone-a', 'vault.key')))).found,
+        [`${join(dir, 'phone-a', 'vault.key')}: key`]);
+      // Every picture of the way was taken (and none was blank).
+      const names = shots.taken.map((f) => basename(f, '.png').replace(/^\d+-/, ''));
+      for (const want of ['start', 'link-qr', 'history', 'text-sent', 'photo', 'group', 'lock-screen', 'unlocked', 'ringing',
+        'in-call', 'call-line', 'relaunch']) assert.ok(names.includes(want), `no ${want} screenshot`);
+      assert.deepEqual(shots.blankFiles(), []);
+      const told = secrets.filter((n) => handed.includes(n.bytes.toString('utf8'))).map((n) => n.label);
+      assert.deepEqual(told, [], 'secrets handed to the notification daemon');
     });
 
     passed = !failed;

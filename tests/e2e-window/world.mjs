@@ -124,6 +124,7 @@ export class World {
     ]);
     await until(() => /listener opened on|Total (UDP|General) servers/i.test(readText(join(this.logs, 'coturn.log'))),
       'coturn to listen', 15000);
+    this.turnSecret = secret;
     return { child, secret, url: `turn:127.0.0.1:${port}?transport=udp`, port };
   }
 
@@ -160,7 +161,8 @@ export class World {
     const child = this.start('keyring', 'gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], {
       env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data') }, pipeIn: true,
     });
-    child.stdin.end(crypto.randomBytes(12).toString('hex'));
+    this.keyringPassword = crypto.randomBytes(12).toString('hex');
+    child.stdin.end(this.keyringPassword);
     await until(() => gdbus(['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
       '--method', 'org.freedesktop.DBus.NameHasOwner', 'org.freedesktop.secrets']).includes('true'), 'the keyring', 20000);
     return child;
