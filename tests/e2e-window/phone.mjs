@@ -1,6 +1,7 @@
 // A phone driver (tools/phone) as a process speaking JSON lines: `ask`
 // sends one command and resolves with its reply, failing on a reply that is
-// not ok; events are kept in order for `event` to wait on.
+// not ok; events are kept in order, each stamped with when it came
+// (`receivedAt`).
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { need, until } from './world.mjs';
@@ -27,7 +28,7 @@ export class Phone {
       } catch {
         return;
       }
-      if (msg.event) this.events.push(msg);
+      if (msg.event) this.events.push({ ...msg, receivedAt: Date.now() });
       else if (msg.id !== undefined && this.waiting.has(msg.id)) {
         this.waiting.get(msg.id).resolve(msg);
         this.waiting.delete(msg.id);

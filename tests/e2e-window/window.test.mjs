@@ -10,107 +10,29 @@
 // ZELVO_SFU_SERVER, ZELVO_E2E_ARTEFACTS.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
+import { TEN_DIGITS, linkByQr, protect, see, shown, unlock } from './person.mjs';
 import { findLeaks, keyForms, textForms } from './leaks.mjs';
-import { Phone } from './phone.mjs';
+import { startCast } from './cast.mjs';
 import { LATITUDE, STORED, looks, segments, writePhoto } from './photo.mjs';
 import { Program } from './program.mjs';
 import { Shots } from './shots.mjs';
-import { lockSession, startLogind, startNotifications, startTrayWatcher } from './session.mjs';
+import { lockSession } from './session.mjs';
 import { clickMenu, trayOf } from './tray.mjs';
-import { en, enPattern } from './texts.mjs';
+import { en } from './texts.mjs';
 import { World, exited, readText, until } from './world.mjs';
 
 const artefacts = process.env.ZELVO_E2E_ARTEFACTS || join(tmpdir(), 'zelvo-e2e-window');
 // Every text the run sends carries this, so the leak scan can look for it.
 const MARKER = `zmk${crypto.randomBytes(6).toString('hex')}`;
-// The PIN of the run: ten digits, as a computer without a key chip needs.
 let shots;
 // The secret part of each link address the run read.
 const linkSecrets = [];
-// What the run measured on the way, printed at the end (never asserted).
-const bench = {};
+// The PINs of the run: ten digits, as a computer without a key chip needs.
 const PIN = String(crypto.randomInt(1e9, 1e10 - 1)).padStart(10, '1');
-
-// The page's visible text, for the messages of failed waits.
-async function shown(page) {
-  return page.innerText('body').catch(() => '?');
-}
-
-// Waits for `locator` to be visible; the error says what the page showed.
-async function see(page, locator, what, ms = 30000) {
-  try {
-    await locator.first().waitFor({ state: 'visible', timeout: ms });
-  } catch (e) {
-    throw new Error(`${what} did not show: ${e.message.split('\n')[0]}\nthe page shows: ${await shown(page)}`);
-  }
-  return locator.first();
-}
-
-// The PIN rule of a computer without a key chip, as the page or the program
-// words it.
-const TEN_DIGITS = new RegExp(`${enPattern('err.web.pinShortN').source}|${enPattern('ui.pinFormLong').source}`);
-
-// Types `pin` into the field labelled `label` and presses `button`.
-async function enterPin(page, label, button, pin) {
-  await page.getByLabel(label).first().fill(pin);
-  await page.getByRole('button', { name: button, exact: true }).first().click();
-}
-
-// The protection screen that follows the link. A computer without a key
-// chip must have a PIN (the program refuses going on without one): six
-// digits are refused with the ten-digit rule (pictured as `shot`), then
-// `pin` is set.
-async function protect(page, pin, shot = '') {
-  await see(page, page.locator('[data-key=screen-protect]'), 'the protection screen', 60000);
-  const field = page.locator('[data-key=protect-pin]');
-  const label = await field.getAttribute('aria-label');
-  await enterPin(page, label, en('ui.pinSet'), '135790');
-  await see(page, page.getByText(TEN_DIGITS), 'the ten-digit rule for six digits');
-  if (shot) await shots.take(page, shot);
-  await enterPin(page, label, en('ui.pinSet'), pin);
-}
-
-// Starts `program` on a fresh data root and links it to `phone` as a person
-// does (`account` is the phone's account name): the link button, the QR picture read from the page and decoded
-// with zbarimg, the phone scanning and allowing it, the notice of the
-// linked phone. `shoot(name)` takes the pictures of the way.
-async function linkByQr(program, phone, account, dir, shoot = async () => {}) {
-  const page = await program.start();
-  const link = await see(page, page.getByRole('button', { name: en('ui.linkStart') }), 'the link button', 60000);
-  await shoot('01-start');
-  await link.click();
-  const qr = await see(page, page.getByRole('img', { name: en('ui.linkQR') }), 'the link QR picture');
-  await shoot('02-link-qr');
-  const src = await qr.getAttribute('src');
-  assert.match(src, /^data:image\/png;base64,/);
-  const picture = join(dir, 'inputs', `link-qr-${program.name}.png`);
-  writeFileSync(picture, Buffer.from(src.slice(src.indexOf(',') + 1), 'base64'));
-  const address = execFileSync('zbarimg', ['--raw', '-q', picture]).toString().trim();
-  // The picture says what the program wrote for the phone to scan.
-  assert.equal(address, readText(join(program.root, 'dev-link.txt')).split('\n')[0]);
-  linkSecrets.push(address.slice(address.indexOf('#') + 1));
-  await phone.ask({ cmd: 'scan', text: address });
-  await phone.ask({ cmd: 'allow', ok: true });
-  const notice = await see(page, page.getByText(enPattern('ui.linkedPhone')), 'the linked-phone notice', 60000);
-  assert.match(await notice.innerText(), new RegExp(`linked to ${account} `));
-  await shoot('03-linked');
-}
-
-// A wrong PIN on the lock screen shows the PIN message; the right one
-// unlocks.
-async function unlock(page, pin) {
-  const field = page.getByLabel(en('ui.pinCur'), { exact: true });
-  await field.fill('1029384756');
-  await page.getByRole('button', { name: en('ui.unlock') }).click();
-  await see(page, page.locator('[data-key=lock-msg]').getByText(new RegExp(en('ui.pinBad'))), 'the wrong-PIN message');
-  await field.fill(pin);
-  await page.getByRole('button', { name: en('ui.unlock') }).click();
-}
 
 // Where Y's window goes to the tray before the call rings it; whether it
 // went. The program ends when its window closes (closing to the tray is not
@@ -173,39 +95,10 @@ test('a first hour with the desktop program', { timeout: 600000 }, async (t) => 
       }
     });
 
-  const A = {};
-  const B = {};
-  const C = {};
+  const [A, B, C] = [{}, {}, {}];
   try {
-    // The desktop session's stand-ins and the servers.
-    await world.keyring();
-    await startTrayWatcher(world);
-    notifications = await startNotifications(world);
-    await startLogind(world);
-    const turn = await world.coturn();
-    await world.relay(turn);
-    await world.sfu(turn.secret);
-
-    // Three phones: A and B contacts through an invite, C a contact of A,
-    // and twenty texts between A and B before the desktop is linked.
-    A.phone = new Phone(world, 'a');
-    B.phone = new Phone(world, 'b');
-    C.phone = new Phone(world, 'c');
-    await Promise.all([
-      A.phone.ask({ cmd: 'create', name: 'Alice' }),
-      B.phone.ask({ cmd: 'create', name: 'Bob' }),
-      C.phone.ask({ cmd: 'create', name: 'Carol' }),
-    ]);
-    for (const other of [B, C]) {
-      const { link } = await A.phone.ask({ cmd: 'invite' });
-      other.toA = (await other.phone.ask({ cmd: 'accept', text: link })).contact;
-    }
-    const chats = (await until(async () => {
-      const list = (await A.phone.ask({ cmd: 'chats' })).chats;
-      return list.some((c) => c.name === 'Bob') && list.some((c) => c.name === 'Carol') && list;
-    }, 'A to know Bob and Carol'));
-    B.onA = chats.find((c) => c.name === 'Bob').chat;
-    C.onA = chats.find((c) => c.name === 'Carol').chat;
+    notifications = await startCast(world, { A, B, C });
+    // Twenty texts between A and B before the desktop is linked.
     const history = [];
     for (let i = 1; i <= 20; i++) {
       const text = `History ${String(i).padStart(2, '0')} ${MARKER}`;
@@ -217,14 +110,15 @@ test('a first hour with the desktop program', { timeout: 600000 }, async (t) => 
     }
 
     await step('1 fresh start and link', async () => {
-      await linkByQr(x, A.phone, 'Alice', dir, (name) => shots.take(x.page, name));
+      const address = await linkByQr(x, A.phone, 'Alice', inputs, (name) => shots.take(x.page, name));
+      linkSecrets.push(address.slice(address.indexOf('#') + 1));
       const devices = (await A.phone.ask({ cmd: 'devices' })).devices;
       assert.equal(devices.length, 2, JSON.stringify(devices));
     });
 
     await step('2 history', async () => {
       const page = x.page;
-      await protect(page, PIN, '04-pin-rule');
+      await protect(page, PIN, (name) => shots.take(page, name));
       const list = await see(page, page.locator('[data-key=chat-list]'), 'the chat list', 60000);
       // Bob's chat has the latest line, so it leads the chats (the account's
       // saved messages keep their place on top).
@@ -396,7 +290,8 @@ test('a first hour with the desktop program', { timeout: 600000 }, async (t) => 
 
     await step('7 a call', async () => {
       // Y, a second computer, linked to Bob's phone the same way.
-      await linkByQr(y, B.phone, 'Bob', dir);
+      const address = await linkByQr(y, B.phone, 'Bob', inputs);
+      linkSecrets.push(address.slice(address.indexOf('#') + 1));
       await protect(y.page, PIN2);
       await see(y.page, y.page.locator('[data-key=chat-list]'), 'Y\'s chat list', 60000);
       const hidden = await closeToTray(y);
@@ -405,7 +300,6 @@ test('a first hour with the desktop program', { timeout: 600000 }, async (t) => 
       const page = x.page;
       await page.getByRole('button', { name: en('ui.navChats') }).first().click();
       await page.locator('[data-key=chat-list]').getByRole('button', { name: /Bob/ }).first().click();
-      const pressed = Date.now();
       await page.getByRole('button', { name: en('ui.callVideo') }).first().click();
       // Y rings: from the tray a notification first, then its window with
       // the ring card.
@@ -416,7 +310,6 @@ test('a first hour with the desktop program', { timeout: 600000 }, async (t) => 
       const frames = await Promise.all([x, y].map((p) => until(() => callFrame(p.page), `the call page of ${p.name}`)));
       await Promise.all(frames.map((f, i) => until(async () => /^\d+:\d\d$/.test((await f.textContent('#status')).trim()),
         `the call page of ${['X', 'Y'][i]} connected`, 60000)));
-      bench.callConnectMs = Date.now() - pressed;
       // Frames of both sides decrypt, none fail, over coturn's relay.
       const counters = (f) => f.evaluate(() => window.zelvoCall.crypt());
       // (the worker reports its counters every few seconds)

@@ -1,0 +1,86 @@
+// What a person does in the program's window, found by the English words
+// on the screen: waiting for what shows, linking by the QR picture, the
+// protection screen's PIN, unlocking.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { en, enPattern } from './texts.mjs';
+import { readText } from './world.mjs';
+
+// The page's visible text, for the messages of failed waits.
+export async function shown(page) {
+  return page.innerText('body').catch(() => '?');
+}
+
+// Waits for `locator` to be visible; the error says what the page showed.
+export async function see(page, locator, what, ms = 30000) {
+  try {
+    await locator.first().waitFor({ state: 'visible', timeout: ms });
+  } catch (e) {
+    throw new Error(`${what} did not show: ${e.message.split('\n')[0]}\nthe page shows: ${await shown(page)}`);
+  }
+  return locator.first();
+}
+
+// The PIN rule of a computer without a key chip, as the page or the program
+// words it.
+export const TEN_DIGITS = new RegExp(`${enPattern('err.web.pinShortN').source}|${enPattern('ui.pinFormLong').source}`);
+
+// Types `pin` into the field labelled `label` and presses `button`.
+export async function enterPin(page, label, button, pin) {
+  await page.getByLabel(label).first().fill(pin);
+  await page.getByRole('button', { name: button, exact: true }).first().click();
+}
+
+// The protection screen that follows the link. A computer without a key
+// chip must have a PIN (the program refuses going on without one): six
+// digits are refused with the ten-digit rule (pictured by `shoot`), then
+// `pin` is set.
+export async function protect(page, pin, shoot = async () => {}) {
+  await see(page, page.locator('[data-key=screen-protect]'), 'the protection screen', 60000);
+  const field = page.locator('[data-key=protect-pin]');
+  const label = await field.getAttribute('aria-label');
+  await enterPin(page, label, en('ui.pinSet'), '135790');
+  await see(page, page.getByText(TEN_DIGITS), 'the ten-digit rule for six digits');
+  await shoot('04-pin-rule');
+  await enterPin(page, label, en('ui.pinSet'), pin);
+}
+
+// Starts `program` on a fresh data root and links it to `phone` as a person
+// does (`account` is the phone's account name): the link button, the QR
+// picture read from the page and decoded with zbarimg (into `dir`), the
+// phone scanning and allowing it, the notice of the linked phone.
+// `shoot(name)` takes the pictures of the way. Returns the link address.
+export async function linkByQr(program, phone, account, dir, shoot = async () => {}) {
+  const page = await program.start();
+  const link = await see(page, page.getByRole('button', { name: en('ui.linkStart') }), 'the link button', 60000);
+  await shoot('01-start');
+  await link.click();
+  const qr = await see(page, page.getByRole('img', { name: en('ui.linkQR') }), 'the link QR picture');
+  await shoot('02-link-qr');
+  const src = await qr.getAttribute('src');
+  assert.match(src, /^data:image\/png;base64,/);
+  const picture = join(dir, `link-qr-${program.name}.png`);
+  writeFileSync(picture, Buffer.from(src.slice(src.indexOf(',') + 1), 'base64'));
+  const address = execFileSync('zbarimg', ['--raw', '-q', picture]).toString().trim();
+  // The picture says what the program wrote for the phone to scan.
+  assert.equal(address, readText(join(program.root, 'dev-link.txt')).split('\n')[0]);
+  await phone.ask({ cmd: 'scan', text: address });
+  await phone.ask({ cmd: 'allow', ok: true });
+  const notice = await see(page, page.getByText(enPattern('ui.linkedPhone')), 'the linked-phone notice', 60000);
+  assert.match(await notice.innerText(), new RegExp(`linked to ${account} `));
+  await shoot('03-linked');
+  return address;
+}
+
+// A wrong PIN on the lock screen shows the PIN message; the right one
+// unlocks.
+export async function unlock(page, pin) {
+  const field = page.getByLabel(en('ui.pinCur'), { exact: true });
+  await field.fill('1029384756');
+  await page.getByRole('button', { name: en('ui.unlock') }).click();
+  await see(page, page.locator('[data-key=lock-msg]').getByText(new RegExp(en('ui.pinBad'))), 'the wrong-PIN message');
+  await field.fill(pin);
+  await page.getByRole('button', { name: en('ui.unlock') }).click();
+}
