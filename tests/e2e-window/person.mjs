@@ -84,3 +84,24 @@ export async function unlock(page, pin) {
   await field.fill(pin);
   await page.getByRole('button', { name: en('ui.unlock') }).click();
 }
+
+// Waits until the page has drawn nothing for `quietMs` (at most `ms`): a
+// screen redrawn after a change replaces its buttons, and a press that
+// lands on the old one while it goes is lost, as a person's would be.
+export async function settle(page, quietMs = 300, ms = 10000) {
+  await page.evaluate(([quiet, limit]) => new Promise((resolve) => {
+    let timer = setTimeout(done, quiet);
+    const end = setTimeout(done, limit);
+    const watch = new MutationObserver(() => {
+      clearTimeout(timer);
+      timer = setTimeout(done, quiet);
+    });
+    function done() {
+      watch.disconnect();
+      clearTimeout(timer);
+      clearTimeout(end);
+      resolve();
+    }
+    watch.observe(document.body, { childList: true, subtree: true });
+  }), [quietMs, ms]);
+}

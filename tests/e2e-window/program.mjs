@@ -1,7 +1,7 @@
 // The desktop program of a test-hooks build as a process of the run: its own
 // data root, the run's relay and test root, the DevTools port its hooks
 // open, and playwright-core connected to the browser the program started.
-import { rmSync } from 'node:fs';
+import { readdirSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import { exited, need, readText, until } from './world.mjs';
@@ -53,12 +53,35 @@ export class Program {
     return this.page;
   }
 
-  // The process and its browser: the browser's process ID from DevTools.
-  async browserPid() {
-    const cdp = await this.browser.newBrowserCDPSession();
-    const info = await cdp.send('SystemInfo.getProcessInfo');
-    await cdp.detach().catch(() => {});
-    return info.processInfo.find((p) => p.type === 'browser')?.id;
+  // The processes the program started (its browser), by their IDs.
+  children() {
+    if (!this.child || this.child.exitCode !== null || this.child.signalCode !== null) return [];
+    const pid = this.child.pid;
+    const out = [];
+    try {
+      for (const task of readdirSync(`/proc/${pid}/task`)) {
+        out.push(...readText(`/proc/${pid}/task/${task}/children`).split(/\s+/).filter(Boolean).map(Number));
+      }
+    } catch {
+      // it ended meanwhile
+    }
+    return out;
+  }
+
+  // Stops the program by its process ID, then whatever it started that
+  // outlived it (a browser left behind by a program that had to be killed).
+  async stop() {
+    await this.disconnect();
+    if (!this.child) return;
+    const browsers = this.children();
+    await this.world.stop(this.child);
+    for (const pid of browsers) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        // already gone
+      }
+    }
   }
 
   async disconnect() {

@@ -11,10 +11,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
-import { TEN_DIGITS, linkByQr, protect, see, shown, unlock } from './person.mjs';
+import { TEN_DIGITS, linkByQr, protect, see, settle, shown, unlock } from './person.mjs';
 import { findLeaks, keyForms, textForms } from './leaks.mjs';
 import { startCast } from './cast.mjs';
 import { LATITUDE, STORED, looks, segments, writePhoto } from './photo.mjs';
@@ -23,7 +23,7 @@ import { Shots } from './shots.mjs';
 import { lockSession } from './session.mjs';
 import { clickMenu, trayOf } from './tray.mjs';
 import { en } from './texts.mjs';
-import { World, exited, readText, until } from './world.mjs';
+import { World, exited, until } from './world.mjs';
 
 const artefacts = process.env.ZELVO_E2E_ARTEFACTS || join(tmpdir(), 'zelvo-e2e-window');
 // Every text the run sends carries this, so the leak scan can look for it.
@@ -32,7 +32,8 @@ let shots;
 // The secret part of each link address the run read.
 const linkSecrets = [];
 // The PINs of the run: ten digits, as a computer without a key chip needs.
-const PIN = String(crypto.randomInt(1e9, 1e10 - 1)).padStart(10, '1');
+const PIN = String(crypto.randomInt(1e9, 1e10));
+const PIN2 = String(crypto.randomInt(1e9, 1e10));
 
 // Where Y's window goes to the tray before the call rings it; whether it
 // went. The program ends when its window closes (closing to the tray is not
@@ -40,15 +41,6 @@ const PIN = String(crypto.randomInt(1e9, 1e10 - 1)).padStart(10, '1');
 // then shows in the open window, with no notification to wait for.
 async function closeToTray(_program) {
   return false;
-}
-
-// The processes `pid` started (its direct children).
-function childrenOf(pid) {
-  const out = [];
-  for (const task of readdirSync(`/proc/${pid}/task`)) {
-    out.push(...readText(`/proc/${pid}/task/${task}/children`).split(/\s+/).filter(Boolean).map(Number));
-  }
-  return out;
 }
 
 function alive(pid) {
@@ -215,8 +207,6 @@ test('a first hour with the desktop program', { timeout: 600000 }, async (t) => 
       await shots.take(page, '08-group');
     });
 
-    const PIN2 = String(crypto.randomInt(1e9, 1e10 - 1));
-    let tray;
     await step('6 lock and unlock with a PIN', async () => {
       const page = x.page;
       await page.getByRole('button', { name: en('ui.settings') }).first().click();
@@ -240,8 +230,8 @@ test('a first hour with the desktop program', { timeout: 600000 }, async (t) => 
 
       // B writes while the window is locked from the tray.
       await page.getByRole('button', { name: en('ui.navChats') }).first().click().catch(() => {});
-      tray = await trayOf(x.child.pid);
-      clickMenu(tray, en('win.menuLock'));
+      const tray = await trayOf(x.child.pid);
+      await clickMenu(tray, en('win.menuLock'));
       await see(page, page.locator('[data-key=screen-lock]'), 'the lock screen');
       const whileLocked = `Are you there? ${MARKER}`;
       await B.phone.ask({ cmd: 'send', chat: B.toA, text: whileLocked });
@@ -300,7 +290,8 @@ test('a first hour with the desktop program', { timeout: 600000 }, async (t) => 
       const page = x.page;
       await page.getByRole('button', { name: en('ui.navChats') }).first().click();
       await page.locator('[data-key=chat-list]').getByRole('button', { name: /Bob/ }).first().click();
-      await page.getByRole('button', { name: en('ui.callVideo') }).first().click();
+      await settle(page);
+      await page.getByRole('button', { name: en('ui.callVideo'), exact: true }).first().click();
       // Y rings: from the tray a notification first, then its window with
       // the ring card.
       if (hidden) await until(() => notifications.calls().some((c) => c.includes('Alice')), 'the ring notification on Y', 30000);
@@ -343,9 +334,9 @@ test('a first hour with the desktop program', { timeout: 600000 }, async (t) => 
     });
 
     await step('8 quit and start again', async () => {
-      const browsers = childrenOf(x.child.pid);
+      const browsers = x.children();
       assert.ok(browsers.length > 0, 'the program runs no browser');
-      clickMenu(await trayOf(x.child.pid), en('win.menuQuit'));
+      await clickMenu(await trayOf(x.child.pid), en('win.menuQuit'));
       const quitAt = Date.now();
       const code = await Promise.race([exited(x.child),
         new Promise((r) => setTimeout(() => r('still running after 10 s'), 10000))]);
@@ -365,8 +356,7 @@ test('a first hour with the desktop program', { timeout: 600000 }, async (t) => 
     await step('9 no text or secret left behind', async () => {
       // What the notification daemon was handed, read before it stops.
       const handed = notifications.calls().join('\n');
-      await x.disconnect();
-      await y.disconnect();
+      for (const p of [x, y]) await p.stop();
       await world.stopAll();
       // The texts and the photo's coordinates: in no file of the run (both
       // data roots with their browser profiles, the relay's data, the
@@ -399,8 +389,7 @@ test('a first hour with the desktop program', { timeout: 600000 }, async (t) => 
 
     passed = !failed;
   } finally {
-    await x.disconnect();
-    await y.disconnect();
+    for (const p of [x, y]) await p.stop();
     for (const p of [A, B, C]) if (p.phone) p.phone.child.stdin.end();
     await world.stopAll();
     if (passed) rmSync(dir, { recursive: true, force: true });
