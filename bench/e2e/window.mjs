@@ -16,7 +16,7 @@ import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startCast } from '../../tests/e2e-window/cast.mjs';
-import { linkByQr, protect, see, settle } from '../../tests/e2e-window/person.mjs';
+import { chatRow, linkByQr, protect, see, settle } from '../../tests/e2e-window/person.mjs';
 import { Program } from '../../tests/e2e-window/program.mjs';
 import { en } from '../../tests/e2e-window/texts.mjs';
 import { World, until } from '../../tests/e2e-window/world.mjs';
@@ -78,7 +78,7 @@ async function main() {
     const page = x.page;
     // A first line makes the chat; then it is opened in X.
     await B.phone.ask({ cmd: 'send', chat: B.toA, text: 'hello' });
-    const bob = await see(page, page.locator('[data-key=chat-list]').getByRole('button', { name: /Bob/ }), 'Bob in the list');
+    const bob = await see(page, chatRow(page, 'Bob'), 'Bob in the list');
     await bob.click();
     await see(page, page.locator('.msg .txt', { hasText: 'hello' }), 'the first line');
 
@@ -127,7 +127,7 @@ async function main() {
       await (await see(y.page, y.page.getByRole('button', { name: en('ui.answer'), exact: true }), 'the ring card')).click();
       await until(async () => (await connected(x)) && (await connected(y)), `call ${i} connected`, 60000);
       callMs.push(Date.now() - t0);
-      await callFrame(x).getByRole('button', { name: en('call.endCall') }).click();
+      await callFrame(x).getByRole('button', { name: en('call.endCall'), exact: true }).click();
       await until(() => !callFrame(x) && !callFrame(y), 'both call pages to close', 30000);
       // The call is over on both sides once X's chat shows its line.
       await until(async () => (await page.locator('.callline').count()) === i + 1, `call line ${i + 1}`, 30000);

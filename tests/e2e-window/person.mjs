@@ -54,7 +54,7 @@ export async function protect(page, pin, shoot = async () => {}) {
 // `shoot(name)` takes the pictures of the way. Returns the link address.
 export async function linkByQr(program, phone, account, dir, shoot = async () => {}) {
   const page = await program.start();
-  const link = await see(page, page.getByRole('button', { name: en('ui.linkStart') }), 'the link button', 60000);
+  const link = await see(page, page.getByRole('button', { name: en('ui.linkStart'), exact: true }), 'the link button', 60000);
   await shoot('01-start');
   await link.click();
   const qr = await see(page, page.getByRole('img', { name: en('ui.linkQR') }), 'the link QR picture');
@@ -75,14 +75,27 @@ export async function linkByQr(program, phone, account, dir, shoot = async () =>
 }
 
 // A wrong PIN on the lock screen shows the PIN message; the right one
-// unlocks.
+// unlocks. The lock screen may be drawn again as the lock settles (the
+// page starting over after a forced lock), which takes a PIN typed into the
+// old one with it: the PIN is typed once the screen is still, and the wrong
+// one again if the message never came.
 export async function unlock(page, pin) {
   const field = page.getByLabel(en('ui.pinCur'), { exact: true });
-  await field.fill('1029384756');
-  await page.getByRole('button', { name: en('ui.unlock') }).click();
-  await see(page, page.locator('[data-key=lock-msg]').getByText(new RegExp(en('ui.pinBad'))), 'the wrong-PIN message');
+  const message = page.locator('[data-key=lock-msg]').getByText(new RegExp(en('ui.pinBad')));
+  for (let attempt = 1; ; attempt++) {
+    await settle(page, 500);
+    await field.fill('1029384756');
+    await page.getByRole('button', { name: en('ui.unlock'), exact: true }).click();
+    try {
+      await see(page, message, 'the wrong-PIN message', 10000);
+      break;
+    } catch (e) {
+      if (attempt === 3) throw e;
+    }
+  }
+  await settle(page, 500);
   await field.fill(pin);
-  await page.getByRole('button', { name: en('ui.unlock') }).click();
+  await page.getByRole('button', { name: en('ui.unlock'), exact: true }).click();
 }
 
 // Waits until the page has drawn nothing for `quietMs` (at most `ms`): a
@@ -103,5 +116,16 @@ export async function settle(page, quietMs = 300, ms = 10000) {
       resolve();
     }
     watch.observe(document.body, { childList: true, subtree: true });
-  }), [quietMs, ms]);
+  }), [quietMs, ms]).catch(async () => {
+    // the page started over meanwhile: it is drawing anew
+    await page.waitForLoadState('load');
+    await settle(page, quietMs, ms);
+  });
+}
+
+// The row of the chat named `name` in the chat list (not a row that only
+// mentions the name in its last line).
+export function chatRow(page, name) {
+  return page.locator('[data-key=chat-list]').getByRole('button')
+    .filter({ has: page.locator('.r-name').getByText(name, { exact: true }) }).first();
 }

@@ -23,3 +23,10 @@ export function enPattern(key) {
   const parts = en(key).split(/\{\w+\}/).map((p) => p.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'));
   return new RegExp(parts.join('.+'));
 }
+
+// A pattern for names that begin with `key`'s text: a row or a rail button
+// whose name goes on with its note or count, and no other button that only
+// mentions the word.
+export function enStart(key) {
+  return new RegExp(`^${en(key).replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}`);
+}

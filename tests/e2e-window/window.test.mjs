@@ -14,7 +14,7 @@ import crypto from 'node:crypto';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
-import { TEN_DIGITS, linkByQr, protect, see, settle, shown, unlock } from './person.mjs';
+import { TEN_DIGITS, chatRow, linkByQr, protect, see, settle, shown, unlock } from './person.mjs';
 import { findLeaks, keyForms, textForms } from './leaks.mjs';
 import { startCast } from './cast.mjs';
 import { LATITUDE, STORED, looks, segments, writePhoto } from './photo.mjs';
@@ -22,7 +22,7 @@ import { Program } from './program.mjs';
 import { Shots } from './shots.mjs';
 import { lockSession } from './session.mjs';
 import { clickMenu, trayOf } from './tray.mjs';
-import { en } from './texts.mjs';
+import { en, enStart } from './texts.mjs';
 import { World, exited, until } from './world.mjs';
 
 const artefacts = process.env.ZELVO_E2E_ARTEFACTS || join(tmpdir(), 'zelvo-e2e-window');
@@ -118,7 +118,7 @@ test('a first hour with the desktop program', { timeout: 600000 }, async (t) => 
         .find((r) => !r.includes(en('lbl.home.saved'))) || '';
       await until(async () => /Bob/.test(await firstChat()), 'Bob first in the chat list');
       assert.match(await firstChat(), /History 20/);
-      await list.getByRole('button', { name: /Bob/ }).first().click();
+      await chatRow(page, 'Bob').click();
       const sent = await A.phone.lines(B.onA, (l) => l.length >= 20, 'the history');
       const rows = page.locator('.msg .txt');
       await until(async () => (await rows.allInnerTexts()).filter((r) => r.includes(MARKER)).length === 20,
@@ -159,10 +159,10 @@ test('a first hour with the desktop program', { timeout: 600000 }, async (t) => 
       const before = (await B.phone.ask({ cmd: 'read', chat: B.toA })).lines.filter((m) => m.photo).length;
       const [chooser] = await Promise.all([
         page.waitForEvent('filechooser', { timeout: 15000 }),
-        page.getByRole('button', { name: en('ui.sendPhoto') }).click(),
+        page.getByRole('button', { name: en('ui.sendPhoto'), exact: true }).click(),
       ]);
       await chooser.setFiles(file);
-      const preview = await see(page, page.getByRole('dialog', { name: en('ui.sendPhoto') }), 'the photo preview');
+      const preview = await see(page, page.getByRole('dialog', { name: en('ui.sendPhoto'), exact: true }), 'the photo preview');
       await preview.getByRole('button', { name: en('ui.send'), exact: true }).click();
       const lines = await B.phone.lines(B.toA, (l) => l.filter((m) => m.photo && m.ready).length > before,
         'the photo on Bob\'s phone', 60000);
@@ -191,8 +191,7 @@ test('a first hour with the desktop program', { timeout: 600000 }, async (t) => 
       const groupOf = async (p) => until(async () => (await p.phone.ask({ cmd: 'chats' })).chats.find((c) => c.name === name)?.chat,
         `the group on phone ${p.phone.name}`);
       const [onB, onC] = await Promise.all([groupOf(B), groupOf(C)]);
-      const list = page.locator('[data-key=chat-list]');
-      const row = await see(page, list.getByRole('button', { name: new RegExp(name) }), 'the group in the chat list');
+      const row = await see(page, chatRow(page, name), 'the group in the chat list');
       await row.click();
       const text = `Who brings the tent? ${MARKER}`;
       const field = page.getByRole('textbox', { name: en('ui.msgPlaceholder') });
@@ -209,16 +208,16 @@ test('a first hour with the desktop program', { timeout: 600000 }, async (t) => 
 
     await step('6 lock and unlock with a PIN', async () => {
       const page = x.page;
-      await page.getByRole('button', { name: en('ui.settings') }).first().click();
-      await (await see(page, page.getByRole('button', { name: en('ui.secSecurity') }), 'the security section')).click();
+      await page.getByRole('button', { name: enStart('ui.settings') }).first().click();
+      await (await see(page, page.getByRole('button', { name: enStart('ui.secSecurity') }), 'the security section')).click();
       // A new PIN of six digits gets the ten-digit rule, then ten are saved.
-      await (await see(page, page.getByRole('button', { name: en('ui.pinChange') }), 'Change the PIN')).click();
+      await (await see(page, page.getByRole('button', { name: en('ui.pinChange'), exact: true }), 'Change the PIN')).click();
       const form = await see(page, page.locator('[data-key=pin-change]'), 'the PIN form');
       const fill = async (pinNew) => {
         await form.getByLabel(en('ui.pinCur'), { exact: true }).fill(PIN);
         await form.getByLabel(/New PIN/).fill(pinNew);
         await form.getByLabel(en('ui.pinRepeat')).fill(pinNew);
-        await form.getByRole('button', { name: en('ui.pinChange') }).click();
+        await form.getByRole('button', { name: en('ui.pinChange'), exact: true }).click();
       };
       await fill('246802');
       await see(page, page.getByText(TEN_DIGITS), 'the ten-digit rule for six digits');
@@ -229,7 +228,7 @@ test('a first hour with the desktop program', { timeout: 600000 }, async (t) => 
       await shots.take(page, '09-security');
 
       // B writes while the window is locked from the tray.
-      await page.getByRole('button', { name: en('ui.navChats') }).first().click().catch(() => {});
+      await page.getByRole('button', { name: enStart('ui.navChats') }).first().click();
       const tray = await trayOf(x.child.pid);
       await clickMenu(tray, en('win.menuLock'));
       await see(page, page.locator('[data-key=screen-lock]'), 'the lock screen');
@@ -240,15 +239,15 @@ test('a first hour with the desktop program', { timeout: 600000 }, async (t) => 
       await shots.take(page, '10-lock-screen');
       await unlock(page, PIN2);
       await see(page, page.locator('[data-key=chat-list]'), 'the chat list after unlocking');
-      await page.locator('[data-key=chat-list]').getByRole('button', { name: /Bob/ }).first().click();
+      await chatRow(page, 'Bob').click();
       await see(page, page.locator('.msg .txt', { hasText: whileLocked }), 'the text Bob sent while locked');
       await shots.take(page, '11-unlocked');
     });
 
     await step('6b lock when the desktop session locks', async (s) => {
       const page = x.page;
-      await page.getByRole('button', { name: en('ui.settings') }).first().click();
-      await (await see(page, page.getByRole('button', { name: en('ui.secDesktop') }), 'the desktop section')).click();
+      await page.getByRole('button', { name: enStart('ui.settings') }).first().click();
+      await (await see(page, page.getByRole('button', { name: enStart('ui.secDesktop') }), 'the desktop section')).click();
       const auto = await see(page, page.getByRole('combobox', { name: en('ui.deskAutoLock') }), 'the auto-lock choice');
       // The section is drawn anew from what the program then says; the old
       // choice is marked to tell the two apart.
@@ -275,7 +274,10 @@ test('a first hour with the desktop program', { timeout: 600000 }, async (t) => 
       assert.ok(!(await page.content()).includes(MARKER), 'chat text is in the locked page');
       await shots.take(page, '13-session-lock');
       await unlock(page, PIN2);
-      await see(page, page.locator('[data-key=chat-list]'), 'the chat list after unlocking');
+      // Back where the lock found the window: the desktop section, the
+      // choice kept.
+      const again = await see(page, page.getByRole('combobox', { name: en('ui.deskAutoLock') }), 'the desktop section after unlocking');
+      assert.equal(await again.evaluate((e) => e.selectedOptions[0]?.textContent), en('ui.deskAutoSession'));
     });
 
     await step('7 a call', async () => {
@@ -288,8 +290,8 @@ test('a first hour with the desktop program', { timeout: 600000 }, async (t) => 
       notifications.clear();
 
       const page = x.page;
-      await page.getByRole('button', { name: en('ui.navChats') }).first().click();
-      await page.locator('[data-key=chat-list]').getByRole('button', { name: /Bob/ }).first().click();
+      await page.getByRole('button', { name: enStart('ui.navChats') }).first().click();
+      await chatRow(page, 'Bob').click();
       await settle(page);
       await page.getByRole('button', { name: en('ui.callVideo'), exact: true }).first().click();
       // Y rings: from the tray a notification first, then its window with
@@ -316,17 +318,17 @@ test('a first hour with the desktop program', { timeout: 600000 }, async (t) => 
       const paths = await Promise.all(frames.map((f) => f.evaluate(async () => (await window.zelvoCall.stats()).path)));
       assert.ok(paths.includes('relay'), `no side went through the TURN relay: ${paths}`);
       await shots.take(page, '15-in-call');
-      await frames[0].getByRole('button', { name: en('call.endCall') }).click();
+      await frames[0].getByRole('button', { name: en('call.endCall'), exact: true }).click();
       await until(() => !callFrame(x.page) && !callFrame(y.page), 'both call pages to close', 30000);
       // One call line in each chat, one row in each call log.
       await see(page, page.locator('.callline'), 'the call line in X\'s chat');
       assert.equal(await page.locator('.callline').count(), 1);
       await shots.take(page, '16-call-line');
-      await y.page.locator('[data-key=chat-list]').getByRole('button', { name: /Alice/ }).first().click();
+      await chatRow(y.page, 'Alice').click();
       await see(y.page, y.page.locator('.callline'), 'the call line in Y\'s chat');
       assert.equal(await y.page.locator('.callline').count(), 1);
       for (const p of [x, y]) {
-        await p.page.getByRole('button', { name: en('ui.navCalls') }).first().click();
+        await p.page.getByRole('button', { name: enStart('ui.navCalls') }).first().click();
         const log = await see(p.page, p.page.locator('[data-key=call-log]'), `${p.name}'s call log`);
         await until(async () => (await log.locator(':scope > [data-key]').count()) === 1, `one row in ${p.name}'s call log`);
         assert.match(await log.innerText(), p === x ? /Bob/ : /Alice/);
@@ -350,7 +352,7 @@ test('a first hour with the desktop program', { timeout: 600000 }, async (t) => 
       await shots.take(page, '17-relaunch');
       await unlock(page, PIN2);
       await see(page, page.locator('[data-key=chat-list]'), 'the chat list after unlocking');
-      await see(page, page.locator('[data-key=chat-list]').getByRole('button', { name: /Weekend plans/ }), 'the group in the list');
+      await see(page, chatRow(page, 'Weekend plans'), 'the group in the list');
     });
 
     await step('9 no text or secret left behind', async () => {
