@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { en, enPattern } from './texts.mjs';
-import { readText } from './world.mjs';
+import { readText, until } from './world.mjs';
 
 // The page's visible text, for the messages of failed waits.
 export async function shown(page) {
@@ -77,8 +77,9 @@ export async function linkByQr(program, phone, account, dir, shoot = async () =>
 // A wrong PIN on the lock screen shows the PIN message; the right one
 // unlocks. The lock screen may be drawn again as the lock settles (the
 // page starting over after a forced lock), which takes a PIN typed into the
-// old one with it: the PIN is typed once the screen is still, and the wrong
-// one again if the message never came.
+// old one with it: the PIN is typed once the screen is still, and typed
+// again only when the screen came back empty. A PIN check takes seconds
+// (the key derivation at the program's costs, more under a sanitizer).
 export async function unlock(page, pin) {
   const field = page.getByLabel(en('ui.pinCur'), { exact: true });
   const message = page.locator('[data-key=lock-msg]').getByText(new RegExp(en('ui.pinBad')));
@@ -86,12 +87,14 @@ export async function unlock(page, pin) {
     await settle(page, 500);
     await field.fill('1029384756');
     await page.getByRole('button', { name: en('ui.unlock'), exact: true }).click();
-    try {
-      await see(page, message, 'the wrong-PIN message', 10000);
-      break;
-    } catch (e) {
-      if (attempt === 3) throw e;
-    }
+    const outcome = await until(async () => {
+      if (await message.count()) return 'message';
+      return (await field.inputValue().catch(() => '')) === '' && 'drawn again';
+    }, 'the wrong-PIN message', 90000).catch(async (e) => {
+      throw new Error(`${e.message}\nthe page shows: ${await shown(page)}`);
+    });
+    if (outcome === 'message') break;
+    if (attempt === 3) throw new Error('the lock screen was drawn again three times');
   }
   await settle(page, 500);
   await field.fill(pin);

@@ -238,7 +238,7 @@ test('a first hour with the desktop program', { timeout: 600000 }, async (t) => 
       assert.ok(!(await page.content()).includes(MARKER), 'chat text is in the locked page');
       await shots.take(page, '10-lock-screen');
       await unlock(page, PIN2);
-      await see(page, page.locator('[data-key=chat-list]'), 'the chat list after unlocking');
+      await see(page, page.locator('[data-key=chat-list]'), 'the chat list after unlocking', 90000);
       await chatRow(page, 'Bob').click();
       await see(page, page.locator('.msg .txt', { hasText: whileLocked }), 'the text Bob sent while locked');
       await shots.take(page, '11-unlocked');
@@ -276,7 +276,7 @@ test('a first hour with the desktop program', { timeout: 600000 }, async (t) => 
       await unlock(page, PIN2);
       // Back where the lock found the window: the desktop section, the
       // choice kept.
-      const again = await see(page, page.getByRole('combobox', { name: en('ui.deskAutoLock') }), 'the desktop section after unlocking');
+      const again = await see(page, page.getByRole('combobox', { name: en('ui.deskAutoLock') }), 'the desktop section after unlocking', 90000);
       assert.equal(await again.evaluate((e) => e.selectedOptions[0]?.textContent), en('ui.deskAutoSession'));
     });
 
@@ -351,7 +351,7 @@ test('a first hour with the desktop program', { timeout: 600000 }, async (t) => 
       assert.ok(!(await page.content()).includes(MARKER), 'chat text is in the locked page');
       await shots.take(page, '17-relaunch');
       await unlock(page, PIN2);
-      await see(page, page.locator('[data-key=chat-list]'), 'the chat list after unlocking');
+      await see(page, page.locator('[data-key=chat-list]'), 'the chat list after unlocking', 90000);
       await see(page, chatRow(page, 'Weekend plans'), 'the group in the list');
     });
 
