@@ -199,10 +199,11 @@ test('a first hour with the desktop program', { timeout: 600000 }, async (t) => 
       await field.press('Enter');
       await Promise.all([B.phone.lines(onB, (l) => l.some((m) => m.text === text), 'the group text'),
         C.phone.lines(onC, (l) => l.some((m) => m.text === text), 'the group text')]);
-      const reply = `Carol brings it ${MARKER}`;
+      const reply = `I bring it ${MARKER}`;
       await C.phone.ask({ cmd: 'send', chat: onC, text: reply });
       const line = await see(page, page.locator('.msg:not(.mine)', { hasText: reply }), 'Carol\'s reply in the group');
-      assert.match(await line.innerText(), /Carol/);
+      // The group line names its author.
+      assert.equal(await line.locator('.author').innerText(), 'Carol');
       await shots.take(page, '08-group');
     });
 
