@@ -16,7 +16,7 @@ import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startCast } from '../../tests/e2e-window/cast.mjs';
-import { chatRow, linkByQr, protect, see, settle } from '../../tests/e2e-window/person.mjs';
+import { chatRow, linkByQr, openChat, protect, see, settle } from '../../tests/e2e-window/person.mjs';
 import { Program } from '../../tests/e2e-window/program.mjs';
 import { en } from '../../tests/e2e-window/texts.mjs';
 import { World, until } from '../../tests/e2e-window/world.mjs';
@@ -78,8 +78,8 @@ async function main() {
     const page = x.page;
     // A first line makes the chat; then it is opened in X.
     await B.phone.ask({ cmd: 'send', chat: B.toA, text: 'hello' });
-    const bob = await see(page, chatRow(page, 'Bob'), 'Bob in the list');
-    await bob.click();
+    await see(page, chatRow(page, 'Bob'), 'Bob in the list');
+    await openChat(page, 'Bob');
     await see(page, page.locator('.msg .txt', { hasText: 'hello' }), 'the first line');
 
     await stampArrivals(page, 'in ');

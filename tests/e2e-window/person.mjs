@@ -132,3 +132,12 @@ export function chatRow(page, name) {
   return page.locator('[data-key=chat-list]').getByRole('button')
     .filter({ has: page.locator('.r-name').getByText(name, { exact: true }) }).first();
 }
+
+// Opens the chat named `name` from the chat list and waits until its
+// conversation is the one shown (its name in the bar), so what is typed
+// next goes into its own composer, not the one of the chat it replaces.
+export async function openChat(page, name) {
+  await chatRow(page, name).click();
+  await see(page, page.locator('.bar .r-name').getByText(name, { exact: true }), `the chat with ${name}`);
+  await settle(page);
+}

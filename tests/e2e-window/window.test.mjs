@@ -14,7 +14,7 @@ import crypto from 'node:crypto';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
-import { TEN_DIGITS, chatRow, linkByQr, protect, see, settle, shown, unlock } from './person.mjs';
+import { TEN_DIGITS, chatRow, linkByQr, openChat, protect, see, shown, unlock } from './person.mjs';
 import { findLeaks, keyForms, textForms } from './leaks.mjs';
 import { startCast } from './cast.mjs';
 import { LATITUDE, STORED, looks, segments, writePhoto } from './photo.mjs';
@@ -118,7 +118,7 @@ test('a first hour with the desktop program', { timeout: 600000 }, async (t) => 
         .find((r) => !r.includes(en('lbl.home.saved'))) || '';
       await until(async () => /Bob/.test(await firstChat()), 'Bob first in the chat list');
       assert.match(await firstChat(), /History 20/);
-      await chatRow(page, 'Bob').click();
+      await openChat(page, 'Bob');
       const sent = await A.phone.lines(B.onA, (l) => l.length >= 20, 'the history');
       const rows = page.locator('.msg .txt');
       await until(async () => (await rows.allInnerTexts()).filter((r) => r.includes(MARKER)).length === 20,
@@ -191,8 +191,8 @@ test('a first hour with the desktop program', { timeout: 600000 }, async (t) => 
       const groupOf = async (p) => until(async () => (await p.phone.ask({ cmd: 'chats' })).chats.find((c) => c.name === name)?.chat,
         `the group on phone ${p.phone.name}`);
       const [onB, onC] = await Promise.all([groupOf(B), groupOf(C)]);
-      const row = await see(page, chatRow(page, name), 'the group in the chat list');
-      await row.click();
+      await see(page, chatRow(page, name), 'the group in the chat list');
+      await openChat(page, name);
       const text = `Who brings the tent? ${MARKER}`;
       const field = page.getByRole('textbox', { name: en('ui.msgPlaceholder') });
       await field.fill(text);
@@ -240,7 +240,7 @@ test('a first hour with the desktop program', { timeout: 600000 }, async (t) => 
       await shots.take(page, '10-lock-screen');
       await unlock(page, PIN2);
       await see(page, page.locator('[data-key=chat-list]'), 'the chat list after unlocking', 90000);
-      await chatRow(page, 'Bob').click();
+      await openChat(page, 'Bob');
       await see(page, page.locator('.msg .txt', { hasText: whileLocked }), 'the text Bob sent while locked');
       await shots.take(page, '11-unlocked');
     });
@@ -292,8 +292,7 @@ test('a first hour with the desktop program', { timeout: 600000 }, async (t) => 
 
       const page = x.page;
       await page.getByRole('button', { name: enStart('ui.navChats') }).first().click();
-      await chatRow(page, 'Bob').click();
-      await settle(page);
+      await openChat(page, 'Bob');
       await page.getByRole('button', { name: en('ui.callVideo'), exact: true }).first().click();
       // Y rings: from the tray a notification first, then its window with
       // the ring card.
@@ -325,7 +324,7 @@ test('a first hour with the desktop program', { timeout: 600000 }, async (t) => 
       await see(page, page.locator('.callline'), 'the call line in X\'s chat');
       assert.equal(await page.locator('.callline').count(), 1);
       await shots.take(page, '16-call-line');
-      await chatRow(y.page, 'Alice').click();
+      await openChat(y.page, 'Alice');
       await see(y.page, y.page.locator('.callline'), 'the call line in Y\'s chat');
       assert.equal(await y.page.locator('.callline').count(), 1);
       for (const p of [x, y]) {
