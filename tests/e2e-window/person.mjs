@@ -1,0 +1,143 @@
+// What a person does in the program's window, found by the English words
+// on the screen: waiting for what shows, linking by the QR picture, the
+// protection screen's PIN, unlocking.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { en, enPattern } from './texts.mjs';
+import { readText, until } from './world.mjs';
+
+// The page's visible text, for the messages of failed waits.
+export async function shown(page) {
+  return page.innerText('body').catch(() => '?');
+}
+
+// Waits for `locator` to be visible; the error says what the page showed.
+export async function see(page, locator, what, ms = 30000) {
+  try {
+    await locator.first().waitFor({ state: 'visible', timeout: ms });
+  } catch (e) {
+    throw new Error(`${what} did not show: ${e.message.split('\n')[0]}\nthe page shows: ${await shown(page)}`);
+  }
+  return locator.first();
+}
+
+// The PIN rule of a computer without a key chip, as the page or the program
+// words it.
+export const TEN_DIGITS = new RegExp(`${enPattern('err.web.pinShortN').source}|${enPattern('ui.pinFormLong').source}`);
+
+// Types `pin` into the field labelled `label` and presses `button`.
+export async function enterPin(page, label, button, pin) {
+  await page.getByLabel(label).first().fill(pin);
+  await page.getByRole('button', { name: button, exact: true }).first().click();
+}
+
+// The protection screen that follows the link. A computer without a key
+// chip must have a PIN (the program refuses going on without one): six
+// digits are refused with the ten-digit rule (pictured by `shoot`), then
+// `pin` is set.
+export async function protect(page, pin, shoot = async () => {}) {
+  await see(page, page.locator('[data-key=screen-protect]'), 'the protection screen', 60000);
+  const field = page.locator('[data-key=protect-pin]');
+  const label = await field.getAttribute('aria-label');
+  await enterPin(page, label, en('ui.pinSet'), '135790');
+  await see(page, page.getByText(TEN_DIGITS), 'the ten-digit rule for six digits');
+  await shoot('04-pin-rule');
+  await enterPin(page, label, en('ui.pinSet'), pin);
+}
+
+// Starts `program` on a fresh data root and links it to `phone` as a person
+// does (`account` is the phone's account name): the link button, the QR
+// picture read from the page and decoded with zbarimg (into `dir`), the
+// phone scanning and allowing it, the notice of the linked phone.
+// `shoot(name)` takes the pictures of the way. Returns the link address.
+export async function linkByQr(program, phone, account, dir, shoot = async () => {}) {
+  const page = await program.start();
+  const link = await see(page, page.getByRole('button', { name: en('ui.linkStart'), exact: true }), 'the link button', 60000);
+  await shoot('01-start');
+  await link.click();
+  const qr = await see(page, page.getByRole('img', { name: en('ui.linkQR') }), 'the link QR picture');
+  await shoot('02-link-qr');
+  const src = await qr.getAttribute('src');
+  assert.match(src, /^data:image\/png;base64,/);
+  const picture = join(dir, `link-qr-${program.name}.png`);
+  writeFileSync(picture, Buffer.from(src.slice(src.indexOf(',') + 1), 'base64'));
+  const address = execFileSync('zbarimg', ['--raw', '-q', picture]).toString().trim();
+  // The picture says what the program wrote for the phone to scan.
+  assert.equal(address, readText(join(program.root, 'dev-link.txt')).split('\n')[0]);
+  await phone.ask({ cmd: 'scan', text: address });
+  await phone.ask({ cmd: 'allow', ok: true });
+  const notice = await see(page, page.getByText(enPattern('ui.linkedPhone')), 'the linked-phone notice', 60000);
+  assert.match(await notice.innerText(), new RegExp(`linked to ${account} `));
+  await shoot('03-linked');
+  return address;
+}
+
+// A wrong PIN on the lock screen shows the PIN message; the right one
+// unlocks. The lock screen may be drawn again as the lock settles (the
+// page starting over after a forced lock), which takes a PIN typed into the
+// old one with it: the PIN is typed once the screen is still, and typed
+// again only when the screen came back empty. A PIN check takes seconds
+// (the key derivation at the program's costs, more under a sanitizer).
+export async function unlock(page, pin) {
+  const field = page.getByLabel(en('ui.pinCur'), { exact: true });
+  const message = page.locator('[data-key=lock-msg]').getByText(new RegExp(en('ui.pinBad')));
+  for (let attempt = 1; ; attempt++) {
+    await settle(page, 500);
+    await field.fill('1029384756');
+    await page.getByRole('button', { name: en('ui.unlock'), exact: true }).click();
+    const outcome = await until(async () => {
+      if (await message.count()) return 'message';
+      return (await field.inputValue().catch(() => '')) === '' && 'drawn again';
+    }, 'the wrong-PIN message', 90000).catch(async (e) => {
+      throw new Error(`${e.message}\nthe page shows: ${await shown(page)}`);
+    });
+    if (outcome === 'message') break;
+    if (attempt === 3) throw new Error('the lock screen was drawn again three times');
+  }
+  await settle(page, 500);
+  await field.fill(pin);
+  await page.getByRole('button', { name: en('ui.unlock'), exact: true }).click();
+}
+
+// Waits until the page has drawn nothing for `quietMs` (at most `ms`): a
+// screen redrawn after a change replaces its buttons, and a press that
+// lands on the old one while it goes is lost, as a person's would be.
+export async function settle(page, quietMs = 300, ms = 10000) {
+  await page.evaluate(([quiet, limit]) => new Promise((resolve) => {
+    let timer = setTimeout(done, quiet);
+    const end = setTimeout(done, limit);
+    const watch = new MutationObserver(() => {
+      clearTimeout(timer);
+      timer = setTimeout(done, quiet);
+    });
+    function done() {
+      watch.disconnect();
+      clearTimeout(timer);
+      clearTimeout(end);
+      resolve();
+    }
+    watch.observe(document.body, { childList: true, subtree: true });
+  }), [quietMs, ms]).catch(async () => {
+    // the page started over meanwhile: it is drawing anew
+    await page.waitForLoadState('load');
+    await settle(page, quietMs, ms);
+  });
+}
+
+// The row of the chat named `name` in the chat list (not a row that only
+// mentions the name in its last line).
+export function chatRow(page, name) {
+  return page.locator('[data-key=chat-list]').getByRole('button')
+    .filter({ has: page.locator('.r-name').getByText(name, { exact: true }) }).first();
+}
+
+// Opens the chat named `name` from the chat list and waits until its
+// conversation is the one shown (its name in the bar), so what is typed
+// next goes into its own composer, not the one of the chat it replaces.
+export async function openChat(page, name) {
+  await chatRow(page, name).click();
+  await see(page, page.locator('.bar .r-name').getByText(name, { exact: true }), `the chat with ${name}`);
+  await settle(page);
+}
