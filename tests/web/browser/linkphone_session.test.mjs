@@ -7,71 +7,22 @@
 // started here and stopped by their process IDs. A picture of the linked
 // page is kept with the artefacts.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 
 import { fakeHost } from '../fakehost.mjs';
 import { startHarness, startRelay } from '../harness.mjs';
+import { PNG_ADDRESS, startPhone } from '../linked.mjs';
 import { screenOf } from './shellkit.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const root = path.join(here, '..', '..', '..');
 const artefacts = process.env.ZELVO_WEB_ARTEFACTS || path.join(here, '..', 'artefacts');
-const phonePath = () => process.env.ZELVO_PHONE || path.join(root, 'build', 'asan', 'tools', 'phone', 'zelvo-phone');
-
-const PNG_ADDRESS = 'data:image/png;base64,';
 // The link address a QR code carries: the relay host and a bare link code.
 const LINK_ADDRESS = /^https:\/\/[A-Za-z0-9.-]+(:\d{1,5})?\/l#ZLL2:[A-Za-z0-9_-]+$/;
-
-// A phone driver in the main role on `base` (whose host is the default relay
-// host, as on the desktop), speaking JSON lines: ask(cmd) sends one command
-// and resolves with its reply. stop() ends the process by its ID and waits
-// for it.
-function startPhone(dir, base) {
-  const args = ['--dir', dir, '--base', base, '--default-host', new URL(base).host, '--test-relay'];
-  const child = spawn(phonePath(), args, {
-    stdio: ['pipe', 'pipe', 'inherit'],
-  });
-  const ended = new Promise((resolve) => child.once('exit', (code, signal) => resolve(code ?? signal)));
-  const waiting = new Map();
-  readline.createInterface({ input: child.stdout }).on('line', (line) => {
-    let msg;
-    try {
-      msg = JSON.parse(line);
-    } catch {
-      return;
-    }
-    if (msg.id !== undefined && waiting.has(msg.id)) {
-      waiting.get(msg.id)(msg);
-      waiting.delete(msg.id);
-    }
-  });
-  let next = 1;
-  const ask = (cmd) =>
-    Promise.race([
-      new Promise((resolve) => {
-        const id = next++;
-        waiting.set(id, resolve);
-        child.stdin.write(`${JSON.stringify({ id, ...cmd })}\n`);
-      }),
-      ended.then((code) => {
-        throw new Error(`zelvo-phone ended (${code}) before answering ${cmd.cmd}`);
-      }),
-    ]);
-  return {
-    ask,
-    stop: async () => {
-      child.stdin.end();
-      child.kill('SIGTERM');
-      await ended;
-    },
-  };
-}
 
 let h;
 let relay;
