@@ -7,6 +7,7 @@
 // of them with video; KIDs 1 to 65,535.
 //
 //   node server.mjs --port 47444 --cert cert.pem --key key.pem [--host 127.0.0.1]
+//   node server.mjs --port 47444     # plain HTTP, behind the relay's "/sfu"
 //
 // Prints "sfu: listening on PORT" once it listens. Admission: a join needs a
 // seat tag, a room and a credential (TURN user and credential, or the
@@ -16,6 +17,7 @@
 // hold or have expired.
 import crypto from 'node:crypto';
 import fs from 'node:fs';
+import http from 'node:http';
 import https from 'node:https';
 
 import { MediaStream, MediaStreamTrack, RTCPeerConnection, RTCRtpCodecParameters } from 'werift';
@@ -248,12 +250,13 @@ export function createSfu(options = {}) {
   return { connection, rooms };
 }
 
-// Listens on TLS at `port` ("/sfu" only); resolves to the node server.
+// Listens at `port` ("/sfu" only): over TLS with `cert` and `key`, else over
+// plain HTTP for a relay in front that terminates TLS (zelvo-relay --sfu);
+// resolves to the node server.
 export function listen({ port = 0, host = '127.0.0.1', cert, key, turnSecret, log } = {}) {
   const sfu = createSfu({ turnSecret, log });
-  const server = https.createServer({ cert, key }, (req, res) => {
-    res.writeHead(404).end();
-  });
+  const notFound = (req, res) => res.writeHead(404).end();
+  const server = cert && key ? https.createServer({ cert, key }, notFound) : http.createServer(notFound);
   const wss = new WebSocketServer({ server, path: '/sfu', maxPayload: MAX_MESSAGE });
   wss.on('connection', (ws) => sfu.connection(ws));
   return new Promise((resolve) => server.listen(port, host, () => resolve({ server, wss, sfu })));
@@ -268,8 +271,8 @@ if (process.argv[1] && import.meta.url === new URL(`file://${process.argv[1]}`).
   const { server } = await listen({
     port: Number(arg('--port') ?? 0),
     host: arg('--host') ?? '127.0.0.1',
-    cert: fs.readFileSync(arg('--cert')),
-    key: fs.readFileSync(arg('--key')),
+    cert: arg('--cert') && fs.readFileSync(arg('--cert')),
+    key: arg('--key') && fs.readFileSync(arg('--key')),
     turnSecret: process.env.ZELVO_SFU_TURN_SECRET || undefined,
     log: (line) => console.error(line),
   });
