@@ -5,9 +5,12 @@
 // the kit sample's first paint from navigation, fonts included; the shell's
 // boot to its first drawn screen, and its redraws and responsiveness under
 // 1,000 change events spread over a second; the chat list with 500 chats,
-// a 10,000-line chat opened and a line arriving in it.
+// a 10,000-line chat opened and a line arriving in it; a group call room
+// of 8 participants pinned to two cores and of 16 on every core
+// (gcalls.mjs, each in a process of its own).
 //
 // Usage: node bench/web/run.mjs [path of zelvo-devhost]  (scripts/bench web)
+import { spawnSync } from 'node:child_process';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { fileURLToPath } from 'node:url';
@@ -237,3 +240,8 @@ await roundTrip();
 await shell();
 await callBenchmarks(devhost);
 await conversations();
+// The group rooms: the browser, its pages and the media server share the
+// cores they are given, so each room runs in a process of its own.
+const room = path.join(here, 'gcalls.mjs');
+spawnSync('taskset', ['-c', '0,1', process.execPath, room, devhost, '8'], { stdio: 'inherit' });
+spawnSync(process.execPath, [room, devhost, '16'], { stdio: 'inherit' });

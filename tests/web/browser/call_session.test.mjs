@@ -4,7 +4,8 @@
 // microphone, linked to its own phone driver; the two phone accounts are
 // contacts. Our relay runs over HTTPS and hands out TURN credentials for
 // Debian's coturn (one shared secret), so the media goes through coturn.
-// Every process is started here and stopped by its ID.
+// Every process is started here and stopped by its ID. One call answered,
+// one declined and one given up by the caller, each logged once a side.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -160,4 +161,28 @@ test('y declines the next call: x hears so, and each side logs a second call', a
     assert.equal(got.lines.filter((l) => l.startsWith('Declined · Video call')).length, 1, JSON.stringify(got.lines));
     assert.match(got.rows[0], /Declined · Video call/, 'the newest row first');
   }
+});
+
+test('x gives up while y rings: the ring stops and y logs a missed call', async () => {
+  const { x, y } = desks;
+  const before = await callRecords(y, peerOf.y);
+  await ringY();
+  await until('x is calling', async () => (await statusOf(x)) !== null);
+  await callFrame(x).locator('#end').click();
+  await x.page.waitForSelector('iframe.call', { state: 'detached', timeout: 20000 });
+  await y.page.locator('.dialog.ring').waitFor({ state: 'detached', timeout: 20000 });
+  assert.equal(await y.page.locator('iframe.call').count(), 0, 'y never opened a call page');
+
+  const rows = {};
+  for (const [who, h, cid] of [['x', x, peerOf.x], ['y', y, peerOf.y]]) {
+    const got = await until('a third call line and log row', async () => {
+      const r = await callRecords(h, cid);
+      return r.lines.length > before.lines.length && r.rows.length > before.rows.length && r;
+    });
+    assert.equal(got.lines.length, 3, JSON.stringify(got.lines));
+    assert.equal(got.rows.length, 3, JSON.stringify(got.rows));
+    rows[who] = got.rows[0];
+  }
+  assert.match(rows.x, /Outgoing.*Canceled · Video call/);
+  assert.match(rows.y, /Incoming.*Missed · Video call/);
 });
