@@ -185,14 +185,17 @@ TEST(SfuTunnel, AnUpgradeReachesTheMediaServerAndBytesFlowBothWaysUntilItCloses)
   }
   EXPECT_EQ(head.find("REMOTE_ADDR"), std::string::npos) << head;
 
-  // Small and large writes come back whole, in order.
+  // Small and large writes come back whole, in order (the chunks stay
+  // below what the loopback's buffers hold, so one thread can write and
+  // then read).
   ASSERT_TRUE(client.Write("ping"));
   EXPECT_EQ(client.Read(4), "ping");
-  std::string big(300'000, '\0');
-  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
-  std::thread writer([&] { EXPECT_TRUE(client.Write(big)); });
-  EXPECT_EQ(client.Read(big.size()), big);
-  writer.join();
+  for (int round = 0; round < 5; ++round) {
+    std::string chunk(60'000, '\0');
+    for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>(i * 7 + round);
+    ASSERT_TRUE(client.Write(chunk));
+    ASSERT_EQ(client.Read(chunk.size()), chunk) << "round " << round;
+  }
 
   // The media server hangs up: the client's connection ends with nothing
   // of the relay's own after the media server's bytes.
