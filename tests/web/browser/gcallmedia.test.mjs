@@ -1,5 +1,5 @@
 // Group calls through tools/sfu and coturn: three group pages in headless
-// chromium (fake devices) join one video room in relay mode; every page decrypts
+// chromium (fake devices) join one room in relay mode; every page decrypts
 // both peers' frames with nothing refused, a fourth joining makes them
 // switch send keys without a gap, and a peer leaving takes its tile away on
 // the others.
@@ -52,7 +52,7 @@ test('three pages in relay mode hear each other through the media server; a four
   const recs = [];
   const openPage = async (i) => {
     const no = String(100 + i);
-    const pg = hub.page(no, { group: 'g1', name: 'Friends', room: 'room-m', kind: 'video', sfu: sfu.url, turn: turn.turn,
+    const pg = hub.page(no, { group: 'g1', name: 'Friends', room: 'room-m', kind: 'audio', sfu: sfu.url, turn: turn.turn,
       texts: {}, lang: 'en', theme: 'light', tag: `tag-${i}`, relay: true, me: `p${i}` });
     pg.answers['/api/gcall/seat'] = { tag: `seat-${i}` };
     pg.answers['/api/gcall/joined'] = { ok: true };
@@ -91,10 +91,6 @@ test('three pages in relay mode hear each other through the media server; a four
     assert.ok(rec.in_audio > 0 && rec.out_audio > 0);
     // Each peer's stream reached its own tile.
     assert.equal(await gframe(p).$$eval('.tile:not(.own)', (els) => els.filter((e) => e.querySelector('.who')).length), 2);
-    // And each peer's video decodes there: a late joiner asks for a key
-    // frame, which must reach the sender through the media server.
-    await waitFor(`page ${i + 1} shows both peers' video`, () => gframe(p).$$eval('.tile:not(.own) video', (vs) =>
-      vs.length === 2 && vs.every((v) => v.getVideoPlaybackQuality().totalVideoFrames > 0)));
   }
   // In relay mode the server hears of every coturn address a page
   // gathered and of no local one. (The pages still answer the server's
@@ -151,6 +147,46 @@ test('three pages in relay mode hear each other through the media server; a four
   await gframe(pages[2]).click('#end');
   for (const p of pages.slice(0, 2)) {
     await waitFor('tile gone', async () => (await gframe(p).$$eval('.tile:not(.own)', (els) => els.length)) === 1);
+  }
+  for (const p of pages) await p.close();
+});
+
+test('two video pages see each other: audio and video kept apart, a missed key frame asked for again', async () => {
+  const hub = fakeHub();
+  const pages = [];
+  const recs = [];
+  for (const i of [1, 2]) {
+    const no = String(150 + i);
+    const pg = hub.page(no, { group: 'g3', name: 'Pair', room: 'room-v', kind: 'video', sfu: sfu.url, turn: turn.turn,
+      texts: {}, lang: 'en', theme: 'light', tag: `tag-v${i}`, relay: true, me: `v${i}` });
+    pg.answers['/api/gcall/seat'] = { tag: `seat-v${i}` };
+    pg.answers['/api/gcall/joined'] = { ok: true };
+    const p = await h.context.newPage();
+    await p.exposeFunction('fakeHub', hub.handle);
+    await p.goto(`https://zelvo.invalid/web/fixtures/callhost.html?g=1&p=${no}`);
+    pages.push(p);
+    recs.push(pg);
+    await waitFor(`page ${i} joined`, async () => pg.posted('/api/gcall/joined').length === 1);
+  }
+  // Both send before they hold keys: their first key frames are dropped,
+  // so the pictures start only once a request for a key frame got through.
+  await waitFor('frames sent without keys', async () => {
+    for (const p of pages) if (((await gframe(p).evaluate(() => window.zelvoGcall.crypt())).nokey ?? 0) < 10) return false;
+    return true;
+  });
+  const kids = recs.map((pg) => pg.posted('/api/gcall/joined')[0].data.kid);
+  recs.forEach((pg, i) => {
+    pg.push({ op: 'keys', keys: { send: { kid: kids[i], ver: 1, key: key(kids[i]) },
+      recv: [{ kid: kids[1 - i], ver: 1, key: key(kids[1 - i]) }], switchMs: 0 } });
+  });
+  for (const p of pages) {
+    await waitFor("the peer's video", () => gframe(p).$$eval('.tile:not(.own) video', (vs) =>
+      vs.length === 1 && vs[0].getVideoPlaybackQuality().totalVideoFrames > 10));
+    const c = await waitFor('frames decrypted', async () => {
+      const now = await gframe(p).evaluate(() => window.zelvoGcall.crypt());
+      return now.dec > 100 && now;
+    });
+    assert.equal(c.alien, 0, 'no frame came on a stream of another kind or participant');
   }
   for (const p of pages) await p.close();
 });
