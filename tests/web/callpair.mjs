@@ -57,7 +57,9 @@ export async function talking(p) {
 
 // Every peer connection a page makes, kept where the test can reach it (an
 // init script): the test browser cannot be made to lose a live connection
-// on cue, so tests tell a page that its connection state changed.
+// on cue, so a test speaks for the connection's state instead. Once it has
+// (connectionSays), the real state changes no longer reach the page, so a
+// loaded machine's wobbles cannot run a timer of their own.
 export function keepConnections() {
   const Native = window.RTCPeerConnection;
   window.__pcs = [];
@@ -65,16 +67,29 @@ export function keepConnections() {
     constructor(...args) {
       super(...args);
       window.__pcs.push(this);
+      this.addEventListener('connectionstatechange', (e) => {
+        if (!this.__scripted || e.__scripted) this.__onstate?.call(this, e);
+      });
+    }
+
+    get onconnectionstatechange() {
+      return this.__onstate ?? null;
+    }
+
+    set onconnectionstatechange(f) {
+      this.__onstate = f;
     }
   };
 }
 
-// Makes the newest connection of `frame` report `state` (null: its real
-// state again) and tells the page so.
+// Makes the newest connection of `frame` report `state` from now on and
+// tells the page so.
 export const connectionSays = (frame, state) =>
   frame.evaluate((s) => {
     const pc = window.__pcs.at(-1);
-    if (s === null) delete pc.connectionState;
-    else Object.defineProperty(pc, 'connectionState', { get: () => s, configurable: true });
-    pc.dispatchEvent(new Event('connectionstatechange'));
+    pc.__scripted = true;
+    Object.defineProperty(pc, 'connectionState', { get: () => s, configurable: true });
+    const e = new Event('connectionstatechange');
+    e.__scripted = true;
+    pc.dispatchEvent(e);
   }, state);

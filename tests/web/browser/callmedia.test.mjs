@@ -135,11 +135,12 @@ test('a connection lost for 14 s and back goes on', async () => {
   await Promise.all(pages.map(talking));
   const [caller] = pages;
   const statusOf = async () => (await callFrame(caller).textContent('#status')).trim();
+  await connectionSays(callFrame(caller), 'connected');
   await connectionSays(callFrame(caller), 'disconnected');
   assert.equal(await statusOf(), 'Connection lost, reconnecting…');
   await caller.clock.runFor(14000);
   assert.equal(await statusOf(), 'Connection lost, reconnecting…');
-  await connectionSays(callFrame(caller), null);
+  await connectionSays(callFrame(caller), 'connected');
   await waitFor('talking again', () => isTalking(caller));
   await caller.clock.runFor(5000);
   assert.ok(await isTalking(caller), await statusOf());

@@ -32,7 +32,8 @@ let group;
 const phones = {};
 const desks = {};
 
-async function until(what, fn, ms = 60000) {
+// Bounds are generous: three browsers and three sessions share the machine.
+async function until(what, fn, ms = 120000) {
   const end = Date.now() + ms;
   for (;;) {
     const v = await fn().catch(() => false);

@@ -224,6 +224,8 @@ test('on its own clock a group page ticks its talk time, posts statistics every 
   };
   await waitFor('talking', async () => seconds(await status()) !== null);
   await waitFor('frames', async () => ((await gframe(p).evaluate(() => window.zelvoGcall.crypt())).dec ?? 0) > 20);
+  // From here on the test speaks for the connection's state.
+  await connectionSays(gframe(p), 'connected');
 
   // The talk time follows the page's clock, a minute at once.
   const before = seconds(await status());
@@ -244,7 +246,7 @@ test('on its own clock a group page ticks its talk time, posts statistics every 
   assert.equal(seconds(await status()), null, 'the status says it is reconnecting');
   await p.clock.runFor(14000);
   assert.equal(await p.evaluate(() => window.closedAt), null);
-  await connectionSays(gframe(p), null);
+  await connectionSays(gframe(p), 'connected');
   await waitFor('talking again', async () => seconds(await status()) !== null);
   await p.clock.runFor(5000);
   assert.equal(pg.posted('/api/gcall/end').length, 0);
