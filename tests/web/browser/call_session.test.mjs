@@ -125,7 +125,7 @@ test('x calls y with video through coturn; both talk with decrypted frames, x ha
     assert.ok(rec.frames[1] > 0, 'video frames decoded');
   }
 
-  await callFrame(x).locator('#end').click();
+  await callFrame(x).locator('#end').click({ noWaitAfter: true });
   for (const h of [x, y]) await h.page.waitForSelector('iframe.call', { state: 'detached', timeout: 20000 });
 
   for (const [h, cid] of [[x, peerOf.x], [y, peerOf.y]]) {
@@ -168,7 +168,7 @@ test('x gives up while y rings: the ring stops and y logs a missed call', async 
   const before = await callRecords(y, peerOf.y);
   await ringY();
   await until('x is calling', async () => (await statusOf(x)) !== null);
-  await callFrame(x).locator('#end').click();
+  await callFrame(x).locator('#end').click({ noWaitAfter: true });
   await x.page.waitForSelector('iframe.call', { state: 'detached', timeout: 20000 });
   await y.page.locator('.dialog.ring').waitFor({ state: 'detached', timeout: 20000 });
   assert.equal(await y.page.locator('iframe.call').count(), 0, 'y never opened a call page');

@@ -143,7 +143,8 @@ test('x starts a group video call, y and z join from their ring cards, all talk;
   for (const h of [x, y, z]) await until('two peer tiles', async () => (await peerTiles(h)) === 2);
   await talking([x, y, z], 'three');
 
-  await gframe(x).click('#end');
+  // The page goes with its frame: nothing to wait for after the click.
+  await gframe(x).click('#end', { noWaitAfter: true });
   await x.page.waitForSelector('iframe.call', { state: 'detached', timeout: 20000 });
   for (const h of [y, z]) await until("x's tile gone", async () => (await peerTiles(h)) === 1);
   await talking([y, z], 'two');

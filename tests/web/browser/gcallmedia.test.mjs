@@ -245,7 +245,7 @@ test('on its own clock a group page ticks its talk time, posts statistics every 
   await connectionSays(gframe(p), 'disconnected');
   assert.equal(seconds(await status()), null, 'the status says it is reconnecting');
   await p.clock.runFor(14000);
-  assert.equal(await p.evaluate(() => window.closedAt), null);
+  assert.equal(await p.evaluate(() => window.closedAt), null, `ended: ${JSON.stringify(pg.posted('/api/gcall/end'))}`);
   await connectionSays(gframe(p), 'connected');
   await waitFor('talking again', async () => seconds(await status()) !== null);
   await p.clock.runFor(5000);
