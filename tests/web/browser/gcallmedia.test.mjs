@@ -241,6 +241,9 @@ test('on its own clock a group page ticks its talk time, posts statistics every 
   assert.ok(last.sf.enc > 0 && last.sf.dec > 0 && last.sf.bad === 0, JSON.stringify(last.sf));
   assert.ok(last.in_audio > 0 && last.out_audio > 0, JSON.stringify(last));
 
+  // The page's time stands still from here but for the test's steps: on a
+  // loaded machine the real seconds between them would count too.
+  await p.clock.pauseAt(await p.evaluate(() => Date.now() + 10));
   // Lost for 14 s, then back: the call goes on.
   await connectionSays(gframe(p), 'disconnected');
   assert.equal(seconds(await status()), null, 'the status says it is reconnecting');

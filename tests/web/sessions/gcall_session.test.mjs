@@ -16,7 +16,7 @@ import { startCoturn } from '../coturn.mjs';
 import { startHarness, startRelay } from '../harness.mjs';
 import { deskHost, linkByQr, sessionOf, startPhone } from '../linked.mjs';
 import { startSfu } from '../sfuserver.mjs';
-import { screenOf } from './shellkit.mjs';
+import { screenOf } from '../browser/shellkit.mjs';
 
 // The relay's certificate comes from a test root chromium does not know;
 // the media server is reached on the loopback.

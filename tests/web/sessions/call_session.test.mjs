@@ -15,7 +15,7 @@ import { after, before, test } from 'node:test';
 import { startCoturn } from '../coturn.mjs';
 import { startHarness, startRelay } from '../harness.mjs';
 import { deskHost, linkByQr, sessionOf, startPhone } from '../linked.mjs';
-import { screenOf } from './shellkit.mjs';
+import { screenOf } from '../browser/shellkit.mjs';
 
 const ARGS = ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
   '--disable-features=LocalNetworkAccessChecks'];
