@@ -137,7 +137,7 @@ test('a connection lost for 14 s and back goes on', async () => {
   const statusOf = async () => (await callFrame(caller).textContent('#status')).trim();
   await connectionSays(callFrame(caller), 'connected');
   // The page's time stands still from here but for the test's steps.
-  await caller.clock.pauseAt(await caller.evaluate(() => Date.now() + 10));
+  await caller.clock.pauseAt(await caller.evaluate(() => Date.now() + 1000));
   await connectionSays(callFrame(caller), 'disconnected');
   assert.equal(await statusOf(), 'Connection lost, reconnecting…');
   await caller.clock.runFor(14000);

@@ -243,7 +243,7 @@ test('on its own clock a group page ticks its talk time, posts statistics every 
 
   // The page's time stands still from here but for the test's steps: on a
   // loaded machine the real seconds between them would count too.
-  await p.clock.pauseAt(await p.evaluate(() => Date.now() + 10));
+  await p.clock.pauseAt(await p.evaluate(() => Date.now() + 1000));
   // Lost for 14 s, then back: the call goes on.
   await connectionSays(gframe(p), 'disconnected');
   assert.equal(seconds(await status()), null, 'the status says it is reconnecting');
