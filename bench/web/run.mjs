@@ -6,11 +6,14 @@
 // boot to its first drawn screen, and its redraws and responsiveness under
 // 1,000 change events spread over a second; the chat list with 500 chats,
 // a 10,000-line chat opened and a line arriving in it; the settings root
-// and security section drawn and a keystroke in the settings search.
+// and security section drawn and a keystroke in the settings search; a
+// group call room of 8 participants pinned to two cores and of 16 on every
+// core (gcalls.mjs, each in a process of its own).
 //
 // Usage: node bench/web/run.mjs [path of zelvo-devhost] [groups]  (scripts/bench web)
 // where groups, comma-separated, picks some of text, bridge, shell, calls,
-// conv and settings.
+// conv, settings and rooms.
+import { spawnSync } from 'node:child_process';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { fileURLToPath } from 'node:url';
@@ -348,3 +351,10 @@ if (run('shell')) await shell();
 if (run('calls')) await callBenchmarks(devhost);
 if (run('conv')) await conversations();
 if (run('settings')) await settingsPages();
+if (run('rooms')) {
+  // The browser, its pages and the media server share the cores they are
+  // given, so each room runs in a process of its own.
+  const room = path.join(here, 'gcalls.mjs');
+  spawnSync('taskset', ['-c', '0,1', process.execPath, room, devhost, '8'], { stdio: 'inherit' });
+  spawnSync(process.execPath, [room, devhost, '16'], { stdio: 'inherit' });
+}

@@ -2,7 +2,7 @@
 // chromium: the caller's offer becomes the callee's state, the callee's
 // answer the caller's "answer" event, with keys that match unless
 // `calleeRecv` (a key seed) says otherwise; `callerClock` puts the caller's
-// page on playwright's clock. `opened` is when the callee's
+// page on playwright's clock; `init`, a script run in both pages first. `opened` is when the callee's
 // page was opened (the moment its user accepted).
 import { fakeHub } from './fakehub.mjs';
 
@@ -10,7 +10,8 @@ const ID = 'cd'.repeat(16);
 const bytes = (n) => Array.from({ length: 32 }, (_, i) => (i * n + 1) & 0xff);
 let pairNo = 0;
 
-export async function pairCall(h, { kind = 'video', direct = true, turn = null, noScript = false, calleeRecv = 3, callerClock = false } = {}) {
+export async function pairCall(h, { kind = 'video', direct = true, turn = null, noScript = false, calleeRecv = 3, callerClock = false,
+  init = null } = {}) {
   const hub = fakeHub();
   const a = String(++pairNo * 2);
   const b = String(pairNo * 2 + 1);
@@ -22,6 +23,7 @@ export async function pairCall(h, { kind = 'video', direct = true, turn = null, 
   const openPage = async (no) => {
     const p = await h.context.newPage();
     if (noScript) await p.addInitScript(() => { delete window.RTCRtpScriptTransform; });
+    if (init) await p.addInitScript(init);
     if (callerClock && no === a) await p.clock.install();
     await p.exposeFunction('fakeHub', hub.handle);
     await p.goto(`https://zelvo.invalid/web/fixtures/callhost.html?p=${no}`);
@@ -52,3 +54,42 @@ export async function talking(p) {
   const f = callFrame(p);
   return Boolean(f) && /^\d+:\d\d$/.test((await f.textContent('#status')).trim());
 }
+
+// Every peer connection a page makes, kept where the test can reach it (an
+// init script): the test browser cannot be made to lose a live connection
+// on cue, so a test speaks for the connection's state instead. Once it has
+// (connectionSays), the real state changes no longer reach the page, so a
+// loaded machine's wobbles cannot run a timer of their own.
+export function keepConnections() {
+  const Native = window.RTCPeerConnection;
+  window.__pcs = [];
+  window.RTCPeerConnection = class extends Native {
+    constructor(...args) {
+      super(...args);
+      window.__pcs.push(this);
+      this.addEventListener('connectionstatechange', (e) => {
+        if (!this.__scripted || e.__scripted) this.__onstate?.call(this, e);
+      });
+    }
+
+    get onconnectionstatechange() {
+      return this.__onstate ?? null;
+    }
+
+    set onconnectionstatechange(f) {
+      this.__onstate = f;
+    }
+  };
+}
+
+// Makes the newest connection of `frame` report `state` from now on and
+// tells the page so.
+export const connectionSays = (frame, state) =>
+  frame.evaluate((s) => {
+    const pc = window.__pcs.at(-1);
+    pc.__scripted = true;
+    Object.defineProperty(pc, 'connectionState', { get: () => s, configurable: true });
+    const e = new Event('connectionstatechange');
+    e.__scripted = true;
+    pc.dispatchEvent(e);
+  }, state);

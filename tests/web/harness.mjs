@@ -58,10 +58,27 @@ export function relayPath() {
   return process.env.ZELVO_RELAY || path.join(root, 'build', 'asan', 'tools', 'relay', 'zelvo-relay');
 }
 
-// Starts zelvo-relay on a free loopback port (plain HTTP): {base, stop()}.
-// stop() ends that process by its ID and waits for it.
-export async function startRelay() {
-  const child = spawn(relayPath(), ['--listen', '127.0.0.1:0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+export function testPkiPath() {
+  return process.env.ZELVO_TEST_PKI || path.join(root, 'build', 'asan', 'tools', 'relay', 'zelvo-test-pki');
+}
+
+// Starts zelvo-relay on a free loopback port: {base, port, rootPem, stop()}.
+// Plain HTTP by default; with `tls` over HTTPS under a fresh test root
+// (`rootPem`, the PEM file clients trust). `args` are more of the relay's
+// own switches ("--turn-url", "--turn-secret", "--sfu"). stop() ends that
+// process by its ID, waits for it and removes the certificates.
+export async function startRelay({ tls = false, args = [] } = {}) {
+  const pki = tls ? fs.mkdtempSync(path.join(os.tmpdir(), 'zelvo-pki-')) : null;
+  const all = ['--listen', '127.0.0.1:0', ...args];
+  if (pki) {
+    await new Promise((resolve, reject) => {
+      const p = spawn(testPkiPath(), [pki], { stdio: 'inherit' });
+      p.on('error', reject);
+      p.on('close', (code) => (code === 0 ? resolve() : reject(new Error(`zelvo-test-pki: ${code}`))));
+    });
+    all.push('--cert', path.join(pki, 'leaf.pem'), '--key', path.join(pki, 'leaf.key'));
+  }
+  const child = spawn(relayPath(), all, { stdio: ['ignore', 'pipe', 'inherit'] });
   const lines = readline.createInterface({ input: child.stdout });
   const port = await new Promise((resolve, reject) => {
     child.once('exit', (code) => reject(new Error(`zelvo-relay ended: ${code}`)));
@@ -69,10 +86,13 @@ export async function startRelay() {
   });
   const ended = new Promise((resolve) => child.once('exit', resolve));
   return {
-    base: `http://127.0.0.1:${port}`,
+    base: `${pki ? 'https' : 'http'}://127.0.0.1:${port}`,
+    port,
+    rootPem: pki ? path.join(pki, 'root.pem') : null,
     stop: async () => {
       child.kill('SIGTERM');
       await ended;
+      if (pki) fs.rmSync(pki, { recursive: true, force: true });
     },
   };
 }

@@ -1,7 +1,9 @@
 // tools/sfu for the pages' tests: on a free loopback port, over TLS with a
 // certificate made for the test (chromium runs with
 // --ignore-certificate-errors), checking TURN credentials with coturn's
-// shared secret. Needs `npm ci` in tools/sfu (scripts/setup runs it).
+// shared secret; with `plain` over plain HTTP, for our relay to reach it
+// behind its "/sfu" (zelvo-relay --sfu AUTHORITY). Needs `npm ci` in
+// tools/sfu (scripts/setup runs it).
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -10,21 +12,23 @@ import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
-export async function startSfu({ turnSecret } = {}) {
+export async function startSfu({ turnSecret, plain = false } = {}) {
   const { listen } = await import(path.join(here, '..', '..', 'tools', 'sfu', 'server.mjs'));
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zelvo-sfu-'));
   const cert = path.join(dir, 'cert.pem');
   const key = path.join(dir, 'key.pem');
-  execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes',
-    '-keyout', key, '-out', cert, '-days', '1', '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1'],
-  { stdio: 'ignore' });
+  if (!plain) {
+    execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes',
+      '-keyout', key, '-out', cert, '-days', '1', '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1'],
+    { stdio: 'ignore' });
+  }
   const lines = [];
-  const { server, wss, sfu } = await listen({ port: 0, cert: fs.readFileSync(cert), key: fs.readFileSync(key), turnSecret,
-    log: (l) => lines.push(l) });
+  const tls = plain ? {} : { cert: fs.readFileSync(cert), key: fs.readFileSync(key) };
+  const { server, wss, sfu } = await listen({ port: 0, ...tls, turnSecret, log: (l) => lines.push(l) });
   const port = server.address().port;
   return {
     port,
-    url: `wss://127.0.0.1:${port}/sfu`,
+    url: `${plain ? 'ws' : 'wss'}://127.0.0.1:${port}/sfu`,
     authority: `127.0.0.1:${port}`,
     sfu,
     lines,

@@ -1,11 +1,13 @@
 // zelvo-devhost: the program's page server and page bridge without a window
 // (see README.md and devhost.h).
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/embedded_file.h"
+#include "base/media_address.h"
 #include "desktop/linux/page_shim.h"
 #include "devhost/devhost.h"
 #include "devhost/fixture_files.h"
@@ -23,6 +25,7 @@ int main(int argc, char** argv) {
   std::string fixtures;
   devhost::Settings settings;
   devhost::WebSession web;
+  bool media_host_given = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -33,6 +36,7 @@ int main(int argc, char** argv) {
       fixtures = argv[++i];
     } else if (arg == "--media-host" && has_value) {
       settings.media_host = argv[++i];
+      media_host_given = true;
     } else if (arg == "--version" && has_value) {
       settings.version = argv[++i];
     } else if (arg == "--root" && has_value) {
@@ -50,6 +54,13 @@ int main(int argc, char** argv) {
   if (web.root.empty() != web.relay.empty() || (web.root.empty() && !web.root_pem.empty())) {
     std::cerr << "zelvo-devhost: --root and --relay go together (--root-pem only with them)\n";
     return 2;
+  }
+
+  // As in the program: the pages' policy names the media server that the
+  // relay base gives, the one the group call page dials.
+  if (!web.relay.empty() && !media_host_given) {
+    const std::optional<MediaAddress> media = MediaAddressOf(web.relay);
+    settings.media_host = media ? media->authority : "";
   }
 
   std::vector<devhost::FixtureFile> extra;

@@ -24,6 +24,8 @@ constexpr std::string_view kUsage = R"(usage: zelvo-relay [options]
   --turn-user NAME --turn-password TEXT    fixed TURN credentials
   --turn-secret TEXT     shared secret for per-request TURN credentials
   --turn-ttl SECONDS     lifetime of TURN credentials (default 86400)
+  --sfu HOST:PORT        pass "/sfu" (WebSocket upgrades included) to the media
+                         server there, over plain HTTP; needs --cert and --key
   --workers N            worker threads, each serving one connection (default 256)
   --test-control         serve the fault switches under /test/ (tests only)
 )";
@@ -92,6 +94,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--turn-ttl") {
       if (!ParseInt(value, n) || n <= 0) return Usage("bad --turn-ttl");
       options.turn.ttl = n;
+    } else if (arg == "--sfu") {
+      options.sfu = std::string(value);
     } else if (arg == "--workers") {
       if (!ParseInt(value, n) || n < 4 || n > 4096) return Usage("bad --workers (4 to 4096)");
       options.workers = static_cast<int>(n);

@@ -10,6 +10,7 @@
 #include "base/task_runner.h"
 #include "base/wake_signal.h"
 #include "relay/http_api.h"
+#include "relay/sfu_tunnel.h"
 #include "relay/sqlite_journal.h"
 #include "relay/test_control.h"
 #include "relay/tls.h"
@@ -47,6 +48,14 @@ Result<std::unique_ptr<RelayServer>> RelayServer::Start(RelayOptions options) {
   ::signal(SIGPIPE, SIG_IGN);
   auto impl = std::make_unique<Impl>(std::move(options));
   Impl& s = *impl;
+  std::string sfu_host;
+  int sfu_port = 0;
+  if (!s.options.sfu.empty()) {
+    if (!s.options.tls) return Fail(Error::New("relay: the media server is reached only over HTTPS (--cert, --key)"));
+    if (!ParseHostPort(s.options.sfu, sfu_host, sfu_port) || sfu_port == 0) {
+      return Fail(Error::New("relay: the media server address is not host:port: " + s.options.sfu));
+    }
+  }
   Journal* journal = nullptr;
   if (!s.options.data_dir.empty()) {
     auto opened = SqliteJournal::Open(s.options.data_dir);
@@ -83,6 +92,7 @@ Result<std::unique_ptr<RelayServer>> RelayServer::Start(RelayOptions options) {
   s.api = std::make_unique<HttpApi>(
       ApiContext{*s.mailboxes, *s.files, s.faults, s.options, s.clock, s.stop.get_token()});
   s.api->Install(*s.server);
+  if (!sfu_host.empty()) InstallSfuTunnel(*s.server, sfu_host, sfu_port, s.stop.get_token());
   if (s.options.test_control) InstallTestControl(*s.server, *s.api, s.faults, *s.mailboxes, *s.files);
 
   if (s.options.port == 0) {

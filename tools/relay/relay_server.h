@@ -77,13 +77,17 @@ struct RelayOptions {
   // Serves the fault switches and inspection under /test/ (test_control.h);
   // for tests that run the program. Never on a relay others can reach.
   bool test_control = false;
+  // "host:port" of a media server reached through "/sfu" on this relay
+  // (sfu_tunnel.h); HTTPS only. Empty: "/sfu" is an unknown path.
+  std::string sfu;
 };
 
 class RelayServer {
  public:
   // Binds, starts serving on worker threads and returns once the port is
   // open. Fails when the address cannot be bound, the TLS identity does not
-  // load or the data folder cannot be opened. Sets SIGPIPE to be ignored
+  // load, the data folder cannot be opened or `sfu` is set without TLS or
+  // is not "host:port". Sets SIGPIPE to be ignored
   // for the whole process: the sockets are written without MSG_NOSIGNAL.
   static Result<std::unique_ptr<RelayServer>> Start(RelayOptions options);
 

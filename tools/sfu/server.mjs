@@ -7,6 +7,7 @@
 // of them with video; KIDs 1 to 65,535.
 //
 //   node server.mjs --port 47444 --cert cert.pem --key key.pem [--host 127.0.0.1]
+//   node server.mjs --port 47444     # plain HTTP, behind the relay's "/sfu"
 //
 // Prints "sfu: listening on PORT" once it listens. Admission: a join needs a
 // seat tag, a room and a credential (TURN user and credential, or the
@@ -16,9 +17,12 @@
 // hold or have expired.
 import crypto from 'node:crypto';
 import fs from 'node:fs';
+import http from 'node:http';
 import https from 'node:https';
 
-import { MediaStream, MediaStreamTrack, RTCPeerConnection, RTCRtpCodecParameters } from 'werift';
+import {
+  MediaStream, MediaStreamTrack, PictureLossIndication, RTCPeerConnection, RTCRtpCodecParameters, RtcpPayloadSpecificFeedback,
+} from 'werift';
 import { WebSocketServer } from 'ws';
 
 export const MAX_PARTICIPANTS = 16;
@@ -60,6 +64,25 @@ export function createSfu(options = {}) {
     return { peers: [...room.keys()], tags: Object.fromEntries([...room.values()].map((p) => [String(p.kid), p.tag])) };
   }
 
+  // werift hands a key frame request (PLI) to whatever holds the request's
+  // own sender SSRC before the one it names: a page that sends video as
+  // well would ask its own incoming stream, and the participant it
+  // watches would never hear it. The request goes to the stream it names.
+  function routeKeyFrameRequests(pc) {
+    const router = pc.router;
+    const route = router.routeRtcp;
+    router.routeRtcp = (packet) => {
+      if (packet.type === RtcpPayloadSpecificFeedback.type && packet.feedback?.count === PictureLossIndication.count) {
+        const named = router.ssrcTable[packet.feedback.mediaSsrc];
+        if (named) {
+          named.handleRtcpPacket(packet);
+          return;
+        }
+      }
+      route(packet);
+    };
+  }
+
   function send(p, msg) {
     if (p.ws.readyState === 1) p.ws.send(JSON.stringify(msg));
   }
@@ -90,14 +113,18 @@ export function createSfu(options = {}) {
     if (dst.outbound.has(key) || !src.tracks[kind]) return;
     const track = new MediaStreamTrack({ kind });
     const tx = dst.pc.addTransceiver(track, { direction: 'sendonly', streams: [new MediaStream({ id: `k${src.kid}` })] });
-    dst.outbound.set(key, { track, tx, src });
-    src.listeners.add(track);
+    dst.outbound.set(key, { track, tx, src, kind });
+    src.listeners[kind].add(track);
     src.wantKeyFrame(kind);
+    // A page that cannot decode (it missed a key frame, or held no key for
+    // the frames before it) asks for a key frame: the source must hear it.
+    if (kind === 'video') tx.sender.onPictureLossIndication.subscribe(() => src.wantKeyFrame('video'));
   }
 
   function unsubscribeFrom(dst, src) {
     for (const [key, o] of [...dst.outbound]) {
       if (o.src !== src) continue;
+      src.listeners[o.kind].delete(o.track);
       o.tx.direction = 'inactive';
       try {
         o.tx.sender.replaceTrack(null);
@@ -114,6 +141,8 @@ export function createSfu(options = {}) {
     const room = rooms.get(p.room);
     if (room && room.get(p.kid) === p) room.delete(p.kid);
     if (room && room.size === 0) rooms.delete(p.room);
+    // What the others sent to this participant goes nowhere any more.
+    for (const o of p.outbound.values()) o.src.listeners[o.kind].delete(o.track);
     p.pc.close().catch?.(() => {});
     if (!room) return;
     const list = peersOf(room);
@@ -143,23 +172,29 @@ export function createSfu(options = {}) {
     rooms.set(m.room, room);
 
     const pc = new RTCPeerConnection({ codecs: CODECS, iceServers: [] });
+    routeKeyFrameRequests(pc);
     const p = {
-      kid, ws, pc, room: m.room, tag: m.tag, video, tracks: {}, outbound: new Map(), listeners: new Set(),
+      kid, ws, pc, room: m.room, tag: m.tag, video, tracks: {}, outbound: new Map(),
+      // The forwarded copies of this participant's tracks, by kind: a
+      // packet goes only to copies of the track it came in on.
+      listeners: { audio: new Set(), video: new Set() },
       iceTypes: new Set(), // the kinds of candidate the page sent, for diagnostics
       pendingIce: [], // candidates that came before the page's offer was answered
-      chain: Promise.resolve(), dirty: false, answered: false, gone: false, role: 'active', receivers: {},
+      chain: Promise.resolve(), dirty: false, answered: false, gone: false, role: 'active',
+      // Asks this participant for a video key frame. The track's SSRC is
+      // known only once its packets flow, so it is looked up each time.
       wantKeyFrame(kind) {
-        const r = p.receivers[kind];
-        if (kind === 'video' && r) r.receiver.sendRtcpPLI(r.ssrc).catch(() => {});
+        const track = p.tracks[kind];
+        if (kind !== 'video' || !track?.ssrc) return;
+        const tr = pc.getTransceivers().find((t) => t.receiver.tracks?.includes?.(track));
+        tr?.receiver.sendRtcpPLI(track.ssrc).catch(() => {});
       },
     };
     pc.onTrack.subscribe((track) => {
       const kind = track.kind;
       p.tracks[kind] = track;
-      const tr = pc.getTransceivers().find((t) => t.receiver.tracks?.includes?.(track)) ?? null;
-      if (tr && track.ssrc) p.receivers[kind] = { receiver: tr.receiver, ssrc: track.ssrc };
       track.onReceiveRtp.subscribe((rtp) => {
-        for (const out of p.listeners) out.writeRtp(rtp);
+        for (const out of p.listeners[kind]) out.writeRtp(rtp);
       });
       const r = rooms.get(p.room);
       if (!r) return;
@@ -248,12 +283,13 @@ export function createSfu(options = {}) {
   return { connection, rooms };
 }
 
-// Listens on TLS at `port` ("/sfu" only); resolves to the node server.
+// Listens at `port` ("/sfu" only): over TLS with `cert` and `key`, else over
+// plain HTTP for a relay in front that terminates TLS (zelvo-relay --sfu);
+// resolves to the node server.
 export function listen({ port = 0, host = '127.0.0.1', cert, key, turnSecret, log } = {}) {
   const sfu = createSfu({ turnSecret, log });
-  const server = https.createServer({ cert, key }, (req, res) => {
-    res.writeHead(404).end();
-  });
+  const notFound = (req, res) => res.writeHead(404).end();
+  const server = cert && key ? https.createServer({ cert, key }, notFound) : http.createServer(notFound);
   const wss = new WebSocketServer({ server, path: '/sfu', maxPayload: MAX_MESSAGE });
   wss.on('connection', (ws) => sfu.connection(ws));
   return new Promise((resolve) => server.listen(port, host, () => resolve({ server, wss, sfu })));
@@ -268,8 +304,8 @@ if (process.argv[1] && import.meta.url === new URL(`file://${process.argv[1]}`).
   const { server } = await listen({
     port: Number(arg('--port') ?? 0),
     host: arg('--host') ?? '127.0.0.1',
-    cert: fs.readFileSync(arg('--cert')),
-    key: fs.readFileSync(arg('--key')),
+    cert: arg('--cert') && fs.readFileSync(arg('--cert')),
+    key: arg('--key') && fs.readFileSync(arg('--key')),
     turnSecret: process.env.ZELVO_SFU_TURN_SECRET || undefined,
     log: (line) => console.error(line),
   });

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
 import { startHarness } from '../harness.mjs';
-import { callFrame, pairCall, talking as isTalking } from '../callpair.mjs';
+import { callFrame, connectionSays, keepConnections, pairCall, talking as isTalking } from '../callpair.mjs';
 import { startCoturn } from '../coturn.mjs';
 
 // Host candidates with their addresses, not mDNS names, so that two pages on
@@ -127,4 +127,26 @@ test('a connection lost for 15 s ends with "No connection"', async () => {
   await waitFor('ended', async () => (await statusOf()) === 'No connection');
   assert.deepEqual(callerHub.posted('/api/end').map((r) => r.data.reason), ['net']);
   await caller.close();
+});
+
+test('a connection lost for 14 s and back goes on', async () => {
+  const { pages, hub } = await call({ kind: 'voice', callerClock: true, init: keepConnections });
+  await waitFor('both pages', async () => pages.length === 2);
+  await Promise.all(pages.map(talking));
+  const [caller] = pages;
+  const statusOf = async () => (await callFrame(caller).textContent('#status')).trim();
+  await connectionSays(callFrame(caller), 'connected');
+  // The page's time stands still from here but for the test's steps.
+  await caller.clock.pauseAt(await caller.evaluate(() => Date.now() + 1000));
+  await connectionSays(callFrame(caller), 'disconnected');
+  assert.equal(await statusOf(), 'Connection lost, reconnecting…');
+  await caller.clock.runFor(14000);
+  assert.equal(await statusOf(), 'Connection lost, reconnecting…');
+  await connectionSays(callFrame(caller), 'connected');
+  await waitFor('talking again', () => isTalking(caller));
+  await caller.clock.runFor(5000);
+  assert.ok(await isTalking(caller), await statusOf());
+  const callerHub = hub.pages.values().next().value;
+  assert.deepEqual(callerHub.posted('/api/end'), []);
+  await hangUp(pages);
 });

@@ -10,6 +10,7 @@ import { startHarness } from '../harness.mjs';
 import { fakeHub } from '../fakehub.mjs';
 import { startCoturn } from '../coturn.mjs';
 import { startSfu } from '../sfuserver.mjs';
+import { connectionSays, keepConnections } from '../callpair.mjs';
 
 // The media server is on the loopback: chromium's local-network checks would
 // refuse a page of another origin reaching it.
@@ -148,4 +149,119 @@ test('three pages in relay mode hear each other through the media server; a four
     await waitFor('tile gone', async () => (await gframe(p).$$eval('.tile:not(.own)', (els) => els.length)) === 1);
   }
   for (const p of pages) await p.close();
+});
+
+test('two video pages see each other: audio and video kept apart, a missed key frame asked for again', async () => {
+  const hub = fakeHub();
+  const pages = [];
+  const recs = [];
+  for (const i of [1, 2]) {
+    const no = String(150 + i);
+    const pg = hub.page(no, { group: 'g3', name: 'Pair', room: 'room-v', kind: 'video', sfu: sfu.url, turn: turn.turn,
+      texts: {}, lang: 'en', theme: 'light', tag: `tag-v${i}`, relay: true, me: `v${i}` });
+    pg.answers['/api/gcall/seat'] = { tag: `seat-v${i}` };
+    pg.answers['/api/gcall/joined'] = { ok: true };
+    const p = await h.context.newPage();
+    await p.exposeFunction('fakeHub', hub.handle);
+    await p.goto(`https://zelvo.invalid/web/fixtures/callhost.html?g=1&p=${no}`);
+    pages.push(p);
+    recs.push(pg);
+    await waitFor(`page ${i} joined`, async () => pg.posted('/api/gcall/joined').length === 1);
+  }
+  // Both send before they hold keys: their first key frames are dropped,
+  // so the pictures start only once a request for a key frame got through.
+  await waitFor('frames sent without keys', async () => {
+    for (const p of pages) if (((await gframe(p).evaluate(() => window.zelvoGcall.crypt())).nokey ?? 0) < 10) return false;
+    return true;
+  });
+  const kids = recs.map((pg) => pg.posted('/api/gcall/joined')[0].data.kid);
+  recs.forEach((pg, i) => {
+    pg.push({ op: 'keys', keys: { send: { kid: kids[i], ver: 1, key: key(kids[i]) },
+      recv: [{ kid: kids[1 - i], ver: 1, key: key(kids[1 - i]) }], switchMs: 0 } });
+  });
+  for (const p of pages) {
+    await waitFor("the peer's video", () => gframe(p).$$eval('.tile:not(.own) video', (vs) =>
+      vs.length === 1 && vs[0].getVideoPlaybackQuality().totalVideoFrames > 10));
+    const c = await waitFor('frames decrypted', async () => {
+      const now = await gframe(p).evaluate(() => window.zelvoGcall.crypt());
+      return now.dec > 100 && now;
+    });
+    assert.equal(c.alien, 0, 'no frame came on a stream of another kind or participant');
+  }
+  for (const p of pages) await p.close();
+});
+
+test('on its own clock a group page ticks its talk time, posts statistics every 10 s and ends 15 s after losing the connection', async () => {
+  const hub = fakeHub();
+  const pages = [];
+  const recs = [];
+  for (const i of [1, 2]) {
+    const no = String(200 + i);
+    const pg = hub.page(no, { group: 'g2', name: 'Pair', room: 'room-t', kind: 'audio', sfu: sfu.url, turn: turn.turn,
+      texts: {}, lang: 'en', theme: 'light', tag: `tag-t${i}`, relay: true, me: `q${i}` });
+    pg.answers['/api/gcall/seat'] = { tag: `seat-t${i}` };
+    pg.answers['/api/gcall/joined'] = { ok: true };
+    const p = await h.context.newPage();
+    await p.addInitScript(keepConnections);
+    if (i === 1) await p.clock.install();
+    await p.exposeFunction('fakeHub', hub.handle);
+    await p.goto(`https://zelvo.invalid/web/fixtures/callhost.html?g=1&p=${no}`);
+    pages.push(p);
+    recs.push(pg);
+    await waitFor(`page ${i} joined`, async () => pg.posted('/api/gcall/joined').length === 1);
+  }
+  const kids = recs.map((pg) => pg.posted('/api/gcall/joined')[0].data.kid);
+  recs.forEach((pg, i) => {
+    pg.push({ op: 'keys', keys: { send: { kid: kids[i], ver: 1, key: key(kids[i]) },
+      recv: [{ kid: kids[1 - i], ver: 1, key: key(kids[1 - i]) }], switchMs: 0 } });
+  });
+  const [p, other] = pages;
+  const [pg] = recs;
+  const status = async () => (await gframe(p).textContent('#status')).trim();
+  const seconds = (text) => {
+    const m = text.match(/^(\d+):(\d\d)$/);
+    return m ? Number(m[1]) * 60 + Number(m[2]) : null;
+  };
+  await waitFor('talking', async () => seconds(await status()) !== null);
+  await waitFor('frames', async () => ((await gframe(p).evaluate(() => window.zelvoGcall.crypt())).dec ?? 0) > 20);
+  // From here on the test speaks for the connection's state.
+  await connectionSays(gframe(p), 'connected');
+
+  // The talk time follows the page's clock, a minute at once.
+  const before = seconds(await status());
+  await p.clock.runFor(61000);
+  const after = seconds(await status());
+  assert.ok(after - before >= 61 && after - before < 70, `${before} s → ${after} s`);
+  // One statistics record per 10 s of that minute, each with the counters.
+  await waitFor('six statistics records', async () => pg.posted('/api/gcall/log').length >= 6);
+  const logs = pg.posted('/api/gcall/log');
+  assert.ok(logs.length <= 7, `${logs.length} records in 61 s`);
+  const last = logs.at(-1).data;
+  assert.equal(last.kid, kids[0]);
+  assert.ok(last.sf.enc > 0 && last.sf.dec > 0 && last.sf.bad === 0, JSON.stringify(last.sf));
+  assert.ok(last.in_audio > 0 && last.out_audio > 0, JSON.stringify(last));
+
+  // The page's time stands still from here but for the test's steps: on a
+  // loaded machine the real seconds between them would count too.
+  await p.clock.pauseAt(await p.evaluate(() => Date.now() + 1000));
+  // Lost for 14 s, then back: the call goes on.
+  await connectionSays(gframe(p), 'disconnected');
+  assert.equal(seconds(await status()), null, 'the status says it is reconnecting');
+  await p.clock.runFor(14000);
+  assert.equal(await p.evaluate(() => window.closedAt), null, `ended: ${JSON.stringify(pg.posted('/api/gcall/end'))}`);
+  await connectionSays(gframe(p), 'connected');
+  await waitFor('talking again', async () => seconds(await status()) !== null);
+  await p.clock.runFor(5000);
+  assert.equal(pg.posted('/api/gcall/end').length, 0);
+  // Lost for 15 s: the page ends with "net" and closes.
+  await connectionSays(gframe(p), 'disconnected');
+  await p.clock.runFor(14900);
+  assert.equal(pg.posted('/api/gcall/end').length, 0);
+  await p.clock.runFor(200);
+  await waitFor('ended', async () => pg.posted('/api/gcall/end').length === 1);
+  assert.deepEqual(pg.posted('/api/gcall/end')[0].data, { reason: 'net' });
+  await p.clock.runFor(5000);
+  await waitFor('closed', async () => (await p.evaluate(() => window.closedAt)) !== null);
+  await other.close();
+  await p.close();
 });

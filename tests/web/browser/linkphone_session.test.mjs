@@ -15,7 +15,7 @@ import { after, before, test } from 'node:test';
 
 import { fakeHost } from '../fakehost.mjs';
 import { startHarness, startRelay } from '../harness.mjs';
-import { linkPage, startPhone } from '../phonedriver.mjs';
+import { linkPage, startPhone } from '../linked.mjs';
 import { screenOf } from './shellkit.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));

@@ -12,7 +12,7 @@ import { after, before, test } from 'node:test';
 
 import { fakeHost } from '../fakehost.mjs';
 import { startHarness, startRelay } from '../harness.mjs';
-import { linkPage, startPhone } from '../phonedriver.mjs';
+import { linkPage, startPhone } from '../linked.mjs';
 import { screenOf } from './shellkit.mjs';
 
 const PIN = '2468013579';

@@ -1,0 +1,126 @@
+// Desktops linked to phone drivers on our relay, for the tests that run the
+// real account session (devhost's web-host mode):
+//
+//   const relay = await startRelay({ tls: true });
+//   const phone = startPhone(dir, relay);           // zelvo-phone, main role
+//   await phone.ask({ cmd: 'create', name: 'Anna' });
+//   const h = await startHarness({ session: sessionOf(root, relay), args });
+//   await linkByQr(h, phone, dir);                  // the shell's own link screen
+//   await linkPage(h, phone, dir);                  // the same on a page already shown
+//
+// The phone driver is stopped by its process ID (`stop()`).
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import readline from 'node:readline';
+import { fileURLToPath } from 'node:url';
+
+import { fakeHost } from './fakehost.mjs';
+import { screenOf } from './browser/shellkit.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const root = path.join(here, '..', '..');
+const phonePath = () => process.env.ZELVO_PHONE || path.join(root, 'build', 'asan', 'tools', 'phone', 'zelvo-phone');
+
+export const PNG_ADDRESS = 'data:image/png;base64,';
+
+// The devhost session options of a data root on `relay` (from startRelay).
+export function sessionOf(dataRoot, relay) {
+  return { root: dataRoot, relay: relay.base, ...(relay.rootPem ? { rootPem: relay.rootPem } : {}) };
+}
+
+// A phone driver in the main role on `relay` (whose host is the default
+// relay host, as on the desktop), speaking JSON lines: ask(cmd) sends one
+// command and resolves with its reply; `events` keeps the event lines.
+// stop() ends the process by its ID and waits for it.
+export function startPhone(dir, relay) {
+  const base = typeof relay === 'string' ? relay : relay.base;
+  const args = ['--dir', dir, '--base', base, '--default-host', new URL(base).host, '--test-relay'];
+  if (relay.rootPem) args.push('--root', relay.rootPem);
+  const child = spawn(phonePath(), args, { stdio: ['pipe', 'pipe', 'inherit'] });
+  const ended = new Promise((resolve) => child.once('exit', (code, signal) => resolve(code ?? signal)));
+  const waiting = new Map();
+  const events = [];
+  readline.createInterface({ input: child.stdout }).on('line', (line) => {
+    let msg;
+    try {
+      msg = JSON.parse(line);
+    } catch {
+      return;
+    }
+    if (msg.event !== undefined) events.push(msg);
+    if (msg.id !== undefined && waiting.has(msg.id)) {
+      waiting.get(msg.id)(msg);
+      waiting.delete(msg.id);
+    }
+  });
+  let next = 1;
+  const ask = (cmd) =>
+    Promise.race([
+      new Promise((resolve) => {
+        const id = next++;
+        waiting.set(id, resolve);
+        child.stdin.write(`${JSON.stringify({ id, ...cmd })}\n`);
+      }),
+      ended.then((code) => {
+        throw new Error(`zelvo-phone ended (${code}) before answering ${cmd.cmd}`);
+      }),
+    ]);
+  return {
+    ask,
+    events,
+    // ask() that fails the test on a refused command.
+    async must(cmd) {
+      const reply = await ask(cmd);
+      assert.equal(reply.ok, true, `${cmd.cmd}: ${JSON.stringify(reply)}`);
+      return reply;
+    },
+    stop: async () => {
+      child.stdin.end();
+      child.kill('SIGTERM');
+      await ended;
+    },
+  };
+}
+
+// The host-local answers a shell needs when only "desk." calls reach the test.
+export function deskHost(h) {
+  return fakeHost(h, {
+    'desk.info': { lang: 'en', sysLang: 'en', theme: '', art: true },
+    'desk.set': null,
+    'desk.call': null,
+  });
+}
+
+// The link address a QR code carries: the relay host and a bare link code.
+export const LINK_ADDRESS = /^https:\/\/[A-Za-z0-9.-]+(:\d{1,5})?\/l#ZLL2:[A-Za-z0-9_-]+$/;
+
+// From the start card of a fresh desktop page already shown: Link, the QR
+// picture read as a camera would (zbarimg, into `dir`), the phone scans and
+// allows. Resolves with the address read and the phone's `allow` reply.
+export async function linkPage(h, phone, dir) {
+  await h.page.waitForSelector(screenOf('start'), { state: 'attached', timeout: 30000 });
+  await h.page.locator('[data-act="link"]').click();
+  const qr = h.page.locator('img.qr');
+  await qr.waitFor({ timeout: 30000 });
+  const src = await qr.getAttribute('src');
+  assert.ok(src.startsWith(PNG_ADDRESS), 'the picture is a PNG data address');
+  fs.mkdirSync(dir, { recursive: true });
+  const png = path.join(dir, 'qr.png');
+  fs.writeFileSync(png, Buffer.from(src.slice(PNG_ADDRESS.length), 'base64'));
+  const address = execFileSync('zbarimg', ['--quiet', '--raw', png]).toString().trim();
+  assert.match(address, LINK_ADDRESS);
+  await phone.must({ cmd: 'scan', text: address });
+  const allowed = await phone.must({ cmd: 'allow', ok: true });
+  return { address, allowed };
+}
+
+// Links the fresh desktop of `h` to `phone` through the shell's link screen
+// and resolves once the page shows the linked account.
+export async function linkByQr(h, phone, dir) {
+  await h.goto('index.html');
+  const linked = await linkPage(h, phone, dir);
+  await h.page.waitForSelector(`${screenOf('home')}, ${screenOf('protect')}`, { state: 'attached', timeout: 30000 });
+  return linked;
+}

@@ -1,0 +1,151 @@
+// A group video call among three desktops, end to end: each desktop is the
+// shell over the real account session (devhost's web-host mode, with the
+// real calls hub and engine) in its own chromium with a fake camera and
+// microphone, linked to its own phone driver; the three phone accounts are
+// contacts of each other and share a group. Our relay runs over HTTPS with
+// TURN credentials for Debian's coturn and passes "/sfu" to tools/sfu
+// behind it, which checks those credentials. Every process is started here
+// and stopped by its ID.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { startCoturn } from '../coturn.mjs';
+import { startHarness, startRelay } from '../harness.mjs';
+import { deskHost, linkByQr, sessionOf, startPhone } from '../linked.mjs';
+import { startSfu } from '../sfuserver.mjs';
+import { screenOf } from '../browser/shellkit.mjs';
+
+// The relay's certificate comes from a test root chromium does not know;
+// the media server is reached on the loopback.
+const ARGS = ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream', '--ignore-certificate-errors',
+  '--disable-features=LocalNetworkAccessChecks'];
+const NAMES = { x: 'Anna', y: 'Boris', z: 'Clara' };
+
+let dir;
+let turn;
+let sfu;
+let relay;
+let group;
+const phones = {};
+const desks = {};
+
+// Bounds are generous: three browsers and three sessions share the machine.
+async function until(what, fn, ms = 120000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await fn().catch(() => false);
+    if (v) return v;
+    if (Date.now() > end) assert.fail(`never: ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+// Makes `b` a contact of `a`; resolves to a's contact ID of b.
+async function befriend(a, b) {
+  const { link } = await phones[a].must({ cmd: 'invite' });
+  await phones[b].must({ cmd: 'accept', text: link });
+  return until(`${a} knows ${b}`, async () => {
+    const { chats } = await phones[a].must({ cmd: 'chats' });
+    return chats.find((c) => c.name === NAMES[b])?.chat;
+  });
+}
+
+before(async () => {
+  dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zelvo-gcallsession-'));
+  turn = await startCoturn();
+  sfu = await startSfu({ turnSecret: turn.secret, plain: true });
+  relay = await startRelay({
+    tls: true,
+    args: ['--turn-url', turn.turn.urls[0], '--turn-secret', turn.secret, '--sfu', sfu.authority],
+  });
+  for (const who of Object.keys(NAMES)) {
+    phones[who] = startPhone(path.join(dir, `phone-${who}`), relay);
+    await phones[who].must({ cmd: 'create', name: NAMES[who] });
+  }
+  const yOfX = await befriend('x', 'y');
+  const zOfX = await befriend('x', 'z');
+  await befriend('y', 'z');
+  ({ chat: group } = await phones.x.must({ cmd: 'group', name: 'Friends', members: [yOfX, zOfX] }));
+  for (const who of ['y', 'z']) {
+    await until(`${who} is in the group`, async () => (await phones[who].must({ cmd: 'chats' })).chats.some((c) => c.chat === group));
+  }
+  await Promise.all(Object.keys(NAMES).map(async (who) => {
+    desks[who] = await startHarness({ session: sessionOf(path.join(dir, `desk-${who}`), relay), args: ARGS });
+    deskHost(desks[who]);
+    await linkByQr(desks[who], phones[who], path.join(dir, `qr-${who}`));
+  }));
+});
+
+after(async () => {
+  for (const h of Object.values(desks)) await h.close();
+  for (const p of Object.values(phones)) await p.stop();
+  await relay?.stop();
+  await sfu?.stop();
+  turn?.stop();
+  fs.rmSync(dir, { recursive: true, force: true });
+  for (const h of Object.values(desks)) assert.deepEqual(h.errors, [], 'devhost took every line');
+});
+
+const gframe = (h) => h.page.frames().find((f) => f.url().includes('/web/gcall/gcall.html'));
+const counts = (h) => gframe(h).evaluate(() => window.zelvoGcall.crypt());
+const peerTiles = (h) => gframe(h).$$eval('.tile:not(.own)', (els) => els.length);
+
+// Video frames each peer tile has shown so far, by KID.
+const tileFrames = (h) =>
+  gframe(h).$$eval('.tile:not(.own)', (els) =>
+    Object.fromEntries(els.map((e) => [e.dataset.kid, e.querySelector('video')?.getVideoPlaybackQuality().totalVideoFrames ?? 0])));
+
+// Frames keep decrypting on every page of `hs`, every peer's tile shows
+// more video, and nothing is refused. Frames that came before a page held
+// a newcomer's keys are refused, so a stretch of 50 more decrypted frames a
+// page is tried a few times; the last one must refuse nothing.
+async function talking(hs, what) {
+  await until(`${what}: every page decrypts`, async () => {
+    for (const h of hs) if (((await counts(h)).dec ?? 0) < 50) return false;
+    return true;
+  });
+  let refused = [];
+  for (let round = 0; round < 5; round++) {
+    const base = await Promise.all(hs.map(counts));
+    const shown = await Promise.all(hs.map(tileFrames));
+    await until(`${what}: decryption goes on`, async () => {
+      const now = await Promise.all(hs.map(counts));
+      return now.every((c, i) => c.dec - base[i].dec > 50);
+    });
+    await until(`${what}: every peer's video moves`, async () => {
+      const now = await Promise.all(hs.map(tileFrames));
+      return now.every((tiles, i) => Object.entries(tiles).every(([kid, n]) => n > (shown[i][kid] ?? 0)));
+    });
+    const now = await Promise.all(hs.map(counts));
+    refused = now.map((c, i) => c.bad - base[i].bad);
+    for (const c of now) assert.equal(c.alien, 0, `${what}: no frame under a foreign KID`);
+    if (refused.every((n) => n === 0)) return;
+  }
+  assert.fail(`${what}: frames refused in every stretch, by page: ${refused}`);
+}
+
+test('x starts a group video call, y and z join from their ring cards, all talk; x leaves and y and z go on', async () => {
+  const { x, y, z } = desks;
+  await x.page.evaluate(async (g) => (await import('/web/app.js')).shell.go('group', g), group.slice(1));
+  await x.page.waitForSelector(screenOf('group'), { state: 'attached', timeout: 20000 });
+  await x.page.locator(`${screenOf('group')} button[aria-label="Video call"]`).click();
+  await x.page.waitForSelector('iframe.call', { timeout: 20000 });
+  for (const h of [y, z]) {
+    const yes = h.page.locator('.dialog.ring [data-act="yes"]');
+    await yes.waitFor({ timeout: 30000 });
+    assert.match(await h.page.locator('.dialog.ring').textContent(), /Friends/);
+    await yes.click();
+    await h.page.waitForSelector('iframe.call', { timeout: 20000 });
+  }
+  for (const h of [x, y, z]) await until('two peer tiles', async () => (await peerTiles(h)) === 2);
+  await talking([x, y, z], 'three');
+
+  // The page goes with its frame: nothing to wait for after the click.
+  await gframe(x).click('#end', { noWaitAfter: true });
+  await x.page.waitForSelector('iframe.call', { state: 'detached', timeout: 20000 });
+  for (const h of [y, z]) await until("x's tile gone", async () => (await peerTiles(h)) === 1);
+  await talking([y, z], 'two');
+});
