@@ -1,12 +1,18 @@
 #include "webhost/line_memo.h"
 
 #include <algorithm>
+#include <atomic>
 #include <unordered_map>
 
 #include "base/json.h"
 
 namespace zelvo::webhost {
 namespace {
+
+// Tokens are unique in the process, not per memo: a page that outlives an
+// engine run still holds a token of the old run's memo, which must never
+// name lines of the new one.
+std::atomic<int64_t> nextToken{1};
 
 void appendArray(std::string& out, const std::vector<SentLine>& lines, const std::vector<size_t>* only) {
   out += '[';
@@ -65,7 +71,7 @@ std::string linesArray(const std::vector<SentLine>& lines) {
 
 std::string LineMemo::Reply(std::string_view chat, int64_t since, std::vector<SentLine> now) {
   std::lock_guard lock(mu_);
-  const int64_t token = next_++;
+  const int64_t token = nextToken.fetch_add(1);
   auto held = std::find_if(kept_.begin(), kept_.end(), [&](const Kept& k) { return k.chat == chat; });
   LineDiff d{.whole = true};
   if (held != kept_.end() && since != 0 && held->token == since) d = diffLines(held->lines, now);

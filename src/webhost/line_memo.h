@@ -2,7 +2,8 @@
 // sent only what changed since: "messages" with a `since` token answers
 // {token, add, upd, gone} against the lines that token stands for, or
 // {token, all} when it stands for nothing kept here (0, an old token, a
-// token of another chat) or when the change is not one the page can apply
+// token of another chat or of another memo: tokens are unique in the
+// process) or when the change is not one the page can apply
 // in place. Lines are kept as the page sees them (file IDs, keys and
 // digests already taken out), for the two chats asked about last.
 #pragma once
@@ -57,7 +58,6 @@ class LineMemo {
   static constexpr size_t kChats = 2;
   std::mutex mu_;
   std::deque<Kept> kept_;  // newest first
-  int64_t next_ = 1;
 };
 
 // The whole list as the reply of "messages" without `since`: the lines'

@@ -77,6 +77,27 @@ TEST(LineMemo, TokensStandForTheLinesSentWithThem) {
   }
 }
 
+// A page that stays open across an engine run holds a token of the old
+// run's memo; the new run's memo never takes it for lines of its own, however
+// many replies it has given for that chat.
+TEST(LineMemo, ATokenOfAnEarlierMemoGetsAllLines) {
+  auto token = [](const std::string& reply) {
+    Result<json::Value> doc = json::Parse(reply);
+    EXPECT_TRUE(doc && doc->is_object()) << reply;
+    if (!doc || !doc->is_object()) return int64_t{-1};
+    return doc->as_object()[0].value.as_int();
+  };
+  LineMemo earlier;
+  const int64_t held = token(earlier.Reply("c1", 0, L("ab")));
+  ASSERT_GT(held, 0);
+
+  LineMemo later;
+  int64_t last = 0;
+  while (last >= 0 && last < held) last = token(later.Reply("c1", 0, L("xy")));
+  const std::string r = later.Reply("c1", held, L("xyz"));
+  EXPECT_NE(r.find(R"("all":)"), std::string::npos) << r;
+}
+
 TEST(LineMemo, KeepsTheTwoChatsAskedAboutLast) {
   LineMemo memo;
   std::map<std::string, int64_t> tokens;
