@@ -239,6 +239,20 @@ void Codec<std::optional<crypto::X25519PrivateKey>>::Write(
   Codec<Secret>::Write(w, k->Scalar(), f);
 }
 
+bool Codec<std::optional<crypto::X25519PrivateKey>>::Scan(
+    Reader& r, std::optional<crypto::X25519PrivateKey>& out, unsigned f) {
+  Secret scalar;
+  if (!r.TryNull() && !Codec<Secret>::Scan(r, scalar, f)) return false;
+  if (scalar.empty()) {
+    out.reset();
+    return true;
+  }
+  Result<crypto::X25519PrivateKey> key = crypto::X25519PrivateKey::FromScalar(scalar);
+  if (!key) return false;
+  out = *std::move(key);
+  return true;
+}
+
 Status Codec<std::optional<crypto::X25519PrivateKey>>::Read(
     const Value& v, std::optional<crypto::X25519PrivateKey>& out, unsigned f) {
   Secret scalar;

@@ -232,9 +232,8 @@ void Codec<Encoder>::Write(Writer& w, const Encoder& e, unsigned) {
   Codec<EncoderJson>::Write(w, EncoderJson{e.w_, e.idx_, e.msg_}, 0);
 }
 
-Status Codec<Encoder>::Read(const Value& v, Encoder& out, unsigned) {
-  EncoderJson form;
-  if (Status s = Codec<EncoderJson>::Read(v, form, 0); !s) return s;
+template <class Form>
+Status Codec<Encoder>::fromForm(Form& form, Encoder& out) {
   if (!core::spqr::okW(form.w) || !core::spqr::okLen(form.m.size())) return Fail(ErrCodeLength());
   Encoder e;
   e.w_ = static_cast<int>(form.w);
@@ -242,6 +241,17 @@ Status Codec<Encoder>::Read(const Value& v, Encoder& out, unsigned) {
   e.msg_ = std::move(form.m);
   out = std::move(e);
   return {};
+}
+
+bool Codec<Encoder>::Scan(Reader& r, Encoder& out, unsigned) {
+  EncoderJson form;
+  return ScanValue(r, form, 0) && fromForm(form, out);
+}
+
+Status Codec<Encoder>::Read(const Value& v, Encoder& out, unsigned) {
+  EncoderJson form;
+  if (Status s = Codec<EncoderJson>::Read(v, form, 0); !s) return s;
+  return fromForm(form, out);
 }
 
 void Codec<Decoder>::Write(Writer& w, const Decoder& d, unsigned) {
@@ -259,9 +269,8 @@ void Codec<Decoder>::Write(Writer& w, const Decoder& d, unsigned) {
   Codec<DecoderJson>::Write(w, form, 0);
 }
 
-Status Codec<Decoder>::Read(const Value& v, Decoder& out, unsigned) {
-  DecoderJson form;
-  if (Status s = Codec<DecoderJson>::Read(v, form, 0); !s) return s;
+template <class Form>
+Status Codec<Decoder>::fromForm(Form& form, Decoder& out) {
   if (!core::spqr::okW(form.w)) return Fail(ErrCodeLength());
   size_t lanes = static_cast<size_t>(form.w) / 2;
   if (form.p.size() != lanes || form.n <= 0 || static_cast<uint64_t>(form.n) > core::spqr::kMaxCodePayload / 2) {
@@ -278,6 +287,17 @@ Status Codec<Decoder>::Read(const Value& v, Decoder& out, unsigned) {
   }
   out = std::move(d);
   return {};
+}
+
+bool Codec<Decoder>::Scan(Reader& r, Decoder& out, unsigned) {
+  DecoderJson form;
+  return ScanValue(r, form, 0) && fromForm(form, out);
+}
+
+Status Codec<Decoder>::Read(const Value& v, Decoder& out, unsigned) {
+  DecoderJson form;
+  if (Status s = Codec<DecoderJson>::Read(v, form, 0); !s) return s;
+  return fromForm(form, out);
 }
 
 }  // namespace zelvo::json

@@ -170,7 +170,13 @@ template <>
 struct Codec<core::spqr::Encoder> {
   static void Write(Writer& w, const core::spqr::Encoder& e, unsigned flags);
   static bool IsEmpty(const core::spqr::Encoder&) { return false; }
+  static bool Scan(Reader& r, core::spqr::Encoder& out, unsigned flags);
   static Status Read(const Value& v, core::spqr::Encoder& out, unsigned flags);
+
+ private:
+  // The stored form's checks, shared by both readings.
+  template <class Form>
+  static Status fromForm(Form& form, core::spqr::Encoder& out);
 };
 
 // {"w":W,"n":Need,"p":["<lane 0>",...]}: one base64 text per lane in lane
@@ -187,7 +193,13 @@ template <>
 struct Codec<core::spqr::Decoder> {
   static void Write(Writer& w, const core::spqr::Decoder& d, unsigned flags);
   static bool IsEmpty(const core::spqr::Decoder&) { return false; }
+  static bool Scan(Reader& r, core::spqr::Decoder& out, unsigned flags);
   static Status Read(const Value& v, core::spqr::Decoder& out, unsigned flags);
+
+ private:
+  // The stored form's checks, shared by both readings.
+  template <class Form>
+  static Status fromForm(Form& form, core::spqr::Decoder& out);
 };
 
 }  // namespace zelvo::json
