@@ -106,6 +106,30 @@ void BM_MessagePath(benchmark::State& state) {
 }
 BENCHMARK(BM_MessagePath)->Unit(benchmark::kMicrosecond);
 
+// Reading the account record as an open does, with as many contacts as the
+// argument, each a copy of a post-quantum session with its own ratchet key.
+void BM_AccountRead(benchmark::State& state) {
+  Talk talk;
+  const std::string contact = json::Encode(*talk.boris_at_anna);
+  Account a = NewAccount();
+  for (int64_t i = 0; i < state.range(0); ++i) {
+    Result<Contact> c = json::Decode<Contact>(contact);
+    if (!c || !c->R) die("contact copy");
+    c->ID = NewID();
+    c->R->DHs = crypto::NewX25519();
+    a.Contacts.push_back(std::make_shared<Contact>(*std::move(c)));
+  }
+  Result<Secret> record = MarshalAccount(a);
+  if (!record) die("marshal");
+  for (auto _ : state) {
+    Result<Account> read = UnmarshalAccount(record->view());
+    if (!read || read->Contacts.size() != a.Contacts.size()) die("unmarshal");
+    benchmark::DoNotOptimize(read);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * record->size()));
+}
+BENCHMARK(BM_AccountRead)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+
 // What BM_MessagePath performs in steady state, counted with a
 // call-counting profiler (the difference of two runs of 40 and 440 rounds,
 // so that the setup drops out) and with the sizes the path hands over. Every

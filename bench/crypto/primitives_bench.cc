@@ -21,6 +21,26 @@ void BM_X25519Derive(benchmark::State& state) {
 }
 BENCHMARK(BM_X25519Derive);
 
+// The same agreement with the peer's key taken in once, as the ratchet
+// step uses it for its two agreements.
+void BM_X25519DerivePrepared(benchmark::State& state) {
+  X25519PrivateKey own = NewX25519();
+  X25519PublicKey peer = X25519PublicKey::FromBytes(NewX25519().PublicKey()).value();
+  for (auto _ : state) {
+    auto shared = DH(own, peer);
+    benchmark::DoNotOptimize(shared);
+  }
+}
+BENCHMARK(BM_X25519DerivePrepared);
+
+// A key read from its stored scalar and then used: its one multiplication
+// for the public key, made on first use.
+void BM_X25519FromScalarAndUse(benchmark::State& state) {
+  const Secret scalar = NewX25519().Scalar();
+  for (auto _ : state) benchmark::DoNotOptimize(X25519PrivateKey::FromScalar(scalar).value().PublicKey());
+}
+BENCHMARK(BM_X25519FromScalarAndUse);
+
 void BM_X25519NewKey(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(NewX25519());
 }

@@ -73,24 +73,41 @@ void AppendEncoded(std::string& out, ByteView b, const char* alphabet, const Pai
   });
 }
 
-// Decodes unpadded text (padding already removed by the caller).
+// Decodes unpadded text (padding already removed by the caller): whole
+// groups of four characters to three bytes, then a tail of two or three
+// characters to one or two bytes.
 Result<Bytes> Decode(std::string_view s, const DecodeTable& table, Base64Mode mode) {
-  if (s.size() % 4 == 1) return Fail(Error::New("base64: bad length"));
-  Bytes out;
-  out.reserve(s.size() / 4 * 3 + 2);
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char c : s) {
-    int v = table[static_cast<uint8_t>(c)];
-    if (v < 0) return Fail(Error::New("base64: illegal character"));
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<uint8_t>(acc >> bits));
-    }
+  const size_t groups = s.size() / 4, tail = s.size() % 4;
+  if (tail == 1) return Fail(Error::New("base64: bad length"));
+  Bytes out(groups * 3 + (tail == 0 ? 0 : tail - 1));
+  const auto* in = reinterpret_cast<const uint8_t*>(s.data());
+  uint8_t* o = out.data();
+  for (size_t g = 0; g < groups; ++g, in += 4, o += 3) {
+    const int a = table[in[0]], b = table[in[1]], c = table[in[2]], d = table[in[3]];
+    if ((a | b | c | d) < 0) return Fail(Error::New("base64: illegal character"));
+    const uint32_t v = static_cast<uint32_t>(a) << 18 | static_cast<uint32_t>(b) << 12 |
+                       static_cast<uint32_t>(c) << 6 | static_cast<uint32_t>(d);
+    o[0] = static_cast<uint8_t>(v >> 16);
+    o[1] = static_cast<uint8_t>(v >> 8);
+    o[2] = static_cast<uint8_t>(v);
   }
-  if (mode == Base64Mode::kStrict && (acc & ((1u << bits) - 1)) != 0) {
+  if (tail == 0) return out;
+  uint32_t acc = 0;
+  for (size_t k = 0; k < tail; ++k) {
+    const int v = table[in[k]];
+    if (v < 0) return Fail(Error::New("base64: illegal character"));
+    acc = acc << 6 | static_cast<uint32_t>(v);
+  }
+  // Two characters carry one byte and 4 spare bits, three carry two bytes
+  // and 2 spare bits.
+  const int spare = tail == 2 ? 4 : 2;
+  if (tail == 2) {
+    o[0] = static_cast<uint8_t>(acc >> 4);
+  } else {
+    o[0] = static_cast<uint8_t>(acc >> 10);
+    o[1] = static_cast<uint8_t>(acc >> 2);
+  }
+  if (mode == Base64Mode::kStrict && (acc & ((1u << spare) - 1)) != 0) {
     return Fail(Error::New("base64: non-zero trailing bits"));
   }
   return out;

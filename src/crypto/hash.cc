@@ -1,9 +1,9 @@
 #include "crypto/hash.h"
 
-#include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/params.h>
 
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <utility>
 
@@ -21,27 +21,9 @@ const EVP_MD* Sha256Md() {
   return md;
 }
 
-// An HMAC context with its digest already chosen; each call copies it and
-// only sets the key.
-const EVP_MAC_CTX* HmacTemplate() {
-  static EVP_MAC_CTX* const ctx = [] {
-    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    EVP_MAC_CTX* c = mac ? EVP_MAC_CTX_new(mac) : nullptr;
-    EVP_MAC_free(mac);  // the context keeps its own reference
-    char digest[] = "SHA2-256";
-    OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-        OSSL_PARAM_construct_end(),
-    };
-    if (c == nullptr || EVP_MAC_CTX_set_params(c, params) != 1) {
-      Fatal("HMAC-SHA256: " + LibraryErrorText());
-    }
-    return c;
-  }();
-  return ctx;
-}
+using MdCtx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
-using MacCtx = std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)>;
+constexpr size_t kBlock = 64;  // SHA-256's block
 
 // A zero-length update with a null pointer is refused by some providers.
 const uint8_t* NonNull(ByteView b) {
@@ -94,32 +76,48 @@ std::array<uint8_t, 32> Sha256(ByteView data) {
 }
 
 Secret hmacSHA256(ByteView key, ByteView data) {
-  MacCtx ctx(EVP_MAC_CTX_dup(HmacTemplate()), EVP_MAC_CTX_free);
   Secret out(32);
-  size_t len = 0;
-  bool ok = ctx && EVP_MAC_init(ctx.get(), NonNull(key), key.size(), nullptr) == 1 &&
-            EVP_MAC_update(ctx.get(), NonNull(data), data.size()) == 1 &&
-            EVP_MAC_final(ctx.get(), out.data(), &len, out.size()) == 1 && len == out.size();
-  if (!ok) Fatal("HMAC-SHA256: " + LibraryErrorText());
+  HmacSha256Key(key).Mac({data}, std::span<uint8_t, 32>(out.data(), 32));
   return out;
 }
 
-HmacSha256Key::HmacSha256Key(ByteView key) : keyed_(EVP_MAC_CTX_dup(HmacTemplate())) {
-  if (keyed_ == nullptr || EVP_MAC_init(keyed_, NonNull(key), key.size(), nullptr) != 1) {
-    Fatal("HMAC-SHA256: " + LibraryErrorText());
+// RFC 2104: a key longer than a block is hashed first; the block key is the
+// key padded with zeros.
+HmacSha256Key::HmacSha256Key(ByteView key) : inner_(EVP_MD_CTX_new()), outer_(EVP_MD_CTX_new()) {
+  std::array<uint8_t, kBlock> block{};
+  if (key.size() > kBlock) {
+    std::array<uint8_t, 32> hashed = Sha256(key);
+    std::copy(hashed.begin(), hashed.end(), block.begin());
+    SecureWipe(hashed.data(), hashed.size());
+  } else {
+    std::copy(key.begin(), key.end(), block.begin());
   }
+  bool ok = inner_ != nullptr && outer_ != nullptr;
+  for (uint8_t& b : block) b ^= 0x36;
+  ok = ok && EVP_DigestInit_ex2(inner_, Sha256Md(), nullptr) == 1 && EVP_DigestUpdate(inner_, block.data(), kBlock) == 1;
+  for (uint8_t& b : block) b ^= 0x36 ^ 0x5c;
+  ok = ok && EVP_DigestInit_ex2(outer_, Sha256Md(), nullptr) == 1 && EVP_DigestUpdate(outer_, block.data(), kBlock) == 1;
+  SecureWipe(block.data(), block.size());
+  if (!ok) Fatal("HMAC-SHA256: " + LibraryErrorText());
 }
 
-HmacSha256Key::~HmacSha256Key() { EVP_MAC_CTX_free(keyed_); }
+// Freeing a context wipes its state.
+HmacSha256Key::~HmacSha256Key() {
+  EVP_MD_CTX_free(inner_);
+  EVP_MD_CTX_free(outer_);
+}
 
 void HmacSha256Key::Mac(std::initializer_list<ByteView> parts, std::span<uint8_t, 32> out) const {
-  // Each message works on a copy of the keyed context, which stays as it
-  // is for the next one (and for other threads).
-  MacCtx ctx(EVP_MAC_CTX_dup(keyed_), EVP_MAC_CTX_free);
-  bool ok = ctx != nullptr;
-  for (ByteView part : parts) ok = ok && EVP_MAC_update(ctx.get(), NonNull(part), part.size()) == 1;
-  size_t len = 0;
-  ok = ok && EVP_MAC_final(ctx.get(), out.data(), &len, out.size()) == 1 && len == out.size();
+  // Each message works on a copy of the keyed states, which stay as they
+  // are for the next one (and for other threads).
+  MdCtx ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  std::array<uint8_t, 32> inner;
+  bool ok = ctx != nullptr && EVP_MD_CTX_copy_ex(ctx.get(), inner_) == 1;
+  for (ByteView part : parts) ok = ok && EVP_DigestUpdate(ctx.get(), NonNull(part), part.size()) == 1;
+  ok = ok && EVP_DigestFinal_ex(ctx.get(), inner.data(), nullptr) == 1 && EVP_MD_CTX_copy_ex(ctx.get(), outer_) == 1 &&
+       EVP_DigestUpdate(ctx.get(), inner.data(), inner.size()) == 1 &&
+       EVP_DigestFinal_ex(ctx.get(), out.data(), nullptr) == 1;
+  SecureWipe(inner.data(), inner.size());
   if (!ok) Fatal("HMAC-SHA256: " + LibraryErrorText());
 }
 

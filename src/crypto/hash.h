@@ -10,7 +10,6 @@
 #include "base/secret.h"
 
 struct evp_md_ctx_st;
-struct evp_mac_ctx_st;
 
 namespace zelvo::crypto {
 
@@ -45,9 +44,10 @@ std::array<uint8_t, 32> Sha256(std::initializer_list<ByteView> parts);
 // chain and message keys); a tag can be read through view(). Never fails.
 Secret hmacSHA256(ByteView key, ByteView data);
 
-// HMAC-SHA256 under one key for several messages: the key is taken in once
-// (HKDF's expansion macs every block under the same key). Safe for
-// concurrent use once made; never fails.
+// HMAC-SHA256 under one key for several messages (a chain key's two MACs,
+// HKDF's blocks): the key is taken in once, as the SHA-256 states after the
+// inner and the outer padded key block, and each message starts from copies
+// of them. Safe for concurrent use once made; never fails.
 class HmacSha256Key {
  public:
   explicit HmacSha256Key(ByteView key);
@@ -59,7 +59,8 @@ class HmacSha256Key {
   void Mac(std::initializer_list<ByteView> parts, std::span<uint8_t, 32> out) const;
 
  private:
-  evp_mac_ctx_st* keyed_;
+  evp_md_ctx_st* inner_;  // SHA-256 after (key ⊕ ipad)
+  evp_md_ctx_st* outer_;  // SHA-256 after (key ⊕ opad)
 };
 
 }  // namespace zelvo::crypto

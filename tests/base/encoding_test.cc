@@ -51,7 +51,18 @@ INSTANTIATE_TEST_SUITE_P(
         Base64Case{"UrlStdAlphabetRefused", "+/8", true, Base64Mode::kStrict, std::nullopt},
         Base64Case{"UrlTrailingBitsStrict", "-_9", true, Base64Mode::kStrict, std::nullopt},
         Base64Case{"UrlTrailingBitsLenient", "-_9", true, Base64Mode::kLenient, "\xfb\xff"},
-        Base64Case{"UrlImpossibleLength", "Zm9vY", true, Base64Mode::kLenient, std::nullopt}),
+        Base64Case{"UrlImpossibleLength", "Zm9vY", true, Base64Mode::kLenient, std::nullopt},
+        // A bad character at each place of a whole group and of a tail.
+        Base64Case{"BadFirstOfGroup", "!m9vYmFy", false, Base64Mode::kLenient, std::nullopt},
+        Base64Case{"BadLastOfGroup", "Zm9vYmF!", false, Base64Mode::kLenient, std::nullopt},
+        Base64Case{"BadMiddleOfGroup", "Zm9vY\xff" "Fy", false, Base64Mode::kLenient, std::nullopt},
+        Base64Case{"BadNulInGroup", std::string("Zm\0vYmFy", 8), false, Base64Mode::kLenient, std::nullopt},
+        Base64Case{"BadInTail", "Zm9vY!==", false, Base64Mode::kLenient, std::nullopt},
+        Base64Case{"BadInThreeTail", "Zm9vYm.=", false, Base64Mode::kLenient, std::nullopt},
+        Base64Case{"ThreeTailTrailingBitsStrict", "Zm9=", false, Base64Mode::kStrict, std::nullopt},
+        Base64Case{"ThreeTailTrailingBitsLenient", "Zm9=", false, Base64Mode::kLenient, "fo"},
+        Base64Case{"HighBytesThroughEveryGroupPlace", "////+/7+", false, Base64Mode::kStrict,
+                   "\xff\xff\xff\xfb\xfe\xfe"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Base64, EncodesEveryTailLength) {

@@ -52,5 +52,32 @@ TEST(Concurrency, PrimitivesGiveTheSameAnswersOnEveryThread) {
   EXPECT_EQ(mismatches.load(), 0);
 }
 
+// A key read from its scalar makes its public key and agreement context on
+// first use; many threads using it first at once must all see the one
+// result.
+TEST(Concurrency, FirstUseOfAKeyReadFromItsScalar) {
+  const X25519PrivateKey reference = NewX25519();
+  const Secret scalar = reference.Scalar();
+  const X25519PrivateKey peer = NewX25519();
+  const std::string want_public = Hex(reference.PublicKey());
+  const std::string want_dh = Hex(DH(peer, reference.PublicKey()).value());
+  for (int round = 0; round < 4; ++round) {
+    const X25519PrivateKey key = X25519PrivateKey::FromScalar(scalar).value();
+    const X25519PublicKey peer_key = X25519PublicKey::FromBytes(peer.PublicKey()).value();
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&, t] {
+        bool ok = t % 2 == 0 ? Hex(key.PublicKey()) == want_public
+                             : Hex(DH(key, peer_key).value_or(Secret())) == want_dh;
+        ok = ok && Hex(DH(key, peer.PublicKey()).value_or(Secret())) == want_dh;
+        if (!ok) ++mismatches;
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(mismatches.load(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace zelvo::crypto

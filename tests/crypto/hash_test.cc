@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 
 #include "test_util.h"
@@ -77,6 +78,30 @@ TEST(HmacSha256, Rfc4231) {
     ASSERT_EQ(mac.size(), 32u) << c.name;
     EXPECT_EQ(Hex(mac.view().first(c.mac.size() / 2)), c.mac) << c.name;
   }
+}
+
+// Keyed objects used for several messages, two keys interleaved (one
+// short, one longer than a block) and messages given in parts: each MAC
+// must be the one-shot MAC under its own key, whatever was macced before.
+TEST(HmacSha256, KeyObjectsServeManyMessages) {
+  const Bytes short_key = ToBytes("Jefe"), long_key(131, 0xaa);
+  const HmacSha256Key short_keyed(short_key), long_keyed(long_key);
+  const Bytes messages[] = {ToBytes("what do ya want for nothing?"), {}, Bytes(200, 0x5a), {0x01}};
+  for (int round = 0; round < 2; ++round) {
+    for (const Bytes& m : messages) {
+      std::array<uint8_t, 32> a, b, parts;
+      short_keyed.Mac({m}, a);
+      long_keyed.Mac({m}, b);
+      EXPECT_EQ(Hex(a), Hex(hmacSHA256(short_key, m))) << m.size();
+      EXPECT_EQ(Hex(b), Hex(hmacSHA256(long_key, m))) << m.size();
+      const size_t half = m.size() / 2;
+      short_keyed.Mac({ByteView(m).first(half), {}, ByteView(m).subspan(half)}, parts);
+      EXPECT_EQ(Hex(parts), Hex(a)) << m.size();
+    }
+  }
+  std::array<uint8_t, 32> rfc;
+  short_keyed.Mac({ToBytes("what do ya"), ToBytes(" want for nothing?")}, rfc);
+  EXPECT_EQ(Hex(rfc), "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
 }
 
 // An empty key is the all-zero block key of the definition.

@@ -86,6 +86,64 @@ TEST(X25519, FreshKeysAgreeAndScalarRoundTrips) {
   EXPECT_EQ(Hex(copy.Scalar()), Hex(scalar));
 }
 
+// RFC 7748 section 6.1 again, through keys read from their scalars whose
+// public keys are made on first use and kept, and a peer key taken in once
+// and used with several own keys: each key must keep its own public key and
+// context, whichever was used first and however often.
+TEST(X25519, KeptPublicKeysAndPreparedPeerKeysGiveEachKeyItsOwnResult) {
+  const std::string alice_scalar = "77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a";
+  const std::string bob_scalar = "5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb";
+  const std::string alice_public = "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a";
+  const std::string bob_public = "de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f";
+  const std::string shared = "4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742";
+
+  // The order of first use differs case by case.
+  for (bool alice_first : {true, false}) {
+    SCOPED_TRACE(alice_first ? "alice first" : "bob first");
+    X25519PrivateKey alice = Key(alice_scalar), bob = Key(bob_scalar);
+    X25519PrivateKey alice_copy = alice;  // copied before its first use
+    Result<X25519PublicKey> bob_peer = X25519PublicKey::FromBytes(H(bob_public));
+    Result<X25519PublicKey> alice_peer = X25519PublicKey::FromBytes(H(alice_public));
+    ASSERT_TRUE(bob_peer.has_value() && alice_peer.has_value());
+    EXPECT_EQ(Hex(bob_peer->Bytes()), bob_public);
+    if (alice_first) {
+      EXPECT_EQ(Hex(alice.PublicKey()), alice_public);
+      EXPECT_EQ(Hex(bob.PublicKey()), bob_public);
+    } else {
+      EXPECT_EQ(Hex(bob.PublicKey()), bob_public);
+      EXPECT_EQ(Hex(alice.PublicKey()), alice_public);
+    }
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_EQ(Hex(alice_copy.PublicKey()), alice_public);
+      EXPECT_EQ(Hex(DH(alice, *bob_peer).value_or(Secret())), shared);
+      EXPECT_EQ(Hex(DH(bob, *alice_peer).value_or(Secret())), shared);
+      EXPECT_EQ(Hex(DH(alice_copy, H(bob_public)).value_or(Secret())), shared);
+    }
+    EXPECT_EQ(Hex(alice.Scalar()), alice_scalar);
+    EXPECT_EQ(Hex(bob.Scalar()), bob_scalar);
+
+    // One prepared peer key with other own keys: each gets its own secret.
+    X25519PrivateKey carol = NewX25519();
+    auto carol_bob = DH(carol, *bob_peer), bob_carol = DH(bob, carol.PublicKey());
+    ASSERT_TRUE(carol_bob.has_value() && bob_carol.has_value());
+    EXPECT_EQ(Hex(*carol_bob), Hex(*bob_carol));
+    EXPECT_NE(Hex(*carol_bob), shared);
+  }
+}
+
+// A generated key, read back through its scalar, is the same key.
+TEST(X25519, GeneratedKeysExportTheirScalar) {
+  for (int i = 0; i < 4; ++i) {
+    X25519PrivateKey a = NewX25519();
+    Secret scalar = a.Scalar();
+    auto again = X25519PrivateKey::FromScalar(scalar);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(Hex(again->PublicKey()), Hex(a.PublicKey()));
+    X25519PrivateKey b = NewX25519();
+    EXPECT_EQ(Hex(DH(*again, b.PublicKey()).value_or(Secret())), Hex(DH(b, a.PublicKey()).value_or(Secret())));
+  }
+}
+
 // Points of small order (and their non-canonical encodings) give an all-zero
 // "secret" that anyone can compute; every one must be refused, without the
 // decryption code (callers choose their own error).
@@ -112,7 +170,21 @@ TEST(X25519, LowOrderAndMalformedPeerKeysAreRefused) {
     ASSERT_FALSE(shared.has_value()) << c.name;
     EXPECT_FALSE(shared.error().Is(ErrDecrypt())) << c.name;
     EXPECT_FALSE(shared.error().Message().empty()) << c.name;
+    // The same refusal when the peer key is taken in first.
+    Result<X25519PublicKey> peer = X25519PublicKey::FromBytes(c.peer);
+    if (c.peer.size() != kX25519KeySize) {
+      ASSERT_FALSE(peer.has_value()) << c.name;
+      EXPECT_FALSE(peer.error().Message().empty()) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(peer.has_value()) << c.name;
+    auto prepared = DH(own, *peer);
+    ASSERT_FALSE(prepared.has_value()) << c.name;
+    EXPECT_FALSE(prepared.error().Is(ErrDecrypt())) << c.name;
   }
+  // The key is still good after every refusal.
+  X25519PrivateKey other = NewX25519();
+  EXPECT_EQ(Hex(DH(own, other.PublicKey()).value_or(Secret())), Hex(DH(other, own.PublicKey()).value_or(Secret())));
 }
 
 TEST(X25519, ScalarOfWrongLengthIsAnError) {

@@ -80,6 +80,16 @@ struct Codec<core::Listed<T>> {
     Codec<std::vector<T>>::Write(w, v.get(), f & ~unsigned{kNullWhenEmpty});
   }
   static bool IsEmpty(const core::Listed<T>& v) { return v.empty(); }
+  static bool Scan(Reader& r, core::Listed<T>& out, unsigned f) {
+    if (r.TryNull()) {
+      out.items.reset();
+      return true;
+    }
+    std::vector<T> items;
+    if (!ScanValue(r, items, f)) return false;
+    out.items = std::move(items);
+    return true;
+  }
   static Status Read(const Value& v, core::Listed<T>& out, unsigned f) {
     if (v.is_null()) {
       out.items.reset();
@@ -102,6 +112,16 @@ struct Codec<core::Indirect<T>> {
     }
   }
   static bool IsEmpty(const core::Indirect<T>& v) { return !v.has_value(); }
+  static bool Scan(Reader& r, core::Indirect<T>& out, unsigned f) {
+    if (r.TryNull()) {
+      out.reset();
+      return true;
+    }
+    T inner{};
+    if (!ScanValue(r, inner, f)) return false;
+    out = core::Indirect<T>(std::move(inner));
+    return true;
+  }
   static Status Read(const Value& v, core::Indirect<T>& out, unsigned f) {
     if (v.is_null()) {
       out.reset();
@@ -124,6 +144,16 @@ struct Codec<std::shared_ptr<T>> {
     }
   }
   static bool IsEmpty(const std::shared_ptr<T>& v) { return v == nullptr; }
+  static bool Scan(Reader& r, std::shared_ptr<T>& out, unsigned f) {
+    if (r.TryNull()) {
+      out.reset();
+      return true;
+    }
+    auto inner = std::make_shared<T>();
+    if (!ScanValue(r, *inner, f)) return false;
+    out = std::move(inner);
+    return true;
+  }
   static Status Read(const Value& v, std::shared_ptr<T>& out, unsigned f) {
     if (v.is_null()) {
       out.reset();

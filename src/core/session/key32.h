@@ -81,6 +81,18 @@ struct Codec<core::Key32> {
     Codec<Secret>::Write(w, Secret(k.view()), f);
   }
   static bool IsEmpty(const core::Key32& k) { return k.empty(); }
+  static bool Scan(Reader& r, core::Key32& out, unsigned f) {
+    if (r.TryNull()) {
+      out = core::Key32();
+      return true;
+    }
+    Secret b;
+    if (!Codec<Secret>::Scan(r, b, f)) return false;
+    std::optional<core::Key32> k = core::Key32::From(b);
+    if (!k) return false;
+    out = *k;
+    return true;
+  }
   static Status Read(const Value& v, core::Key32& out, unsigned f) {
     Secret b;
     if (Status s = Codec<Secret>::Read(v, b, f); !s) return s;

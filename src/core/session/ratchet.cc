@@ -37,9 +37,15 @@ std::pair<Key32, Key32> kdfRK(ByteView rk, Secret& dh) {
 ChainStep kdfCK(const Key32& ck) {
   static constexpr uint8_t kMessage[] = {0x01};
   static constexpr uint8_t kNext[] = {0x02};
-  Secret mk = crypto::hmacSHA256(ck, kMessage);
-  Secret next = crypto::hmacSHA256(ck, kNext);
-  return {Key32(next), Key32(mk)};
+  // One keyed context for both MACs of the chain key.
+  const crypto::HmacSha256Key keyed(ck);
+  std::array<uint8_t, 32> mk, next;
+  keyed.Mac({kMessage}, mk);
+  keyed.Mac({kNext}, next);
+  ChainStep step{Key32(next), Key32(mk)};
+  SecureWipe(mk.data(), mk.size());
+  SecureWipe(next.data(), next.size());
+  return step;
 }
 
 // `mkKeys`: the AES-256-GCM key (32) and nonce (12) of a message key, which
@@ -76,12 +82,15 @@ Status step(Ratchet& r, ByteView peer) {
   r.Ns = 0;
   r.Nr = 0;
   r.DHr = Key32(peer);
-  Result<Secret> dh = crypto::DH(*r.DHs, r.DHr);
+  // Taken in once for both agreements.
+  Result<crypto::X25519PublicKey> peer_key = crypto::X25519PublicKey::FromBytes(r.DHr);
+  if (!peer_key) return Fail(peer_key.error());
+  Result<Secret> dh = crypto::DH(*r.DHs, *peer_key);
   if (!dh) return Fail(dh.error());
   std::tie(r.RK, r.CKr) = kdfRK(r.RK, *dh);
-  // Assigning over the old key drops it; OpenSSL wipes its scalar.
+  // Assigning over the old key drops it; its scalar is wiped.
   r.DHs = crypto::NewX25519();
-  dh = crypto::DH(*r.DHs, r.DHr);
+  dh = crypto::DH(*r.DHs, *peer_key);
   if (!dh) return Fail(dh.error());
   std::tie(r.RK, r.CKs) = kdfRK(r.RK, *dh);
   return {};
@@ -230,6 +239,20 @@ void Codec<std::optional<crypto::X25519PrivateKey>>::Write(
   Codec<Secret>::Write(w, k->Scalar(), f);
 }
 
+bool Codec<std::optional<crypto::X25519PrivateKey>>::Scan(
+    Reader& r, std::optional<crypto::X25519PrivateKey>& out, unsigned f) {
+  Secret scalar;
+  if (!r.TryNull() && !Codec<Secret>::Scan(r, scalar, f)) return false;
+  if (scalar.empty()) {
+    out.reset();
+    return true;
+  }
+  Result<crypto::X25519PrivateKey> key = crypto::X25519PrivateKey::FromScalar(scalar);
+  if (!key) return false;
+  out = *std::move(key);
+  return true;
+}
+
 Status Codec<std::optional<crypto::X25519PrivateKey>>::Read(
     const Value& v, std::optional<crypto::X25519PrivateKey>& out, unsigned f) {
   Secret scalar;
@@ -238,6 +261,7 @@ Status Codec<std::optional<crypto::X25519PrivateKey>>::Read(
     out.reset();
     return {};
   }
+  // Keeps the scalar only: the public key is made when the key is first used.
   Result<crypto::X25519PrivateKey> key = crypto::X25519PrivateKey::FromScalar(scalar);
   if (scalar.size() != crypto::kX25519KeySize || !key) {
     return Fail(Error::New("json: want a 32-byte X25519 private key"));

@@ -48,6 +48,7 @@ template <>
 struct Codec<std::optional<crypto::X25519PrivateKey>> {
   static void Write(Writer& w, const std::optional<crypto::X25519PrivateKey>& k, unsigned f);
   static bool IsEmpty(const std::optional<crypto::X25519PrivateKey>& k) { return !k.has_value(); }
+  static bool Scan(Reader& r, std::optional<crypto::X25519PrivateKey>& out, unsigned f);
   static Status Read(const Value& v, std::optional<crypto::X25519PrivateKey>& out, unsigned f);
 };
 

@@ -1,6 +1,7 @@
 #include "core/spqr/erasure.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "core/spqr/errors.h"
 
@@ -101,22 +102,14 @@ const Encoder::Lanes& Encoder::lanes() {
   return *lanes_;
 }
 
-// Every lane's at once: lane lengths differ by one at most, so a chunk that
-// needs one interpolator is at most one index short of needing them all.
-const Encoder::Interps& Encoder::interps() {
-  if (!interps_) {
+// Lane 0 is always among the longest lanes (necessary()).
+const Encoder::Bases& Encoder::bases() {
+  if (!bases_) {
     const Lanes& pts = lanes();
-    auto ip = std::make_shared<Interps>(pts.size());
-    for (size_t i = 0; i < pts.size(); ++i) {
-      const std::vector<uint16_t>& symbols = pts[i];
-      if (symbols.empty()) continue;
-      std::vector<Pt> nodes(symbols.size());
-      for (size_t j = 0; j < symbols.size(); ++j) nodes[j] = {static_cast<uint16_t>(j), symbols[j]};
-      (*ip)[i] = NewInterp(nodes);
-    }
-    interps_ = std::move(ip);
+    const size_t longest = pts.empty() ? 0 : pts[0].size();
+    bases_ = std::make_shared<const Bases>(Bases{Basis(longest), Basis(longest == 0 ? 0 : longest - 1)});
   }
-  return *interps_;
+  return *bases_;
 }
 
 Chunk Encoder::Next() {
@@ -129,13 +122,31 @@ Chunk Encoder::Next() {
 Bytes Encoder::ChunkAt(uint16_t index) {
   const Lanes& pts = lanes();
   Bytes out(pts.size() * 2);
+  // The logarithms of the coefficients at `index` for each lane length,
+  // made when a lane of that length first needs them; kNoLog marks a zero.
+  constexpr uint32_t kNoLog = UINT32_MAX;
+  std::array<std::vector<uint32_t>, 2> logs;
+  std::vector<uint16_t> coefficients;
+  const size_t longest = pts.empty() ? 0 : pts[0].size();
   for (size_t i = 0; i < pts.size(); ++i) {
     const std::vector<uint16_t>& symbols = pts[i];
     uint16_t v = 0;
     if (index < symbols.size()) {
       v = symbols[index];
     } else if (!symbols.empty()) {
-      v = interps()[i]->At(index);
+      std::vector<uint32_t>& log = logs[symbols.size() == longest ? 0 : 1];
+      if (log.empty()) {
+        const Basis& basis = bases()[symbols.size() == longest ? 0 : 1];
+        coefficients.resize(basis.size());
+        basis.Coefficients(index, coefficients);
+        log.resize(coefficients.size());
+        for (size_t j = 0; j < coefficients.size(); ++j) {
+          log[j] = coefficients[j] == 0 ? kNoLog : detail::kGfTables.log[coefficients[j]];
+        }
+      }
+      for (size_t j = 0; j < symbols.size(); ++j) {
+        if (symbols[j] != 0 && log[j] != kNoLog) v ^= detail::kGfTables.exp[detail::kGfTables.log[symbols[j]] + log[j]];
+      }
     }
     putValue(out, i, v);
   }
@@ -148,14 +159,14 @@ Encoder Encoder::Clone() const {
   e.idx_ = idx_;
   e.msg_ = msg_;
   e.lanes_ = lanes_;
-  e.interps_ = interps_;
+  e.bases_ = bases_;
   return e;
 }
 
 void Encoder::TakeCaches(const Encoder& other) {
   if (&other == this || other.w_ != w_ || other.msg_ != msg_) return;
   if (other.lanes_) lanes_ = other.lanes_;
-  if (other.interps_) interps_ = other.interps_;
+  if (other.bases_) bases_ = other.bases_;
 }
 
 Result<Decoder> NewDecoder(int w, size_t length) {
@@ -221,9 +232,8 @@ void Codec<Encoder>::Write(Writer& w, const Encoder& e, unsigned) {
   Codec<EncoderJson>::Write(w, EncoderJson{e.w_, e.idx_, e.msg_}, 0);
 }
 
-Status Codec<Encoder>::Read(const Value& v, Encoder& out, unsigned) {
-  EncoderJson form;
-  if (Status s = Codec<EncoderJson>::Read(v, form, 0); !s) return s;
+template <class Form>
+Status Codec<Encoder>::fromForm(Form& form, Encoder& out) {
   if (!core::spqr::okW(form.w) || !core::spqr::okLen(form.m.size())) return Fail(ErrCodeLength());
   Encoder e;
   e.w_ = static_cast<int>(form.w);
@@ -231,6 +241,17 @@ Status Codec<Encoder>::Read(const Value& v, Encoder& out, unsigned) {
   e.msg_ = std::move(form.m);
   out = std::move(e);
   return {};
+}
+
+bool Codec<Encoder>::Scan(Reader& r, Encoder& out, unsigned) {
+  EncoderJson form;
+  return ScanValue(r, form, 0) && fromForm(form, out);
+}
+
+Status Codec<Encoder>::Read(const Value& v, Encoder& out, unsigned) {
+  EncoderJson form;
+  if (Status s = Codec<EncoderJson>::Read(v, form, 0); !s) return s;
+  return fromForm(form, out);
 }
 
 void Codec<Decoder>::Write(Writer& w, const Decoder& d, unsigned) {
@@ -248,9 +269,8 @@ void Codec<Decoder>::Write(Writer& w, const Decoder& d, unsigned) {
   Codec<DecoderJson>::Write(w, form, 0);
 }
 
-Status Codec<Decoder>::Read(const Value& v, Decoder& out, unsigned) {
-  DecoderJson form;
-  if (Status s = Codec<DecoderJson>::Read(v, form, 0); !s) return s;
+template <class Form>
+Status Codec<Decoder>::fromForm(Form& form, Decoder& out) {
   if (!core::spqr::okW(form.w)) return Fail(ErrCodeLength());
   size_t lanes = static_cast<size_t>(form.w) / 2;
   if (form.p.size() != lanes || form.n <= 0 || static_cast<uint64_t>(form.n) > core::spqr::kMaxCodePayload / 2) {
@@ -267,6 +287,17 @@ Status Codec<Decoder>::Read(const Value& v, Decoder& out, unsigned) {
   }
   out = std::move(d);
   return {};
+}
+
+bool Codec<Decoder>::Scan(Reader& r, Decoder& out, unsigned) {
+  DecoderJson form;
+  return ScanValue(r, form, 0) && fromForm(form, out);
+}
+
+Status Codec<Decoder>::Read(const Value& v, Decoder& out, unsigned) {
+  DecoderJson form;
+  if (Status s = Codec<DecoderJson>::Read(v, form, 0); !s) return s;
+  return fromForm(form, out);
 }
 
 }  // namespace zelvo::json

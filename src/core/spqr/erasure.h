@@ -21,6 +21,7 @@
 // operation at a time.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -48,10 +49,12 @@ struct Chunk {
 
 // Turns a payload into an endless numbered series of chunks. Keeps its own
 // copy of the payload and, as caches never written to JSON, the payload
-// split into lanes and one interpolator per lane. The caches depend on the
-// width and payload alone and never change once made, so copies share them:
-// an encoder and its clones build each lane's interpolator at most once
-// between them.
+// split into lanes and the Lagrange bases of the lanes' lengths (two at
+// most: lane lengths differ by one at most). A redundancy chunk then makes
+// the coefficients of its index once per lane length and costs one product
+// per symbol. The caches depend on the width and payload alone and never
+// change once made, so copies share them: an encoder and its clones build
+// each basis at most once between them.
 //
 // Move-only, with explicit copies (Clone), as the ratchet state's deep copy
 // expects.
@@ -89,18 +92,18 @@ class Encoder {
   friend struct json::Codec<Encoder>;
 
   using Lanes = std::vector<std::vector<uint16_t>>;
-  using Interps = std::vector<std::optional<Interp>>;  // none for an empty lane
+  // Index 0: the basis of the longest lanes' length; 1: of one less.
+  using Bases = std::array<Basis, 2>;
 
   const Lanes& lanes();
-  const Interps& interps();
+  const Bases& bases();
 
   int w_ = 0;
   uint32_t idx_ = 0;
   Bytes msg_;
-  // Caches, made on first need: the symbols of each lane, and each lane's
-  // interpolator through (j, symbol j).
+  // Caches, made on first need: the symbols of each lane, and the bases.
   std::shared_ptr<const Lanes> lanes_;
-  std::shared_ptr<const Interps> interps_;
+  std::shared_ptr<const Bases> bases_;
 };
 
 // An encoder of width `w` for a copy of `payload`, starting at index 0.
@@ -167,7 +170,13 @@ template <>
 struct Codec<core::spqr::Encoder> {
   static void Write(Writer& w, const core::spqr::Encoder& e, unsigned flags);
   static bool IsEmpty(const core::spqr::Encoder&) { return false; }
+  static bool Scan(Reader& r, core::spqr::Encoder& out, unsigned flags);
   static Status Read(const Value& v, core::spqr::Encoder& out, unsigned flags);
+
+ private:
+  // The stored form's checks, shared by both readings.
+  template <class Form>
+  static Status fromForm(Form& form, core::spqr::Encoder& out);
 };
 
 // {"w":W,"n":Need,"p":["<lane 0>",...]}: one base64 text per lane in lane
@@ -184,7 +193,13 @@ template <>
 struct Codec<core::spqr::Decoder> {
   static void Write(Writer& w, const core::spqr::Decoder& d, unsigned flags);
   static bool IsEmpty(const core::spqr::Decoder&) { return false; }
+  static bool Scan(Reader& r, core::spqr::Decoder& out, unsigned flags);
   static Status Read(const Value& v, core::spqr::Decoder& out, unsigned flags);
+
+ private:
+  // The stored form's checks, shared by both readings.
+  template <class Form>
+  static Status fromForm(Form& form, core::spqr::Decoder& out);
 };
 
 }  // namespace zelvo::json

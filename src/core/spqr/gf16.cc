@@ -58,6 +58,32 @@ Interp NewInterp(std::span<const Pt> points) {
   return ip;
 }
 
+Basis::Basis(size_t n) : w_(n) {
+  for (size_t j = 0; j < n; ++j) {
+    uint16_t prod = 1;
+    for (size_t k = 0; k < n; ++k) {
+      if (k != j) prod = GfMul(prod, static_cast<uint16_t>(j ^ k));
+    }
+    w_[j] = GfInv(prod);
+  }
+}
+
+void Basis::Coefficients(uint16_t x, std::span<uint16_t> out) const {
+  const size_t n = w_.size();
+  // out[j] first holds the prefix product Π over k < j of (k ⊕ x); walking
+  // down with the suffix product q then leaves out exactly node j's factor.
+  uint16_t p = 1;
+  for (size_t j = 0; j < n; ++j) {
+    out[j] = p;
+    p = GfMul(p, static_cast<uint16_t>(j ^ x));
+  }
+  uint16_t q = 1;
+  for (size_t j = n; j-- > 0;) {
+    out[j] = GfMul(w_[j], GfMul(out[j], q));
+    q = GfMul(q, static_cast<uint16_t>(j ^ x));
+  }
+}
+
 uint16_t Interp::At(uint16_t x) const {
   size_t n = xs_.size();
   // Prefix products p_i = Π over j < i of (x_j ⊕ x); lanes of the ratchet hold

@@ -62,6 +62,28 @@ class Interp {
   std::vector<uint16_t> w_;
 };
 
+// The Lagrange basis of the nodes 0, 1, ..., n − 1 (the positions of one
+// lane's symbols, so every lane of one length shares it). For any values
+// y_j at those nodes, the polynomial through (j, y_j) takes at x the value
+// Σ y_j · c_j with the coefficients c_j that Coefficients gives: one product
+// per symbol and lane, once the coefficients of x are made for all lanes of
+// that length. A plain value; copies are independent.
+class Basis {
+ public:
+  Basis() = default;
+  // O(n²).
+  explicit Basis(size_t n);
+
+  size_t size() const { return w_.size(); }
+
+  // Writes c_0 .. c_{n−1} at x to `out`, which holds size() values. At a
+  // node x = k, c_k is 1 and every other c_j is 0. O(n).
+  void Coefficients(uint16_t x, std::span<uint16_t> out) const;
+
+ private:
+  std::vector<uint16_t> w_;  // w_j = 1 / Π over k ≠ j of (j ⊕ k)
+};
+
 // The interpolator through `points`, whose X must be distinct (a repeated X
 // gives weights of 0 and a meaningless polynomial). O(n²).
 Interp NewInterp(std::span<const Pt> points);

@@ -171,18 +171,42 @@ using core::spqr::detail::StateFields;
 
 void Codec<StateName>::Write(Writer& w, StateName s, unsigned) { w.String(core::spqr::Name(s)); }
 
+namespace {
+
+std::optional<StateName> nameOf(std::string_view text) {
+  for (size_t i = 1; i < core::spqr::kNeed.size(); ++i) {
+    if (text == core::spqr::kNeed[i].name) return static_cast<StateName>(i);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool Codec<StateName>::Scan(Reader& r, StateName& out, unsigned) {
+  std::string_view text;
+  if (!r.Str(text)) return false;
+  std::optional<StateName> name = nameOf(text);
+  if (!name) return false;
+  out = *name;
+  return true;
+}
+
 Status Codec<StateName>::Read(const Value& v, StateName& out, unsigned) {
   if (!v.is_string()) return Fail(detail::TypeError("string", v));
-  for (size_t i = 1; i < core::spqr::kNeed.size(); ++i) {
-    if (v.as_string() == core::spqr::kNeed[i].name) {
-      out = static_cast<StateName>(i);
-      return {};
-    }
-  }
-  return Fail(core::spqr::ErrCorruptState());
+  std::optional<StateName> name = nameOf(v.as_string());
+  if (!name) return Fail(core::spqr::ErrCorruptState());
+  out = *name;
+  return {};
 }
 
 void Codec<State>::Write(Writer& w, const State& s, unsigned) { Codec<StateFields>::Write(w, s.f_, 0); }
+
+bool Codec<State>::Scan(Reader& r, State& out, unsigned) {
+  StateFields f;
+  if (!ScanValue(r, f, 0) || !core::spqr::validate(f)) return false;
+  out.f_ = std::move(f);
+  return true;
+}
 
 Status Codec<State>::Read(const Value& v, State& out, unsigned) {
   if (!v.is_object()) return Fail(detail::TypeError("object", v));

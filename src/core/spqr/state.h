@@ -189,6 +189,7 @@ template <>
 struct Codec<core::spqr::StateName> {
   static void Write(Writer& w, core::spqr::StateName s, unsigned flags);
   static bool IsEmpty(core::spqr::StateName s) { return s == core::spqr::StateName::kNone; }
+  static bool Scan(Reader& r, core::spqr::StateName& out, unsigned flags);
   static Status Read(const Value& v, core::spqr::StateName& out, unsigned flags);
 };
 
@@ -202,6 +203,7 @@ template <>
 struct Codec<core::spqr::State> {
   static void Write(Writer& w, const core::spqr::State& s, unsigned flags);
   static bool IsEmpty(const core::spqr::State&) { return false; }
+  static bool Scan(Reader& r, core::spqr::State& out, unsigned flags);
   static Status Read(const Value& v, core::spqr::State& out, unsigned flags);
 };
 

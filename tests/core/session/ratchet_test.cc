@@ -235,6 +235,60 @@ TEST(Ratchet, WipeForgetsEveryKey) {
   expectRefused(s.bob, m[0].header, m[0].ciphertext, crypto::ErrDecrypt(), "a wiped record");
 }
 
+// A stored post-quantum ratchet read straight from its text and read
+// through the parsed tree must come out the same, and keep working; texts
+// either reading refuses must be refused by the other too.
+TEST(Ratchet, DirectAndTreeReadingsAgree) {
+  Session s = NewPQXDHSession();
+  for (int i = 0; i < 6; ++i) {  // far enough for chunks in flight both ways
+    Result<Encrypted> a = s.alice.Encrypt(AsBytes("to bob"));
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(s.bob.Decrypt(a->header, a->ciphertext));
+    Result<Encrypted> b = s.bob.Encrypt(AsBytes("to alice"));
+    ASSERT_TRUE(b);
+    ASSERT_TRUE(s.alice.Decrypt(b->header, b->ciphertext));
+  }
+  ASSERT_TRUE(s.bob.HasPQ());
+  const std::string text = json::Encode(s.bob);
+
+  Ratchet direct;
+  ASSERT_TRUE(json::ReadDirect(text, direct)) << "the direct reading stopped";
+  Result<json::Value> tree = json::Parse(text);
+  ASSERT_TRUE(tree);
+  Ratchet from_tree;
+  ASSERT_TRUE(json::ReadValue(*tree, from_tree));
+  EXPECT_EQ(json::Encode(direct), text);
+  EXPECT_EQ(json::Encode(from_tree), text);
+  Result<Encrypted> next = s.alice.Encrypt(AsBytes("after the reload"));
+  ASSERT_TRUE(next);
+  Result<Bytes> opened = direct.Decrypt(next->header, next->ciphertext);
+  ASSERT_TRUE(opened) << opened.error().Message();
+  EXPECT_EQ(AsString(*opened), "after the reload");
+
+  // One field spoilt at a time: both readings refuse it.
+  const std::string scalar = json::Encode(s.bob.DHs);
+  const std::string root = json::Encode(s.bob.RK);
+  struct Case {
+    const char* name;
+    std::string from, to;
+  } cases[] = {
+      {"own key of 31 bytes", scalar, "\"" + Base64(Bytes(31, 7)) + "\""},
+      {"own key not base64", scalar, "\"!!!!\""},
+      {"root key of 33 bytes", root, "\"" + Base64(Bytes(33, 7)) + "\""},
+      {"unknown post-quantum state", "\"st\":\"", "\"st\":\"x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string spoilt = text;
+    size_t at = spoilt.find(c.from);
+    ASSERT_NE(at, std::string::npos);
+    spoilt.replace(at, c.from.size(), c.to);
+    Ratchet r;
+    EXPECT_FALSE(json::ReadDirect(spoilt, r));
+    EXPECT_FALSE(json::Decode<Ratchet>(spoilt));
+  }
+}
+
 TEST(Header, ByteForm) {
   Header h;
   h.DH = Bytes(32, 0xdd);

@@ -48,6 +48,40 @@ TEST(Erasure, SmallPayloadAtWidth192IsInEveryChunkAndAnyOneDecodesIt) {
   }
 }
 
+// Redundancy chunks against lane-by-lane interpolation through each lane's
+// (position, symbol) points, for widths and lengths that give lanes of one
+// length, of two lengths and empty lanes; the encoder's caches are made on
+// the first chunk and must serve every later one.
+TEST(Erasure, RedundancyChunksAreEachLanesPolynomialAtTheIndex) {
+  std::mt19937_64 rng(2024);
+  struct Case {
+    int w;
+    size_t len;
+  } cases[] = {{32, 1152}, {192, 1152}, {192, 1130}, {32, 96}, {192, 96}, {2, 64}, {6, 10}, {32, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "w " << c.w << ", length " << c.len);
+    Bytes payload = randomPayload(c.len, rng);
+    Encoder enc = mustEncoder(c.w, payload);
+    const size_t lanes = static_cast<size_t>(c.w) / 2, symbols = c.len / 2;
+    std::vector<Interp> reference(lanes);
+    for (size_t i = 0; i < lanes; ++i) {
+      std::vector<Pt> pts;
+      for (size_t k = i; k < symbols; k += lanes) {
+        pts.push_back({static_cast<uint16_t>(pts.size()), ReadBigEndian<uint16_t>(ByteView(payload).subspan(2 * k))});
+      }
+      reference[i] = NewInterp(pts);
+    }
+    for (uint16_t index : {uint16_t{0}, uint16_t{5}, uint16_t{36}, uint16_t{37}, uint16_t{600}, uint16_t{65535}}) {
+      Bytes chunk = enc.ChunkAt(index);
+      ASSERT_EQ(chunk.size(), lanes * 2);
+      for (size_t i = 0; i < lanes; ++i) {
+        EXPECT_EQ(ReadBigEndian<uint16_t>(ByteView(chunk).subspan(2 * i)), reference[i].At(index))
+            << "index " << index << ", lane " << i;
+      }
+    }
+  }
+}
+
 TEST(Erasure, SystematicChunksAreConsecutiveSlicesOfThePayload) {
   std::mt19937_64 rng(1152);
   Bytes payload = randomPayload(1152, rng);
@@ -242,7 +276,7 @@ TEST(Encoder, TakenCachesGiveTheSameChunks) {
   Bytes other = randomPayload(1152, rng);
   Encoder fresh = mustEncoder(32, payload);
   Encoder enc = mustEncoder(32, payload);
-  enc.ChunkAt(500);  // builds every lane's interpolator
+  enc.ChunkAt(500);  // builds the caches
   Encoder copy = enc.Clone();
   copy.TakeCaches(enc);
   Encoder stranger = mustEncoder(32, other);

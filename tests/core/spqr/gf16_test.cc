@@ -72,5 +72,28 @@ TEST(Interp, ReproducesThePolynomialThroughItsPoints) {
   }
 }
 
+// The basis of nodes 0 .. n−1 evaluates, for any values at the nodes, the
+// polynomial through them: checked against polynomials evaluated directly,
+// at the nodes and at redundancy indexes up to the top of the field.
+TEST(Basis, WeighsTheValuesIntoThePolynomialThroughTheNodes) {
+  std::mt19937 rng(3131);
+  for (size_t n : {0u, 1u, 2u, 5u, 6u, 35u, 36u, 100u}) {
+    SCOPED_TRACE(n);
+    Basis basis(n);
+    ASSERT_EQ(basis.size(), n);
+    std::vector<uint16_t> coeffs(n), ys(n), c(n);
+    for (uint16_t& v : coeffs) v = static_cast<uint16_t>(rng());
+    for (size_t j = 0; j < n; ++j) ys[j] = evalPoly(coeffs, static_cast<uint16_t>(j));
+    std::vector<uint16_t> xs = {0, static_cast<uint16_t>(n / 2), static_cast<uint16_t>(n), 500, 65535};
+    for (int i = 0; i < 20; ++i) xs.push_back(static_cast<uint16_t>(rng()));
+    for (uint16_t x : xs) {
+      basis.Coefficients(x, c);
+      uint16_t v = 0;
+      for (size_t j = 0; j < n; ++j) v ^= referenceMul(ys[j], c[j]);
+      EXPECT_EQ(v, n == 0 ? 0 : evalPoly(coeffs, x)) << "at " << x;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zelvo::core::spqr
