@@ -42,6 +42,7 @@
 #include "store/mem_disk.h"
 #include "store/store.h"
 #include "store/support/vaults.h"
+#include "engine/devices/device_desk.h"
 
 namespace zelvo::engine {
 
@@ -67,8 +68,8 @@ struct EngineBench {
     std::lock_guard lock(e.mu_);
     return e.putMedia(chat, msg, data);
   }
-  static Result<BuiltLink> BuildLink(Engine& e, ByteView key) { return e.buildLink(key); }
-  static Status AdoptLink(Engine& e, ByteView pack, ByteView key) { return e.adoptLink(pack, key); }
+  static Result<BuiltLink> BuildLink(Engine& e, ByteView key) { return e.devs_->buildLink(key); }
+  static Status AdoptLink(Engine& e, ByteView pack, ByteView key) { return e.devs_->adoptLink(pack, key); }
   static size_t Chats(Engine& e) {
     std::lock_guard lock(e.mu_);
     return e.chats_.size();

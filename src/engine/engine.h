@@ -92,6 +92,8 @@
 namespace zelvo::engine {
 
 class TransferOffer;
+class OwnSync;
+class DeviceDesk;
 
 class Engine : private Context {
  public:
@@ -754,6 +756,8 @@ class Engine : private Context {
   friend class Reachability;
   friend class GroupQueues;
   friend class SeenMarks;
+  friend class OwnSync;
+  friend class DeviceDesk;
 
   // Marks made by the envelopes of one receive batch, for its end.
   struct BatchMarks {
@@ -930,93 +934,7 @@ class Engine : private Context {
   // failed queueing that left rows behind from one that queued nothing.
   size_t queuedRows() const { return out_.size() + (rq_ ? rq_->rows.size() : 0); }
 
-  // Own-device sync (sync_out.cc, sync_in.cc, sync_sent.cc); the caller
-  // holds mu_. None calls a host callback: the applying side returns them.
-  // A chat as own devices name it: the contact's signing key, or a group
-  // ID, or neither for the notes to self.
-  struct SyncAddr {
-    std::optional<Bytes> peer;
-    std::string g;
-  };
-  // A local chat and, for a one-to-one chat, its contact.
-  struct LocalChat {
-    std::string chat;
-    std::shared_ptr<core::Contact> contact;
-  };
-  // Sends one record to every other own device, its rows dropped unsent
-  // after `until` (Unix ms; 0 never). The sealing or queueing error; none
-  // when the account has no other device.
-  Status syncOutUntil(int64_t until, core::Sync s);
-  Status syncOut(core::Sync s) { return syncOutUntil(0, std::move(s)); }
-  // None for an unknown group or contact and for a contact waiting for its
-  // key transition.
-  std::optional<SyncAddr> addrOf(std::string_view chat) const;
-  // None when the account has no such contact or group.
-  std::optional<LocalChat> chatOf(const std::optional<Bytes>& peer, std::string_view group) const;
-  // The record with the chat's address; nothing sent (and no error) for a
-  // hidden chat or one without an address.
-  Status syncChatUntil(const std::string& chat, int64_t until, core::Sync s);
-  Status syncChat(const std::string& chat, core::Sync s) { return syncChatUntil(chat, 0, std::move(s)); }
-  // "p"+hex signing key, "g"+group ID or "self"; none for a hidden chat or
-  // one without an address.
-  std::optional<std::string> syncKeyOf(const std::string& chat) const;
-  // The local chat of a valid sync key; none for an unknown chat and a
-  // group-only contact.
-  std::optional<std::string> localChat(std::string_view key) const;
-  // A received folder list in local terms, without chats unknown or hidden
-  // here; every folder stays.
-  std::vector<Folder> localFolders(const std::vector<core::SyncFolder>& folders) const;
-  // The builders log their own failures; syncHidden and syncGroupState also
-  // return them for callers that keep a debt.
-  void syncFolders();
-  Status syncHidden();
-  void syncMe();
-  Status syncGroupState(std::string_view group);
-  // A hidden contact's member name in the first visible group this account
-  // has not left; none without one.
-  std::optional<std::string> maskName(const core::Contact& c) const;
-  // Main device only: the contact's record, a hidden contact masked as a
-  // group-only member (or, sharing no visible group, not sent: a reset then
-  // waits in the chat's ResetHid). `since` (Unix ms) when the chat was shown
-  // again, 0 otherwise.
-  void syncContactOpt(const core::Contact& c, int64_t since, bool reset);
-  void syncContact(const core::Contact& c) { syncContactOpt(c, 0, false); }
 
-  // The one door of bodies from the own devices: applies a "sync" record,
-  // re-publishes queued group states, notices an unlinking, writes the
-  // account; the action to run after the batch.
-  std::function<void()> receiveOwn(bool is_new, core::Body& body);
-  // Applies one record; the callbacks for after the batch, in order.
-  std::vector<std::function<void()>> applySync(const core::Sync& s, bool is_new);
-  // The linked device's steps of a "contact" record the protocol layer has
-  // already taken.
-  void applyContact(const core::Sync& s, bool is_new, std::vector<std::function<void()>>& later);
-  // Incoming lines up to and including `ref` become seen now; false (and
-  // nothing changed) when the chat has no such line.
-  bool markReadUpTo(const std::string& chat, std::string_view ref);
-  // Linked device: the main device's hidden list replaces this device's.
-  void applyHidden(const std::vector<std::string>& keys);
-  // Empties the chat and forgets its media.
-  void wipeChat(const std::string& chat);
-  // Linked device: bodies of this group are refused.
-  bool skipGroup(std::string_view group) const;
-  // Forget a contact's outgoing rows.
-  void dropOutContact(const std::string& id);
-  // Drops the contact's rows addressed to no particular device; the IDs of
-  // the chat messages among them.
-  std::set<std::string> dropOutToIDs(const std::string& contact);
-  static i18n::Text notSentLine(int64_t n);
-  // Gathers a notice for the running batch unless the chat is muted now.
-  void note(const std::string& chat, bool quiet);
-  // A copy of a body sent on another own device, replayed into this one's
-  // history: the chat that changed, or empty.
-  std::string applySent(const core::Sync& s);
-  std::string applyGroupSent(const core::Sync& s);
-
-  // Sends a body to every device of a contact (rows of a text, photo or
-  // recording carry its ID) and copies it to the own devices; only the
-  // sending error is returned, a failed copy is logged.
-  Status sendAll(core::Contact& c, const core::Body& b);
   // Group texts and timers (group_ops.cc), opening a group chat
   // (group_seen.cc) and planned messages (planned.cc).
   Status sendGroupText(std::string_view group, std::string_view text, std::string_view re, bool quiet, bool fwd);
@@ -1164,34 +1082,6 @@ class Engine : private Context {
   // Adds the line, queues the row, wakes the media loop and tells the pages.
   void queueUpload(const std::string& chat, core::Msg line, Upload row);
 
-  // Device linking, own devices and box closing (link_new.cc,
-  // link_main.cc, devices.cc); mu_ held unless a line says otherwise.
-  struct LinkPend;
-  // Marks this linked device unlinked (stored only for kPhone) and starts
-  // OnUnlinked once per engine; nothing on a main device.
-  void unlinkedNow(UnlinkCause why);
-  // Without mu_: the new device's exchange after the join.
-  Status linkTake(std::stop_token ctx, TempBox& cbox, core::LinkSess& sess, const Secret& box_sec,
-                  const core::LinkCode& code, const core::Device& dev, const std::function<void()>& allowed,
-                  const std::function<Result<LinkUndo>()>& commit);
-  // Without mu_: joins the pending link and waits for its offer.
-  Result<LinkAsk> linkAnswer(const std::shared_ptr<LinkPend>& pend);
-  // Without mu_: builds, uploads and announces the pack, waits for "done".
-  Status linkSend(const std::shared_ptr<LinkPend>& pend);
-  void linkRollback(core::DevID dev);
-  void linkRecover();
-  // Takes mu_: drops a request the user left unanswered.
-  void linkTick();
-  void dropLink(std::shared_ptr<LinkPend> pend);
-  Status unlinkLocked(core::DevID id, bool tell);
-  // Takes mu_ only between relay calls.
-  void closeDue(std::stop_token ctx);
-  // "state" written with its error.
-  Status putState();
-  std::shared_ptr<LinkPend> link_;
-  int64_t linkDays_ = 0;
-  bool linkLate_ = false;
-  UnlinkCause unlinkBy_ = UnlinkCause::kNone;
 
 
   // Group fan-out (group_send.cc, group_seen.cc). Sends a group body to
@@ -1214,94 +1104,6 @@ class Engine : private Context {
   // Copies a sent group body to the account's own devices.
   void ownSent(const std::string& group, const core::Body& b);
 
-  // Device lists (dev_lists.cc); mu_ held. shareDevices (main device,
-  // no link in progress) issues the first own list when there is none and
-  // sends the list to every contact and to the own devices that have not
-  // been sent its version yet; shareDevicesTo and shareDevicesOwn do one
-  // of those. The sent version is marked only once rows carrying it are
-  // queued, and is not reported. devLines turns the contact's
-  // DevAdded and DevRemoved into chat lines (none for a group-only
-  // contact) and drops the removed devices' rows; the caller writes the
-  // chat. dropOutDev removes the rows of `contact` for device `dev` (never
-  // device 0), marks sent each message no other unparked row waits for,
-  // and writes the outbox (or marks the running batch). `holder` (not 0)
-  // is an own device that already holds the current list: the device just
-  // linked, which took it with the account pack. It is not sent the list
-  // again, since it would refuse a version it holds, and with it the
-  // session the phone's first envelope opens.
-  void shareDevices(core::DevID holder = {});
-  void shareDevicesTo(core::Contact& c);
-  void shareDevicesOwn(core::DevID holder = {});
-  void devLines(core::Contact& c);
-  void dropOutDev(const std::string& contact, core::DevID dev);
-
-  // Device care (dev_care.cc). markSeen and netOK (main device) stamp the
-  // state, written at most hourly (netOK also when an outage of more than
-  // a day moves SeenBase); mu_ held. devCare takes mu_: on a linked device
-  // the daily "alive" to the main device, on the main device phoneCare,
-  // which unlinks a linked device silent for more than 30 days unless a
-  // link is in progress or the relay was out of reach for over a day.
-  // unlinkBye takes mu_: a "bye" unlinks the device without telling it, or
-  // waits in ByeLater while a link is in progress; byeDue (mu_ held) runs
-  // the waiting ones once the link has ended. Failures are logged.
-  void markSeen(core::DevID dev);
-  void netOK(int64_t now);
-  void devCare(int64_t now);
-  void phoneCare(int64_t now);
-  void unlinkBye(core::DevID dev);
-  void byeDue();
-  // The account pack (link_pack.cc). buildLink (main device; takes mu_
-  // for each snapshot) tries 90, 30 and 7 days of history and gives the
-  // first pack that fits 15 MiB before thumbnails, with its days;
-  // err.link.tooBig when none does, else the first other error. snapLink
-  // (mu_ held) copies the account, the visible chats' history since
-  // `since` and the carried settings; err.core.notPrimary on a linked
-  // device, err.link.pack as soon as the chats alone pass 15 MiB. packLink
-  // (without mu_, which it takes only to read photos) writes the pack into
-  // one buffer reserved for the largest, thumbnails last, newest photo
-  // first, within their limits, wiping and freeing each of the snapshot's
-  // chat records once written; err.link.pack as soon as it is too big
-  // before thumbnails. adoptLink (new device; checks the whole pack before
-  // it writes anything, then takes mu_ and reads it again, decoding and
-  // saving one chat at a time) takes the account copy, the chats of its
-  // contacts and groups, their thumbnails and the settings, and writes
-  // them; err.core.link for a pack of the wrong form, the core's and the
-  // store's errors unchanged. hiddenGroups
-  // (mu_ held): the hidden group chats' IDs, ascending.
-  Result<BuiltLink> buildLink(ByteView key);
-  Result<std::unique_ptr<LinkSnap>> snapLink(int64_t since, int days);
-  Result<Bytes> packLink(LinkSnap& snap, ByteView key);
-  Status adoptLink(ByteView pack, ByteView key);
-  std::vector<std::string> hiddenGroups() const;
-  // Makes a pack photo's thumbnail; tests replace it.
-  std::function<Result<Bytes>(ByteView)> thumbOf_ = LinkThumb;
-
-  // History forwarding on the main device (fwd.cc); mu_ held, inside the
-  // receive batch of the received body. fwdStart opens (or reopens) a
-  // 24-hour window for a newly linked device first listed in version
-  // `ver`; the caller writes the state. fwdWindow gives the devices a body
-  // must be copied to (those whose window is open and whose list version
-  // the sender did not know yet) and prunes ended windows and unlisted
-  // devices, writing the state then. fwdIn copies a contact's one-to-one
-  // body (level 7 or more, not hidden, not view-once, a forwardable kind);
-  // fwdInGroup a group body, to every other own device when the member is
-  // below level 7. fwdSeal seals the "in" copy for the devices and queues
-  // it; a failure is only logged.
-  void fwdStart(core::DevID dev, int64_t ver);
-  std::vector<core::DevID> fwdWindow(const core::Body& b);
-  void fwdIn(const core::Contact& c, const core::Body& b);
-  void fwdInGroup(const core::Contact& c, const core::Body& b);
-  void fwdSeal(const core::Contact& c, const std::vector<core::DevID>& devs, const core::Body& b);
-  // History forwarding on a linked device (fwd_in.cc); mu_ held, inside the
-  // receive batch of the main device's "in" record. applyIn applies a
-  // one-to-one copy to the contact's chat as if the contact had sent it and
-  // gives the chat's key, or "" when nothing changed (no such settled
-  // contact, a group-only one, a hidden chat, a body before the chat's
-  // history cut, a view-once file, a timer copy already applied).
-  // applyInGroup does the same for a group copy and gives the action to run
-  // after the batch, or none. Forwarded files stay on the phone (size -1).
-  std::string applyIn(const core::Sync& s);
-  std::function<void()> applyInGroup(const core::Sync& s);
 
 
   void receiveLoop(std::stop_token stop);
@@ -1450,6 +1252,8 @@ class Engine : private Context {
   Reachability reach_{*this};
   GroupQueues gq_{*this};
   SeenMarks seen_{*this};
+  std::unique_ptr<OwnSync> sync_;
+  std::unique_ptr<DeviceDesk> devs_;
   int64_t rxHeld_ = 0;          // first receipt of the held envelope being opened, else 0
   std::atomic<bool> polled_{false};
   std::atomic<int> loops_{0};  // loop tasks running

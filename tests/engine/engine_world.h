@@ -23,6 +23,8 @@
 #include "store/live_relay.h"
 #include "store/support/fault_disk.h"
 #include "store/support/vaults.h"
+#include "engine/devices/device_desk.h"
+#include "engine/sync/own_sync.h"
 
 namespace zelvo::engine {
 
@@ -128,7 +130,7 @@ struct EngineInternals {
   static bool TakeKick(Engine& e) { return e.kick_.Take(); }
   static void LinkRollback(Engine& e, core::DevID dev) {
     std::lock_guard lock(e.mu_);
-    e.linkRollback(dev);
+    e.devs_->linkRollback(dev);
   }
   static void AddRows(Engine& e, const std::vector<Outgoing>& rows) {
     std::lock_guard lock(e.mu_);
@@ -181,7 +183,7 @@ struct EngineInternals {
     return e.batchLock_;
   }
   // The ticker's jobs, one call each.
-  static void CloseDue(Engine& e) { e.closeDue({}); }
+  static void CloseDue(Engine& e) { e.devs_->closeDue({}); }
   static void Sweep(Engine& e) { e.sweep(); }
   static void MaybeRotate(Engine& e) { e.maybeRotate({}); }
   static void PollOldBoxes(Engine& e) { e.pollOldBoxes({}); }
@@ -313,7 +315,7 @@ struct EngineInternals {
   // Own-device sync, under the engine lock.
   static Status SyncOut(Engine& e, int64_t until, core::Sync s) {
     std::lock_guard lock(e.mu_);
-    return e.syncOutUntil(until, std::move(s));
+    return e.sync_->syncOutUntil(until, std::move(s));
   }
   // Applies one record as the receive path does once the protocol layer
   // took it (inside a batch); runs its callbacks after the lock is released
@@ -323,7 +325,7 @@ struct EngineInternals {
     {
       std::lock_guard lock(e.mu_);
       e.rq_.emplace(Engine::BatchMarks{});
-      later = e.applySync(s, is_new);
+      later = e.sync_->applySync(s, is_new);
       e.recvDone();
       e.rq_.reset();
     }
@@ -337,23 +339,23 @@ struct EngineInternals {
   }
   static bool SkipGroup(Engine& e, std::string_view group) {
     std::lock_guard lock(e.mu_);
-    return e.skipGroup(group);
+    return e.sync_->skipGroup(group);
   }
   static std::set<std::string> DropOutToIDs(Engine& e, const std::string& contact) {
     std::lock_guard lock(e.mu_);
-    return e.dropOutToIDs(contact);
+    return e.sync_->dropOutToIDs(contact);
   }
   static std::optional<std::string> SyncKeyOf(Engine& e, const std::string& chat) {
     std::lock_guard lock(e.mu_);
-    return e.syncKeyOf(chat);
+    return e.sync_->syncKeyOf(chat);
   }
   static std::optional<std::string> LocalChat(Engine& e, std::string_view key) {
     std::lock_guard lock(e.mu_);
-    return e.localChat(key);
+    return e.sync_->localChat(key);
   }
   static void Note(Engine& e, const std::string& chat, bool quiet) {
     std::lock_guard lock(e.mu_);
-    e.note(chat, quiet);
+    e.sync_->note(chat, quiet);
   }
   // Takes the notices gathered since the last call.
   static std::vector<Notice> TakeNotes(Engine& e) {
@@ -449,7 +451,7 @@ struct EngineInternals {
   // own contact.
   static void ShareDevices(Engine& e, core::DevID holder = {}) {
     std::lock_guard lock(e.mu_);
-    e.shareDevices(holder);
+    e.devs_->shareDevices(holder);
   }
   static void DevLines(Engine& e, const std::string& id, std::vector<core::Device> added,
                        std::vector<core::Device> removed) {
@@ -458,45 +460,45 @@ struct EngineInternals {
     ASSERT_TRUE(c);
     c->DevAdded = std::move(added);
     c->DevRemoved = std::move(removed);
-    e.devLines(*c);
+    e.devs_->devLines(*c);
   }
   static void DropOutDev(Engine& e, const std::string& contact, core::DevID dev) {
     std::lock_guard lock(e.mu_);
-    e.dropOutDev(contact, dev);
+    e.devs_->dropOutDev(contact, dev);
   }
   // Device care, each as its caller runs it.
   static void MarkSeen(Engine& e, core::DevID dev) {
     std::lock_guard lock(e.mu_);
-    e.markSeen(dev);
+    e.devs_->markSeen(dev);
   }
   static void NetOK(Engine& e, int64_t now) {
     std::lock_guard lock(e.mu_);
-    e.netOK(now);
+    e.devs_->netOK(now);
   }
-  static void DevCare(Engine& e, int64_t now) { e.devCare(now); }
-  static void UnlinkBye(Engine& e, core::DevID dev) { e.unlinkBye(dev); }
+  static void DevCare(Engine& e, int64_t now) { e.devs_->devCare(now); }
+  static void UnlinkBye(Engine& e, core::DevID dev) { e.devs_->unlinkBye(dev); }
   static void ByeDue(Engine& e) {
     std::lock_guard lock(e.mu_);
-    e.byeDue();
+    e.devs_->byeDue();
   }
   // The account pack: building takes the lock itself, as adopting does.
-  static Result<BuiltLink> BuildLink(Engine& e, ByteView key) { return e.buildLink(key); }
-  static Status AdoptLink(Engine& e, ByteView pack, ByteView key) { return e.adoptLink(pack, key); }
-  static void SetThumb(Engine& e, std::function<Result<Bytes>(ByteView)> thumb) { e.thumbOf_ = std::move(thumb); }
+  static Result<BuiltLink> BuildLink(Engine& e, ByteView key) { return e.devs_->buildLink(key); }
+  static Status AdoptLink(Engine& e, ByteView pack, ByteView key) { return e.devs_->adoptLink(pack, key); }
+  static void SetThumb(Engine& e, std::function<Result<Bytes>(ByteView)> thumb) { e.devs_->thumbOf_ = std::move(thumb); }
   // History forwarding, each under the lock as the receive path holds it;
   // `id` names the sending contact.
   static void FwdStart(Engine& e, core::DevID dev, int64_t ver) {
     std::lock_guard lock(e.mu_);
-    e.fwdStart(dev, ver);
+    e.devs_->fwdStart(dev, ver);
   }
   static void FwdIn(Engine& e, const std::string& id, const core::Body& b, bool group) {
     std::lock_guard lock(e.mu_);
     auto c = e.acc_.ContactByID(id);
     ASSERT_TRUE(c);
     if (group) {
-      e.fwdInGroup(*c, b);
+      e.devs_->fwdInGroup(*c, b);
     } else {
-      e.fwdIn(*c, b);
+      e.devs_->fwdIn(*c, b);
     }
   }
 };

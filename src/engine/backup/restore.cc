@@ -13,6 +13,7 @@
 #include "store/put_behind.h"
 #include "store/record_file.h"
 #include "store/store.h"
+#include "engine/devices/device_desk.h"
 
 namespace zelvo::engine {
 namespace {
@@ -190,7 +191,7 @@ Status Engine::afterRestore(bool web) {
   if (Status s = st_->Put("state", s_); !s) return s;
   out_ = std::move(rows);
   if (Status s = saveOutbox(); !s) return s;
-  shareDevices();
+  devs_->shareDevices();
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include "core/account/sync.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
+#include "engine/sync/own_sync.h"
 
 namespace zelvo::engine {
 
@@ -66,7 +67,7 @@ Status Engine::listOpSync(std::string_view chat_key, bool on, bool sync,
     core::Sync s;
     s.Op = "chat";
     s.Chat = core::SyncChat{changed.Pin, changed.Archived};
-    (void)syncChat(chat, std::move(s));
+    (void)sync_->syncChat(chat, std::move(s));
   }
   changedList();
   return {};

@@ -12,6 +12,7 @@
 #include "engine/life/coded_errors.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
+#include "engine/sync/own_sync.h"
 
 namespace zelvo::engine {
 int64_t Engine::after(int64_t prev) const { return std::max(nowMs(), prev + 1); }
@@ -39,7 +40,7 @@ Result<Engine::Target> Engine::target(const std::string& chat, std::string_view 
 
 Status Engine::deliver(const Target& t, core::Body b) {
   if (t.c) {
-    Status s = sendAll(*t.c, b);
+    Status s = sync_->sendAll(*t.c, b);
     if (!s && s.error().Is(core::ErrPeerOld())) return Fail(ErrPeerOld());
     return s;
   }
@@ -47,7 +48,7 @@ Status Engine::deliver(const Target& t, core::Body b) {
     core::Sync sent;
     sent.Op = "sent";
     sent.Msg = std::move(b);
-    if (Status s = syncChat(std::string(kSelfChat), std::move(sent)); !s) {
+    if (Status s = sync_->syncChat(std::string(kSelfChat), std::move(sent)); !s) {
       Log("Избранное моим устройствам не ушло: " + s.error().Message());
     }
     return {};

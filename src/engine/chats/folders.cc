@@ -15,6 +15,7 @@
 #include "engine/engine.h"
 #include "engine/errors.h"
 #include "i18n/render.h"
+#include "engine/sync/own_sync.h"
 
 namespace zelvo::engine {
 namespace {
@@ -145,7 +146,7 @@ Status Engine::SetFolder(std::string_view old, std::string_view name_in, const s
     }
   });
   if (!s) return s;
-  syncFolders();
+  sync_->syncFolders();
   changedList();
   return {};
 }
@@ -155,7 +156,7 @@ Status Engine::DeleteFolder(std::string_view name) {
   const int64_t at = folderAt(p_.Folders, name);
   if (at < 0) return Fail(ErrFolderNone());
   if (Status s = editPrefs([&](Prefs& p) { p.Folders.erase(p.Folders.begin() + at); }); !s) return s;
-  syncFolders();
+  sync_->syncFolders();
   changedList();
   return {};
 }
@@ -180,7 +181,7 @@ Status Engine::SetInFolder(std::string_view name, std::string_view chat_key, boo
     }
   });
   if (!s) return s;
-  syncFolders();
+  sync_->syncFolders();
   changedList();
   return {};
 }

@@ -8,6 +8,7 @@
 #include "engine/errors.h"
 #include "engine/chats/own_text.h"
 #include "i18n/err.h"
+#include "engine/sync/own_sync.h"
 
 namespace zelvo::engine {
 namespace {
@@ -57,7 +58,7 @@ Status Engine::sendTextLocked(const std::string& key, std::string_view text, std
   if (!b.Validate()) return Fail(i18n::E("err.msg.tooLong"));
   if (Status s = addAndSave(key, OwnTextLine(b)); !s) return s;
   const size_t before = queuedRows();
-  if (Status s = sendAll(**c, b); !s) {
+  if (Status s = sync_->sendAll(**c, b); !s) {
     // Nothing went to the outbox, so nothing will ever settle the line:
     // it shows as failed and the user may send it again. Rows kept in
     // memory still settle it.

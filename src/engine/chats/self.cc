@@ -8,6 +8,7 @@
 #include "engine/chats/timer_texts.h"
 #include "i18n/err.h"
 #include "i18n/render.h"
+#include "engine/sync/own_sync.h"
 
 namespace zelvo::engine {
 namespace {
@@ -61,7 +62,7 @@ Status Engine::sendSelfText(std::string_view text, std::string_view re, bool, bo
   core::Sync sent;
   sent.Op = "sent";
   sent.Msg = std::move(b);
-  (void)syncChat(key, std::move(sent));
+  (void)sync_->syncChat(key, std::move(sent));
   changedLater(key);
   return {};
 }

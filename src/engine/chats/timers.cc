@@ -10,6 +10,7 @@
 #include "engine/errors.h"
 #include "engine/chats/timer_texts.h"
 #include "i18n/render.h"
+#include "engine/sync/own_sync.h"
 
 namespace zelvo::engine {
 namespace {
@@ -45,7 +46,7 @@ Status Engine::SetTimer(std::string_view chat_key, int64_t seconds) {
   line.Sys = i18n::Render("ru", line.SysK);
   chat(key).Add(std::move(line));
   (void)saveChat(key);
-  Status sent = sendAll(**c, b);
+  Status sent = sync_->sendAll(**c, b);
   changedLater(key);
   return sent;
 }
@@ -60,7 +61,7 @@ Status Engine::SetReadReceipts(bool on) {
   if (!acc_.Primary()) return Fail(core::ErrNotPrimary());
   acc_.ReadReceipts = on;
   if (Status s = saveAcc(); !s) return s;
-  syncMe();
+  sync_->syncMe();
   return {};
 }
 
@@ -87,7 +88,7 @@ void Engine::MarkOpened(std::string_view chat_key) {
   core::Sync read;
   read.Op = "read";
   read.Ref = opened.back();
-  (void)syncChat(key, std::move(read));
+  (void)sync_->syncChat(key, std::move(read));
   if (marks.empty()) return;
   core::Body seen = core::NewBody("seen", clock_.Now());
   seen.Seen = std::move(marks);

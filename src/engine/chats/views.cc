@@ -13,6 +13,7 @@
 #include "engine/errors.h"
 #include "engine/chats/folders.h"
 #include "i18n/err.h"
+#include "engine/sync/own_sync.h"
 
 namespace zelvo::engine {
 namespace {
@@ -80,7 +81,7 @@ Status Engine::SetName(std::string_view name) {
   if (!acc_.Primary()) return Fail(core::ErrNotPrimary());
   acc_.Name = std::string(name);
   if (Status s = saveAcc(); !s) return s;
-  syncMe();
+  sync_->syncMe();
   return {};
 }
 
@@ -121,7 +122,7 @@ Status Engine::MergeKeys(std::string_view old_id, std::string_view fresh_id) {
   core::MergeKeys(acc_, *old, *fresh);
   Status moved = moveChat(old_key, fresh_key);
   if (Status s = saveAcc(); !s) return s;
-  syncContact(*old);
+  sync_->syncContact(*old);
   return moved;
 }
 
@@ -137,14 +138,14 @@ Status Engine::Verify(std::string_view id) {
   c->Trust = 1;
   if (Status s = saveAcc(); !s) return s;
   if (acc_.Primary()) {
-    syncContact(*c);
+    sync_->syncContact(*c);
     return {};
   }
-  if (auto addr = addrOf(c->ID)) {
+  if (auto addr = sync_->addrOf(c->ID)) {
     core::Sync s;
     s.Op = "trust";
     s.Peer = addr->peer;
-    if (Status sent = syncOut(std::move(s)); !sent) {
+    if (Status sent = sync_->syncOut(std::move(s)); !sent) {
       Log("сверка телефону не ушла: " + sent.error().Message());
     }
   }
@@ -181,7 +182,7 @@ Status Engine::Rename(std::string_view id, std::string_view name) {
   core::Sync s;
   s.Op = "name";
   s.Name = c->Name;
-  (void)syncChat(c->ID, std::move(s));
+  (void)sync_->syncChat(c->ID, std::move(s));
   return {};
 }
 
@@ -190,11 +191,11 @@ Status Engine::Delete(std::string_view id_view) {
   std::lock_guard lock(mu_);
   if (!acc_.Primary()) return Fail(ErrContactDeleteOnPhone());
   if (auto c = acc_.ContactByID(id); c && !c->Group) {
-    if (auto addr = addrOf(id)) {
+    if (auto addr = sync_->addrOf(id)) {
       core::Sync s;
       s.Op = "delete";
       s.Peer = addr->peer;
-      if (Status sent = syncOut(std::move(s)); !sent) {
+      if (Status sent = sync_->syncOut(std::move(s)); !sent) {
         Log("удаление контакта моим устройствам не ушло: " + sent.error().Message());
       }
     }

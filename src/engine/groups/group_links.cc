@@ -10,6 +10,7 @@
 #include "engine/engine.h"
 #include "engine/chats/timer_texts.h"
 #include "i18n/text.h"
+#include "engine/sync/own_sync.h"
 
 namespace zelvo::engine {
 
@@ -26,7 +27,7 @@ std::vector<std::function<void()>> Engine::receiveLink(core::Contact& c, const c
       if (nowMs() < c.Declined) return later;
       ContactRequest r = addRequest(c, *g, b);
       sysLine(key, i18n::T(b.Text.empty() ? "sys.grp.creq.wantsAdd" : "sys.grp.creq.wantsWrite", "who", who));
-      if (!b.Text.empty()) note(key, false);
+      if (!b.Text.empty()) sync_->note(key, false);
       later.push_back([this, r = std::move(r)] {
         if (OnContactRequest) OnContactRequest(r);
       });
@@ -45,7 +46,7 @@ std::vector<std::function<void()>> Engine::receiveLink(core::Contact& c, const c
         m.Text = b.Text;
         m.TTL = c.Timer;
         ch.Add(std::move(m));
-        note(c.ID, false);
+        sync_->note(c.ID, false);
       }
       stampOwnRequest(c.ID);
       if (cacc.Timer && p_.DefaultTimer > 0) ch.Add(sysMsg(DefTimerLine(*cacc.Timer)));

@@ -6,6 +6,7 @@
 #include "core/groups/groupacc.h"
 #include "engine/engine.h"
 #include "engine/groups/seen_marks.h"
+#include "engine/sync/own_sync.h"
 
 namespace zelvo::engine {
 namespace {
@@ -79,7 +80,7 @@ void Engine::markGroupOpened(std::string_view group) {
   core::Sync read;
   read.Op = "read";
   read.Ref = opened.back();
-  (void)syncChat(key, std::move(read));
+  (void)sync_->syncChat(key, std::move(read));
   const core::GroupState* g = GroupByID(acc_, group);
   if (g == nullptr || core::GroupLeft(acc_, group)) return;
   // Senders in the order they first occur, each with its lines in chat order.

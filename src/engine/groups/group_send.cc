@@ -10,6 +10,7 @@
 #include "engine/engine.h"
 #include "engine/errors.h"
 #include "engine/groups/group_queues.h"
+#include "engine/sync/own_sync.h"
 
 namespace zelvo::engine {
 Result<Engine::GroupSent> Engine::groupSendOld(const core::GroupState& g, const core::Body* fallback,
@@ -83,7 +84,7 @@ void Engine::ownSent(const std::string& group, const core::Body& b) {
   core::Sync s;
   s.Op = "sent";
   s.Msg = b;
-  if (Status st = syncChatUntil(GroupChat(group), 0, std::move(s)); !st) {
+  if (Status st = sync_->syncChatUntil(GroupChat(group), 0, std::move(s)); !st) {
     Log("копия в группу моим устройствам не ушла: " + st.error().Message());
   }
 }

@@ -1,5 +1,8 @@
 #include "engine/engine.h"
 
+#include "engine/devices/device_desk.h"
+#include "engine/sync/own_sync.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -33,7 +36,10 @@ Result<std::unique_ptr<Engine>> Engine::OpenStore(std::shared_ptr<store::Store> 
 }
 
 Engine::Engine(std::shared_ptr<store::Store> st, const Clock& clock, EngineOptions options)
-    : Context(std::move(st), clock, std::move(options)), callBook_(*st_) {}
+    : Context(std::move(st), clock, std::move(options)),
+      callBook_(*st_),
+      sync_(std::make_unique<OwnSync>(*this)),
+      devs_(std::make_unique<DeviceDesk>(*this)) {}
 
 Engine::~Engine() { tasks_.Stop(); }
 
@@ -83,7 +89,7 @@ Status Engine::load(std::string_view base) {
     chats_.insert_or_assign(key, std::move(c));
   }
 
-  linkRecover();
+  devs_->linkRecover();
   return {};
 }
 
@@ -125,7 +131,7 @@ void Engine::Close() {
   {
     std::lock_guard lock(mu_);
     closed_ = true;
-    if (link_) dropLink(link_);
+    if (devs_->link_) devs_->dropLink(devs_->link_);
   }
   st_->Close();
 }

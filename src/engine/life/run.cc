@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/devices/device_desk.h"
 
 namespace zelvo::engine {
 namespace {
@@ -17,8 +18,8 @@ void Engine::Run(std::stop_token stop) {
   {
     std::lock_guard lock(mu_);
     for (const auto& c : acc_.Contacts) sendSigKey(*c);
-    shareDevices();
-    if (!acc_.Primary() && acc_.Unlinked) unlinkedNow(UnlinkCause::kPhone);
+    devs_->shareDevices();
+    if (!acc_.Primary() && acc_.Unlinked) devs_->unlinkedNow(UnlinkCause::kPhone);
     hiddenOwed();
   }
   std::vector<std::thread> loops;
@@ -44,8 +45,8 @@ void Engine::ticker(std::stop_token stop) {
     sweep();
     maybeRotate(stop);
     pollOldBoxes(stop);
-    closeDue(stop);
-    linkTick();
+    devs_->closeDue(stop);
+    devs_->linkTick();
     const int64_t now = nowMs();
     if (first_poll && polled_.load()) {
       // A linked device looks after itself as soon as it has heard from
@@ -60,7 +61,7 @@ void Engine::ticker(std::stop_token stop) {
     }
     if (now >= care_at) {
       care_at = now + options_.care_every.count();
-      devCare(now);
+      devs_->devCare(now);
     }
     if (now - net_at >= kNetLogEveryMs) {
       net_at = now;

@@ -7,6 +7,7 @@
 #include "engine/engine.h"
 #include "engine/errors.h"
 #include "engine/chats/folders.h"
+#include "engine/sync/own_sync.h"
 
 namespace zelvo::engine {
 
@@ -36,7 +37,7 @@ Status Engine::SetHidden(std::string_view chat_key, bool on) {
       !s) {
     return s;
   }
-  Status sent = syncHidden();
+  Status sent = sync_->syncHidden();
   if (!sent) {
     // Linked devices would keep showing the chat: the set goes again at the
     // next start.
@@ -52,9 +53,9 @@ Status Engine::SetHidden(std::string_view chat_key, bool on) {
         Log("сброс контакта не снят: " + s.error().Message());
       }
     }
-    syncContactOpt(*contact, nowMs(), reset);
+    sync_->syncContactOpt(*contact, nowMs(), reset);
   } else if (!on && group) {
-    if (Status s = syncGroupState(*group); !s) {
+    if (Status s = sync_->syncGroupState(*group); !s) {
       Log("группа моим устройствам не ушла: " + s.error().Message());
     }
   }
@@ -64,7 +65,7 @@ Status Engine::SetHidden(std::string_view chat_key, bool on) {
 
 void Engine::hiddenOwed() {
   if (!s_.HidOwed || !acc_.Primary()) return;
-  if (Status s = syncHidden(); !s) {
+  if (Status s = sync_->syncHidden(); !s) {
     Log("скрытые чаты моим устройствам не ушли: " + s.error().Message());
     return;
   }

@@ -16,6 +16,7 @@
 #include "engine/media/media_queue.h"
 #include "engine/wire/send_pass.h"
 #include "store/media_seal.h"
+#include "engine/sync/own_sync.h"
 
 namespace zelvo::engine {
 namespace {
@@ -255,7 +256,7 @@ bool MediaQueue::upPass(std::stop_token stop) {
         } else {
           // The sender keeps no viewable copy of a view-once file.
           if (row.once()) e_.delMedia(row.Contact, row.Msg);
-          (void)e_.sendAll(*c, body);
+          (void)e_.sync_->sendAll(*c, body);
         }
       }
       dropUpload(row.Msg);

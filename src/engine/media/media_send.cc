@@ -15,6 +15,7 @@
 #include "i18n/err.h"
 #include "pic/clean.h"
 #include "store/media_seal.h"
+#include "engine/sync/own_sync.h"
 
 namespace zelvo::engine {
 namespace {
@@ -183,7 +184,7 @@ void Engine::PhotoClosed(std::string_view chat_key, std::string_view msg) {
     if (gone.HasFile()) delMedia(key, gone.ID);
   }
   (void)saveChat(key);
-  (void)syncChat(key, core::Sync{.Op = "once", .Ref = std::string(msg)});
+  (void)sync_->syncChat(key, core::Sync{.Op = "once", .Ref = std::string(msg)});
   if (std::shared_ptr<core::Contact> c = acc_.ContactByID(author)) {
     core::Body seen = core::NewBody("seen", clock_.Now());
     seen.G = group;

@@ -13,6 +13,7 @@
 #include "engine/errors.h"
 #include "engine/chats/timer_texts.h"
 #include "i18n/render.h"
+#include "engine/devices/device_desk.h"
 
 namespace zelvo::engine {
 namespace {
@@ -101,7 +102,7 @@ void Engine::receiveLoop(std::stop_token stop) {
         } else if (nowMs() - gone_since >= kBoxGoneGraceMs) {
           std::lock_guard lock(mu_);
           boxOK_ = false;
-          unlinkedNow(UnlinkCause::kBoxGone);
+          devs_->unlinkedNow(UnlinkCause::kBoxGone);
           return;
         } else {
           waitGone(stop, gone_since);
@@ -126,7 +127,7 @@ void Engine::receiveLoop(std::stop_token stop) {
     }
     {
       std::lock_guard lock(mu_);
-      netOK(nowMs());
+      devs_->netOK(nowMs());
     }
     polled_.store(true);
     gone_since = 0;

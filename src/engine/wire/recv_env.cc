@@ -21,6 +21,8 @@
 #include "engine/engine.h"
 #include "engine/chats/timer_texts.h"
 #include "i18n/render.h"
+#include "engine/devices/device_desk.h"
+#include "engine/sync/own_sync.h"
 
 namespace zelvo::engine {
 namespace {
@@ -103,7 +105,7 @@ std::function<void()> Engine::receiveEnv(ByteView env, int64_t held_at) {
 
   const size_t contacts_before = acc_.Contacts.size();
   const bool was_unlinked = acc_.Unlinked;
-  acc_.SkipG = [this](std::string_view group) { return skipGroup(group); };
+  acc_.SkipG = [this](std::string_view group) { return sync_->skipGroup(group); };
   core::Opened o = core::Open(acc_, Steps(), env, clock_.Now());
   if (!o.ok()) {
     if (o.error->Is(core::ErrUnknownDevice())) {
@@ -135,8 +137,8 @@ std::function<void()> Engine::receiveEnv(ByteView env, int64_t held_at) {
   } done{*this};
 
   // The phone's "unlink" record, or its list without this device.
-  if (own && !was_unlinked && acc_.Unlinked) unlinkedNow(UnlinkCause::kPhone);
-  if (own) return receiveOwn(new_contact, b);
+  if (own && !was_unlinked && acc_.Unlinked) devs_->unlinkedNow(UnlinkCause::kPhone);
+  if (own) return sync_->receiveOwn(new_contact, b);
   if (!c.Pending() &&
       std::any_of(out_.begin(), out_.end(), [&](const Outgoing& r) { return r.Hold && r.Contact == c.ID; })) {
     Kick();
@@ -144,7 +146,7 @@ std::function<void()> Engine::receiveEnv(ByteView env, int64_t held_at) {
   reach_.Back(c.ID);
   int64_t dropped = 0;
   if (b.T == "reset") {
-    const std::set<std::string> ids = dropOutToIDs(c.ID);
+    const std::set<std::string> ids = sync_->dropOutToIDs(c.ID);
     dropped = static_cast<int64_t>(ids.size());
     // Their rows are gone for good: a line with no row left will never be
     // delivered, so it shows as failed (to be sent again), not pending.
@@ -167,7 +169,7 @@ std::function<void()> Engine::receiveEnv(ByteView env, int64_t held_at) {
   // may still have some: a batch that stored the contact but failed on
   // the pending queue leaves them behind, and they are due now.
   if (!new_contact) gq_.FlushPending(c);
-  shareDevicesTo(c);
+  devs_->shareDevicesTo(c);
   sendRedo();
   pqKick(c);
   sendSigKey(c);
@@ -180,7 +182,7 @@ std::function<void()> Engine::receiveEnv(ByteView env, int64_t held_at) {
       (void)saveAcc();
       return {};
     }
-    fwdInGroup(c, b);
+    devs_->fwdInGroup(c, b);
     auto cb = receiveGroup(c, b);
     (void)saveAcc();
     return cb;
@@ -191,7 +193,7 @@ std::function<void()> Engine::receiveEnv(ByteView env, int64_t held_at) {
   }
   std::vector<std::function<void()>> later;
   oneToOne(c, b, new_contact, dropped, own_list_held, later);
-  fwdIn(c, b);
+  devs_->fwdIn(c, b);
   if (!c.Group) (void)saveChat(c.ID);
   (void)saveAcc();
   return [this, later = std::move(later), id = c.ID] {
@@ -233,7 +235,7 @@ void Engine::oneToOne(core::Contact& c, core::Body& b, bool new_contact, int64_t
       ch.Add(sysMsg(i18n::T("sys.grp.creq.accepted"), b.ID, b.At));
       stampOwnRequest(c.ID);
       if (!c.Group) tell_contact(false);
-      syncContactOpt(c, 0, false);
+      sync_->syncContactOpt(c, 0, false);
     }
     if (c.CaccTimer && c.Timer > 0) {
       c.CaccTimer = false;
@@ -262,17 +264,17 @@ void Engine::oneToOne(core::Contact& c, core::Body& b, bool new_contact, int64_t
       ch.Add(sysMsg(DefTimerLine(c.Timer)));
     }
     if (!c.Group) tell_contact(new_contact);
-    syncContactOpt(c, 0, false);
+    sync_->syncContactOpt(c, 0, false);
   } else if (b.T == "reset") {
     if (!c.Group) {
       ch.Add(sysMsg(i18n::T("sys.restore.peer", "who", c.Name)));
       if (dropped >= 1) ch.Add(sysMsg(i18n::T("sys.restore.notSent", "n", std::to_string(dropped))));
     }
-    syncContactOpt(c, 0, true);
+    sync_->syncContactOpt(c, 0, true);
     if (!c.Group) tell_contact(false);
   } else if (b.T == "devices") {
-    devLines(c);
-    if (!own_list_held) syncContactOpt(c, 0, false);
+    devs_->devLines(c);
+    if (!own_list_held) sync_->syncContactOpt(c, 0, false);
   }
 }
 

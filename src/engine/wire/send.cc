@@ -8,6 +8,7 @@
 #include "engine/engine.h"
 #include "engine/wire/send_pass.h"
 #include "store/relay_errors.h"
+#include "engine/devices/device_desk.h"
 
 namespace zelvo::engine {
 namespace {
@@ -259,7 +260,7 @@ void Engine::phoneBoxGone(const Outgoing& r) {
   if (phoneGoneAt_ == 0) {
     phoneGoneAt_ = now;
   } else if (now - phoneGoneAt_ >= kBoxGoneGraceMs) {
-    unlinkedNow(UnlinkCause::kBoxGone);
+    devs_->unlinkedNow(UnlinkCause::kBoxGone);
   }
 }
 
