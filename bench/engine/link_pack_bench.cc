@@ -35,14 +35,14 @@
 #include "core/groups/groupacc.h"
 #include "core/seal_fixture.h"
 #include "crypto/random.h"
-#include "engine/engine.h"
+#include "engine/devices/device_desk.h"
 #include "engine/devices/link_pack.h"
+#include "engine/engine.h"
 #include "pic/codec.h"
 #include "store/file_disk.h"
 #include "store/mem_disk.h"
 #include "store/store.h"
 #include "store/support/vaults.h"
-#include "engine/devices/device_desk.h"
 
 namespace zelvo::engine {
 

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "base/log.h"
+#include "engine/chats/chat_desk.h"
 #include "engine/engine.h"
 #include "engine/sync/own_sync.h"
 
@@ -59,7 +60,7 @@ void Engine::CallEndedAt(std::string_view chat_key, std::string_view call_id, in
       Log("строка звонка моим устройствам не ушла: " + s.error().Message());
     }
   }
-  changed(key);
+  chatDesk_->changed(key);
 }
 
 bool Engine::callLine(const std::string& key, const std::string& call_id, int64_t at, const core::CallNote& note) {
@@ -94,10 +95,10 @@ std::vector<std::function<void()>> Engine::applyCall(const core::Sync& s) {
     if (callLine(key, s.Ref, at, note)) (void)saveChat(key);
   }
   const core::CallSig sig{.ID = s.Ref, .Op = "elsewhere", .Kind = note.Kind, .Reason = note.Why};
-  return {[this, view = snap(*found->contact), sig] {
+  return {[this, view = chatDesk_->snap(*found->contact), sig] {
             if (OnCall) OnCall(view, sig);
           },
-          [this, key] { changed(key); }};
+          [this, key] { chatDesk_->changed(key); }};
 }
 
 }  // namespace zelvo::engine

@@ -9,11 +9,12 @@
 #include "base/log.h"
 #include "core/devices/owndevices.h"
 #include "core/errors.h"
-#include "engine/life/deadline.h"
+#include "engine/devices/device_desk.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
+#include "engine/life/deadline.h"
+#include "engine/wire/fanout.h"
 #include "i18n/err.h"
-#include "engine/devices/device_desk.h"
 
 namespace zelvo::engine {
 namespace {
@@ -67,8 +68,8 @@ void DeviceDesk::devCare(int64_t now) {
   }
   if (e_.acc_.Unlinked || !e_.acc_.Own) return;
   if (now - std::max(e_.s_.ToPhone, e_.s_.Alive) <= kAliveAfterMs) return;
-  Result<std::vector<Outgoing>> rows = e_.sealFor(*e_.acc_.Own, {core::DevID{}}, "", "", SyncBody(now, "alive"), 0);
-  Status queued = rows ? e_.queueOut(std::move(*rows)) : Status(Fail(rows.error()));
+  Result<std::vector<Outgoing>> rows = e_.fanout_->sealFor(*e_.acc_.Own, {core::DevID{}}, "", "", SyncBody(now, "alive"), 0);
+  Status queued = rows ? e_.fanout_->queueOut(std::move(*rows)) : Status(Fail(rows.error()));
   if (!queued) {
     // Nothing stamped: the next hourly care tries again.
     Log("alive не ушёл: " + queued.error().Message());
@@ -150,7 +151,7 @@ Status Engine::Logout(std::stop_token stop) {
     std::lock_guard lock(mu_);
     if (acc_.Primary()) return Fail(core::ErrNotPrimary());
     if (acc_.Own && !acc_.Unlinked) {
-      Result<std::vector<Outgoing>> sealed = sealFor(*acc_.Own, {core::DevID{}}, "", "", SyncBody(nowMs(), "bye"), 0);
+      Result<std::vector<Outgoing>> sealed = fanout_->sealFor(*acc_.Own, {core::DevID{}}, "", "", SyncBody(nowMs(), "bye"), 0);
       if (sealed) {
         for (Outgoing& r : *sealed) {
           store::Client c = client(r.Host);

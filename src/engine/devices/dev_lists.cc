@@ -7,9 +7,11 @@
 #include "core/devices/devroute.h"
 #include "core/devices/owndevices.h"
 #include "engine/devices/dev_lines.h"
+#include "engine/devices/device_desk.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
-#include "engine/devices/device_desk.h"
+#include "engine/wire/fanout.h"
+#include "engine/wire/send_loop.h"
 
 namespace zelvo::engine {
 
@@ -42,14 +44,14 @@ void DeviceDesk::shareDevicesTo(core::Contact& c) {
   if (!core::DevicesDue(e_.acc_, c)) return;
   std::optional<core::Body> body = core::DevicesBody(e_.acc_, e_.clock_.Now());
   if (!body || !body->Devs) return;
-  const size_t before = e_.queuedRows();
-  Status sent = e_.enqueue(c, *body, 0);
+  const size_t before = e_.fanout_->queuedRows();
+  Status sent = e_.fanout_->enqueue(c, *body, 0);
   // The mark follows the rows that carry the list. Nothing queued (the
   // account write failed and the sealed rows were dropped) leaves it for
   // the next occasion; rows kept in memory set it. It is set only after the
   // rows' own account write and written once the outbox holds them, so a
   // stop between the two writes sends this version again rather than never.
-  if (e_.queuedRows() == before) return;
+  if (e_.fanout_->queuedRows() == before) return;
   c.DevsSent = body->Devs->Ver;
   if (sent) (void)e_.saveAcc();
 }
@@ -71,10 +73,10 @@ void DeviceDesk::shareDevicesOwn(core::DevID holder) {
   }
   std::optional<core::Body> body = core::DevicesBody(e_.acc_, e_.clock_.Now());
   if (!body || !body->Devs) return;
-  const size_t before = e_.queuedRows();
-  Status sent = e_.sealAndQueue(*e_.acc_.Own, devs, "", "", *body, 0);
+  const size_t before = e_.fanout_->queuedRows();
+  Status sent = e_.fanout_->sealAndQueue(*e_.acc_.Own, devs, "", "", *body, 0);
   // The mark follows the rows, as for a contact.
-  if (e_.queuedRows() == before) return;
+  if (e_.fanout_->queuedRows() == before) return;
   e_.acc_.Own->DevsSent = body->Devs->Ver;
   if (sent) (void)e_.saveAcc();
 }
@@ -102,19 +104,19 @@ void DeviceDesk::dropOutDev(const std::string& contact, core::DevID dev) {
   if (dev.v == 0) return;
   std::vector<Outgoing> gone;
   std::vector<Outgoing> rest;
-  for (Outgoing& r : e_.out_) {
+  for (Outgoing& r : e_.fanout_->out_) {
     (r.Contact == contact && r.Dev == dev ? gone : rest).push_back(std::move(r));
   }
-  e_.out_ = std::move(rest);
+  e_.fanout_->out_ = std::move(rest);
   for (const Outgoing& r : gone) {
     if (r.Msg.empty()) continue;
     const std::string& key = r.Chat.empty() ? r.Contact : r.Chat;
-    const bool waits = std::any_of(e_.out_.begin(), e_.out_.end(), [&](const Outgoing& o) {
+    const bool waits = std::any_of(e_.fanout_->out_.begin(), e_.fanout_->out_.end(), [&](const Outgoing& o) {
       return !o.Park && o.Msg == r.Msg && (o.Chat == key || (o.Chat.empty() && o.Contact == key));
     });
     // A message must not stay "sending" only because of a device that is
     // gone; setState writes the chat (its error ignored).
-    if (!waits) e_.setState(key, r.Msg, core::kSent);
+    if (!waits) e_.sender_->setState(key, r.Msg, core::kSent);
   }
   if (!gone.empty()) e_.markOutbox();
 }

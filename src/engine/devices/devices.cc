@@ -6,9 +6,10 @@
 #include "base/log.h"
 #include "core/devices/owndevices.h"
 #include "core/errors.h"
+#include "engine/devices/device_desk.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
-#include "engine/devices/device_desk.h"
+#include "engine/wire/fanout.h"
 
 namespace zelvo::engine {
 namespace {
@@ -63,12 +64,12 @@ Status DeviceDesk::unlinkLocked(core::DevID id, bool tell) {
   // so that memory never holds a device list the store does not.
   const core::Contact own_before = *e_.acc_.Own;
   const State state_before = e_.s_;
-  const std::vector<Outgoing> out_before = e_.out_;
+  const std::vector<Outgoing> out_before = e_.fanout_->out_;
   auto undo = [&](const Error& err) -> Status {
     *e_.acc_.Own = own_before;
     e_.s_ = state_before;
-    e_.out_ = out_before;
-    (void)e_.saveOutbox();
+    e_.fanout_->out_ = out_before;
+    (void)e_.fanout_->saveOutbox();
     return Fail(err);
   };
 
@@ -77,8 +78,8 @@ Status DeviceDesk::unlinkLocked(core::DevID id, bool tell) {
   if (tell) {
     core::Body notice = core::NewBody("sync", e_.clock_.Now());
     notice.Sync = core::Sync{.Op = "unlink"};
-    Result<std::vector<Outgoing>> rows = e_.sealFor(*e_.acc_.Own, {id}, "", "", notice, 0);
-    Status queued = rows ? e_.queueOut(std::move(*rows)) : Status(Fail(rows.error()));
+    Result<std::vector<Outgoing>> rows = e_.fanout_->sealFor(*e_.acc_.Own, {id}, "", "", notice, 0);
+    Status queued = rows ? e_.fanout_->queueOut(std::move(*rows)) : Status(Fail(rows.error()));
     if (!queued) Log("zelvo: «вас отвязали» не ушло: " + queued.error().Message());
     due += kToldCloseMs;
   }

@@ -9,8 +9,9 @@
 #include "base/log.h"
 #include "core/devices/devroute.h"
 #include "core/devices/owndevices.h"
-#include "engine/engine.h"
 #include "engine/devices/device_desk.h"
+#include "engine/engine.h"
+#include "engine/wire/fanout.h"
 
 namespace zelvo::engine {
 namespace {
@@ -87,8 +88,8 @@ void DeviceDesk::fwdSeal(const core::Contact& c, const std::vector<core::DevID>&
   copy.DV = 0;
   core::Body in = core::NewBody("sync", UnixMillis(e_.nowMs()));
   in.Sync = core::Sync{.Op = "in", .Peer = c.Peer.Sign, .G = b.G, .Msg = std::move(copy)};
-  Result<std::vector<Outgoing>> rows = e_.sealFor(*e_.acc_.Own, devs, "", "", in, 0);
-  Status queued = rows ? e_.queueOut(std::move(*rows)) : Status(Fail(rows.error()));
+  Result<std::vector<Outgoing>> rows = e_.fanout_->sealFor(*e_.acc_.Own, devs, "", "", in, 0);
+  Status queued = rows ? e_.fanout_->queueOut(std::move(*rows)) : Status(Fail(rows.error()));
   // The received body stays applied either way.
   if (!queued) Log("пересылка моему новому устройству не ушла: " + queued.error().Message());
 }

@@ -4,12 +4,13 @@
 // or recording shows without a download (size -1).
 #include <string_view>
 
-#include "engine/wire/body_line.h"
-#include "engine/engine.h"
-#include "engine/groups/groups.h"
 #include "engine/chats/timer_texts.h"
 #include "engine/devices/device_desk.h"
+#include "engine/engine.h"
+#include "engine/groups/group_desk.h"
+#include "engine/groups/groups.h"
 #include "engine/sync/own_sync.h"
+#include "engine/wire/body_line.h"
 
 namespace zelvo::engine {
 namespace {
@@ -72,9 +73,9 @@ std::function<void()> DeviceDesk::applyInGroup(const core::Sync& s) {
   } else if (b.T == "timer") {
     core::Chat& ch = e_.chat(key);
     if (ch.Find(b.ID) != nullptr) return {};
-    ch.Add(e_.sysMsg(timerLineBy(e_.nameOf(g, c), b.Timer.value_or(0)), b.ID, b.At));
+    ch.Add(e_.sysMsg(timerLineBy(e_.groupDesk_->nameOf(g, c), b.Timer.value_or(0)), b.ID, b.At));
   } else {
-    return e_.receiveGroup(c, b);
+    return e_.groupDesk_->receiveGroup(c, b);
   }
   (void)e_.saveChat(key);
   return [this, key] {

@@ -10,11 +10,11 @@
 #include "core/link/link_code.h"
 #include "crypto/hash.h"
 #include "crypto/random.h"
-#include "engine/life/deadline.h"
+#include "engine/devices/device_desk.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
+#include "engine/life/deadline.h"
 #include "store/link_pack.h"
-#include "engine/devices/device_desk.h"
 
 namespace zelvo::engine {
 namespace {

@@ -9,10 +9,10 @@
 #include "core/errors.h"
 #include "core/link/link_code.h"
 #include "crypto/random.h"
+#include "engine/devices/device_desk.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
 #include "store/relay_errors.h"
-#include "engine/devices/device_desk.h"
 
 namespace zelvo::engine {
 namespace {

@@ -9,13 +9,13 @@
 #include "base/secret.h"
 #include "core/errors.h"
 #include "core/patterns.h"
+#include "engine/devices/device_desk.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
 #include "engine/media/media_rows.h"
 #include "i18n/err.h"
 #include "pic/thumb.h"
 #include "store/link_pack.h"
-#include "engine/devices/device_desk.h"
 
 namespace zelvo::engine {
 namespace {

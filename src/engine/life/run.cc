@@ -3,8 +3,11 @@
 #include <thread>
 #include <vector>
 
-#include "engine/engine.h"
+#include "engine/chats/chat_desk.h"
 #include "engine/devices/device_desk.h"
+#include "engine/engine.h"
+#include "engine/lock/pin_desk.h"
+#include "engine/wire/send_loop.h"
 
 namespace zelvo::engine {
 namespace {
@@ -20,13 +23,18 @@ void Engine::Run(std::stop_token stop) {
     for (const auto& c : acc_.Contacts) sendSigKey(*c);
     devs_->shareDevices();
     if (!acc_.Primary() && acc_.Unlinked) devs_->unlinkedNow(UnlinkCause::kPhone);
-    hiddenOwed();
+    pin_->hiddenOwed();
   }
   std::vector<std::thread> loops;
-  for (auto loop : {&Engine::receiveLoop, &Engine::sendLoop, &Engine::mediaLoop}) {
+  const std::function<void(std::stop_token)> bodies[] = {
+      [this](std::stop_token s) { receiveLoop(s); },
+      [this](std::stop_token s) { sender_->sendLoop(s); },
+      [this](std::stop_token s) { mediaLoop(s); },
+  };
+  for (const auto& loop : bodies) {
     loops_.fetch_add(1);
     loops.emplace_back([this, loop, stop] {
-      (this->*loop)(stop);
+      loop(stop);
       loops_.fetch_sub(1);
     });
   }
@@ -42,7 +50,7 @@ void Engine::ticker(std::stop_token stop) {
   while (true) {
     sleepCtx(stop, options_.tick);
     if (stop.stop_requested()) return;
-    sweep();
+    chatDesk_->sweep();
     maybeRotate(stop);
     pollOldBoxes(stop);
     devs_->closeDue(stop);

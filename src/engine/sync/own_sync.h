@@ -20,8 +20,8 @@
 #include "core/account/account.h"
 #include "core/account/body.h"
 #include "core/account/sync.h"
-#include "i18n/text.h"
 #include "engine/life/prefs.h"
+#include "i18n/text.h"
 
 namespace zelvo::engine {
 

@@ -4,11 +4,14 @@
 #include <algorithm>
 
 #include "base/log.h"
-#include "engine/engine.h"
+#include "engine/chats/chat_desk.h"
 #include "engine/chats/folders.h"
-#include "i18n/render.h"
-#include "engine/sync/own_sync.h"
 #include "engine/devices/device_desk.h"
+#include "engine/engine.h"
+#include "engine/groups/group_desk.h"
+#include "engine/sync/own_sync.h"
+#include "engine/wire/fanout.h"
+#include "i18n/render.h"
 
 namespace zelvo::engine {
 namespace {
@@ -29,7 +32,7 @@ std::function<void()> OwnSync::receiveOwn(bool is_new, core::Body& body) {
   } forget{e_};
   std::vector<std::function<void()>> later;
   if (body.T == "sync" && body.Sync) later = applySync(*body.Sync, is_new);
-  e_.sendRedo();
+  e_.groupDesk_->sendRedo();
   if (e_.acc_.Unlinked) e_.devs_->unlinkedNow(UnlinkCause::kPhone);
   (void)e_.saveAcc();
   return [this, later = std::move(later)] {
@@ -41,10 +44,10 @@ std::function<void()> OwnSync::receiveOwn(bool is_new, core::Body& body) {
 std::vector<std::function<void()>> OwnSync::applySync(const core::Sync& s, bool is_new) {
   std::vector<std::function<void()>> later;
   auto change = [&](const std::string& key) {
-    later.push_back([this, key] { e_.changed(key); });
+    later.push_back([this, key] { e_.chatDesk_->changed(key); });
   };
   auto tell_contact = [&](const core::Contact& c, bool fresh) {
-    later.push_back([this, view = e_.snap(c), fresh] {
+    later.push_back([this, view = e_.chatDesk_->snap(c), fresh] {
       if (e_.OnContact) e_.OnContact(view, fresh);
     });
   };
@@ -89,7 +92,7 @@ std::vector<std::function<void()>> OwnSync::applySync(const core::Sync& s, bool 
     if (!at || !s.Chat) return later;
     const bool arch = s.Chat->Arch;
     int64_t pin = arch ? 0 : s.Chat->Pin;
-    if (pin != 0 && e_.cp(at->chat).Pin == 0 && e_.pins().first >= kMaxPins) pin = 0;
+    if (pin != 0 && e_.cp(at->chat).Pin == 0 && e_.chatDesk_->pins().first >= kMaxPins) pin = 0;
     (void)e_.setCP(at->chat, [&](ChatPrefs& p) {
       p.Pin = pin;
       p.Archived = arch;
@@ -115,7 +118,7 @@ std::vector<std::function<void()>> OwnSync::applySync(const core::Sync& s, bool 
     const std::string id = c->ID;
     dropOutContact(id);
     e_.held_.DropContact(id);
-    e_.dropLocal(id);
+    e_.chatDesk_->dropLocal(id);
     e_.acc_.Remove(id);
     change("");
   } else if (op == "contact") {
@@ -153,11 +156,11 @@ void OwnSync::applyContact(const core::Sync& s, bool is_new, std::vector<std::fu
   std::shared_ptr<core::Contact> c = e_.acc_.ContactByID(s.Contact->ID);
   if (!c) return;
   auto change = [&](const std::string& key) {
-    later.push_back([this, key] { e_.changed(key); });
+    later.push_back([this, key] { e_.chatDesk_->changed(key); });
   };
   const std::string id = c->ID;
   if (!s.Merged.empty()) {
-    if (Status moved = e_.moveChat(id, s.Merged); !moved) Log("чат объединённого контакта не перенесён: " + moved.error().Message());
+    if (Status moved = e_.chatDesk_->moveChat(id, s.Merged); !moved) Log("чат объединённого контакта не перенесён: " + moved.error().Message());
     change(s.Merged);
     change(id);
   }
@@ -195,7 +198,7 @@ void OwnSync::applyContact(const core::Sync& s, bool is_new, std::vector<std::fu
   e_.gq_.FlushPending(*c);
   e_.gq_.FlushOld(*c);
   if (!c->Group) {
-    later.push_back([this, view = e_.snap(*c), is_new] {
+    later.push_back([this, view = e_.chatDesk_->snap(*c), is_new] {
       if (e_.OnContact) e_.OnContact(view, is_new);
     });
   }
@@ -260,12 +263,12 @@ bool OwnSync::skipGroup(std::string_view group) const {
 
 void OwnSync::dropOutContact(const std::string& id) {
   if (e_.rq_) std::erase_if(e_.rq_->rows, [&](const Outgoing& r) { return r.Contact == id; });
-  if (std::erase_if(e_.out_, [&](const Outgoing& r) { return r.Contact == id; }) > 0) e_.markOutbox();
+  if (std::erase_if(e_.fanout_->out_, [&](const Outgoing& r) { return r.Contact == id; }) > 0) e_.markOutbox();
 }
 
 std::set<std::string> OwnSync::dropOutToIDs(const std::string& contact) {
   std::set<std::string> ids;
-  const size_t dropped = std::erase_if(e_.out_, [&](const Outgoing& r) {
+  const size_t dropped = std::erase_if(e_.fanout_->out_, [&](const Outgoing& r) {
     if (r.Contact != contact || r.Dev.v != 0) return false;
     if (!r.Msg.empty() && (r.Chat.empty() || r.Chat == contact)) ids.insert(r.Msg);
     return true;

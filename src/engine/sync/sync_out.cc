@@ -8,16 +8,17 @@
 #include "base/log.h"
 #include "core/devices/synccontact.h"
 #include "core/groups/groupacc.h"
-#include "engine/engine.h"
 #include "engine/chats/folders.h"
+#include "engine/engine.h"
 #include "engine/sync/own_sync.h"
+#include "engine/wire/fanout.h"
 
 namespace zelvo::engine {
 
 Status OwnSync::syncOutUntil(int64_t until, core::Sync s) {
   core::Body b = core::NewBody("sync", UnixMillis(e_.nowMs()));
   b.Sync = std::move(s);
-  return e_.toOwnUntil(until, b);
+  return e_.fanout_->toOwnUntil(until, b);
 }
 
 std::optional<OwnSync::SyncAddr> OwnSync::addrOf(std::string_view chat) const {
@@ -92,7 +93,7 @@ std::vector<Folder> OwnSync::localFolders(const std::vector<core::SyncFolder>& i
 Status OwnSync::sendAll(core::Contact& c, const core::Body& b) {
   const core::Body copy = b;
   const bool settles = b.T == "text" || b.T == "photo" || b.T == "round" || b.T == "voice";
-  if (Status s = e_.enqueueTo(c, "", settles ? b.ID : "", copy, 0); !s) return s;
+  if (Status s = e_.fanout_->enqueueTo(c, "", settles ? b.ID : "", copy, 0); !s) return s;
   if (Status s = syncChat(c.ID, core::Sync{.Op = "sent", .Msg = copy}); !s) {
     Log("копия моим устройствам не ушла: " + s.error().Message());
   }

@@ -1,11 +1,13 @@
 // Copies of what another own device sent, replayed into this device's
 // history: texts, files, edits, deletions, reactions, votes, timers and the
 // account's own group changes.
-#include "engine/wire/body_line.h"
-#include "engine/engine.h"
+#include "engine/chats/chat_desk.h"
 #include "engine/chats/timer_texts.h"
-#include "i18n/render.h"
+#include "engine/engine.h"
+#include "engine/groups/group_desk.h"
 #include "engine/sync/own_sync.h"
+#include "engine/wire/body_line.h"
+#include "i18n/render.h"
 
 namespace zelvo::engine {
 namespace {
@@ -70,7 +72,7 @@ std::string OwnSync::applySent(const core::Sync& s) {
       note.Text = m.Text;
       note.Re = m.Re;
       note.Fwd = m.Fwd;
-      e_.selfMsg(note);
+      e_.chatDesk_->selfMsg(note);
       m = std::move(note);
     }
     ch.Add(std::move(m));
@@ -107,10 +109,10 @@ std::string OwnSync::applyGroupSent(const core::Sync& s) {
     ch.ApplyVote("", b.Ref, b.Ch.get(), UnixMillis(b.At));
   } else if (b.T == "group") {
     if (s.Prev) {
-      for (const i18n::Text& line : e_.diffLines(*s.Prev, *g, "", true)) e_.sysLine(key, line);
+      for (const i18n::Text& line : e_.groupDesk_->diffLines(*s.Prev, *g, "", true)) e_.groupDesk_->sysLine(key, line);
     } else {
-      e_.sysLine(key, i18n::T("sys.grp.created.me", "group", g->Name));
-      if (g->Timer > 0) e_.sysLine(key, DefTimerLine(g->Timer));
+      e_.groupDesk_->sysLine(key, i18n::T("sys.grp.created.me", "group", g->Name));
+      if (g->Timer > 0) e_.groupDesk_->sysLine(key, DefTimerLine(g->Timer));
     }
   } else if (Files(b)) {
     core::Msg m = OwnLine(b);
@@ -124,8 +126,8 @@ std::string OwnSync::applyGroupSent(const core::Sync& s) {
     (void)e_.saveAcc();
     ch.Add(TimerMsg(b));
   } else if (b.T == "gleave") {
-    e_.leftPrefs(key);
-    e_.sysLine(key, i18n::T("sys.grp.left.me"));
+    e_.chatDesk_->leftPrefs(key);
+    e_.groupDesk_->sysLine(key, i18n::T("sys.grp.left.me"));
     if (e_.groupCalls_.InCallOf(s.G)) e_.groupCalls_.LeaveLocked();
   } else if (b.T == "pclose") {
     ch.ApplyClose(core::Author{.Mine = true}, b.Ref);

@@ -9,11 +9,12 @@
 #include "core/devices/devroute.h"
 #include "core/devices/steps.h"
 #include "core/errors.h"
+#include "engine/chats/timer_texts.h"
+#include "engine/devices/device_desk.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
-#include "engine/chats/timer_texts.h"
+#include "engine/wire/fanout.h"
 #include "i18n/render.h"
-#include "engine/devices/device_desk.h"
 
 namespace zelvo::engine {
 namespace {
@@ -217,8 +218,8 @@ void Engine::recvDone() {
   }
   if (!q.rows.empty() || q.drop) {
     const bool more = !q.rows.empty();
-    for (Outgoing& r : q.rows) out_.push_back(std::move(r));
-    (void)saveOutbox();
+    for (Outgoing& r : q.rows) fanout_->out_.push_back(std::move(r));
+    (void)fanout_->saveOutbox();
     if (more) Kick();
   }
   if (q.pend) gq_.SavePending();
@@ -241,7 +242,7 @@ void Engine::markOutbox() {
     rq_->drop = true;
     return;
   }
-  (void)saveOutbox();
+  (void)fanout_->saveOutbox();
 }
 
 }  // namespace zelvo::engine

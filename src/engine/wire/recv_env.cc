@@ -17,12 +17,15 @@
 #include "core/errors.h"
 #include "core/groups/groupacc.h"
 #include "core/ids.h"
-#include "engine/wire/body_line.h"
-#include "engine/engine.h"
+#include "engine/chats/chat_desk.h"
 #include "engine/chats/timer_texts.h"
-#include "i18n/render.h"
 #include "engine/devices/device_desk.h"
+#include "engine/engine.h"
+#include "engine/groups/group_desk.h"
 #include "engine/sync/own_sync.h"
+#include "engine/wire/body_line.h"
+#include "engine/wire/fanout.h"
+#include "i18n/render.h"
 
 namespace zelvo::engine {
 namespace {
@@ -119,7 +122,7 @@ std::function<void()> Engine::receiveEnv(ByteView env, int64_t held_at) {
       Log("объявление ключа подписи от контакта " + o.contact->ID + " отвергнуто");
     }
     (void)saveAcc();
-    sendRedo();
+    groupDesk_->sendRedo();
     return {};
   }
   core::Contact& c = *o.contact;
@@ -140,7 +143,7 @@ std::function<void()> Engine::receiveEnv(ByteView env, int64_t held_at) {
   if (own && !was_unlinked && acc_.Unlinked) devs_->unlinkedNow(UnlinkCause::kPhone);
   if (own) return sync_->receiveOwn(new_contact, b);
   if (!c.Pending() &&
-      std::any_of(out_.begin(), out_.end(), [&](const Outgoing& r) { return r.Hold && r.Contact == c.ID; })) {
+      std::any_of(fanout_->out_.begin(), fanout_->out_.end(), [&](const Outgoing& r) { return r.Hold && r.Contact == c.ID; })) {
     Kick();
   }
   reach_.Back(c.ID);
@@ -153,7 +156,7 @@ std::function<void()> Engine::receiveEnv(ByteView env, int64_t held_at) {
     if (!c.Group) {
       core::Chat& ch = chat(c.ID);
       for (const std::string& id : ids) {
-        const bool queued = std::any_of(out_.begin(), out_.end(), [&](const Outgoing& r) {
+        const bool queued = std::any_of(fanout_->out_.begin(), fanout_->out_.end(), [&](const Outgoing& r) {
           return r.Msg == id && (r.Chat == c.ID || (r.Chat.empty() && r.Contact == c.ID));
         });
         core::Msg* m = ch.Find(id);
@@ -170,7 +173,7 @@ std::function<void()> Engine::receiveEnv(ByteView env, int64_t held_at) {
   // the pending queue leaves them behind, and they are due now.
   if (!new_contact) gq_.FlushPending(c);
   devs_->shareDevicesTo(c);
-  sendRedo();
+  groupDesk_->sendRedo();
   pqKick(c);
   sendSigKey(c);
   // The post-quantum seed has done its work in the protocol layer; no copy
@@ -183,7 +186,7 @@ std::function<void()> Engine::receiveEnv(ByteView env, int64_t held_at) {
       return {};
     }
     devs_->fwdInGroup(c, b);
-    auto cb = receiveGroup(c, b);
+    auto cb = groupDesk_->receiveGroup(c, b);
     (void)saveAcc();
     return cb;
   }
@@ -207,7 +210,7 @@ void Engine::oneToOne(core::Contact& c, core::Body& b, bool new_contact, int64_t
   const int64_t now = nowMs();
   core::Chat& ch = chat(c.ID);
   auto tell_contact = [&](bool is_new) {
-    later.push_back([this, view = snap(c), is_new] {
+    later.push_back([this, view = chatDesk_->snap(c), is_new] {
       if (OnContact) OnContact(view, is_new);
     });
   };
@@ -231,9 +234,9 @@ void Engine::oneToOne(core::Contact& c, core::Body& b, bool new_contact, int64_t
   } else if (b.T == "cacc") {
     if (c.Lifted) {
       c.Lifted = false;
-      dropRequest(c.ID);
+      groupDesk_->dropRequest(c.ID);
       ch.Add(sysMsg(i18n::T("sys.grp.creq.accepted"), b.ID, b.At));
-      stampOwnRequest(c.ID);
+      groupDesk_->stampOwnRequest(c.ID);
       if (!c.Group) tell_contact(false);
       sync_->syncContactOpt(c, 0, false);
     }
@@ -246,7 +249,7 @@ void Engine::oneToOne(core::Contact& c, core::Body& b, bool new_contact, int64_t
       core::CallSig sig = *b.Call;
       sig.Age = std::chrono::milliseconds(now - b.At);
       sig.Dev = c.From;
-      later.push_back([this, view = snap(c), sig = std::move(sig)] {
+      later.push_back([this, view = chatDesk_->snap(c), sig = std::move(sig)] {
         if (OnCall) OnCall(view, sig);
       });
     }
@@ -256,7 +259,7 @@ void Engine::oneToOne(core::Contact& c, core::Body& b, bool new_contact, int64_t
       answer.Name = acc_.Name;
       answer.Web = acc_.Web;
       if (c.Timer != 0) answer.Timer = c.Timer;
-      if (Status s = enqueue(c, answer, 0); !s) Log("ответ на приветствие не поставлен в очередь: " + s.error().Message());
+      if (Status s = fanout_->enqueue(c, answer, 0); !s) Log("ответ на приветствие не поставлен в очередь: " + s.error().Message());
       gq_.FlushPending(c);
       default_timer_line();
     } else if (c.HelloMerged && !c.Group && c.Timer != p_.DefaultTimer) {
