@@ -14,6 +14,7 @@
 #include "core/groups/groupacc.h"
 #include "core/seal_fixture.h"
 #include "engine/engine.h"
+#include "engine/wire/fanout.h"
 #include "store/mem_disk.h"
 #include "store/support/vaults.h"
 
@@ -26,7 +27,7 @@ struct EngineBench {
   }
   static void ClearOutbox(Engine& e) {
     std::lock_guard lock(e.mu_);
-    e.out_.clear();
+    e.fanout_->out_.clear();
   }
   // Binds every peer KID to its member as their join claims would.
   static void Claim(Engine& e, const std::string& group, const std::vector<std::string>& members) {
@@ -37,7 +38,7 @@ struct EngineBench {
   static Status Text(Engine& e, const std::string& contact, const core::Body& b) {
     std::lock_guard lock(e.mu_);
     auto c = e.acc_.ContactByID(contact);
-    return e.enqueueTo(*c, contact, b.ID, b, 0);
+    return e.fanout_->enqueueTo(*c, contact, b.ID, b, 0);
   }
 };
 

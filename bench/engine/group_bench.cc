@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "bench_disk.h"
 #include "base/clock.h"
 #include "base/encoding.h"
+#include "bench_disk.h"
 #include "core/account/open.h"
 #include "core/devices/devices_fixture.h"
 #include "core/devices/sealto.h"
@@ -25,6 +25,7 @@
 #include "core/seal_fixture.h"
 #include "crypto/random.h"
 #include "engine/engine.h"
+#include "engine/wire/fanout.h"
 #include "store/mem_disk.h"
 #include "store/support/disk_wrapper.h"
 #include "store/support/vaults.h"
@@ -43,11 +44,11 @@ struct EngineBench {
   }
   static std::vector<Outgoing> Outbox(Engine& e) {
     std::lock_guard lock(e.mu_);
-    return e.out_;
+    return e.fanout_->out_;
   }
   static void SetOutbox(Engine& e, std::vector<Outgoing> rows) {
     std::lock_guard lock(e.mu_);
-    e.out_ = std::move(rows);
+    e.fanout_->out_ = std::move(rows);
   }
   static void SetPending(Engine& e, std::vector<GroupPending> rows) {
     std::lock_guard lock(e.mu_);

@@ -35,8 +35,9 @@
 #include "core/groups/groupacc.h"
 #include "core/seal_fixture.h"
 #include "crypto/random.h"
-#include "engine/engine.h"
+#include "engine/devices/device_desk.h"
 #include "engine/devices/link_pack.h"
+#include "engine/engine.h"
 #include "pic/codec.h"
 #include "store/file_disk.h"
 #include "store/mem_disk.h"
@@ -67,8 +68,8 @@ struct EngineBench {
     std::lock_guard lock(e.mu_);
     return e.putMedia(chat, msg, data);
   }
-  static Result<BuiltLink> BuildLink(Engine& e, ByteView key) { return e.buildLink(key); }
-  static Status AdoptLink(Engine& e, ByteView pack, ByteView key) { return e.adoptLink(pack, key); }
+  static Result<BuiltLink> BuildLink(Engine& e, ByteView key) { return e.devs_->buildLink(key); }
+  static Status AdoptLink(Engine& e, ByteView pack, ByteView key) { return e.devs_->adoptLink(pack, key); }
   static size_t Chats(Engine& e) {
     std::lock_guard lock(e.mu_);
     return e.chats_.size();

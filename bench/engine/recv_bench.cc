@@ -13,13 +13,14 @@
 #include <mutex>
 #include <thread>
 
-#include "bench_disk.h"
 #include "base/encoding.h"
+#include "bench_disk.h"
 #include "core/account/seal.h"
 #include "core/ids.h"
 #include "core/seal_fixture.h"
 #include "crypto/random.h"
 #include "engine/engine.h"
+#include "engine/wire/fanout.h"
 #include "store/live_relay.h"
 
 namespace zelvo::engine {
@@ -44,7 +45,7 @@ struct EngineInternals {
   }
   static void AddRows(Engine& e, std::vector<Outgoing> rows) {
     std::lock_guard lock(e.mu_);
-    for (Outgoing& r : rows) e.out_.push_back(std::move(r));
+    for (Outgoing& r : rows) e.fanout_->out_.push_back(std::move(r));
   }
   static size_t Lines(Engine& e) {
     std::lock_guard lock(e.mu_);
@@ -54,7 +55,7 @@ struct EngineInternals {
   }
   static size_t OutboxRows(Engine& e) {
     std::lock_guard lock(e.mu_);
-    return e.out_.size();
+    return e.fanout_->out_.size();
   }
 };
 

@@ -13,6 +13,7 @@
 #include "base/clock.h"
 #include "base/encoding.h"
 #include "crypto/random.h"
+#include "engine/chats/chat_desk.h"
 #include "engine/engine.h"
 #include "store/mem_disk.h"
 #include "store/support/vaults.h"
@@ -25,10 +26,10 @@ struct EngineInternals {
     std::lock_guard lock(e.mu_);
     e.chat(key) = std::move(chat);
   }
-  static void Sweep(Engine& e) { e.sweep(); }
+  static void Sweep(Engine& e) { e.chatDesk_->sweep(); }
   static void ForgetExpiries(Engine& e) {
     std::lock_guard lock(e.mu_);
-    e.sweepAt_.clear();
+    e.chatDesk_->sweepAt_.clear();
   }
 };
 

@@ -46,41 +46,41 @@
 #include "core/account/sync.h"
 #include "core/groups/callrec.h"
 #include "core/groups/chat.h"
-#include "engine/wire/box_cursor.h"
 #include "core/groups/group.h"
 #include "engine/calls/call_book.h"
 #include "engine/calls/call_log.h"
 #include "engine/calls/call_signals.h"
+#include "engine/calls/group_call_desk.h"
 #include "engine/chats/chat_settings.h"
+#include "engine/chats/home.h"
+#include "engine/chats/home_read.h"
 #include "engine/chats/plan_pump.h"
 #include "engine/chats/self_info.h"
+#include "engine/chats/send_opt.h"
 #include "engine/devices/devices.h"
-#include "engine/lock/duress.h"
+#include "engine/devices/link_boxes.h"
+#include "engine/devices/link_pack.h"
+#include "engine/errors.h"
 #include "engine/groups/group_queues.h"
 #include "engine/groups/groups.h"
 #include "engine/groups/seen_marks.h"
-#include "engine/errors.h"
-#include "engine/calls/group_call_desk.h"
-#include "engine/wire/held_list.h"
-#include "engine/chats/home.h"
-#include "engine/chats/home_read.h"
 #include "engine/life/context.h"
 #include "engine/life/host_types.h"
 #include "engine/life/options.h"
-#include "engine/devices/link_boxes.h"
-#include "engine/devices/link_pack.h"
+#include "engine/life/owned_mutex.h"
+#include "engine/life/prefs.h"
+#include "engine/life/signal.h"
+#include "engine/life/state.h"
+#include "engine/lock/duress.h"
 #include "engine/lock/lock.h"
 #include "engine/media/media_queue.h"
 #include "engine/media/media_rows.h"
+#include "engine/wire/box_cursor.h"
+#include "engine/wire/held_list.h"
 #include "engine/wire/outbox_row.h"
 #include "engine/wire/reachability.h"
 #include "engine/wire/rotation.h"
-#include "engine/life/owned_mutex.h"
-#include "engine/life/prefs.h"
-#include "engine/chats/send_opt.h"
 #include "engine/wire/send_pass.h"
-#include "engine/life/signal.h"
-#include "engine/life/state.h"
 #include "i18n/text.h"
 #include "store/backup.h"
 #include "store/byte_stream.h"
@@ -93,6 +93,13 @@
 namespace zelvo::engine {
 
 class TransferOffer;
+class OwnSync;
+class DeviceDesk;
+class GroupDesk;
+class ChatDesk;
+class SendLoop;
+class Fanout;
+class PinDesk;
 
 class Engine : private Context {
  public:
@@ -760,6 +767,13 @@ class Engine : private Context {
   friend class Reachability;
   friend class GroupQueues;
   friend class SeenMarks;
+  friend class OwnSync;
+  friend class DeviceDesk;
+  friend class GroupDesk;
+  friend class ChatDesk;
+  friend class SendLoop;
+  friend class Fanout;
+  friend class PinDesk;
 
   // Marks made by the envelopes of one receive batch, for its end.
   struct BatchMarks {
@@ -781,34 +795,9 @@ class Engine : private Context {
 
   Engine(std::shared_ptr<store::Store> st, const Clock& clock, EngineOptions options);
 
-  // The PIN check (lock_ops.cc); the caller holds pinMu_, not mu_. With
-  // `keep` a right PIN leaves the record alone (SetPIN installs a new one).
-  // `entry`, when given, receives what a caller needs to take the entry
-  // back: whether it was counted, the pause state before it and the
-  // record's generation.
-  struct PinEntry {
-    bool counted = false;
-    PauseState before;
-    uint64_t gen = 0;
-  };
-  PinCheck checkPINx(std::string_view pin, bool keep, PinEntry* entry = nullptr);
-  PinCheck checkPIN(std::string_view pin) { return checkPINx(pin, false); }
-  // Takes mu_: puts back the pause state of an entry when the record is
-  // still the one it was counted on, and writes "prefs" (error ignored).
-  void uncount(const PinEntry& entry);
-  // With mu_ held: the lock summary; whether a chat marked hidden still
-  // exists.
-  LockInfo lockInfo() const { return LockSummary(p_.Lock); }
-  bool hiddenLeft() const;
-  // With mu_ held: changes the lock record with `edit`, writes "prefs" and
-  // puts the previous record back when the write fails.
-  Status editLock(const std::function<void(LockCfg&)>& edit);
-
   // The end of every wipe: Wipe, then (unless NoNew) Open, name and web
   // flag (duress.cc).
   static Result<std::unique_ptr<Engine>> finishDuress(DuressHost& host, const std::string& name, bool web);
-  // At Run's start, with mu_ held: sends a hidden set that did not go out.
-  void hiddenOwed();
 
   Status load(std::string_view base);
   Status loadPrefs();
@@ -833,95 +822,22 @@ class Engine : private Context {
   Status editPrefs(const std::function<void(Prefs&)>& edit);
   Status setCP(const std::string& chat, const std::function<void(ChatPrefs&)>& edit);
   ChatPrefs cp(const std::string& chat) const;
+  // The bodies of Requests, Contacts, Groups and Self, for callers that
+  // hold the lock (HomeRead reads all four under one hold).
+  std::vector<ContactRequest> requestsHeld();
+  std::vector<engine::Contact> contactsHeld();
+  std::vector<engine::Group> groupsHeld();
+  SelfInfo selfHeld();
   Status draftable(const std::string& chat) const;
   bool replyOK(const std::string& chat, std::string_view id) const;
   void clearDraft(const std::string& chat);
   template <class T>
   Status setField(T Prefs::*field, T value);
 
-  // Fan-out (outbox.cc); the caller holds mu_. A body leaves for a contact
-  // through enqueueTo (every target device), enqueue (no chat, no message)
-  // or enqueueDev (one device), and for the account's own other devices
-  // through toOwnUntil. Each seals one envelope per device and queues one
-  // row per envelope; a device without a route or whose sealing fails is
-  // skipped, and only when no device got a row does the call fail, with
-  // the first such error. Errors: err.core.notPrimary for a handshake or
-  // introduction kind on a linked device; err.fanout.phoneOnly for a
-  // contact without a target; err.core.noDevice for enqueueDev to a device
-  // that is no target; err.send.afterSeal joined with the store's error
-  // when the sealed rows could not be queued. `until` is the rows' expiry
-  // in Unix ms, 0 for none.
+  // The account's contact with this ID (outbox.cc); the caller holds mu_.
   Result<std::shared_ptr<core::Contact>> contact(std::string_view id) const;
-  Result<std::vector<core::DevID>> targets(const core::Contact& c, const core::Body& b) const;
-  Status writable(const core::Contact& c) const;
-  Result<std::vector<Outgoing>> sealFor(core::Contact& c, const std::vector<core::DevID>& devs, std::string_view chat,
-                                        std::string_view msg, const core::Body& b, int64_t until);
-  // Queues rows: during a receive batch into the batch, else the account is
-  // written first (its failure drops the rows), then the outbox (its
-  // failure keeps them in memory), then the send loop is woken.
-  Status queueOut(std::vector<Outgoing> rows);
-  Status saveOutbox();
-  Status enqueueTo(core::Contact& c, std::string_view chat, std::string_view msg, const core::Body& b,
-                   int64_t until);
-  Status enqueue(core::Contact& c, const core::Body& b, int64_t until);
-  Status enqueueDev(core::Contact& c, core::DevID dev, int64_t until, const core::Body& b);
-  Status toOwnUntil(int64_t until, const core::Body& b);
-  Status sealAndQueue(core::Contact& c, const std::vector<core::DevID>& devs, std::string_view chat,
-                      std::string_view msg, const core::Body& b, int64_t until);
 
-  // The send loop's steps (send.cc); each takes mu_ itself, never across a
-  // relay call. A pass works on a copy of the outbox and finds rows again
-  // by ID.
-  SendRound sendOnce(std::stop_token stop, std::vector<Outgoing> rows, store::SinglePuts& singles);
-  // Posts one host's rows in batches; gives back the rows left for single
-  // puts when the relay has no batch put, and whether the pass must stop.
-  std::pair<std::vector<Outgoing>, bool> sendMany(std::stop_token stop, const store::Client& relay,
-                                                  std::vector<Outgoing> rows, std::set<std::string>& skip,
-                                                  SendRound& round);
-  // True when the pass must stop.
-  bool sendSingles(std::stop_token stop, const store::Client& relay, const std::vector<Outgoing>& rows,
-                   std::set<std::string>& skip, SendRound& round);
-  // Settles or notes one row's result; false when the host and the pass
-  // must stop.
-  bool result(const std::optional<Error>& e, std::set<std::string>& skip, SendRound& round, const Outgoing& r);
-  // A held row: 0 released now, 1 still held, 2 its contact is gone.
-  int release(Outgoing& r, int64_t now);
-  // Removes a row and settles its message: sent once a copy was delivered
-  // and no unparked row of it is left (a group message with its first
-  // delivery); with `failed` (the row aged out or was too large) and no
-  // copy delivered, failed.
-  // The outbox is written by writeSettled, once per posted batch.
-  void done(bool delivered, const Outgoing& r, bool failed = false);
-  // Writes the outbox when rows were settled since it was last written;
-  // takes mu_.
-  void writeSettled();
-  // With mu_ held: a queued line of the chat gets `state`; the chat is
-  // written (its error ignored: the next write carries it).
-  void setState(const std::string& chat, const std::string& msg, int64_t state);
-  // A linked device's phone mailbox reported gone: marked the first time,
-  // counted unlinked once the mark is kBoxGoneGraceMs old.
-  void phoneBoxGone(const Outgoing& r);
-
-  // Texts, timers and notes (lines.cc, timers.cc, self.cc); the caller
-  // holds mu_ unless said otherwise.
-  // Calls OnChange(key) on the calling task; never with mu_ held.
-  void changed(const std::string& key);
-  // Starts changed(key) on a task of the engine's own.
-  void changedLater(const std::string& key);
-  Status sendTextLocked(const std::string& chat, std::string_view text, std::string_view re, bool quiet, bool fwd);
-  // The call-signal body.
-  core::Body callBody(const core::CallSig& sig) const;
-  // Stamps a note line: own, sent, now, with the notes timer.
-  void selfMsg(core::Msg& m) const;
-  Status sendSelfText(std::string_view text, std::string_view re, bool quiet, bool fwd);
-  Status queueSelfPhoto(ByteView jpeg, int64_t w, int64_t h, std::string_view re, bool quiet, bool fwd);
-  Status setSelfTimer(int64_t seconds);
-  // Adds a line to a chat and writes the chat; when the write fails the
-  // line is taken out again and the error returned.
-  Status addAndSave(const std::string& chat, core::Msg m);
-
-  // The ticker's jobs (timers.cc, rotation.cc); each takes mu_ itself.
-  void sweep();
+  // The ticker's jobs (rotation.cc, pq.cc); each takes mu_ itself.
   void maybeRotate(std::stop_token stop);
   // The stored cursor of the own mailbox `secret` opens.
   BoxCursor boxCursor(const Secret& secret);
@@ -932,105 +848,6 @@ class Engine : private Context {
   // only.
   void pqKick(core::Contact& c);
   void sendSigKey(core::Contact& c);
-  // Outbox rows queued so far, in memory or in the running batch: tells a
-  // failed queueing that left rows behind from one that queued nothing.
-  size_t queuedRows() const { return out_.size() + (rq_ ? rq_->rows.size() : 0); }
-
-  // Own-device sync (sync_out.cc, sync_in.cc, sync_sent.cc); the caller
-  // holds mu_. None calls a host callback: the applying side returns them.
-  // A chat as own devices name it: the contact's signing key, or a group
-  // ID, or neither for the notes to self.
-  struct SyncAddr {
-    std::optional<Bytes> peer;
-    std::string g;
-  };
-  // A local chat and, for a one-to-one chat, its contact.
-  struct LocalChat {
-    std::string chat;
-    std::shared_ptr<core::Contact> contact;
-  };
-  // Sends one record to every other own device, its rows dropped unsent
-  // after `until` (Unix ms; 0 never). The sealing or queueing error; none
-  // when the account has no other device.
-  Status syncOutUntil(int64_t until, core::Sync s);
-  Status syncOut(core::Sync s) { return syncOutUntil(0, std::move(s)); }
-  // None for an unknown group or contact and for a contact waiting for its
-  // key transition.
-  std::optional<SyncAddr> addrOf(std::string_view chat) const;
-  // None when the account has no such contact or group.
-  std::optional<LocalChat> chatOf(const std::optional<Bytes>& peer, std::string_view group) const;
-  // The record with the chat's address; nothing sent (and no error) for a
-  // hidden chat or one without an address.
-  Status syncChatUntil(const std::string& chat, int64_t until, core::Sync s);
-  Status syncChat(const std::string& chat, core::Sync s) { return syncChatUntil(chat, 0, std::move(s)); }
-  // "p"+hex signing key, "g"+group ID or "self"; none for a hidden chat or
-  // one without an address.
-  std::optional<std::string> syncKeyOf(const std::string& chat) const;
-  // The local chat of a valid sync key; none for an unknown chat and a
-  // group-only contact.
-  std::optional<std::string> localChat(std::string_view key) const;
-  // A received folder list in local terms, without chats unknown or hidden
-  // here; every folder stays.
-  std::vector<Folder> localFolders(const std::vector<core::SyncFolder>& folders) const;
-  // The builders log their own failures; syncHidden and syncGroupState also
-  // return them for callers that keep a debt.
-  void syncFolders();
-  Status syncHidden();
-  void syncMe();
-  Status syncGroupState(std::string_view group);
-  // A hidden contact's member name in the first visible group this account
-  // has not left; none without one.
-  std::optional<std::string> maskName(const core::Contact& c) const;
-  // Main device only: the contact's record, a hidden contact masked as a
-  // group-only member (or, sharing no visible group, not sent: a reset then
-  // waits in the chat's ResetHid). `since` (Unix ms) when the chat was shown
-  // again, 0 otherwise.
-  void syncContactOpt(const core::Contact& c, int64_t since, bool reset);
-  void syncContact(const core::Contact& c) { syncContactOpt(c, 0, false); }
-
-  // The one door of bodies from the own devices: applies a "sync" record,
-  // re-publishes queued group states, notices an unlinking, writes the
-  // account; the action to run after the batch.
-  std::function<void()> receiveOwn(bool is_new, core::Body& body);
-  // Applies one record; the callbacks for after the batch, in order.
-  std::vector<std::function<void()>> applySync(const core::Sync& s, bool is_new);
-  // The linked device's steps of a "contact" record the protocol layer has
-  // already taken.
-  void applyContact(const core::Sync& s, bool is_new, std::vector<std::function<void()>>& later);
-  // Incoming lines up to and including `ref` become seen now; false (and
-  // nothing changed) when the chat has no such line.
-  bool markReadUpTo(const std::string& chat, std::string_view ref);
-  // Linked device: the main device's hidden list replaces this device's.
-  void applyHidden(const std::vector<std::string>& keys);
-  // Empties the chat and forgets its media.
-  void wipeChat(const std::string& chat);
-  // Linked device: bodies of this group are refused.
-  bool skipGroup(std::string_view group) const;
-  // Forget a contact's outgoing rows.
-  void dropOutContact(const std::string& id);
-  // Drops the contact's rows addressed to no particular device; the IDs of
-  // the chat messages among them.
-  std::set<std::string> dropOutToIDs(const std::string& contact);
-  static i18n::Text notSentLine(int64_t n);
-  // Gathers a notice for the running batch unless the chat is muted now.
-  void note(const std::string& chat, bool quiet);
-  // A copy of a body sent on another own device, replayed into this one's
-  // history: the chat that changed, or empty.
-  std::string applySent(const core::Sync& s);
-  std::string applyGroupSent(const core::Sync& s);
-
-  // Sends a body to every device of a contact (rows of a text, photo or
-  // recording carry its ID) and copies it to the own devices; only the
-  // sending error is returned, a failed copy is logged.
-  Status sendAll(core::Contact& c, const core::Body& b);
-  // Group texts and timers (group_ops.cc), opening a group chat
-  // (group_seen.cc) and planned messages (planned.cc).
-  Status sendGroupText(std::string_view group, std::string_view text, std::string_view re, bool quiet, bool fwd);
-  Status setGroupTimer(std::string_view group, int64_t seconds);
-  void markGroupOpened(std::string_view group);
-  // Sends the due planned messages, oldest first (ties by ID); gives the
-  // chat key of each one sent or failed.
-  std::vector<std::string> sendPlanned();
 
   // The receive path (recv.cc). take applies one polled batch under mu_
   // with every store write counted: the batch is acknowledged and its
@@ -1052,67 +869,6 @@ class Engine : private Context {
   void recvDone();
   // Writes what the running batch held back (chats, then the account).
   void writeHeld();
-
-  // Takes mu_: runs an admin change (`change` gets the stored state and
-  // the own group key) on a group this account is in, stores it, adds the
-  // lines `lines` makes from the old and the new state (the ".me" change
-  // lines when `lines` is empty), publishes the new state to the members
-  // and those it dropped, and adjusts this device's call in the group.
-  // Errors: err.group.none, err.group.left, the change's, err.group.phone,
-  // UpdateGroup's and the account write's (each with nothing changed),
-  // publish's (after everything else was done).
-  Status groupOpLine(const std::string& group,
-                     const std::function<Result<core::GroupState>(const core::GroupState&, ByteView)>& change,
-                     const std::function<std::vector<i18n::Text>(const core::GroupState&, const core::GroupState&)>& lines);
-
-  // Groups: views, change lines, member-by-member sending, seen marks and
-  // the receiving of group bodies (groups.cc, group_lines.cc,
-  // group_send.cc, group_ops.cc, group_seen.cc, group_recv.cc); mu_ held.
-  engine::Group groupSnap(const core::GroupState& g) const;
-  // Member contacts without a device list, on a linked device; 0 on the
-  // main device.
-  int64_t oldPeers(const core::GroupState& g) const;
-  // A member's display name: its personal contact's name, else the name in
-  // the state, else "?".
-  std::string memberName(const core::Member& m) const;
-  // The name of the sender of a group body; `g` null when the account has
-  // no such group.
-  std::string nameOf(const core::GroupState* g, const core::Contact& c) const;
-  // Appends a system line in memory; the caller saves the chat.
-  void sysLine(const std::string& chat, const i18n::Text& text);
-  // The lines that tell what changed from `before` to `after`, made by
-  // `who` or, with `mine`, by this account.
-  std::vector<i18n::Text> diffLines(const core::GroupState& before, const core::GroupState& after,
-                                    const std::string& who, bool mine) const;
-  // Sends the state as a "group" body to its members, the own devices and
-  // the `extra` members; the queueing error.
-  Status publish(const core::GroupState& g, const std::vector<core::Member>& extra);
-  // A call signal to the member contacts; failures ignored.
-  void groupSignal(const core::GroupState& g, int64_t until, const core::Body& b);
-  // Publishes the states the protocol queued again after a conflict.
-  void sendRedo();
-  // A group body from a member, applied to its chat (saved); the follow-up
-  // runs after the batch, without mu_.
-  std::function<void()> receiveGroup(core::Contact& c, core::Body& b);
-  // Contact requests, introductions and leaves (group_requests.cc, group_links.cc); mu_ held.
-  // receiveLink applies a "creq", "gintro" or "gleave" from the member `c`
-  // to the group state `g` as stored after opening; gives the host
-  // callbacks for after the batch. routeIntro accepts an introduction
-  // addressed here or, on an admin, passes each one on to its member.
-  // addRequest stores a received request (replacing the contact's older
-  // one); dropRequest forgets the contact's request; pruneRequests drops
-  // requests older than 30 days and expireAsked ends asked marks 30 days
-  // after they were set, each true when something changed. stampOwnRequest
-  // gives the contact's timer to the untimed own lines of its chat (the
-  // caller saves the chat). "creqs" is written whole, its errors logged.
-  std::vector<std::function<void()>> receiveLink(core::Contact& c, const core::GroupState* g, core::Body& b);
-  void routeIntro(const core::GroupState& g, core::Contact& from, const core::Body& b);
-  ContactRequest addRequest(const core::Contact& c, const core::GroupState& g, const core::Body& b);
-  void dropRequest(const std::string& contact);
-  bool pruneRequests();
-  bool expireAsked();
-  void stampOwnRequest(const std::string& contact);
-  void saveRequests();
 
   // With mu_ held: outbox rows changed in place are written at once or,
   // during a receive batch, when the envelope ends.
@@ -1170,148 +926,8 @@ class Engine : private Context {
   // Adds the line, queues the row, wakes the media loop and tells the pages.
   void queueUpload(const std::string& chat, core::Msg line, Upload row);
 
-  // Device linking, own devices and box closing (link_new.cc,
-  // link_main.cc, devices.cc); mu_ held unless a line says otherwise.
-  struct LinkPend;
-  // Marks this linked device unlinked (stored only for kPhone) and starts
-  // OnUnlinked once per engine; nothing on a main device.
-  void unlinkedNow(UnlinkCause why);
-  // Without mu_: the new device's exchange after the join.
-  Status linkTake(std::stop_token ctx, TempBox& cbox, core::LinkSess& sess, const Secret& box_sec,
-                  const core::LinkCode& code, const core::Device& dev, const std::function<void()>& allowed,
-                  const std::function<Result<LinkUndo>()>& commit);
-  // Without mu_: joins the pending link and waits for its offer.
-  Result<LinkAsk> linkAnswer(const std::shared_ptr<LinkPend>& pend);
-  // Without mu_: builds, uploads and announces the pack, waits for "done".
-  Status linkSend(const std::shared_ptr<LinkPend>& pend);
-  void linkRollback(core::DevID dev);
-  void linkRecover();
-  // Takes mu_: drops a request the user left unanswered.
-  void linkTick();
-  void dropLink(std::shared_ptr<LinkPend> pend);
-  Status unlinkLocked(core::DevID id, bool tell);
-  // Takes mu_ only between relay calls.
-  void closeDue(std::stop_token ctx);
-  // "state" written with its error.
-  Status putState();
-  std::shared_ptr<LinkPend> link_;
-  int64_t linkDays_ = 0;
-  bool linkLate_ = false;
-  UnlinkCause unlinkBy_ = UnlinkCause::kNone;
-
-
-  // Group fan-out (group_send.cc, group_seen.cc). Sends a group body to
-  // each member: a member whose recorded level is 1 to the kind's level
-  // minus 1 gets `fallback` when there is one, and nothing for "vote" and
-  // "pclose"; a member this device cannot seal to yet is held in the
-  // old-peer queue and counted; a member without a contact gets a pending
-  // row; one unreachable for 30 days or more is skipped. Error: the
-  // queueing error of the sealed rows (nothing pending queued then).
-  struct GroupSent {
-    int64_t seen = 0;  // members whose seen marks will be waited for
-    int64_t held = 0;  // members held back
-  };
-  Result<GroupSent> groupSendOld(const core::GroupState& g, const core::Body* fallback, const std::string& chat,
-                                 const std::string& msg, const core::Body& b);
-  Result<GroupSent> groupSendAlt(const core::GroupState& g, const core::Body& fallback, const std::string& chat,
-                                 const std::string& msg, const core::Body& b) {
-    return groupSendOld(g, &fallback, chat, msg, b);
-  }
-  // Copies a sent group body to the account's own devices.
-  void ownSent(const std::string& group, const core::Body& b);
-
-  // Device lists (dev_lists.cc); mu_ held. shareDevices (main device,
-  // no link in progress) issues the first own list when there is none and
-  // sends the list to every contact and to the own devices that have not
-  // been sent its version yet; shareDevicesTo and shareDevicesOwn do one
-  // of those. The sent version is marked only once rows carrying it are
-  // queued, and is not reported. devLines turns the contact's
-  // DevAdded and DevRemoved into chat lines (none for a group-only
-  // contact) and drops the removed devices' rows; the caller writes the
-  // chat. dropOutDev removes the rows of `contact` for device `dev` (never
-  // device 0), marks sent each message no other unparked row waits for,
-  // and writes the outbox (or marks the running batch). `holder` (not 0)
-  // is an own device that already holds the current list: the device just
-  // linked, which took it with the account pack. It is not sent the list
-  // again, since it would refuse a version it holds, and with it the
-  // session the phone's first envelope opens.
-  void shareDevices(core::DevID holder = {});
-  void shareDevicesTo(core::Contact& c);
-  void shareDevicesOwn(core::DevID holder = {});
-  void devLines(core::Contact& c);
-  void dropOutDev(const std::string& contact, core::DevID dev);
-
-  // Device care (dev_care.cc). markSeen and netOK (main device) stamp the
-  // state, written at most hourly (netOK also when an outage of more than
-  // a day moves SeenBase); mu_ held. devCare takes mu_: on a linked device
-  // the daily "alive" to the main device, on the main device phoneCare,
-  // which unlinks a linked device silent for more than 30 days unless a
-  // link is in progress or the relay was out of reach for over a day.
-  // unlinkBye takes mu_: a "bye" unlinks the device without telling it, or
-  // waits in ByeLater while a link is in progress; byeDue (mu_ held) runs
-  // the waiting ones once the link has ended. Failures are logged.
-  void markSeen(core::DevID dev);
-  void netOK(int64_t now);
-  void devCare(int64_t now);
-  void phoneCare(int64_t now);
-  void unlinkBye(core::DevID dev);
-  void byeDue();
-  // The account pack (link_pack.cc). buildLink (main device; takes mu_
-  // for each snapshot) tries 90, 30 and 7 days of history and gives the
-  // first pack that fits 15 MiB before thumbnails, with its days;
-  // err.link.tooBig when none does, else the first other error. snapLink
-  // (mu_ held) copies the account, the visible chats' history since
-  // `since` and the carried settings; err.core.notPrimary on a linked
-  // device, err.link.pack as soon as the chats alone pass 15 MiB. packLink
-  // (without mu_, which it takes only to read photos) writes the pack into
-  // one buffer reserved for the largest, thumbnails last, newest photo
-  // first, within their limits, wiping and freeing each of the snapshot's
-  // chat records once written; err.link.pack as soon as it is too big
-  // before thumbnails. adoptLink (new device; checks the whole pack before
-  // it writes anything, then takes mu_ and reads it again, decoding and
-  // saving one chat at a time) takes the account copy, the chats of its
-  // contacts and groups, their thumbnails and the settings, and writes
-  // them; err.core.link for a pack of the wrong form, the core's and the
-  // store's errors unchanged. hiddenGroups
-  // (mu_ held): the hidden group chats' IDs, ascending.
-  Result<BuiltLink> buildLink(ByteView key);
-  Result<std::unique_ptr<LinkSnap>> snapLink(int64_t since, int days);
-  Result<Bytes> packLink(LinkSnap& snap, ByteView key);
-  Status adoptLink(ByteView pack, ByteView key);
-  std::vector<std::string> hiddenGroups() const;
-  // Makes a pack photo's thumbnail; tests replace it.
-  std::function<Result<Bytes>(ByteView)> thumbOf_ = LinkThumb;
-
-  // History forwarding on the main device (fwd.cc); mu_ held, inside the
-  // receive batch of the received body. fwdStart opens (or reopens) a
-  // 24-hour window for a newly linked device first listed in version
-  // `ver`; the caller writes the state. fwdWindow gives the devices a body
-  // must be copied to (those whose window is open and whose list version
-  // the sender did not know yet) and prunes ended windows and unlisted
-  // devices, writing the state then. fwdIn copies a contact's one-to-one
-  // body (level 7 or more, not hidden, not view-once, a forwardable kind);
-  // fwdInGroup a group body, to every other own device when the member is
-  // below level 7. fwdSeal seals the "in" copy for the devices and queues
-  // it; a failure is only logged.
-  void fwdStart(core::DevID dev, int64_t ver);
-  std::vector<core::DevID> fwdWindow(const core::Body& b);
-  void fwdIn(const core::Contact& c, const core::Body& b);
-  void fwdInGroup(const core::Contact& c, const core::Body& b);
-  void fwdSeal(const core::Contact& c, const std::vector<core::DevID>& devs, const core::Body& b);
-  // History forwarding on a linked device (fwd_in.cc); mu_ held, inside the
-  // receive batch of the main device's "in" record. applyIn applies a
-  // one-to-one copy to the contact's chat as if the contact had sent it and
-  // gives the chat's key, or "" when nothing changed (no such settled
-  // contact, a group-only one, a hidden chat, a body before the chat's
-  // history cut, a view-once file, a timer copy already applied).
-  // applyInGroup does the same for a group copy and gives the action to run
-  // after the batch, or none. Forwarded files stay on the phone (size -1).
-  std::string applyIn(const core::Sync& s);
-  std::function<void()> applyInGroup(const core::Sync& s);
-
-
+  // The long-lived loops (recv.cc, media_queue.cc) and the ticker (run.cc).
   void receiveLoop(std::stop_token stop);
-  void sendLoop(std::stop_token stop);
   void mediaLoop(std::stop_token stop) { media_.Loop(stop); }
   void ticker(std::stop_token stop);
 
@@ -1328,76 +944,11 @@ class Engine : private Context {
   // all for other chats.
   std::vector<std::function<void()>> applyCall(const core::Sync& s);
 
-  // Contact views and clean-ups (views.cc); the caller holds mu_.
-  engine::Contact snap(const core::Contact& c) const;
-  // Forgets everything this device keeps for one chat.
-  void dropLocal(const std::string& chat);
-  // Moves the lines, media and hidden mark of chat `from` into chat `to`;
-  // the preferences write error.
-  Status moveChat(const std::string& to, const std::string& from);
-  // Checks and stores the account's or a contact's name.
-  Status nameChecked(std::string_view name) const;
-  // Unix ms of the chat's newest line that is not scheduled; 0 for none.
-  int64_t lastAt(const std::string& chat) const;
-
-  // Invites (invites.cc).
-  Result<engine::Contact> acceptShort(std::string_view text, bool scanned);
-  // Takes mu_ itself.
-  Result<engine::Contact> acceptInvite(bool scanned, const core::Invite& invite);
-  // Called by the sweep with mu_ held: closes the mailboxes of used or
-  // expired invites on a task of its own, at most one task a minute.
-  void closeInviteBoxes();
-
-  // Chat settings (chat_settings.cc); the caller holds mu_.
-  // "self", "group", "contact", or "" for a key that names no chat.
-  std::string_view chatKind(std::string_view chat) const;
-  bool muted(const std::string& chat) const;
-  // The pinned, visible chats: their number and the highest stamp.
-  std::pair<int64_t, int64_t> pins() const;
-  Status listOp(std::string_view chat, const std::function<Status(ChatPrefs&)>& edit);
-
-  // Folders (folders.cc); the caller holds mu_.
-  bool folderNameOK(std::string_view name, int64_t index) const;
-  Result<std::vector<std::string>> folderChats(const std::vector<std::string>& chats) const;
-  // After the user left a group: clears its pin, mute and sound and takes
-  // it out of every folder.
-  void leftPrefs(const std::string& chat);
-  void changedList();
-
-  // Home and search (home.cc, search.cc); the caller holds mu_.
+  // The home list (home.cc); the caller holds mu_.
   std::vector<HomeItem> homeRows();
   // The chat's unread lines (core::Chat::Unread), counted once and kept
   // until the chat changes; 0 for a chat with no history.
   int64_t unreadOf(const std::string& key);
-  std::optional<Preview> preview(const std::string& chat, int64_t now_ms) const;
-  std::string authorName(std::string_view group, std::string_view contact) const;
-
-  // Edits, polls and scheduled messages (edits.cc, polls.cc, planned.cc);
-  // the caller holds mu_. Where a chat's body goes: nowhere but the own
-  // devices for the notes ("self"), a group, or a contact.
-  struct Target {
-    const core::GroupState* g = nullptr;
-    std::shared_ptr<core::Contact> c;
-  };
-  Result<Target> target(const std::string& chat, std::string_view kind);
-  // Sends the body to the target and its copy to the own devices.
-  Status deliver(const Target& t, core::Body b);
-  // The stamp of an own change after one stamped `prev`: the later of now
-  // and prev + 1.
-  int64_t after(int64_t prev) const;
-  // The same after the user's own stamp (key "") of a per-person map:
-  // reactions, votes.
-  int64_t after(const std::map<std::string, int64_t>& stamps) const;
-  // An open poll of a group chat, for a body of `kind`.
-  Result<std::pair<Target, core::Msg*>> pollMsg(const std::string& chat, std::string_view msg, std::string_view kind);
-  Status planTime(int64_t at) const;
-  Status planOK(const std::string& chat);
-  // The planned line `msg` of the chat, else err.plan.none.
-  Result<core::Msg*> planned(const std::string& chat, std::string_view msg);
-  Status sendOnePlanned(const std::string& chat, const core::Msg& m);
-  int64_t nextPlanned() const;
-  // Queues the next planned time for OnPlanChanged; nothing when unset.
-  void planChanged();
 
   // A restored account starts over (restore.cc), on the engine just opened
   // on the restored store, before it runs; takes mu_ itself. Fresh mailbox
@@ -1406,22 +957,12 @@ class Engine : private Context {
   // The first failing step's error.
   Status afterRestore(bool web);
 
-
-  // Serialises whole PIN operations; taken before mu_, never after it.
-  std::mutex pinMu_;
-  // Bumped whenever the lock record is replaced or dropped.
-  uint64_t lockGen_ = 0;
   std::atomic<int64_t> nPut_{0};
   std::atomic<int64_t> nGot_{0};
-  // Chat key → the earliest moment a line of it expires, for the chats the
-  // sweep has looked at and nothing has changed since (see chat()).
-  std::map<std::string, UnixMillis, std::less<>> sweepAt_;
   // Chat key → its count of unread lines, for the chats counted since
   // their last change (see chat()): the home list would otherwise read
   // every line of every chat on each call.
   std::map<std::string, int64_t, std::less<>> unread_;
-  std::vector<Outgoing> out_;
-  std::vector<ContactRequest> reqs_;  // "creqs", in arrival order, one per contact
   Signal kick_;
   Signal wake_;
   std::atomic<bool> passive_{false};
@@ -1430,12 +971,10 @@ class Engine : private Context {
   bool closed_ = false;
   std::atomic<bool> broken_{false};
   std::optional<BatchMarks> rq_;
-  bool outLag_ = false;  // rows settled in memory, not yet in the stored outbox
   std::optional<HeldWrites> hw_;  // engaged while take applies a batch
   std::optional<store::TurnCreds> turn_;
   int64_t turnT_ = 0;  // Unix ms
   bool unlinkSaid_ = false;
-  int64_t phoneGoneAt_ = 0;  // Unix ms; first report of the phone's mailbox gone
   std::vector<Notice> notes_;  // gathered while a batch runs
   // How long receive batches held mu_ (for the benchmarks): their count,
   // total and longest hold in nanoseconds. Guarded by mu_.
@@ -1456,11 +995,16 @@ class Engine : private Context {
   Reachability reach_{*this};
   GroupQueues gq_{*this};
   SeenMarks seen_{*this};
+  std::unique_ptr<OwnSync> sync_;
+  std::unique_ptr<DeviceDesk> devs_;
+  std::unique_ptr<GroupDesk> groupDesk_;
+  std::unique_ptr<ChatDesk> chatDesk_;
+  std::unique_ptr<SendLoop> sender_;
+  std::unique_ptr<Fanout> fanout_;
+  std::unique_ptr<PinDesk> pin_;
   int64_t rxHeld_ = 0;          // first receipt of the held envelope being opened, else 0
   std::atomic<bool> polled_{false};
   std::atomic<int> loops_{0};  // loop tasks running
-  int64_t invCloseAt_ = 0;  // local clock, ms: the last invite-box closing started
-  bool invClosing_ = false;
   PlanPump planPump_{[this](std::function<void()> fn) { spawn(std::move(fn)); }};
 };
 

@@ -18,8 +18,14 @@
 
 #include "base/clock.h"
 #include "core/devices/owndevices.h"
+#include "engine/chats/chat_desk.h"
+#include "engine/devices/device_desk.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
+#include "engine/groups/group_desk.h"
+#include "engine/sync/own_sync.h"
+#include "engine/wire/fanout.h"
+#include "engine/wire/send_loop.h"
 #include "store/live_relay.h"
 #include "store/support/fault_disk.h"
 #include "store/support/vaults.h"
@@ -55,7 +61,7 @@ struct EngineInternals {
   }
   static size_t OutboxRows(Engine& e) {
     std::lock_guard lock(e.mu_);
-    return e.out_.size();
+    return e.fanout_->out_.size();
   }
   static std::string ClientBase(Engine& e, std::string_view host) {
     std::lock_guard lock(e.mu_);
@@ -81,7 +87,7 @@ struct EngineInternals {
   static int LoopsRunning(const Engine& e) { return e.loops_.load(); }
   static std::vector<Outgoing> Outbox(Engine& e) {
     std::lock_guard lock(e.mu_);
-    return e.out_;
+    return e.fanout_->out_;
   }
   // Runs `fn` under the engine lock as if a receive batch were applied;
   // gives the rows the batch collected.
@@ -99,7 +105,7 @@ struct EngineInternals {
     auto run = [&] {
       auto c = e.contact(id);
       if (!c) return Status(Fail(c.error()));
-      return e.enqueueTo(**c, chat, msg, b, until);
+      return e.fanout_->enqueueTo(**c, chat, msg, b, until);
     };
     if (!locked) return run();
     std::lock_guard lock(e.mu_);
@@ -109,34 +115,34 @@ struct EngineInternals {
     std::lock_guard lock(e.mu_);
     auto c = e.contact(id);
     if (!c) return Fail(c.error());
-    return e.enqueueDev(**c, dev, 0, b);
+    return e.fanout_->enqueueDev(**c, dev, 0, b);
   }
   static Status ToOwn(Engine& e, const core::Body& b) {
     std::lock_guard lock(e.mu_);
-    return e.toOwnUntil(0, b);
+    return e.fanout_->toOwnUntil(0, b);
   }
   static Status Writable(Engine& e, const std::string& id) {
     std::lock_guard lock(e.mu_);
     auto c = e.contact(id);
     if (!c) return Fail(c.error());
-    return e.writable(**c);
+    return e.fanout_->writable(**c);
   }
   static Status SaveOutbox(Engine& e) {
     std::lock_guard lock(e.mu_);
-    return e.saveOutbox();
+    return e.fanout_->saveOutbox();
   }
   static bool TakeKick(Engine& e) { return e.kick_.Take(); }
   static void LinkRollback(Engine& e, core::DevID dev) {
     std::lock_guard lock(e.mu_);
-    e.linkRollback(dev);
+    e.devs_->linkRollback(dev);
   }
   static void AddRows(Engine& e, const std::vector<Outgoing>& rows) {
     std::lock_guard lock(e.mu_);
-    e.out_.insert(e.out_.end(), rows.begin(), rows.end());
+    e.fanout_->out_.insert(e.fanout_->out_.end(), rows.begin(), rows.end());
   }
   // One pass of the send loop over the whole outbox, in outbox order.
   static SendRound SendPass(Engine& e, store::SinglePuts& singles) {
-    return e.sendOnce({}, Outbox(e), singles);
+    return e.sender_->sendOnce({}, Outbox(e), singles);
   }
   static int64_t Delivered(const Engine& e) { return e.nPut_.load(); }
   // Adds a line to a chat under the lock (the loops may be running).
@@ -153,23 +159,23 @@ struct EngineInternals {
   // The chat clean-ups and the invite-box closing, under the lock.
   static void LeftPrefs(Engine& e, const std::string& chat) {
     std::lock_guard lock(e.mu_);
-    e.leftPrefs(chat);
+    e.chatDesk_->leftPrefs(chat);
   }
   static void DropLocal(Engine& e, const std::string& chat) {
     std::lock_guard lock(e.mu_);
-    e.dropLocal(chat);
+    e.chatDesk_->dropLocal(chat);
   }
   static Status MoveChat(Engine& e, const std::string& to, const std::string& from) {
     std::lock_guard lock(e.mu_);
-    return e.moveChat(to, from);
+    return e.chatDesk_->moveChat(to, from);
   }
   static void CloseInviteBoxes(Engine& e) {
     std::lock_guard lock(e.mu_);
-    e.closeInviteBoxes();
+    e.chatDesk_->closeInviteBoxes();
   }
   static bool InviteClosing(Engine& e) {
     std::lock_guard lock(e.mu_);
-    return e.invClosing_;
+    return e.chatDesk_->invClosing_;
   }
   static std::shared_ptr<store::Store> Store(Engine& e) { return e.st_; }
   static int64_t Cursor(Engine& e) {
@@ -181,8 +187,8 @@ struct EngineInternals {
     return e.batchLock_;
   }
   // The ticker's jobs, one call each.
-  static void CloseDue(Engine& e) { e.closeDue({}); }
-  static void Sweep(Engine& e) { e.sweep(); }
+  static void CloseDue(Engine& e) { e.devs_->closeDue({}); }
+  static void Sweep(Engine& e) { e.chatDesk_->sweep(); }
   static void MaybeRotate(Engine& e) { e.maybeRotate({}); }
   static void PollOldBoxes(Engine& e) { e.pollOldBoxes({}); }
   static void LogNet(const Engine& e) { e.logNet(); }
@@ -198,7 +204,7 @@ struct EngineInternals {
   }
   static Status QueueSelfPhoto(Engine& e, ByteView jpeg, int64_t w, int64_t h) {
     std::lock_guard lock(e.mu_);
-    return e.queueSelfPhoto(jpeg, w, h, "", false, false);
+    return e.chatDesk_->queueSelfPhoto(jpeg, w, h, "", false, false);
   }
   static Status PutMedia(Engine& e, const std::string& chat, const std::string& msg, ByteView bytes) {
     std::lock_guard lock(e.mu_);
@@ -313,7 +319,7 @@ struct EngineInternals {
   // Own-device sync, under the engine lock.
   static Status SyncOut(Engine& e, int64_t until, core::Sync s) {
     std::lock_guard lock(e.mu_);
-    return e.syncOutUntil(until, std::move(s));
+    return e.sync_->syncOutUntil(until, std::move(s));
   }
   // Applies one record as the receive path does once the protocol layer
   // took it (inside a batch); runs its callbacks after the lock is released
@@ -323,7 +329,7 @@ struct EngineInternals {
     {
       std::lock_guard lock(e.mu_);
       e.rq_.emplace(Engine::BatchMarks{});
-      later = e.applySync(s, is_new);
+      later = e.sync_->applySync(s, is_new);
       e.recvDone();
       e.rq_.reset();
     }
@@ -333,27 +339,27 @@ struct EngineInternals {
   // Removes the rows queued for the own devices.
   static void DropOwnRows(Engine& e) {
     std::lock_guard lock(e.mu_);
-    std::erase_if(e.out_, [](const Outgoing& r) { return r.Contact == core::kOwnID; });
+    std::erase_if(e.fanout_->out_, [](const Outgoing& r) { return r.Contact == core::kOwnID; });
   }
   static bool SkipGroup(Engine& e, std::string_view group) {
     std::lock_guard lock(e.mu_);
-    return e.skipGroup(group);
+    return e.sync_->skipGroup(group);
   }
   static std::set<std::string> DropOutToIDs(Engine& e, const std::string& contact) {
     std::lock_guard lock(e.mu_);
-    return e.dropOutToIDs(contact);
+    return e.sync_->dropOutToIDs(contact);
   }
   static std::optional<std::string> SyncKeyOf(Engine& e, const std::string& chat) {
     std::lock_guard lock(e.mu_);
-    return e.syncKeyOf(chat);
+    return e.sync_->syncKeyOf(chat);
   }
   static std::optional<std::string> LocalChat(Engine& e, std::string_view key) {
     std::lock_guard lock(e.mu_);
-    return e.localChat(key);
+    return e.sync_->localChat(key);
   }
   static void Note(Engine& e, const std::string& chat, bool quiet) {
     std::lock_guard lock(e.mu_);
-    e.note(chat, quiet);
+    e.sync_->note(chat, quiet);
   }
   // Takes the notices gathered since the last call.
   static std::vector<Notice> TakeNotes(Engine& e) {
@@ -395,7 +401,7 @@ struct EngineInternals {
     std::lock_guard lock(e.mu_);
     const core::GroupState* g = GroupByID(e.acc_, group);
     if (g == nullptr) return Fail(ErrGroupNone());
-    auto sent = e.groupSendOld(*g, fallback, chat, msg, b);
+    auto sent = e.groupDesk_->groupSendOld(*g, fallback, chat, msg, b);
     if (!sent) return Fail(sent.error());
     return std::pair<int64_t, int64_t>{sent->seen, sent->held};
   }
@@ -426,16 +432,16 @@ struct EngineInternals {
   static std::vector<i18n::Text> DiffLines(Engine& e, const core::GroupState& before, const core::GroupState& after,
                                            const std::string& who, bool mine) {
     std::lock_guard lock(e.mu_);
-    return e.diffLines(before, after, who, mine);
+    return e.groupDesk_->diffLines(before, after, who, mine);
   }
   static std::string NameOf(Engine& e, const std::string& group, const std::string& contact) {
     std::lock_guard lock(e.mu_);
     auto c = e.acc_.ContactByID(contact);
-    return c ? e.nameOf(GroupByID(e.acc_, group), *c) : std::string();
+    return c ? e.groupDesk_->nameOf(GroupByID(e.acc_, group), *c) : std::string();
   }
   static void SysLine(Engine& e, const std::string& chat, const i18n::Text& t) {
     std::lock_guard lock(e.mu_);
-    e.sysLine(chat, t);
+    e.groupDesk_->sysLine(chat, t);
   }
   static SeenTable Seen(Engine& e) {
     std::lock_guard lock(e.mu_);
@@ -449,7 +455,7 @@ struct EngineInternals {
   // own contact.
   static void ShareDevices(Engine& e, core::DevID holder = {}) {
     std::lock_guard lock(e.mu_);
-    e.shareDevices(holder);
+    e.devs_->shareDevices(holder);
   }
   static void DevLines(Engine& e, const std::string& id, std::vector<core::Device> added,
                        std::vector<core::Device> removed) {
@@ -458,45 +464,45 @@ struct EngineInternals {
     ASSERT_TRUE(c);
     c->DevAdded = std::move(added);
     c->DevRemoved = std::move(removed);
-    e.devLines(*c);
+    e.devs_->devLines(*c);
   }
   static void DropOutDev(Engine& e, const std::string& contact, core::DevID dev) {
     std::lock_guard lock(e.mu_);
-    e.dropOutDev(contact, dev);
+    e.devs_->dropOutDev(contact, dev);
   }
   // Device care, each as its caller runs it.
   static void MarkSeen(Engine& e, core::DevID dev) {
     std::lock_guard lock(e.mu_);
-    e.markSeen(dev);
+    e.devs_->markSeen(dev);
   }
   static void NetOK(Engine& e, int64_t now) {
     std::lock_guard lock(e.mu_);
-    e.netOK(now);
+    e.devs_->netOK(now);
   }
-  static void DevCare(Engine& e, int64_t now) { e.devCare(now); }
-  static void UnlinkBye(Engine& e, core::DevID dev) { e.unlinkBye(dev); }
+  static void DevCare(Engine& e, int64_t now) { e.devs_->devCare(now); }
+  static void UnlinkBye(Engine& e, core::DevID dev) { e.devs_->unlinkBye(dev); }
   static void ByeDue(Engine& e) {
     std::lock_guard lock(e.mu_);
-    e.byeDue();
+    e.devs_->byeDue();
   }
   // The account pack: building takes the lock itself, as adopting does.
-  static Result<BuiltLink> BuildLink(Engine& e, ByteView key) { return e.buildLink(key); }
-  static Status AdoptLink(Engine& e, ByteView pack, ByteView key) { return e.adoptLink(pack, key); }
-  static void SetThumb(Engine& e, std::function<Result<Bytes>(ByteView)> thumb) { e.thumbOf_ = std::move(thumb); }
+  static Result<BuiltLink> BuildLink(Engine& e, ByteView key) { return e.devs_->buildLink(key); }
+  static Status AdoptLink(Engine& e, ByteView pack, ByteView key) { return e.devs_->adoptLink(pack, key); }
+  static void SetThumb(Engine& e, std::function<Result<Bytes>(ByteView)> thumb) { e.devs_->thumbOf_ = std::move(thumb); }
   // History forwarding, each under the lock as the receive path holds it;
   // `id` names the sending contact.
   static void FwdStart(Engine& e, core::DevID dev, int64_t ver) {
     std::lock_guard lock(e.mu_);
-    e.fwdStart(dev, ver);
+    e.devs_->fwdStart(dev, ver);
   }
   static void FwdIn(Engine& e, const std::string& id, const core::Body& b, bool group) {
     std::lock_guard lock(e.mu_);
     auto c = e.acc_.ContactByID(id);
     ASSERT_TRUE(c);
     if (group) {
-      e.fwdInGroup(*c, b);
+      e.devs_->fwdInGroup(*c, b);
     } else {
-      e.fwdIn(*c, b);
+      e.devs_->fwdIn(*c, b);
     }
   }
 };

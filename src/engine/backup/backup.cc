@@ -11,6 +11,7 @@
 #include "base/serial_worker.h"
 #include "core/account/reset.h"
 #include "core/groups/chat.h"
+#include "engine/groups/group_desk.h"
 #include "engine/media/media_rows.h"
 #include "store/record_file.h"
 
@@ -117,7 +118,7 @@ Status Engine::Backup(store::ByteSink& w, std::string_view secret_text, uint8_t 
       p.Lock->Boot.clear();
     }
     recs.push_back({"prefs", TextSecret(json::Encode(p))});
-    recs.push_back({"creqs", TextSecret(json::Encode(reqs_))});
+    recs.push_back({"creqs", TextSecret(json::Encode(groupDesk_->reqs_))});
     recs.push_back({"gseen", TextSecret(json::Encode(seen_.Table()))});
 
     Result<std::vector<std::string>> chats = st_->List("chat-");

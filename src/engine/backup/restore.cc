@@ -8,7 +8,10 @@
 #include "core/errors.h"
 #include "core/ids.h"
 #include "engine/backup/backup.h"
+#include "engine/devices/device_desk.h"
 #include "engine/errors.h"
+#include "engine/groups/group_desk.h"
+#include "engine/wire/fanout.h"
 #include "store/backup.h"
 #include "store/put_behind.h"
 #include "store/record_file.h"
@@ -163,7 +166,7 @@ Status Engine::afterRestore(bool web) {
   for (Secret& sec : renewed->boxes) s_.Closing.push_back(ClosingBox{std::move(sec), now, 0});
 
   if (unlinked_line) {
-    sysLine(std::string(kSelfChat), RestoreUnlinkedText());
+    groupDesk_->sysLine(std::string(kSelfChat), RestoreUnlinkedText());
     if (Status s = saveChat(std::string(kSelfChat)); !s) return s;
   }
 
@@ -181,16 +184,16 @@ Status Engine::afterRestore(bool web) {
     row.Hold = c->Pending();
     rows.push_back(std::move(row));
     if (c->Group) continue;
-    sysLine(c->ID, RestoreDoneText());
-    if (c->PeerLv < 5) sysLine(c->ID, restoredOldPeer(c->Name));
+    groupDesk_->sysLine(c->ID, RestoreDoneText());
+    if (c->PeerLv < 5) groupDesk_->sysLine(c->ID, restoredOldPeer(c->Name));
     if (Status s = saveChat(c->ID); !s) return s;
   }
 
   if (Status s = saveAcc(); !s) return s;
   if (Status s = st_->Put("state", s_); !s) return s;
-  out_ = std::move(rows);
-  if (Status s = saveOutbox(); !s) return s;
-  shareDevices();
+  fanout_->out_ = std::move(rows);
+  if (Status s = fanout_->saveOutbox(); !s) return s;
+  devs_->shareDevices();
   return {};
 }
 

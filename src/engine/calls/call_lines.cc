@@ -5,7 +5,9 @@
 #include <mutex>
 
 #include "base/log.h"
+#include "engine/chats/chat_desk.h"
 #include "engine/engine.h"
+#include "engine/sync/own_sync.h"
 
 namespace zelvo::engine {
 namespace {
@@ -24,7 +26,7 @@ void Engine::CallAnswered(std::string_view chat_key, std::string_view call_id, s
   const std::string key(chat_key);
   std::lock_guard lock(mu_);
   const core::CallNote note{.Kind = CallKind(kind), .Why = "answered"};
-  if (Status s = syncChatUntil(key, nowMs() + kAnsweredSyncMs, CallRecord(call_id, note)); !s) {
+  if (Status s = sync_->syncChatUntil(key, nowMs() + kAnsweredSyncMs, CallRecord(call_id, note)); !s) {
     Log("«принят здесь» моим устройствам не ушло: " + s.error().Message());
   }
 }
@@ -54,11 +56,11 @@ void Engine::CallEndedAt(std::string_view chat_key, std::string_view call_id, in
                         .Dur = note.Dur});
     }
     if (callLine(key, id, now, note)) (void)saveChat(key);
-    if (Status s = syncChat(key, CallRecord(id, note)); !s) {
+    if (Status s = sync_->syncChat(key, CallRecord(id, note)); !s) {
       Log("строка звонка моим устройствам не ушла: " + s.error().Message());
     }
   }
-  changed(key);
+  chatDesk_->changed(key);
 }
 
 bool Engine::callLine(const std::string& key, const std::string& call_id, int64_t at, const core::CallNote& note) {
@@ -83,7 +85,7 @@ bool Engine::callLine(const std::string& key, const std::string& call_id, int64_
 std::vector<std::function<void()>> Engine::applyCall(const core::Sync& s) {
   if (!s.G.empty()) return groupCalls_.ApplySync(s);
   if (!s.Call) return {};
-  auto found = chatOf(s.Peer, s.G);
+  auto found = sync_->chatOf(s.Peer, s.G);
   if (!found || !found->contact || found->contact->Group || cp(found->chat).Hidden) return {};
   const std::string key = found->chat;
   const core::CallNote& note = *s.Call;
@@ -93,10 +95,10 @@ std::vector<std::function<void()>> Engine::applyCall(const core::Sync& s) {
     if (callLine(key, s.Ref, at, note)) (void)saveChat(key);
   }
   const core::CallSig sig{.ID = s.Ref, .Op = "elsewhere", .Kind = note.Kind, .Reason = note.Why};
-  return {[this, view = snap(*found->contact), sig] {
+  return {[this, view = chatDesk_->snap(*found->contact), sig] {
             if (OnCall) OnCall(view, sig);
           },
-          [this, key] { changed(key); }};
+          [this, key] { chatDesk_->changed(key); }};
 }
 
 }  // namespace zelvo::engine

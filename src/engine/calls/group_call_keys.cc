@@ -8,6 +8,8 @@
 #include "engine/calls/group_call_desk.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
+#include "engine/groups/group_desk.h"
+#include "engine/wire/fanout.h"
 
 namespace zelvo::engine {
 namespace {
@@ -54,13 +56,13 @@ Status GroupCallDesk::Joined(int64_t kid, const std::vector<int64_t>& peers) {
       r->Kids.clear();
       if (!c.rang) {
         c.rang = c.out = true;
-        e_.groupSignal(s, now + kGroupSignalMs, core::GroupRing(c.G, c.Room, c.Kind, UnixMillis(now)));
+        e_.groupDesk_->groupSignal(s, now + kGroupSignalMs, core::GroupRing(c.G, c.Room, c.Kind, UnixMillis(now)));
       }
     }
     save();
     syncCallAt(c.G, c.Room, c.Kind, "joined", c.at);
     (void)rebind(s, c, false);
-    e_.groupSignal(s, now + kGroupSignalMs, c.keys->JoinBody(c.G, c.v1 ? "" : c.seat, UnixMillis(now)));
+    e_.groupDesk_->groupSignal(s, now + kGroupSignalMs, c.keys->JoinBody(c.G, c.v1 ? "" : c.seat, UnixMillis(now)));
     sendKeys(s, *c.keys, c.keys->Peers());
     takeEarly(c);
     later.push_back(event("keys", c.G, c.Room));
@@ -124,7 +126,7 @@ std::map<int64_t, CallName> GroupCallDesk::Names() {
     if (who.empty()) continue;
     std::shared_ptr<core::Contact> c = e_.acc_.ContactByID(who);
     if (!c || !memberOf(*g, *c)) continue;
-    names[kid] = CallName{e_.nameOf(g, *c), c->Trust, c->Web};
+    names[kid] = CallName{e_.groupDesk_->nameOf(g, *c), c->Trust, c->Web};
   }
   return names;
 }
@@ -179,10 +181,10 @@ void GroupCallDesk::sendKey(core::Contact& c, const activeCall* r, int64_t kid, 
     auto devs = r->KDev.find(kid);
     if (devs != r->KDev.end()) {
       auto dev = devs->second.find(c.ID);
-      if (dev != devs->second.end() && e_.enqueueDev(c, dev->second, until, body)) return;
+      if (dev != devs->second.end() && e_.fanout_->enqueueDev(c, dev->second, until, body)) return;
     }
   }
-  (void)e_.enqueueTo(c, "", "", body, until);
+  (void)e_.fanout_->enqueueTo(c, "", "", body, until);
 }
 
 void GroupCallDesk::takeEarly(myCall& c) {

@@ -9,8 +9,11 @@
 #include "core/errors.h"
 #include "core/groups/groupacc.h"
 #include "engine/calls/group_call_desk.h"
+#include "engine/chats/chat_desk.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
+#include "engine/groups/group_desk.h"
+#include "engine/wire/fanout.h"
 
 namespace zelvo::engine {
 namespace {
@@ -53,8 +56,8 @@ Result<std::string> GroupCallDesk::Start(std::string_view group, std::string_vie
   calls_[id] = activeCall{.Room = gc_->Room, .Kind = gc_->Kind, .At = now};
   save();
   syncCallAt(id, gc_->Room, gc_->Kind, "joined", gc_->at);
-  e_.groupSignal(**g, now + kGroupSignalMs, core::GroupRing(id, gc_->Room, gc_->Kind, UnixMillis(now)));
-  e_.changedLater(GroupChat(id));
+  e_.groupDesk_->groupSignal(**g, now + kGroupSignalMs, core::GroupRing(id, gc_->Room, gc_->Kind, UnixMillis(now)));
+  e_.chatDesk_->changedLater(GroupChat(id));
   return gc_->Room;
 }
 
@@ -108,14 +111,14 @@ void GroupCallDesk::LeaveLocked() {
     done(c);
     const core::GroupState* g = GroupByID(e_.acc_, c.G);
     if (peers == 0 && g != nullptr && !core::GroupLeft(e_.acc_, c.G)) {
-      e_.groupSignal(*g, 0, core::GroupEnd(c.G, c.Room, UnixMillis(e_.nowMs())));
+      e_.groupDesk_->groupSignal(*g, 0, core::GroupEnd(c.G, c.Room, UnixMillis(e_.nowMs())));
       syncCall(c.G, c.Room, c.Kind, "ended");
       calls_.erase(c.G);
       save();
     }
   }
   c.wipeKeys();
-  e_.changedLater(GroupChat(c.G));
+  e_.chatDesk_->changedLater(GroupChat(c.G));
 }
 
 void GroupCallDesk::leaveElsewhere() {
@@ -127,13 +130,13 @@ void GroupCallDesk::leaveElsewhere() {
     done(c);
   }
   c.wipeKeys();
-  e_.changedLater(GroupChat(c.G));
+  e_.chatDesk_->changedLater(GroupChat(c.G));
 }
 
 void GroupCallDesk::done(myCall& c) {
   const std::string key = GroupChat(c.G);
   const int64_t now = e_.nowMs();
-  e_.sysLine(key, GroupCallLine(c.Kind, (now - c.start) / 1'000, c.most));
+  e_.groupDesk_->sysLine(key, GroupCallLine(c.Kind, (now - c.start) / 1'000, c.most));
   (void)e_.saveChat(key);
   if (core::GroupLeft(e_.acc_, c.G)) return;
   c.talkOff(now);
@@ -171,7 +174,7 @@ void GroupCallDesk::syncCallAt(const std::string& group, const std::string& room
   s.Call = core::CallNote{.Kind = CallKind(kind), .Why = why};
   core::Body b = core::NewBody("sync", UnixMillis(at));
   b.Sync = std::move(s);
-  if (Status st = e_.toOwnUntil(until, b); !st) {
+  if (Status st = e_.fanout_->toOwnUntil(until, b); !st) {
     Log("запись группового звонка моим устройствам не ушла: " + st.error().Message());
   }
 }

@@ -7,6 +7,7 @@
 #include "core/groups/groupacc.h"
 #include "engine/calls/group_call_desk.h"
 #include "engine/engine.h"
+#include "engine/groups/group_desk.h"
 
 namespace zelvo::engine {
 
@@ -43,7 +44,7 @@ GroupCallDesk::Later GroupCallDesk::Receive(core::Contact& c, const core::GroupS
     const activeCall old = std::move(*r);
     calls_.erase(g);
     save();
-    if (old.Rang && !old.Mine) e_.sysLine(GroupChat(g), GroupCallMissed(old.Kind));
+    if (old.Rang && !old.Mine) e_.groupDesk_->sysLine(GroupChat(g), GroupCallMissed(old.Kind));
     gone(g, &old);
     later.push_back(event("end", g, p.Room));
     return later;
@@ -66,7 +67,7 @@ GroupCallDesk::Later GroupCallDesk::Receive(core::Contact& c, const core::GroupS
     if (fresh && !gc_ && !core::GroupLeft(e_.acc_, g)) {
       r->Rang = true;
       r->RangAt = now;
-      later.push_back(event("ring", g, p.Room, p.Kind, e_.nameOf(&s, c)));
+      later.push_back(event("ring", g, p.Room, p.Kind, e_.groupDesk_->nameOf(&s, c)));
     }
     save();
     return later;
@@ -102,7 +103,7 @@ GroupCallDesk::Later GroupCallDesk::move(const core::GroupState& s, myCall& c, c
   // placed or answered it.
   calls_[c.G] = activeCall{.Room = room, .Kind = c.Kind, .At = now};
   save();
-  e_.groupSignal(s, 0, core::GroupEnd(c.G, old, UnixMillis(now)));
+  e_.groupDesk_->groupSignal(s, 0, core::GroupEnd(c.G, old, UnixMillis(now)));
   return {event("move", c.G, room, c.Kind)};
 }
 

@@ -7,8 +7,10 @@
 #include <set>
 
 #include "core/account/sync.h"
+#include "engine/chats/chat_desk.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
+#include "engine/sync/own_sync.h"
 
 namespace zelvo::engine {
 
@@ -24,22 +26,22 @@ bool ValidSound(std::string_view sound) {
   return std::all_of(sound.begin(), sound.end(), [](char c) { return c >= 0x21 && c <= 0x7E; });
 }
 
-std::string_view Engine::chatKind(std::string_view chat) const {
+std::string_view ChatDesk::chatKind(std::string_view chat) const {
   if (chat == kSelfChat) return "self";
-  if (auto g = GroupOf(chat)) return GroupByID(acc_, *g) ? "group" : "";
-  auto c = acc_.ContactByID(chat);
+  if (auto g = GroupOf(chat)) return GroupByID(e_.acc_, *g) ? "group" : "";
+  auto c = e_.acc_.ContactByID(chat);
   return c && !c->Group ? "contact" : "";
 }
 
-bool Engine::muted(const std::string& chat) const {
-  auto it = p_.Chats.find(chat);
-  return it != p_.Chats.end() && it->second.MuteUntil > nowMs();
+bool ChatDesk::muted(const std::string& chat) const {
+  auto it = e_.p_.Chats.find(chat);
+  return it != e_.p_.Chats.end() && it->second.MuteUntil > e_.nowMs();
 }
 
-std::pair<int64_t, int64_t> Engine::pins() const {
+std::pair<int64_t, int64_t> ChatDesk::pins() const {
   int64_t n = 0;
   int64_t high = 0;
-  for (const auto& [chat, c] : p_.Chats) {
+  for (const auto& [chat, c] : e_.p_.Chats) {
     if (c.Pin == 0 || c.Hidden || chatKind(chat).empty()) continue;
     ++n;
     high = std::max(high, c.Pin);
@@ -47,15 +49,15 @@ std::pair<int64_t, int64_t> Engine::pins() const {
   return {n, high};
 }
 
-void Engine::changedList() {
-  if (OnChange) spawn([this] { OnChange(""); });
+void ChatDesk::changedList() {
+  if (e_.OnChange) e_.spawn([this] { e_.OnChange(""); });
 }
 
 Status Engine::listOpSync(std::string_view chat_key, bool on, bool sync,
                           const std::function<Status(ChatPrefs&)>& edit) {
   const std::string chat(chat_key);
   std::lock_guard lock(mu_);
-  if (chatKind(chat).empty()) return Fail(ErrChatNone());
+  if (chatDesk_->chatKind(chat).empty()) return Fail(ErrChatNone());
   const ChatPrefs old = cp(chat);
   if (on && old.Hidden) return Fail(ErrChatHidden());
   ChatPrefs changed = old;
@@ -66,14 +68,14 @@ Status Engine::listOpSync(std::string_view chat_key, bool on, bool sync,
     core::Sync s;
     s.Op = "chat";
     s.Chat = core::SyncChat{changed.Pin, changed.Archived};
-    (void)syncChat(chat, std::move(s));
+    (void)sync_->syncChat(chat, std::move(s));
   }
-  changedList();
+  chatDesk_->changedList();
   return {};
 }
 
-Status Engine::listOp(std::string_view chat, const std::function<Status(ChatPrefs&)>& edit) {
-  return listOpSync(chat, false, false, edit);
+Status ChatDesk::listOp(std::string_view chat, const std::function<Status(ChatPrefs&)>& edit) {
+  return e_.listOpSync(chat, false, false, edit);
 }
 
 Status Engine::SetPinned(std::string_view chat, bool on) {
@@ -83,7 +85,7 @@ Status Engine::SetPinned(std::string_view chat, bool on) {
       return {};
     }
     if (c.Pin != 0) return {};
-    auto [count, high] = pins();
+    auto [count, high] = chatDesk_->pins();
     if (count >= kMaxPins) return Fail(ErrChatPinLimit());
     // Stamps only grow, so two pins in one millisecond still differ.
     c.Pin = std::max(nowMs(), high + 1);
@@ -104,7 +106,7 @@ Status Engine::SetMute(std::string_view chat, int64_t seconds) {
   if (seconds != 0 && seconds != kMuteHours && seconds != kMuteWeek && seconds != kMuteForeverSeconds) {
     return Fail(ErrChatBadMute());
   }
-  return listOp(chat, [this, seconds](ChatPrefs& c) -> Status {
+  return chatDesk_->listOp(chat, [this, seconds](ChatPrefs& c) -> Status {
     if (seconds == kMuteForeverSeconds) {
       c.MuteUntil = kMuteForever;
     } else if (seconds == 0) {
@@ -118,7 +120,7 @@ Status Engine::SetMute(std::string_view chat, int64_t seconds) {
 
 Status Engine::SetLook(std::string_view chat, int64_t color, int64_t wall) {
   if (color < 0 || color > kBubbleColors || wall < 0 || wall > kWallCount) return Fail(ErrChatBadLook());
-  return listOp(chat, [color, wall](ChatPrefs& c) -> Status {
+  return chatDesk_->listOp(chat, [color, wall](ChatPrefs& c) -> Status {
     c.Color = color;
     c.Wall = wall;
     return {};
@@ -127,7 +129,7 @@ Status Engine::SetLook(std::string_view chat, int64_t color, int64_t wall) {
 
 Status Engine::SetSound(std::string_view chat, std::string_view sound) {
   if (!ValidSound(sound)) return Fail(ErrChatBadSound());
-  return listOp(chat, [s = std::string(sound)](ChatPrefs& c) -> Status {
+  return chatDesk_->listOp(chat, [s = std::string(sound)](ChatPrefs& c) -> Status {
     c.Sound = s;
     return {};
   });
@@ -136,7 +138,7 @@ Status Engine::SetSound(std::string_view chat, std::string_view sound) {
 std::pair<ChatSet, bool> Engine::ChatSettings(std::string_view chat_key) {
   const std::string chat(chat_key);
   std::lock_guard lock(mu_);
-  if (chatKind(chat).empty()) return {ChatSet{}, false};
+  if (chatDesk_->chatKind(chat).empty()) return {ChatSet{}, false};
   const ChatPrefs c = cp(chat);
   ChatSet set{.Pinned = c.Pin != 0, .Archived = c.Archived, .Hidden = c.Hidden, .Color = c.Color,
               .Wall = c.Wall, .Sound = c.Sound};
@@ -152,7 +154,7 @@ std::vector<std::string> Engine::Sounds() {
   std::lock_guard lock(mu_);
   std::set<std::string> sounds;
   for (const auto& [chat, c] : p_.Chats) {
-    if (!c.Sound.empty() && !chatKind(chat).empty()) sounds.insert(c.Sound);
+    if (!c.Sound.empty() && !chatDesk_->chatKind(chat).empty()) sounds.insert(c.Sound);
   }
   return {sounds.begin(), sounds.end()};
 }

@@ -9,37 +9,41 @@
 #include "core/account/sync.h"
 #include "core/errors.h"
 #include "core/groups/groupacc.h"
-#include "engine/life/coded_errors.h"
+#include "engine/chats/chat_desk.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
+#include "engine/groups/group_desk.h"
+#include "engine/life/coded_errors.h"
+#include "engine/sync/own_sync.h"
+#include "engine/wire/fanout.h"
 
 namespace zelvo::engine {
-int64_t Engine::after(int64_t prev) const { return std::max(nowMs(), prev + 1); }
+int64_t ChatDesk::after(int64_t prev) const { return std::max(e_.nowMs(), prev + 1); }
 
-int64_t Engine::after(const std::map<std::string, int64_t>& stamps) const {
+int64_t ChatDesk::after(const std::map<std::string, int64_t>& stamps) const {
   auto own = stamps.find("");
   return after(own == stamps.end() ? 0 : own->second);
 }
 
-Result<Engine::Target> Engine::target(const std::string& chat, std::string_view kind) {
-  if (chat == kSelfChat) return Target{};
+Result<ChatDesk::Target> ChatDesk::target(const std::string& chat, std::string_view kind) {
+  if (chat == kSelfChat) return ChatDesk::Target{};
   if (std::optional<std::string_view> id = GroupOf(chat)) {
-    const core::GroupState* g = core::Group(acc_, *id);
+    const core::GroupState* g = core::Group(e_.acc_, *id);
     if (g == nullptr) return Fail(ErrGroupNone());
-    if (core::GroupLeft(acc_, *id)) return Fail(ErrGroupLeft());
-    return Target{.g = g};
+    if (core::GroupLeft(e_.acc_, *id)) return Fail(ErrGroupLeft());
+    return ChatDesk::Target{.g = g};
   }
-  Result<std::shared_ptr<core::Contact>> c = contact(chat);
+  Result<std::shared_ptr<core::Contact>> c = e_.contact(chat);
   if (!c) return Fail(c.error());
   if ((*c)->Group) return Fail(core::ErrGroupOnly());
-  if (Status s = writable(**c); !s) return Fail(s.error());
+  if (Status s = e_.fanout_->writable(**c); !s) return Fail(s.error());
   if ((*c)->PeerLv < core::NeedLv(kind)) return Fail(ErrPeerOld());
-  return Target{.c = *c};
+  return ChatDesk::Target{.c = *c};
 }
 
-Status Engine::deliver(const Target& t, core::Body b) {
+Status ChatDesk::deliver(const ChatDesk::Target& t, core::Body b) {
   if (t.c) {
-    Status s = sendAll(*t.c, b);
+    Status s = e_.sync_->sendAll(*t.c, b);
     if (!s && s.error().Is(core::ErrPeerOld())) return Fail(ErrPeerOld());
     return s;
   }
@@ -47,7 +51,7 @@ Status Engine::deliver(const Target& t, core::Body b) {
     core::Sync sent;
     sent.Op = "sent";
     sent.Msg = std::move(b);
-    if (Status s = syncChat(std::string(kSelfChat), std::move(sent)); !s) {
+    if (Status s = e_.sync_->syncChat(std::string(kSelfChat), std::move(sent)); !s) {
       Log("Избранное моим устройствам не ушло: " + s.error().Message());
     }
     return {};
@@ -55,9 +59,9 @@ Status Engine::deliver(const Target& t, core::Body b) {
   b.G = t.g->ID;
   // The members' sends may change the account; the state is read once.
   const core::GroupState g = *t.g;
-  Result<GroupSent> sent = groupSendOld(g, nullptr, GroupChat(g.ID), "", b);
+  Result<GroupDesk::GroupSent> sent = e_.groupDesk_->groupSendOld(g, nullptr, GroupChat(g.ID), "", b);
   if (!sent) return Fail(sent.error());
-  ownSent(g.ID, b);
+  e_.groupDesk_->ownSent(g.ID, b);
   if (sent->held > 0) return Fail(ErrSomeOld::Make(sent->held));
   return {};
 }
@@ -68,19 +72,19 @@ Status Engine::React(std::string_view chat_key, std::string_view msg, std::strin
   Status result;
   {
     std::lock_guard lock(mu_);
-    Result<Target> t = target(key, "react");
+    Result<ChatDesk::Target> t = chatDesk_->target(key, "react");
     if (!t) return Fail(t.error());
     core::Chat& ch = chat(key);
     const core::Msg* m = ch.Find(msg);
     if (m == nullptr) return Fail(ErrMsgNone());
-    core::Body b = core::NewBody("react", UnixMillis(after(m->ReactAt)));
+    core::Body b = core::NewBody("react", UnixMillis(chatDesk_->after(m->ReactAt)));
     b.Ref = std::string(msg);
     b.Emo = std::string(emoji);
     if (!ch.ApplyReact("", msg, emoji, UnixMillis(b.At))) return Fail(ErrMsgNone());
     (void)saveChat(key);
-    result = deliver(*t, std::move(b));
+    result = chatDesk_->deliver(*t, std::move(b));
   }
-  changedLater(key);
+  chatDesk_->changedLater(key);
   return result;
 }
 
@@ -89,22 +93,22 @@ Status Engine::Edit(std::string_view chat_key, std::string_view msg, std::string
   Status result;
   {
     std::lock_guard lock(mu_);
-    Result<Target> t = target(key, "edit");
+    Result<ChatDesk::Target> t = chatDesk_->target(key, "edit");
     if (!t) return Fail(t.error());
     core::Chat& ch = chat(key);
     const core::Msg* m = ch.Find(msg);
     if (m == nullptr) return Fail(ErrMsgNone());
     if (!m->Mine) return Fail(ErrEditNotMine());
-    core::Body b = core::NewBody("edit", UnixMillis(after(m->EditAt)));
+    core::Body b = core::NewBody("edit", UnixMillis(chatDesk_->after(m->EditAt)));
     b.Ref = std::string(msg);
     b.Text = std::string(text);
     if (!b.Validate()) return Fail(ErrEditText());
     if (m->Photo.has_value() && text.size() > core::kMaxCaptionBytes) return Fail(ErrEditCaption());
     if (!ch.ApplyEdit(core::Author{.Mine = true}, msg, text, UnixMillis(b.At))) return Fail(ErrMsgNone());
     (void)saveChat(key);
-    result = deliver(*t, std::move(b));
+    result = chatDesk_->deliver(*t, std::move(b));
   }
-  changedLater(key);
+  chatDesk_->changedLater(key);
   return result;
 }
 
@@ -114,7 +118,7 @@ Status Engine::DeleteAll(std::string_view chat_key, const std::vector<std::strin
   Status result;
   {
     std::lock_guard lock(mu_);
-    Result<Target> t = target(key, "del");
+    Result<ChatDesk::Target> t = chatDesk_->target(key, "del");
     if (!t) return Fail(t.error());
     core::Chat& ch = chat(key);
     for (const std::string& id : ids) {
@@ -127,9 +131,9 @@ Status Engine::DeleteAll(std::string_view chat_key, const std::vector<std::strin
     (void)saveChat(key);
     core::Body b = core::NewBody("del", clock_.Now());
     b.Refs = std::move(d.Done);
-    result = deliver(*t, std::move(b));
+    result = chatDesk_->deliver(*t, std::move(b));
   }
-  changedLater(key);
+  chatDesk_->changedLater(key);
   return result;
 }
 
@@ -148,9 +152,9 @@ Status Engine::DeleteMine(std::string_view chat_key, const std::vector<std::stri
     forgetMedia(key, removed);
     result = saveChat(key);
     // A planned line removed here changes the next planned time.
-    if (plans) planChanged();
+    if (plans) chatDesk_->planChanged();
   }
-  changedLater(key);
+  chatDesk_->changedLater(key);
   return result;
 }
 

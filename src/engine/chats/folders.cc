@@ -12,8 +12,10 @@
 #include "base/log.h"
 #include "base/utf8.h"
 #include "core/names.h"
+#include "engine/chats/chat_desk.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
+#include "engine/sync/own_sync.h"
 #include "i18n/render.h"
 
 namespace zelvo::engine {
@@ -87,21 +89,21 @@ std::vector<Folder> renameChat(const std::vector<Folder>& folders, std::string_v
   return out;
 }
 
-bool Engine::folderNameOK(std::string_view name, int64_t index) const {
+bool ChatDesk::folderNameOK(std::string_view name, int64_t index) const {
   if (!folderNameValid(name)) return false;
-  for (size_t i = 0; i < p_.Folders.size(); ++i) {
-    if (static_cast<int64_t>(i) != index && sameFolded(p_.Folders[i].Name, name)) return false;
+  for (size_t i = 0; i < e_.p_.Folders.size(); ++i) {
+    if (static_cast<int64_t>(i) != index && sameFolded(e_.p_.Folders[i].Name, name)) return false;
   }
   return true;
 }
 
-Result<std::vector<std::string>> Engine::folderChats(const std::vector<std::string>& chats) const {
+Result<std::vector<std::string>> ChatDesk::folderChats(const std::vector<std::string>& chats) const {
   std::vector<std::string> out;
   std::set<std::string, std::less<>> taken;
   for (const std::string& chat : chats) {
     if (!taken.insert(chat).second) continue;
     if (chatKind(chat).empty()) return Fail(ErrChatNone());
-    if (cp(chat).Hidden) return Fail(ErrChatHidden());
+    if (e_.cp(chat).Hidden) return Fail(ErrChatHidden());
     out.push_back(chat);
   }
   return out;
@@ -132,9 +134,9 @@ Status Engine::SetFolder(std::string_view old, std::string_view name_in, const s
     at = folderAt(p_.Folders, old);
     if (at < 0) return Fail(ErrFolderNone());
   }
-  if (!folderNameOK(name, at)) return Fail(ErrFolderName());
+  if (!chatDesk_->folderNameOK(name, at)) return Fail(ErrFolderName());
   if (old.empty() && p_.Folders.size() >= kMaxFolders) return Fail(ErrFolderLimit());
-  Result<std::vector<std::string>> list = folderChats(chats);
+  Result<std::vector<std::string>> list = chatDesk_->folderChats(chats);
   if (!list) return Fail(list.error());
   Folder folder{name, std::move(*list)};
   Status s = editPrefs([&](Prefs& p) {
@@ -145,8 +147,8 @@ Status Engine::SetFolder(std::string_view old, std::string_view name_in, const s
     }
   });
   if (!s) return s;
-  syncFolders();
-  changedList();
+  sync_->syncFolders();
+  chatDesk_->changedList();
   return {};
 }
 
@@ -155,8 +157,8 @@ Status Engine::DeleteFolder(std::string_view name) {
   const int64_t at = folderAt(p_.Folders, name);
   if (at < 0) return Fail(ErrFolderNone());
   if (Status s = editPrefs([&](Prefs& p) { p.Folders.erase(p.Folders.begin() + at); }); !s) return s;
-  syncFolders();
-  changedList();
+  sync_->syncFolders();
+  chatDesk_->changedList();
   return {};
 }
 
@@ -166,7 +168,7 @@ Status Engine::SetInFolder(std::string_view name, std::string_view chat_key, boo
   const int64_t at = folderAt(p_.Folders, name);
   if (at < 0) return Fail(ErrFolderNone());
   if (on) {
-    if (chatKind(chat).empty()) return Fail(ErrChatNone());
+    if (chatDesk_->chatKind(chat).empty()) return Fail(ErrChatNone());
     if (cp(chat).Hidden) return Fail(ErrChatHidden());
   }
   const auto& listed = p_.Folders[static_cast<size_t>(at)].Chats;
@@ -180,16 +182,16 @@ Status Engine::SetInFolder(std::string_view name, std::string_view chat_key, boo
     }
   });
   if (!s) return s;
-  syncFolders();
-  changedList();
+  sync_->syncFolders();
+  chatDesk_->changedList();
   return {};
 }
 
-void Engine::leftPrefs(const std::string& chat) {
-  callBook_.DropChat(chat);
-  const ChatPrefs c = cp(chat);
-  if (c.Pin == 0 && c.MuteUntil == 0 && c.Sound.empty() && !inAnyFolder(p_.Folders, chat)) return;
-  Status s = editPrefs([&](Prefs& p) {
+void ChatDesk::leftPrefs(const std::string& chat) {
+  e_.callBook_.DropChat(chat);
+  const ChatPrefs c = e_.cp(chat);
+  if (c.Pin == 0 && c.MuteUntil == 0 && c.Sound.empty() && !inAnyFolder(e_.p_.Folders, chat)) return;
+  Status s = e_.editPrefs([&](Prefs& p) {
     if (auto it = p.Chats.find(chat); it != p.Chats.end()) {
       it->second.Pin = 0;
       it->second.MuteUntil = 0;

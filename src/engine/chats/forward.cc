@@ -7,9 +7,10 @@
 
 #include "core/errors.h"
 #include "core/groups/groupacc.h"
-#include "engine/life/coded_errors.h"
+#include "engine/chats/chat_desk.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
+#include "engine/life/coded_errors.h"
 #include "pic/clean.h"
 
 namespace zelvo::engine {
@@ -71,7 +72,7 @@ Status Engine::Forward(std::string_view chat_key, std::string_view msg, const st
     } else if (m.Media) {
       sent = queueMedia(t, file, ref, opt);
     } else {
-      sent = sendTextLocked(t, m.Text, "", false, true);
+      sent = chatDesk_->sendTextLocked(t, m.Text, "", false, true);
     }
     if (SentOrHeld(sent)) {
       ++done;

@@ -7,8 +7,9 @@
 #include <mutex>
 #include <set>
 
-#include "engine/engine.h"
+#include "engine/chats/chat_desk.h"
 #include "engine/chats/folders.h"
+#include "engine/engine.h"
 
 namespace zelvo::engine {
 namespace {
@@ -117,8 +118,8 @@ std::vector<HomeItem> Engine::homeRows() {
     self.Archived = c->Archived;
     self.Draft = c->Draft;
   }
-  self.Last = lastAt(self.Chat);
-  if (previews) self.Prev = preview(self.Chat, now);
+  self.Last = chatDesk_->lastAt(self.Chat);
+  if (previews) self.Prev = chatDesk_->preview(self.Chat, now);
   rows.push_back(std::move(self));
 
   // Completes a contact or group row from its settings and history; false
@@ -131,8 +132,8 @@ std::vector<HomeItem> Engine::homeRows() {
       row.Draft = c->Draft;
       row.Muted = c->MuteUntil > now;
     }
-    row.Last = lastAt(row.Chat);
-    if (previews) row.Prev = preview(row.Chat, now);
+    row.Last = chatDesk_->lastAt(row.Chat);
+    if (previews) row.Prev = chatDesk_->preview(row.Chat, now);
     row.Unread = unreadOf(row.Chat);
     return true;
   };

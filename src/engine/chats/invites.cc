@@ -7,10 +7,13 @@
 #include "core/account/accept.h"
 #include "core/errors.h"
 #include "core/ids.h"
-#include "engine/life/deadline.h"
+#include "engine/chats/chat_desk.h"
+#include "engine/chats/timer_texts.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
-#include "engine/chats/timer_texts.h"
+#include "engine/groups/group_desk.h"
+#include "engine/life/deadline.h"
+#include "engine/wire/fanout.h"
 
 namespace zelvo::engine {
 namespace {
@@ -54,23 +57,23 @@ Result<engine::Contact> Engine::AcceptInvite(std::string_view text, bool scanned
     std::lock_guard lock(mu_);
     if (!acc_.Primary()) return Fail(core::ErrNotPrimary());
   }
-  if (core::IsShortInvite(text)) return acceptShort(text, scanned);
+  if (core::IsShortInvite(text)) return chatDesk_->acceptShort(text, scanned);
   Result<core::Invite> invite = core::DecodeInvite(text, options_.hosts);
   if (!invite) return Fail(invite.error());
-  return acceptInvite(scanned, *invite);
+  return chatDesk_->acceptInvite(scanned, *invite);
 }
 
-Result<engine::Contact> Engine::acceptShort(std::string_view text, bool scanned) {
-  Result<core::ShortInvite> si = core::DecodeShortInvite(text, options_.hosts);
+Result<engine::Contact> ChatDesk::acceptShort(std::string_view text, bool scanned) {
+  Result<core::ShortInvite> si = core::DecodeShortInvite(text, e_.options_.hosts);
   if (!si) return Fail(si.error());
   std::optional<store::Client> relay;
   {
-    std::lock_guard lock(mu_);
-    relay = client(si->Host);
+    std::lock_guard lock(e_.mu_);
+    relay = e_.client(si->Host);
   }
   Secret secret = si->BoxSecret();
   Result<store::GetReply> got = [&] {
-    Deadline deadline(options_.invite_wait);
+    Deadline deadline(e_.options_.invite_wait);
     return relay->Get(deadline.token(), secret.view(), 0, false);
   }();
   if (!got) {
@@ -79,7 +82,7 @@ Result<engine::Contact> Engine::acceptShort(std::string_view text, bool scanned)
   }
   std::optional<core::Invite> invite;
   for (const store::Packet& p : got->packets) {
-    if (Result<core::Invite> opened = si->Open(p.Data, options_.hosts)) {
+    if (Result<core::Invite> opened = si->Open(p.Data, e_.options_.hosts)) {
       invite = std::move(*opened);
       break;
     }
@@ -87,37 +90,37 @@ Result<engine::Contact> Engine::acceptShort(std::string_view text, bool scanned)
   if (!invite) return Fail(got->packets.empty() ? ErrInviteGone() : core::ErrBadInvite());
   Result<engine::Contact> made = acceptInvite(scanned, *invite);
   if (!made) return made;
-  const auto wait = options_.invite_wait;
-  tasks_.Run([relay = *relay, secret = std::move(secret), wait](std::stop_token stop) {
+  const auto wait = e_.options_.invite_wait;
+  e_.tasks_.Run([relay = *relay, secret = std::move(secret), wait](std::stop_token stop) {
     Deadline deadline(wait, stop);
     (void)relay.BoxClose(deadline.token(), secret.view());
   });
   return made;
 }
 
-Result<engine::Contact> Engine::acceptInvite(bool scanned, const core::Invite& invite) {
-  std::lock_guard lock(mu_);
-  Result<core::Accepted> accepted = core::Accept(acc_, invite, scanned, UnixMillis(nowMs()));
+Result<engine::Contact> ChatDesk::acceptInvite(bool scanned, const core::Invite& invite) {
+  std::lock_guard lock(e_.mu_);
+  Result<core::Accepted> accepted = core::Accept(e_.acc_, invite, scanned, UnixMillis(e_.nowMs()));
   if (!accepted) return Fail(accepted.error());
   const core::Contact& c = *accepted->contact;
-  if (Status s = saveAcc(); !s) return Fail(s.error());
-  out_.push_back(Outgoing{.ID = core::NewID(), .Host = c.Host, .Box = c.Box, .Env = std::move(accepted->envelope),
-                          .Contact = c.ID, .At = nowMs()});
-  if (Status s = saveOutbox(); !s) return Fail(s.error());
-  if (c.Timer > 0) sysLine(c.ID, DefTimerLine(c.Timer));
-  (void)saveChat(c.ID);
-  Kick();
+  if (Status s = e_.saveAcc(); !s) return Fail(s.error());
+  e_.fanout_->out_.push_back(Outgoing{.ID = core::NewID(), .Host = c.Host, .Box = c.Box, .Env = std::move(accepted->envelope),
+                          .Contact = c.ID, .At = e_.nowMs()});
+  if (Status s = e_.fanout_->saveOutbox(); !s) return Fail(s.error());
+  if (c.Timer > 0) e_.groupDesk_->sysLine(c.ID, DefTimerLine(c.Timer));
+  (void)e_.saveChat(c.ID);
+  e_.Kick();
   return snap(c);
 }
 
-void Engine::closeInviteBoxes() {
-  const int64_t now = nowMs();
+void ChatDesk::closeInviteBoxes() {
+  const int64_t now = e_.nowMs();
   if (invClosing_ || (invCloseAt_ != 0 && now - invCloseAt_ < kInviteCloseEveryMs)) return;
-  std::vector<Secret> secrets = acc_.InviteBoxesDone(ToSeconds(UnixMillis(now)));
+  std::vector<Secret> secrets = e_.acc_.InviteBoxesDone(ToSeconds(UnixMillis(now)));
   if (secrets.empty()) return;
   invClosing_ = true;
   invCloseAt_ = now;
-  tasks_.Run([this, relay = client(""), secrets = std::move(secrets), wait = options_.invite_wait](
+  e_.tasks_.Run([this, relay = e_.client(""), secrets = std::move(secrets), wait = e_.options_.invite_wait](
                  std::stop_token stop) mutable {
     std::vector<Secret> closed;
     for (Secret& secret : secrets) {
@@ -126,10 +129,10 @@ void Engine::closeInviteBoxes() {
       // A failed close is tried again later: the pending invite keeps it.
       if (s || s.error().Is(core::ErrBoxGone())) closed.push_back(std::move(secret));
     }
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(e_.mu_);
     bool changed = false;
-    for (const Secret& secret : closed) changed = acc_.InviteBoxClosed(secret.view()) || changed;
-    if (changed && !closed_) (void)saveAcc();
+    for (const Secret& secret : closed) changed = e_.acc_.InviteBoxClosed(secret.view()) || changed;
+    if (changed && !e_.closed_) (void)e_.saveAcc();
     invClosing_ = false;
   });
 }

@@ -3,10 +3,15 @@
 #include <mutex>
 
 #include "core/ids.h"
-#include "engine/life/coded_errors.h"
+#include "engine/chats/chat_desk.h"
+#include "engine/chats/own_text.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
-#include "engine/chats/own_text.h"
+#include "engine/groups/group_desk.h"
+#include "engine/life/coded_errors.h"
+#include "engine/sync/own_sync.h"
+#include "engine/wire/fanout.h"
+#include "engine/wire/send_loop.h"
 #include "i18n/err.h"
 
 namespace zelvo::engine {
@@ -16,22 +21,22 @@ bool GroupKey(std::string_view chat) { return chat.size() == 33 && chat[0] == 'g
 
 }  // namespace
 
-void Engine::changed(const std::string& key) {
-  if (OnChange) OnChange(key);
+void ChatDesk::changed(const std::string& key) {
+  if (e_.OnChange) e_.OnChange(key);
 }
 
-void Engine::changedLater(const std::string& key) {
-  if (OnChange) spawn([this, key] { OnChange(key); });
+void ChatDesk::changedLater(const std::string& key) {
+  if (e_.OnChange) e_.spawn([this, key] { e_.OnChange(key); });
 }
 
-Status Engine::addAndSave(const std::string& key, core::Msg m) {
+Status ChatDesk::addAndSave(const std::string& key, core::Msg m) {
   const std::string id = m.ID;
-  core::Chat& ch = chat(key);
+  core::Chat& ch = e_.chat(key);
   const bool added = ch.Add(std::move(m));
-  Status saved = saveChat(key);
+  Status saved = e_.saveChat(key);
   // A line the user was told did not save must not reach the store with
   // the chat's next write.
-  if (!saved && added) chat(key).Remove({id});
+  if (!saved && added) e_.chat(key).Remove({id});
   return saved;
 }
 
@@ -40,28 +45,28 @@ Status Engine::SendText(std::string_view chat_key, std::string_view text) { retu
 Status Engine::SendTextOpt(std::string_view chat_key, std::string_view text, const SendOpt& opt) {
   const std::string key(chat_key);
   std::lock_guard lock(mu_);
-  Status sent = sendTextLocked(key, text, opt.Re, opt.Quiet, opt.fwd);
+  Status sent = chatDesk_->sendTextLocked(key, text, opt.Re, opt.Quiet, opt.fwd);
   if (SentOrHeld(sent)) clearDraft(key);
   return sent;
 }
 
-Status Engine::sendTextLocked(const std::string& key, std::string_view text, std::string_view re, bool quiet,
+Status ChatDesk::sendTextLocked(const std::string& key, std::string_view text, std::string_view re, bool quiet,
                               bool fwd) {
-  if (!replyOK(key, re)) return Fail(ErrMsgNone());
+  if (!e_.replyOK(key, re)) return Fail(ErrMsgNone());
   if (key == kSelfChat) return sendSelfText(text, re, quiet, fwd);
-  if (GroupKey(key)) return sendGroupText(std::string_view(key).substr(1), text, re, quiet, fwd);
-  Result<std::shared_ptr<core::Contact>> c = contact(key);
+  if (GroupKey(key)) return e_.groupDesk_->sendGroupText(std::string_view(key).substr(1), text, re, quiet, fwd);
+  Result<std::shared_ptr<core::Contact>> c = e_.contact(key);
   if (!c) return Fail(c.error());
-  if (Status s = writable(**c); !s) return s;
-  core::Body b = TextBody(clock_.Now(), text, (*c)->Timer, re, quiet, fwd);
+  if (Status s = e_.fanout_->writable(**c); !s) return s;
+  core::Body b = TextBody(e_.clock_.Now(), text, (*c)->Timer, re, quiet, fwd);
   if (!b.Validate()) return Fail(i18n::E("err.msg.tooLong"));
   if (Status s = addAndSave(key, OwnTextLine(b)); !s) return s;
-  const size_t before = queuedRows();
-  if (Status s = sendAll(**c, b); !s) {
+  const size_t before = e_.fanout_->queuedRows();
+  if (Status s = e_.sync_->sendAll(**c, b); !s) {
     // Nothing went to the outbox, so nothing will ever settle the line:
     // it shows as failed and the user may send it again. Rows kept in
     // memory still settle it.
-    if (queuedRows() == before) setState(key, b.ID, core::kFailed);
+    if (e_.fanout_->queuedRows() == before) e_.sender_->setState(key, b.ID, core::kFailed);
     return s;
   }
   changedLater(key);
@@ -70,11 +75,11 @@ Status Engine::sendTextLocked(const std::string& key, std::string_view text, std
 
 int64_t Engine::Pending() {
   std::lock_guard lock(mu_);
-  return static_cast<int64_t>(out_.size());
+  return static_cast<int64_t>(fanout_->out_.size());
 }
 
-core::Body Engine::callBody(const core::CallSig& sig) const {
-  core::Body b = core::NewBody("call", clock_.Now());
+core::Body ChatDesk::callBody(const core::CallSig& sig) const {
+  core::Body b = core::NewBody("call", e_.clock_.Now());
   b.Call = sig;
   return b;
 }
@@ -83,14 +88,14 @@ Status Engine::SendCall(std::string_view id, const core::CallSig& sig) {
   std::lock_guard lock(mu_);
   Result<std::shared_ptr<core::Contact>> c = contact(id);
   if (!c) return Fail(c.error());
-  return enqueue(**c, callBody(sig), nowMs() + kCallSignalMs);
+  return fanout_->enqueue(**c, chatDesk_->callBody(sig), nowMs() + kCallSignalMs);
 }
 
 Status Engine::SendCallTo(std::string_view id, core::DevID dev, const core::CallSig& sig) {
   std::lock_guard lock(mu_);
   Result<std::shared_ptr<core::Contact>> c = contact(id);
   if (!c) return Fail(c.error());
-  return enqueueDev(**c, dev, nowMs() + kCallSignalMs, callBody(sig));
+  return fanout_->enqueueDev(**c, dev, nowMs() + kCallSignalMs, chatDesk_->callBody(sig));
 }
 
 int64_t Engine::CallDevices(std::string_view id) {
@@ -99,7 +104,7 @@ int64_t Engine::CallDevices(std::string_view id) {
   if (!c) return 0;
   core::Body probe;
   probe.T = "call";
-  Result<std::vector<core::DevID>> devs = targets(*c, probe);
+  Result<std::vector<core::DevID>> devs = fanout_->targets(*c, probe);
   return devs ? static_cast<int64_t>(devs->size()) : 0;
 }
 
@@ -114,7 +119,7 @@ void Engine::AddCallNote(std::string_view chat_key, const core::CallNote& note) 
     chat(key).Add(std::move(line));
     (void)saveChat(key);
   }
-  changed(key);
+  chatDesk_->changed(key);
 }
 
 }  // namespace zelvo::engine

@@ -8,9 +8,11 @@
 #include "core/groups/groupacc.h"
 #include "core/ids.h"
 #include "core/names.h"
-#include "engine/life/coded_errors.h"
+#include "engine/chats/chat_desk.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
+#include "engine/groups/group_desk.h"
+#include "engine/life/coded_errors.h"
 #include "i18n/err.h"
 
 namespace zelvo::engine {
@@ -44,28 +46,28 @@ i18n::Text FailedLine(const Error& err, const std::string& text) {
 
 }  // namespace
 
-Status Engine::planTime(int64_t at) const {
-  const int64_t now = nowMs();
+Status ChatDesk::planTime(int64_t at) const {
+  const int64_t now = e_.nowMs();
   if (at <= now || at > now + kPlanAheadMs) return Fail(ErrPlanTime());
   return {};
 }
 
-Status Engine::planOK(const std::string& chat) {
+Status ChatDesk::planOK(const std::string& chat) {
   if (chat == kSelfChat) return {};
   if (std::optional<std::string_view> id = GroupOf(chat)) {
-    if (core::Group(acc_, *id) == nullptr) return Fail(ErrGroupNone());
-    if (core::GroupLeft(acc_, *id)) return Fail(ErrGroupLeft());
+    if (core::Group(e_.acc_, *id) == nullptr) return Fail(ErrGroupNone());
+    if (core::GroupLeft(e_.acc_, *id)) return Fail(ErrGroupLeft());
     return {};
   }
-  Result<std::shared_ptr<core::Contact>> c = contact(chat);
+  Result<std::shared_ptr<core::Contact>> c = e_.contact(chat);
   if (!c) return Fail(c.error());
   if ((*c)->Group) return Fail(core::ErrGroupOnly());
   return {};
 }
 
-Result<core::Msg*> Engine::planned(const std::string& chat, std::string_view msg) {
-  if (!chats_.contains(chat)) return Fail(ErrPlanNone());
-  core::Msg* m = this->chat(chat).Find(msg);
+Result<core::Msg*> ChatDesk::planned(const std::string& chat, std::string_view msg) {
+  if (!e_.chats_.contains(chat)) return Fail(ErrPlanNone());
+  core::Msg* m = e_.chat(chat).Find(msg);
   if (m == nullptr || m->State != core::kPlanned) return Fail(ErrPlanNone());
   return m;
 }
@@ -77,8 +79,8 @@ Result<std::string> Engine::PlanText(std::string_view chat_key, std::string_view
   core::Msg m;
   {
     std::lock_guard lock(mu_);
-    if (Status s = planTime(at); !s) return Fail(s.error());
-    if (Status s = planOK(key); !s) return Fail(s.error());
+    if (Status s = chatDesk_->planTime(at); !s) return Fail(s.error());
+    if (Status s = chatDesk_->planOK(key); !s) return Fail(s.error());
     if (!replyOK(key, opt.Re)) return Fail(ErrMsgNone());
     m.ID = core::NewID();
     m.Mine = true;
@@ -87,11 +89,11 @@ Result<std::string> Engine::PlanText(std::string_view chat_key, std::string_view
     m.State = core::kPlanned;
     m.Re = opt.Re;
     m.Quiet = opt.Quiet;
-    if (Status s = addAndSave(key, m); !s) return Fail(s.error());
+    if (Status s = chatDesk_->addAndSave(key, m); !s) return Fail(s.error());
     clearDraft(key);
-    planChanged();
+    chatDesk_->planChanged();
   }
-  changedLater(key);
+  chatDesk_->changedLater(key);
   return m.ID;
 }
 
@@ -100,15 +102,15 @@ Status Engine::Replan(std::string_view chat_key, std::string_view msg, std::stri
   const std::string key(chat_key);
   {
     std::lock_guard lock(mu_);
-    Result<core::Msg*> m = planned(key, msg);
+    Result<core::Msg*> m = chatDesk_->planned(key, msg);
     if (!m) return Fail(m.error());
-    if (Status s = planTime(at); !s) return s;
+    if (Status s = chatDesk_->planTime(at); !s) return s;
     (*m)->Text = std::string(text);
     (*m)->At = at;
     if (Status s = saveChat(key); !s) return s;
-    planChanged();
+    chatDesk_->planChanged();
   }
-  changedLater(key);
+  chatDesk_->changedLater(key);
   return {};
 }
 
@@ -116,12 +118,12 @@ Status Engine::CancelPlan(std::string_view chat_key, std::string_view msg) {
   const std::string key(chat_key);
   {
     std::lock_guard lock(mu_);
-    if (Result<core::Msg*> m = planned(key, msg); !m) return Fail(m.error());
+    if (Result<core::Msg*> m = chatDesk_->planned(key, msg); !m) return Fail(m.error());
     chat(key).Remove({std::string(msg)});
     if (Status s = saveChat(key); !s) return s;
-    planChanged();
+    chatDesk_->planChanged();
   }
-  changedLater(key);
+  chatDesk_->changedLater(key);
   return {};
 }
 
@@ -130,36 +132,36 @@ Status Engine::SendPlanNow(std::string_view chat_key, std::string_view msg) {
   Status sent;
   {
     std::lock_guard lock(mu_);
-    Result<core::Msg*> m = planned(key, msg);
+    Result<core::Msg*> m = chatDesk_->planned(key, msg);
     if (!m) return Fail(m.error());
     const core::Msg line = **m;
-    sent = sendOnePlanned(key, line);
-    planChanged();
+    sent = chatDesk_->sendOnePlanned(key, line);
+    chatDesk_->planChanged();
   }
-  changedLater(key);
+  chatDesk_->changedLater(key);
   return sent;
 }
 
-Status Engine::sendOnePlanned(const std::string& chat_key, const core::Msg& m) {
-  chat(chat_key).Remove({m.ID});
+Status ChatDesk::sendOnePlanned(const std::string& chat_key, const core::Msg& m) {
+  e_.chat(chat_key).Remove({m.ID});
   // A reply target deleted meanwhile does not stop the text.
-  const std::string re = replyOK(chat_key, m.Re) ? m.Re : std::string();
+  const std::string re = e_.replyOK(chat_key, m.Re) ? m.Re : std::string();
   Status sent = planOK(chat_key);
   if (sent) sent = sendTextLocked(chat_key, m.Text, re, m.Quiet, false);
   if (SentOrHeld(sent)) return {};
-  sysLine(chat_key, FailedLine(sent.error(), m.Text));
-  (void)saveChat(chat_key);
+  e_.groupDesk_->sysLine(chat_key, FailedLine(sent.error(), m.Text));
+  (void)e_.saveChat(chat_key);
   return sent;
 }
 
-std::vector<std::string> Engine::sendPlanned() {
+std::vector<std::string> ChatDesk::sendPlanned() {
   struct Due {
     std::string chat;
     core::Msg m;
   };
   std::vector<Due> due;
-  const int64_t now = nowMs();
-  for (const auto& [key, ch] : chats_) {
+  const int64_t now = e_.nowMs();
+  for (const auto& [key, ch] : e_.chats_) {
     for (const core::Msg& m : ch.Msgs) {
       if (m.State == core::kPlanned && m.At <= now) due.push_back({key, m});
     }
@@ -177,9 +179,9 @@ std::vector<std::string> Engine::sendPlanned() {
   return keys;
 }
 
-int64_t Engine::nextPlanned() const {
+int64_t ChatDesk::nextPlanned() const {
   int64_t next = 0;
-  for (const auto& [key, ch] : chats_) {
+  for (const auto& [key, ch] : e_.chats_) {
     for (const core::Msg& m : ch.Msgs) {
       if (m.State == core::kPlanned && (next == 0 || m.At < next)) next = m.At;
     }
@@ -189,12 +191,12 @@ int64_t Engine::nextPlanned() const {
 
 int64_t Engine::NextPlanned() {
   std::lock_guard lock(mu_);
-  return nextPlanned();
+  return chatDesk_->nextPlanned();
 }
 
-void Engine::planChanged() {
-  if (!OnPlanChanged) return;
-  planPump_.Post(OnPlanChanged, nextPlanned());
+void ChatDesk::planChanged() {
+  if (!e_.OnPlanChanged) return;
+  e_.planPump_.Post(e_.OnPlanChanged, nextPlanned());
 }
 
 }  // namespace zelvo::engine

@@ -4,8 +4,10 @@
 
 #include "core/groups/groupacc.h"
 #include "core/names.h"
+#include "engine/chats/chat_desk.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
+#include "engine/groups/group_desk.h"
 
 namespace zelvo::engine {
 namespace {
@@ -47,31 +49,31 @@ Result<std::string> Engine::CreatePoll(std::string_view chat_key, std::string_vi
     line.TTL = b.TTL;
     line.Poll = poll;
     // A poll the user was told did not save stays out of the chat.
-    if (Status s = addAndSave(key, std::move(line)); !s) return Fail(s.error());
+    if (Status s = chatDesk_->addAndSave(key, std::move(line)); !s) return Fail(s.error());
     core::Body fallback = core::NewBody("text", UnixMillis(b.At));
     fallback.ID = b.ID;
     fallback.TTL = b.TTL;
     fallback.G = id;
     fallback.Text = PollFallback(poll.Q);
     const core::GroupState state = *g;
-    Result<GroupSent> sent = groupSendAlt(state, fallback, key, b.ID, b);
+    Result<GroupDesk::GroupSent> sent = groupDesk_->groupSendAlt(state, fallback, key, b.ID, b);
     if (!sent) {
-      changedLater(key);
+      chatDesk_->changedLater(key);
       return Fail(sent.error());
     }
-    ownSent(id, b);
+    groupDesk_->ownSent(id, b);
     seen_.Track(key, b.ID, sent->seen);
   }
-  changedLater(key);
+  chatDesk_->changedLater(key);
   return b.ID;
 }
 
-Result<std::pair<Engine::Target, core::Msg*>> Engine::pollMsg(const std::string& chat_key, std::string_view msg,
+Result<std::pair<ChatDesk::Target, core::Msg*>> ChatDesk::pollMsg(const std::string& chat_key, std::string_view msg,
                                                               std::string_view kind) {
   if (!GroupOf(chat_key)) return Fail(ErrPollGroup());
-  Result<Target> t = target(chat_key, kind);
+  Result<ChatDesk::Target> t = target(chat_key, kind);
   if (!t) return Fail(t.error());
-  core::Msg* m = chat(chat_key).Find(msg);
+  core::Msg* m = e_.chat(chat_key).Find(msg);
   if (m == nullptr || !m->Poll || m->Deleted) return Fail(ErrMsgNone());
   if (m->Closed) return Fail(ErrPollClosed());
   return std::pair{*t, m};
@@ -82,18 +84,18 @@ Status Engine::Vote(std::string_view chat_key, std::string_view msg, const std::
   Status result;
   {
     std::lock_guard lock(mu_);
-    auto found = pollMsg(key, msg, "vote");
+    auto found = chatDesk_->pollMsg(key, msg, "vote");
     if (!found) return Fail(found.error());
     auto [t, m] = *found;
     if (!core::ValidChoice(*m->Poll, choices)) return Fail(ErrPollVote());
-    core::Body b = core::NewBody("vote", UnixMillis(after(m->VoteAt)));
+    core::Body b = core::NewBody("vote", UnixMillis(chatDesk_->after(m->VoteAt)));
     b.Ref = std::string(msg);
     b.Ch = choices;
     if (!chat(key).ApplyVote("", msg, choices, UnixMillis(b.At))) return Fail(ErrMsgNone());
     (void)saveChat(key);
-    result = deliver(t, std::move(b));
+    result = chatDesk_->deliver(t, std::move(b));
   }
-  changedLater(key);
+  chatDesk_->changedLater(key);
   return result;
 }
 
@@ -102,7 +104,7 @@ Status Engine::ClosePoll(std::string_view chat_key, std::string_view msg) {
   Status result;
   {
     std::lock_guard lock(mu_);
-    auto found = pollMsg(key, msg, "pclose");
+    auto found = chatDesk_->pollMsg(key, msg, "pclose");
     if (!found) return Fail(found.error());
     auto [t, m] = *found;
     if (!m->Mine) return Fail(ErrPollNotAuthor());
@@ -110,9 +112,9 @@ Status Engine::ClosePoll(std::string_view chat_key, std::string_view msg) {
     (void)saveChat(key);
     core::Body b = core::NewBody("pclose", clock_.Now());
     b.Ref = std::string(msg);
-    result = deliver(t, std::move(b));
+    result = chatDesk_->deliver(t, std::move(b));
   }
-  changedLater(key);
+  chatDesk_->changedLater(key);
   return result;
 }
 

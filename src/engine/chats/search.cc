@@ -6,8 +6,10 @@
 #include <mutex>
 
 #include "core/names.h"
-#include "engine/engine.h"
+#include "engine/chats/chat_desk.h"
 #include "engine/chats/text_fold.h"
+#include "engine/engine.h"
+#include "engine/groups/group_desk.h"
 
 namespace zelvo::engine {
 namespace {
@@ -76,9 +78,9 @@ std::string_view searchText(const core::Msg& m, int64_t now_ms) {
   return m.Text;
 }
 
-std::optional<Preview> Engine::preview(const std::string& chat, int64_t now_ms) const {
-  auto it = chats_.find(chat);
-  if (it == chats_.end()) return std::nullopt;
+std::optional<Preview> ChatDesk::preview(const std::string& chat, int64_t now_ms) const {
+  auto it = e_.chats_.find(chat);
+  if (it == e_.chats_.end()) return std::nullopt;
   const core::Msg* m = lastShown(it->second, now_ms);
   if (!m) return std::nullopt;
   std::optional<Preview> p = previewOf(*m);
@@ -88,11 +90,11 @@ std::optional<Preview> Engine::preview(const std::string& chat, int64_t now_ms) 
   return p;
 }
 
-std::string Engine::authorName(std::string_view group, std::string_view contact) const {
-  const core::GroupState* g = GroupByID(acc_, group);
-  auto c = acc_.ContactByID(contact);
+std::string ChatDesk::authorName(std::string_view group, std::string_view contact) const {
+  const core::GroupState* g = GroupByID(e_.acc_, group);
+  auto c = e_.acc_.ContactByID(contact);
   if (!g || !c || !core::FindMember(g, c->Peer.DH)) return {};
-  std::string name = nameOf(g, *c);
+  std::string name = e_.groupDesk_->nameOf(g, *c);
   return name == "?" ? std::string() : name;
 }
 

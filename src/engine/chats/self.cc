@@ -3,9 +3,11 @@
 #include <mutex>
 
 #include "core/ids.h"
+#include "engine/chats/chat_desk.h"
+#include "engine/chats/timer_texts.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
-#include "engine/chats/timer_texts.h"
+#include "engine/sync/own_sync.h"
 #include "i18n/err.h"
 #include "i18n/render.h"
 
@@ -19,6 +21,10 @@ constexpr size_t kMaxSelfPhoto = 16'711'680;
 
 SelfInfo Engine::Self() {
   std::lock_guard lock(mu_);
+  return selfHeld();
+}
+
+SelfInfo Engine::selfHeld() {
   SelfInfo info;
   if (auto it = chats_.find(kSelfChat); it != chats_.end()) {
     const std::vector<core::Msg>& msgs = it->second.Msgs;
@@ -33,19 +39,19 @@ SelfInfo Engine::Self() {
   return info;
 }
 
-void Engine::selfMsg(core::Msg& m) const {
-  const int64_t now = nowMs();
+void ChatDesk::selfMsg(core::Msg& m) const {
+  const int64_t now = e_.nowMs();
   m.Mine = true;
   m.At = now;
   m.State = core::kSent;
-  m.TTL = p_.SelfTimer;
+  m.TTL = e_.p_.SelfTimer;
   m.Quiet = false;
-  m.Expire = p_.SelfTimer > 0 ? now + p_.SelfTimer * 1000 : 0;
+  m.Expire = e_.p_.SelfTimer > 0 ? now + e_.p_.SelfTimer * 1000 : 0;
 }
 
 // Notes never notify: `quiet` has no use here.
-Status Engine::sendSelfText(std::string_view text, std::string_view re, bool, bool fwd) {
-  core::Body b = core::NewBody("text", clock_.Now());
+Status ChatDesk::sendSelfText(std::string_view text, std::string_view re, bool, bool fwd) {
+  core::Body b = core::NewBody("text", e_.clock_.Now());
   b.Text = std::string(text);
   b.Re = std::string(re);
   b.Fwd = fwd;
@@ -61,12 +67,12 @@ Status Engine::sendSelfText(std::string_view text, std::string_view re, bool, bo
   core::Sync sent;
   sent.Op = "sent";
   sent.Msg = std::move(b);
-  (void)syncChat(key, std::move(sent));
+  (void)e_.sync_->syncChat(key, std::move(sent));
   changedLater(key);
   return {};
 }
 
-Status Engine::queueSelfPhoto(ByteView jpeg, int64_t w, int64_t h, std::string_view re, bool, bool fwd) {
+Status ChatDesk::queueSelfPhoto(ByteView jpeg, int64_t w, int64_t h, std::string_view re, bool, bool fwd) {
   if (jpeg.size() > kMaxSelfPhoto) return Fail(i18n::E("err.photo.tooBig"));
   core::Msg line;
   line.ID = core::NewID();
@@ -74,33 +80,33 @@ Status Engine::queueSelfPhoto(ByteView jpeg, int64_t w, int64_t h, std::string_v
   line.Re = std::string(re);
   line.Fwd = fwd;
   const std::string key(kSelfChat);
-  if (Status s = putMedia(key, line.ID, jpeg); !s) return s;
+  if (Status s = e_.putMedia(key, line.ID, jpeg); !s) return s;
   selfMsg(line);
   const std::string id = line.ID;
   if (Status s = addAndSave(key, std::move(line)); !s) {
-    delMedia(key, id);
+    e_.delMedia(key, id);
     return s;
   }
   changedLater(key);
   return {};
 }
 
-Status Engine::setSelfTimer(int64_t seconds) {
-  const int64_t before = p_.SelfTimer;
-  p_.SelfTimer = seconds;
-  if (Status s = savePrefs(); !s) {
-    p_.SelfTimer = before;
+Status ChatDesk::setSelfTimer(int64_t seconds) {
+  const int64_t before = e_.p_.SelfTimer;
+  e_.p_.SelfTimer = seconds;
+  if (Status s = e_.savePrefs(); !s) {
+    e_.p_.SelfTimer = before;
     return s;
   }
   core::Msg line;
   line.ID = core::NewID();
   line.Mine = true;
-  line.At = nowMs();
+  line.At = e_.nowMs();
   line.SysK = TimerLine(seconds, true);
   line.Sys = i18n::Render("ru", line.SysK);
   const std::string key(kSelfChat);
-  chat(key).Add(std::move(line));
-  (void)saveChat(key);
+  e_.chat(key).Add(std::move(line));
+  (void)e_.saveChat(key);
   changedLater(key);
   return {};
 }

@@ -6,9 +6,13 @@
 #include "core/account/hello.h"
 #include "core/errors.h"
 #include "core/ids.h"
+#include "engine/chats/chat_desk.h"
+#include "engine/chats/timer_texts.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
-#include "engine/chats/timer_texts.h"
+#include "engine/groups/group_desk.h"
+#include "engine/sync/own_sync.h"
+#include "engine/wire/fanout.h"
 #include "i18n/render.h"
 
 namespace zelvo::engine {
@@ -29,11 +33,11 @@ Status Engine::SetTimer(std::string_view chat_key, int64_t seconds) {
   if (!core::ValidTimer(seconds)) return Fail(ErrTimerBad());
   const std::string key(chat_key);
   std::lock_guard lock(mu_);
-  if (GroupKey(key)) return setGroupTimer(std::string_view(key).substr(1), seconds);
-  if (key == kSelfChat) return setSelfTimer(seconds);
+  if (GroupKey(key)) return groupDesk_->setGroupTimer(std::string_view(key).substr(1), seconds);
+  if (key == kSelfChat) return chatDesk_->setSelfTimer(seconds);
   Result<std::shared_ptr<core::Contact>> c = contact(key);
   if (!c) return Fail(c.error());
-  if (Status s = writable(**c); !s) return s;
+  if (Status s = fanout_->writable(**c); !s) return s;
   (*c)->Timer = seconds;
   core::Body b = core::NewBody("timer", clock_.Now());
   b.Timer = seconds;
@@ -45,8 +49,8 @@ Status Engine::SetTimer(std::string_view chat_key, int64_t seconds) {
   line.Sys = i18n::Render("ru", line.SysK);
   chat(key).Add(std::move(line));
   (void)saveChat(key);
-  Status sent = sendAll(**c, b);
-  changedLater(key);
+  Status sent = sync_->sendAll(**c, b);
+  chatDesk_->changedLater(key);
   return sent;
 }
 
@@ -60,7 +64,7 @@ Status Engine::SetReadReceipts(bool on) {
   if (!acc_.Primary()) return Fail(core::ErrNotPrimary());
   acc_.ReadReceipts = on;
   if (Status s = saveAcc(); !s) return s;
-  syncMe();
+  sync_->syncMe();
   return {};
 }
 
@@ -68,7 +72,7 @@ void Engine::MarkOpened(std::string_view chat_key) {
   const std::string key(chat_key);
   std::lock_guard lock(mu_);
   if (GroupKey(key)) {
-    markGroupOpened(std::string_view(key).substr(1));
+    groupDesk_->markGroupOpened(std::string_view(key).substr(1));
     return;
   }
   std::shared_ptr<core::Contact> c = acc_.ContactByID(key);
@@ -87,51 +91,51 @@ void Engine::MarkOpened(std::string_view chat_key) {
   core::Sync read;
   read.Op = "read";
   read.Ref = opened.back();
-  (void)syncChat(key, std::move(read));
+  (void)sync_->syncChat(key, std::move(read));
   if (marks.empty()) return;
   core::Body seen = core::NewBody("seen", clock_.Now());
   seen.Seen = std::move(marks);
-  (void)enqueue(*c, seen, 0);
+  (void)fanout_->enqueue(*c, seen, 0);
 }
 
-void Engine::sweep() {
+void ChatDesk::sweep() {
   std::vector<std::string> keys;
   std::vector<GonePair> gone;
   {
-    std::lock_guard lock(mu_);
-    if (closed_) return;
-    const UnixMillis now = clock_.Now();
-    for (auto& [key, ch] : chats_) {
+    std::lock_guard lock(e_.mu_);
+    if (e_.closed_) return;
+    const UnixMillis now = e_.clock_.Now();
+    for (auto& [key, ch] : e_.chats_) {
       if (auto at = sweepAt_.find(key); at != sweepAt_.end() && now < at->second) continue;
       std::vector<core::Msg> removed = ch.Sweep(now);
       if (!removed.empty()) {
         for (const core::Msg& m : removed) {
-          if (m.HasFile()) delMedia(key, m.ID);
+          if (m.HasFile()) e_.delMedia(key, m.ID);
         }
-        (void)saveChat(key);
+        (void)e_.saveChat(key);
         keys.push_back(key);
       }
       sweepAt_.insert_or_assign(key, NextExpiry(ch));
     }
     for (std::string& key : sendPlanned()) keys.push_back(std::move(key));
-    gq_.Prune();
-    pruneGone();
-    held_.Prune();
-    if (expireAsked()) keys.emplace_back();
-    if (pruneRequests()) keys.emplace_back();
+    e_.gq_.Prune();
+    e_.pruneGone();
+    e_.held_.Prune();
+    if (e_.groupDesk_->expireAsked()) keys.emplace_back();
+    if (e_.groupDesk_->pruneRequests()) keys.emplace_back();
     const UnixSeconds now_s = ToSeconds(now);
-    if (acc_.ExpireInvites(now_s)) (void)saveAcc();
+    if (e_.acc_.ExpireInvites(now_s)) (void)e_.saveAcc();
     closeInviteBoxes();
-    const std::vector<std::string> dropped = core::ExpirePending(acc_, now_s);
+    const std::vector<std::string> dropped = core::ExpirePending(e_.acc_, now_s);
     for (const std::string& id : dropped) dropLocal(id);
     if (!dropped.empty()) {
-      (void)saveAcc();
+      (void)e_.saveAcc();
       keys.emplace_back();
     }
-    for (std::string& key : groupCalls_.Sweep()) keys.push_back(std::move(key));
-    gone = reach_.Sweep();
+    for (std::string& key : e_.groupCalls_.Sweep()) keys.push_back(std::move(key));
+    gone = e_.reach_.Sweep();
   }
-  reach_.DropGone(gone);
+  e_.reach_.DropGone(gone);
   for (const std::string& key : keys) changed(key);
 }
 

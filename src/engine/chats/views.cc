@@ -9,9 +9,11 @@
 #include "core/devices/owndevices.h"
 #include "core/errors.h"
 #include "core/names.h"
+#include "engine/chats/chat_desk.h"
+#include "engine/chats/folders.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
-#include "engine/chats/folders.h"
+#include "engine/sync/own_sync.h"
 #include "i18n/err.h"
 
 namespace zelvo::engine {
@@ -36,10 +38,10 @@ std::optional<Contact> SameName(const std::vector<Contact>& contacts, const Cont
   return std::nullopt;
 }
 
-engine::Contact Engine::snap(const core::Contact& c) const {
-  const core::Bundle own = core::IDBundle(acc_);
+engine::Contact ChatDesk::snap(const core::Contact& c) const {
+  const core::Bundle own = core::IDBundle(e_.acc_);
   const ChatPrefs* prefs = nullptr;
-  if (auto it = p_.Chats.find(c.ID); it != p_.Chats.end()) prefs = &it->second;
+  if (auto it = e_.p_.Chats.find(c.ID); it != e_.p_.Chats.end()) prefs = &it->second;
   engine::Contact v;
   v.ID = c.ID;
   v.Name = c.Name;
@@ -59,11 +61,11 @@ engine::Contact Engine::snap(const core::Contact& c) const {
   v.Hidden = prefs && prefs->Hidden;
   v.Draft = prefs ? prefs->Draft : std::string();
   v.Heard = c.PeerAt;
-  v.OldPeer = !acc_.Primary() && !c.Group && core::Targets(acc_, c).empty();
+  v.OldPeer = !e_.acc_.Primary() && !c.Group && core::Targets(e_.acc_, c).empty();
   return v;
 }
 
-Status Engine::nameChecked(std::string_view name) const {
+Status ChatDesk::nameChecked(std::string_view name) const {
   if (!core::nameOK(name)) return Fail(ErrNameBad());
   return {};
 }
@@ -75,21 +77,25 @@ std::pair<std::string, std::string> Engine::Me() {
 
 Status Engine::SetName(std::string_view name) {
   // An empty name is the account's state before the user chose one.
-  if (Status s = nameChecked(name); !s) return s;
+  if (Status s = chatDesk_->nameChecked(name); !s) return s;
   std::lock_guard lock(mu_);
   if (!acc_.Primary()) return Fail(core::ErrNotPrimary());
   acc_.Name = std::string(name);
   if (Status s = saveAcc(); !s) return s;
-  syncMe();
+  sync_->syncMe();
   return {};
 }
 
 std::vector<engine::Contact> Engine::Contacts() {
   std::lock_guard lock(mu_);
+  return contactsHeld();
+}
+
+std::vector<engine::Contact> Engine::contactsHeld() {
   std::vector<engine::Contact> out;
   for (const auto& c : acc_.Contacts) {
     if (c->Group || cp(c->ID).Hidden) continue;
-    out.push_back(snap(*c));
+    out.push_back(chatDesk_->snap(*c));
   }
   return out;
 }
@@ -98,7 +104,7 @@ std::pair<engine::Contact, bool> Engine::Contact(std::string_view id) {
   std::lock_guard lock(mu_);
   auto c = acc_.ContactByID(id);
   if (!c) return {engine::Contact{}, false};
-  return {snap(*c), true};
+  return {chatDesk_->snap(*c), true};
 }
 
 std::vector<core::Msg> Engine::Messages(std::string_view chat_key) {
@@ -119,9 +125,9 @@ Status Engine::MergeKeys(std::string_view old_id, std::string_view fresh_id) {
   const std::string old_key = old->ID;
   const std::string fresh_key = fresh->ID;
   core::MergeKeys(acc_, *old, *fresh);
-  Status moved = moveChat(old_key, fresh_key);
+  Status moved = chatDesk_->moveChat(old_key, fresh_key);
   if (Status s = saveAcc(); !s) return s;
-  syncContact(*old);
+  sync_->syncContact(*old);
   return moved;
 }
 
@@ -137,14 +143,14 @@ Status Engine::Verify(std::string_view id) {
   c->Trust = 1;
   if (Status s = saveAcc(); !s) return s;
   if (acc_.Primary()) {
-    syncContact(*c);
+    sync_->syncContact(*c);
     return {};
   }
-  if (auto addr = addrOf(c->ID)) {
+  if (auto addr = sync_->addrOf(c->ID)) {
     core::Sync s;
     s.Op = "trust";
     s.Peer = addr->peer;
-    if (Status sent = syncOut(std::move(s)); !sent) {
+    if (Status sent = sync_->syncOut(std::move(s)); !sent) {
       Log("сверка телефону не ушла: " + sent.error().Message());
     }
   }
@@ -172,7 +178,7 @@ Status Engine::SetDirect(std::string_view id, bool on) {
 
 Status Engine::Rename(std::string_view id, std::string_view name) {
   if (name.empty()) return Fail(ErrNameBad());
-  if (Status s = nameChecked(name); !s) return s;
+  if (Status s = chatDesk_->nameChecked(name); !s) return s;
   std::lock_guard lock(mu_);
   auto c = acc_.ContactByID(id);
   if (!c) return Fail(ErrContactNone());
@@ -181,7 +187,7 @@ Status Engine::Rename(std::string_view id, std::string_view name) {
   core::Sync s;
   s.Op = "name";
   s.Name = c->Name;
-  (void)syncChat(c->ID, std::move(s));
+  (void)sync_->syncChat(c->ID, std::move(s));
   return {};
 }
 
@@ -190,63 +196,63 @@ Status Engine::Delete(std::string_view id_view) {
   std::lock_guard lock(mu_);
   if (!acc_.Primary()) return Fail(ErrContactDeleteOnPhone());
   if (auto c = acc_.ContactByID(id); c && !c->Group) {
-    if (auto addr = addrOf(id)) {
+    if (auto addr = sync_->addrOf(id)) {
       core::Sync s;
       s.Op = "delete";
       s.Peer = addr->peer;
-      if (Status sent = syncOut(std::move(s)); !sent) {
+      if (Status sent = sync_->syncOut(std::move(s)); !sent) {
         Log("удаление контакта моим устройствам не ушло: " + sent.error().Message());
       }
     }
   }
-  dropLocal(id);
+  chatDesk_->dropLocal(id);
   acc_.Remove(id);
   return saveAcc();
 }
 
-void Engine::dropLocal(const std::string& chat) {
-  if (auto it = chats_.find(chat); it != chats_.end()) {
+void ChatDesk::dropLocal(const std::string& chat) {
+  if (auto it = e_.chats_.find(chat); it != e_.chats_.end()) {
     for (const core::Msg& m : it->second.Msgs) {
-      if (m.HasFile()) delMedia(chat, m.ID);
+      if (m.HasFile()) e_.delMedia(chat, m.ID);
     }
-    chats_.erase(it);
-    unread_.erase(chat);
+    e_.chats_.erase(it);
+    e_.unread_.erase(chat);
   }
-  (void)st_->Delete("chat-" + chat);
-  callBook_.DropChat(chat);
+  (void)e_.st_->Delete("chat-" + chat);
+  e_.callBook_.DropChat(chat);
   planChanged();
-  if (!p_.Chats.contains(chat) && !inAnyFolder(p_.Folders, chat)) return;
+  if (!e_.p_.Chats.contains(chat) && !inAnyFolder(e_.p_.Folders, chat)) return;
   auto forget = [&](Prefs& p) {
     p.Chats.erase(chat);
     p.Folders = withoutChat(p.Folders, chat);
   };
   // The chat is gone from memory even when the stored preferences keep it.
-  if (!editPrefs(forget)) forget(p_);
+  if (!e_.editPrefs(forget)) forget(e_.p_);
 }
 
-Status Engine::moveChat(const std::string& to, const std::string& from) {
-  if (auto it = chats_.find(from); it != chats_.end()) {
+Status ChatDesk::moveChat(const std::string& to, const std::string& from) {
+  if (auto it = e_.chats_.find(from); it != e_.chats_.end()) {
     core::Chat source = std::move(it->second);
-    chats_.erase(it);
-    unread_.erase(from);
-    core::Chat& target = chat(to);
+    e_.chats_.erase(it);
+    e_.unread_.erase(from);
+    core::Chat& target = e_.chat(to);
     for (core::Msg& m : source.Msgs) {
       if (m.HasFile()) {
-        if (std::optional<Bytes> bytes = getMedia(from, m.ID)) (void)putMedia(to, m.ID, *bytes);
+        if (std::optional<Bytes> bytes = e_.getMedia(from, m.ID)) (void)e_.putMedia(to, m.ID, *bytes);
         // Deleted whether or not the copy was made: once the source chat is
         // gone nothing could reach the record again, and a message whose
         // copy failed shows as unavailable.
-        delMedia(from, m.ID);
+        e_.delMedia(from, m.ID);
       }
       target.Add(std::move(m));
     }
   }
   // The merged chat is stored before its source goes, even inside a
   // receive batch, so no crash in between loses the source's lines.
-  (void)st_->Put("chat-" + to, chat(to));
-  (void)st_->Delete("chat-" + from);
+  (void)e_.st_->Put("chat-" + to, e_.chat(to));
+  (void)e_.st_->Delete("chat-" + from);
 
-  if (!p_.Chats.contains(from) && !inAnyFolder(p_.Folders, from)) return {};
+  if (!e_.p_.Chats.contains(from) && !inAnyFolder(e_.p_.Folders, from)) return {};
   auto move = [&](Prefs& p) {
     bool hidden = false;
     if (auto src = p.Chats.find(from); src != p.Chats.end()) {
@@ -260,17 +266,17 @@ Status Engine::moveChat(const std::string& to, const std::string& from) {
       p.Folders = withoutChat(p.Folders, to);
     }
   };
-  if (Status s = editPrefs(move); !s) {
-    move(p_);
-    DropZeroEntries(p_.Chats);
+  if (Status s = e_.editPrefs(move); !s) {
+    move(e_.p_);
+    DropZeroEntries(e_.p_.Chats);
     return s;
   }
   return {};
 }
 
-int64_t Engine::lastAt(const std::string& chat) const {
-  auto it = chats_.find(chat);
-  if (it == chats_.end()) return 0;
+int64_t ChatDesk::lastAt(const std::string& chat) const {
+  auto it = e_.chats_.find(chat);
+  if (it == e_.chats_.end()) return 0;
   const auto& msgs = it->second.Msgs;
   for (auto m = msgs.rbegin(); m != msgs.rend(); ++m) {
     if (m->State != core::kPlanned) return m->At;

@@ -9,9 +9,11 @@
 #include "base/log.h"
 #include "core/devices/owndevices.h"
 #include "core/errors.h"
-#include "engine/life/deadline.h"
+#include "engine/devices/device_desk.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
+#include "engine/life/deadline.h"
+#include "engine/wire/fanout.h"
 #include "i18n/err.h"
 
 namespace zelvo::engine {
@@ -36,85 +38,85 @@ core::Body SyncBody(int64_t now, std::string op) {
 
 }  // namespace
 
-void Engine::markSeen(core::DevID dev) {
+void DeviceDesk::markSeen(core::DevID dev) {
   if (dev.v == 0) return;
-  const int64_t now = nowMs();
-  auto [it, added] = s_.Seen.try_emplace(dev, now);
+  const int64_t now = e_.nowMs();
+  auto [it, added] = e_.s_.Seen.try_emplace(dev, now);
   const int64_t prev = added ? 0 : std::exchange(it->second, now);
   // Written at most hourly per device; a failed write is ignored.
-  if (added || now - prev >= kStampWriteMs) saveState();
+  if (added || now - prev >= kStampWriteMs) e_.saveState();
 }
 
-void Engine::netOK(int64_t now) {
-  if (!acc_.Primary()) return;
-  const int64_t prev = std::exchange(s_.NetOK, now);
+void DeviceDesk::netOK(int64_t now) {
+  if (!e_.acc_.Primary()) return;
+  const int64_t prev = std::exchange(e_.s_.NetOK, now);
   if (prev != 0 && now - prev > kOutageMs) {
     // The relay was out of reach: that time does not count as silence.
-    s_.SeenBase = now;
-    saveState();
+    e_.s_.SeenBase = now;
+    e_.saveState();
   } else if (now - prev >= kStampWriteMs) {
-    saveState();
+    e_.saveState();
   }
 }
 
-void Engine::devCare(int64_t now) {
-  std::lock_guard lock(mu_);
-  if (closed_) return;
-  if (acc_.Primary()) {
+void DeviceDesk::devCare(int64_t now) {
+  std::lock_guard lock(e_.mu_);
+  if (e_.closed_) return;
+  if (e_.acc_.Primary()) {
     phoneCare(now);
     return;
   }
-  if (acc_.Unlinked || !acc_.Own) return;
-  if (now - std::max(s_.ToPhone, s_.Alive) <= kAliveAfterMs) return;
-  Result<std::vector<Outgoing>> rows = sealFor(*acc_.Own, {core::DevID{}}, "", "", SyncBody(now, "alive"), 0);
-  Status queued = rows ? queueOut(std::move(*rows)) : Status(Fail(rows.error()));
+  if (e_.acc_.Unlinked || !e_.acc_.Own) return;
+  if (now - std::max(e_.s_.ToPhone, e_.s_.Alive) <= kAliveAfterMs) return;
+  Result<std::vector<Outgoing>> rows = e_.fanout_->sealFor(*e_.acc_.Own, {core::DevID{}}, "", "", SyncBody(now, "alive"), 0);
+  Status queued = rows ? e_.fanout_->queueOut(std::move(*rows)) : Status(Fail(rows.error()));
   if (!queued) {
     // Nothing stamped: the next hourly care tries again.
     Log("alive не ушёл: " + queued.error().Message());
     return;
   }
-  s_.Alive = now;
-  saveState();  // a failed write is ignored
+  e_.s_.Alive = now;
+  e_.saveState();  // a failed write is ignored
 }
 
-void Engine::phoneCare(int64_t now) {
-  if (s_.SeenBase == 0 || (s_.Up != 0 && now - s_.Up > kOutageMs)) s_.SeenBase = now;
-  s_.Up = now;
-  saveState();  // a failed write is ignored
-  const core::DeviceList* mine = core::MyDevices(acc_);
-  if (mine == nullptr || s_.Linking.v != 0) return;
-  if (s_.NetOK != 0 && now - s_.NetOK > kOutageMs) return;
+void DeviceDesk::phoneCare(int64_t now) {
+  if (e_.s_.SeenBase == 0 || (e_.s_.Up != 0 && now - e_.s_.Up > kOutageMs)) e_.s_.SeenBase = now;
+  e_.s_.Up = now;
+  e_.saveState();  // a failed write is ignored
+  const core::DeviceList* mine = core::MyDevices(e_.acc_);
+  if (mine == nullptr || e_.s_.Linking.v != 0) return;
+  if (e_.s_.NetOK != 0 && now - e_.s_.NetOK > kOutageMs) return;
   // Unlinking re-issues the list: walk a copy.
   const std::vector<core::Device> devs = mine->Devs;
   for (size_t i = 1; i < devs.size(); ++i) {
     const core::Device& d = devs[i];
-    int64_t last = std::max(d.At, s_.SeenBase);
-    if (auto seen = s_.Seen.find(d.ID); seen != s_.Seen.end()) last = std::max(last, seen->second);
+    int64_t last = std::max(d.At, e_.s_.SeenBase);
+    if (auto seen = e_.s_.Seen.find(d.ID); seen != e_.s_.Seen.end()) last = std::max(last, seen->second);
     if (now - last <= kSilentMaxMs) continue;
     Log("устройство молчит больше 30 дней — отвязываю");
     if (Status s = unlinkLocked(d.ID, true); !s) Log("автоотвязка: " + s.error().Message());
   }
 }
 
-void Engine::unlinkBye(core::DevID dev) {
-  std::lock_guard lock(mu_);
-  if (closed_ || !acc_.Primary() || dev.v == 0) return;
-  const core::DeviceList* mine = core::MyDevices(acc_);
+void DeviceDesk::unlinkBye(core::DevID dev) {
+  std::lock_guard lock(e_.mu_);
+  if (e_.closed_ || !e_.acc_.Primary() || dev.v == 0) return;
+  const core::DeviceList* mine = core::MyDevices(e_.acc_);
   if (mine == nullptr || core::Find(*mine, dev) == nullptr) return;
-  if (s_.Linking.v != 0) {
-    if (std::find(s_.ByeLater.begin(), s_.ByeLater.end(), dev) == s_.ByeLater.end()) s_.ByeLater.push_back(dev);
-    saveState();  // a failed write is ignored
+  if (e_.s_.Linking.v != 0) {
+    if (std::find(e_.s_.ByeLater.begin(), e_.s_.ByeLater.end(), dev) == e_.s_.ByeLater.end()) e_.s_.ByeLater.push_back(dev);
+    e_.saveState();  // a failed write is ignored
     return;
   }
   if (Status s = unlinkLocked(dev, false); !s) Log("bye: " + s.error().Message());
 }
 
-void Engine::byeDue() {
-  if (s_.Linking.v != 0 || s_.ByeLater.empty()) return;
-  const std::vector<core::DevID> due = std::exchange(s_.ByeLater, {});
-  saveState();  // a failed write is ignored
+void DeviceDesk::byeDue() {
+  if (e_.s_.Linking.v != 0 || e_.s_.ByeLater.empty()) return;
+  const std::vector<core::DevID> due = std::exchange(e_.s_.ByeLater, {});
+  e_.saveState();  // a failed write is ignored
   for (core::DevID dev : due) {
-    const core::DeviceList* mine = core::MyDevices(acc_);
+    const core::DeviceList* mine = core::MyDevices(e_.acc_);
     if (mine == nullptr || core::Find(*mine, dev) == nullptr) continue;
     if (Status s = unlinkLocked(dev, false); !s) Log("bye после привязки: " + s.error().Message());
   }
@@ -149,7 +151,7 @@ Status Engine::Logout(std::stop_token stop) {
     std::lock_guard lock(mu_);
     if (acc_.Primary()) return Fail(core::ErrNotPrimary());
     if (acc_.Own && !acc_.Unlinked) {
-      Result<std::vector<Outgoing>> sealed = sealFor(*acc_.Own, {core::DevID{}}, "", "", SyncBody(nowMs(), "bye"), 0);
+      Result<std::vector<Outgoing>> sealed = fanout_->sealFor(*acc_.Own, {core::DevID{}}, "", "", SyncBody(nowMs(), "bye"), 0);
       if (sealed) {
         for (Outgoing& r : *sealed) {
           store::Client c = client(r.Host);

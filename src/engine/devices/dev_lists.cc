@@ -7,8 +7,11 @@
 #include "core/devices/devroute.h"
 #include "core/devices/owndevices.h"
 #include "engine/devices/dev_lines.h"
+#include "engine/devices/device_desk.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
+#include "engine/wire/fanout.h"
+#include "engine/wire/send_loop.h"
 
 namespace zelvo::engine {
 
@@ -20,73 +23,73 @@ i18n::Text goneDevLine(std::string_view name) {
   return name.empty() ? i18n::T("sys.dev.gone.anon") : i18n::T("sys.dev.gone", "who", name);
 }
 
-void Engine::shareDevices(core::DevID holder) {
-  if (!acc_.Primary() || s_.Linking.v != 0) return;
-  const core::Ensured own = core::EnsureDevices(acc_, clock_.Now());
+void DeviceDesk::shareDevices(core::DevID holder) {
+  if (!e_.acc_.Primary() || e_.s_.Linking.v != 0) return;
+  const core::Ensured own = core::EnsureDevices(e_.acc_, e_.clock_.Now());
   // A failed write is not fatal here: the list is written with the account's
   // next change.
-  if (own.issued) (void)saveAcc();
+  if (own.issued) (void)e_.saveAcc();
   if (own.list == nullptr) return;
   // shareDevicesTo never adds or removes contacts, so the walk is stable.
-  for (const auto& c : acc_.Contacts) {
+  for (const auto& c : e_.acc_.Contacts) {
     if (c) shareDevicesTo(*c);
   }
   shareDevicesOwn(holder);
 }
 
-void Engine::shareDevicesTo(core::Contact& c) {
-  if (s_.Linking.v != 0 || (acc_.Own && acc_.Own.get() == &c)) return;
+void DeviceDesk::shareDevicesTo(core::Contact& c) {
+  if (e_.s_.Linking.v != 0 || (e_.acc_.Own && e_.acc_.Own.get() == &c)) return;
   // DevicesDue covers a linked device, a missing list, a pending contact,
   // one below level 7 and a version already sent.
-  if (!core::DevicesDue(acc_, c)) return;
-  std::optional<core::Body> body = core::DevicesBody(acc_, clock_.Now());
+  if (!core::DevicesDue(e_.acc_, c)) return;
+  std::optional<core::Body> body = core::DevicesBody(e_.acc_, e_.clock_.Now());
   if (!body || !body->Devs) return;
-  const size_t before = queuedRows();
-  Status sent = enqueue(c, *body, 0);
+  const size_t before = e_.fanout_->queuedRows();
+  Status sent = e_.fanout_->enqueue(c, *body, 0);
   // The mark follows the rows that carry the list. Nothing queued (the
   // account write failed and the sealed rows were dropped) leaves it for
   // the next occasion; rows kept in memory set it. It is set only after the
   // rows' own account write and written once the outbox holds them, so a
   // stop between the two writes sends this version again rather than never.
-  if (queuedRows() == before) return;
+  if (e_.fanout_->queuedRows() == before) return;
   c.DevsSent = body->Devs->Ver;
-  if (sent) (void)saveAcc();
+  if (sent) (void)e_.saveAcc();
 }
 
-void Engine::shareDevicesOwn(core::DevID holder) {
-  if (!acc_.Primary() || s_.Linking.v != 0 || !acc_.Own) return;
-  const core::DeviceList* mine = core::MyDevices(acc_);
-  if (mine == nullptr || acc_.Own->DevsSent >= mine->Ver) return;
-  std::vector<core::DevID> devs = core::Targets(acc_, *acc_.Own);
+void DeviceDesk::shareDevicesOwn(core::DevID holder) {
+  if (!e_.acc_.Primary() || e_.s_.Linking.v != 0 || !e_.acc_.Own) return;
+  const core::DeviceList* mine = core::MyDevices(e_.acc_);
+  if (mine == nullptr || e_.acc_.Own->DevsSent >= mine->Ver) return;
+  std::vector<core::DevID> devs = core::Targets(e_.acc_, *e_.acc_.Own);
   if (devs.empty()) return;
   std::erase(devs, holder);
   if (devs.empty()) {
     // Every other own device holds this version already. The stored mark
     // also tells a reopened engine that the link was completed; a failed
     // write is retried with the account's next change.
-    acc_.Own->DevsSent = mine->Ver;
-    (void)saveAcc();
+    e_.acc_.Own->DevsSent = mine->Ver;
+    (void)e_.saveAcc();
     return;
   }
-  std::optional<core::Body> body = core::DevicesBody(acc_, clock_.Now());
+  std::optional<core::Body> body = core::DevicesBody(e_.acc_, e_.clock_.Now());
   if (!body || !body->Devs) return;
-  const size_t before = queuedRows();
-  Status sent = sealAndQueue(*acc_.Own, devs, "", "", *body, 0);
+  const size_t before = e_.fanout_->queuedRows();
+  Status sent = e_.fanout_->sealAndQueue(*e_.acc_.Own, devs, "", "", *body, 0);
   // The mark follows the rows, as for a contact.
-  if (queuedRows() == before) return;
-  acc_.Own->DevsSent = body->Devs->Ver;
-  if (sent) (void)saveAcc();
+  if (e_.fanout_->queuedRows() == before) return;
+  e_.acc_.Own->DevsSent = body->Devs->Ver;
+  if (sent) (void)e_.saveAcc();
 }
 
-void Engine::devLines(core::Contact& c) {
+void DeviceDesk::devLines(core::Contact& c) {
   std::vector<core::Device> added = std::exchange(c.DevAdded, {});
   std::vector<core::Device> removed = std::exchange(c.DevRemoved, {});
   if (added.empty() && removed.empty()) return;
   for (const core::Device& d : removed) dropOutDev(c.ID, d.ID);
   if (c.Group) return;
-  core::Chat& ch = chat(c.ID);
+  core::Chat& ch = e_.chat(c.ID);
   auto add = [&](i18n::Text text) {
-    core::Msg m = sysMsg(std::move(text));
+    core::Msg m = e_.sysMsg(std::move(text));
     if (ch.Find(m.ID) == nullptr) ch.Add(std::move(m));
   };
   // Devices the contact already had when it was added are no news.
@@ -97,25 +100,25 @@ void Engine::devLines(core::Contact& c) {
   for (size_t i = 0; i < removed.size(); ++i) add(goneDevLine(c.Name));
 }
 
-void Engine::dropOutDev(const std::string& contact, core::DevID dev) {
+void DeviceDesk::dropOutDev(const std::string& contact, core::DevID dev) {
   if (dev.v == 0) return;
   std::vector<Outgoing> gone;
   std::vector<Outgoing> rest;
-  for (Outgoing& r : out_) {
+  for (Outgoing& r : e_.fanout_->out_) {
     (r.Contact == contact && r.Dev == dev ? gone : rest).push_back(std::move(r));
   }
-  out_ = std::move(rest);
+  e_.fanout_->out_ = std::move(rest);
   for (const Outgoing& r : gone) {
     if (r.Msg.empty()) continue;
     const std::string& key = r.Chat.empty() ? r.Contact : r.Chat;
-    const bool waits = std::any_of(out_.begin(), out_.end(), [&](const Outgoing& o) {
+    const bool waits = std::any_of(e_.fanout_->out_.begin(), e_.fanout_->out_.end(), [&](const Outgoing& o) {
       return !o.Park && o.Msg == r.Msg && (o.Chat == key || (o.Chat.empty() && o.Contact == key));
     });
     // A message must not stay "sending" only because of a device that is
     // gone; setState writes the chat (its error ignored).
-    if (!waits) setState(key, r.Msg, core::kSent);
+    if (!waits) e_.sender_->setState(key, r.Msg, core::kSent);
   }
-  if (!gone.empty()) markOutbox();
+  if (!gone.empty()) e_.markOutbox();
 }
 
 }  // namespace zelvo::engine

@@ -6,8 +6,10 @@
 #include "base/log.h"
 #include "core/devices/owndevices.h"
 #include "core/errors.h"
+#include "engine/devices/device_desk.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
+#include "engine/wire/fanout.h"
 
 namespace zelvo::engine {
 namespace {
@@ -44,83 +46,83 @@ bool Engine::Linked() {
 
 int64_t Engine::LinkDays() {
   std::lock_guard lock(mu_);
-  return acc_.Primary() ? linkDays_ : p_.LinkDays;
+  return acc_.Primary() ? devs_->linkDays_ : p_.LinkDays;
 }
 
 Status Engine::Unlink(core::DevID id) {
   std::lock_guard lock(mu_);
-  return unlinkLocked(id, true);
+  return devs_->unlinkLocked(id, true);
 }
 
-Status Engine::unlinkLocked(core::DevID id, bool tell) {
-  if (!acc_.Primary()) return Fail(core::ErrNotPrimary());
-  if (s_.Linking.v != 0) return Fail(ErrLinkBusy());
-  const core::DeviceList* list = core::MyDevices(acc_);
+Status DeviceDesk::unlinkLocked(core::DevID id, bool tell) {
+  if (!e_.acc_.Primary()) return Fail(core::ErrNotPrimary());
+  if (e_.s_.Linking.v != 0) return Fail(ErrLinkBusy());
+  const core::DeviceList* list = core::MyDevices(e_.acc_);
   if (id.v == 0 || !list || !core::Find(*list, id)) return Fail(core::ErrDevList());
 
   // Every change below is taken back whole when the list or a write fails,
   // so that memory never holds a device list the store does not.
-  const core::Contact own_before = *acc_.Own;
-  const State state_before = s_;
-  const std::vector<Outgoing> out_before = out_;
+  const core::Contact own_before = *e_.acc_.Own;
+  const State state_before = e_.s_;
+  const std::vector<Outgoing> out_before = e_.fanout_->out_;
   auto undo = [&](const Error& err) -> Status {
-    *acc_.Own = own_before;
-    s_ = state_before;
-    out_ = out_before;
-    (void)saveOutbox();
+    *e_.acc_.Own = own_before;
+    e_.s_ = state_before;
+    e_.fanout_->out_ = out_before;
+    (void)e_.fanout_->saveOutbox();
     return Fail(err);
   };
 
   dropOutDev(std::string(core::kOwnID), id);
-  int64_t due = nowMs();
+  int64_t due = e_.nowMs();
   if (tell) {
-    core::Body notice = core::NewBody("sync", clock_.Now());
+    core::Body notice = core::NewBody("sync", e_.clock_.Now());
     notice.Sync = core::Sync{.Op = "unlink"};
-    Result<std::vector<Outgoing>> rows = sealFor(*acc_.Own, {id}, "", "", notice, 0);
-    Status queued = rows ? queueOut(std::move(*rows)) : Status(Fail(rows.error()));
+    Result<std::vector<Outgoing>> rows = e_.fanout_->sealFor(*e_.acc_.Own, {id}, "", "", notice, 0);
+    Status queued = rows ? e_.fanout_->queueOut(std::move(*rows)) : Status(Fail(rows.error()));
     if (!queued) Log("zelvo: «вас отвязали» не ушло: " + queued.error().Message());
     due += kToldCloseMs;
   }
-  Result<core::Unlinking> gone = core::UnlinkDevice(acc_, id, clock_.Now());
+  Result<core::Unlinking> gone = core::UnlinkDevice(e_.acc_, id, e_.clock_.Now());
   if (!gone) return undo(gone.error());
-  std::erase_if(s_.LinkFwd, [&](const LinkWindow& w) { return w.Dev == id; });
-  s_.Seen.erase(id);
-  if (gone->box.size() == 32) s_.Closing.push_back(ClosingBox{.Sec = gone->box, .At = due});
-  if (Status s = saveAcc(); !s) return undo(s.error());
+  std::erase_if(e_.s_.LinkFwd, [&](const LinkWindow& w) { return w.Dev == id; });
+  e_.s_.Seen.erase(id);
+  if (gone->box.size() == 32) e_.s_.Closing.push_back(ClosingBox{.Sec = gone->box, .At = due});
+  if (Status s = e_.saveAcc(); !s) return undo(s.error());
   if (Status s = putState(); !s) {
     Status back = undo(s.error());
-    (void)saveAcc();
+    (void)e_.saveAcc();
     return back;
   }
   shareDevices();
-  Kick();
-  spawn([this] {
-    if (OnChange) OnChange("");
+  e_.Kick();
+  e_.spawn([this] {
+    if (e_.OnChange) e_.OnChange("");
   });
   return {};
 }
 
-void Engine::closeDue(std::stop_token ctx) {
+void DeviceDesk::closeDue(std::stop_token ctx) {
   std::vector<Secret> due;
   std::optional<store::Client> relay;
   {
-    std::lock_guard lock(mu_);
-    const int64_t now = nowMs();
-    for (const ClosingBox& job : s_.Closing) {
+    std::lock_guard lock(e_.mu_);
+    const int64_t now = e_.nowMs();
+    for (const ClosingBox& job : e_.s_.Closing) {
       if (job.At <= now) due.push_back(job.Sec);
     }
     if (due.empty()) return;
-    relay = client("");
+    relay = e_.client("");
   }
   for (Secret& sec : due) {
     if (ctx.stop_requested()) return;
     Status closed = relay->BoxClose(ctx, sec.view());
     if (!closed && ctx.stop_requested()) return;  // cut short, not failed
     const bool failed = !closed && !closed.error().Is(core::ErrBoxGone());
-    std::lock_guard lock(mu_);
-    const int64_t now = nowMs();
+    std::lock_guard lock(e_.mu_);
+    const int64_t now = e_.nowMs();
     std::vector<ClosingBox> kept;
-    for (ClosingBox& job : s_.Closing) {
+    for (ClosingBox& job : e_.s_.Closing) {
       if (!ConstantTimeEqual(job.Sec.view(), sec.view())) {
         kept.push_back(std::move(job));
       } else if (failed) {
@@ -129,8 +131,8 @@ void Engine::closeDue(std::stop_token ctx) {
         kept.push_back(std::move(job));
       }
     }
-    s_.Closing = std::move(kept);
-    saveState();
+    e_.s_.Closing = std::move(kept);
+    e_.saveState();
   }
 }
 

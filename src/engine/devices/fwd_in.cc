@@ -4,10 +4,13 @@
 // or recording shows without a download (size -1).
 #include <string_view>
 
-#include "engine/wire/body_line.h"
-#include "engine/engine.h"
-#include "engine/groups/groups.h"
 #include "engine/chats/timer_texts.h"
+#include "engine/devices/device_desk.h"
+#include "engine/engine.h"
+#include "engine/groups/group_desk.h"
+#include "engine/groups/groups.h"
+#include "engine/sync/own_sync.h"
+#include "engine/wire/body_line.h"
 
 namespace zelvo::engine {
 namespace {
@@ -26,19 +29,19 @@ core::Msg OnPhoneLine(const core::Body& b) {
 
 }  // namespace
 
-std::string Engine::applyIn(const core::Sync& s) {
-  if (acc_.Primary() || !s.G.empty() || !s.Msg) return {};
-  std::optional<LocalChat> at = chatOf(s.Peer, "");
+std::string DeviceDesk::applyIn(const core::Sync& s) {
+  if (e_.acc_.Primary() || !s.G.empty() || !s.Msg) return {};
+  std::optional<OwnSync::LocalChat> at = e_.sync_->chatOf(s.Peer, "");
   if (!at || !at->contact) return {};
   core::Contact& c = *at->contact;
   const core::Body& b = *s.Msg;
   // beforeSince also refuses a hidden chat on this device.
-  if (c.Group || c.Pending() || beforeSince(c, b) || ViewOnce(b)) return {};
-  core::Chat& ch = chat(c.ID);
+  if (c.Group || c.Pending() || e_.beforeSince(c, b) || ViewOnce(b)) return {};
+  core::Chat& ch = e_.chat(c.ID);
   if (Line(b.T)) {
-    (void)addIn(c.ID, c.ID, OnPhoneLine(b));
+    (void)e_.addIn(c.ID, c.ID, OnPhoneLine(b));
   } else if (b.T == "del") {
-    applyDel(c.ID, core::Author{}, c.ID, b.Refs.get());
+    e_.applyDel(c.ID, core::Author{}, c.ID, b.Refs.get());
   } else if (b.T == "edit") {
     ch.ApplyEdit(core::Author{}, b.Ref, b.Text, UnixMillis(b.At));
   } else if (b.T == "react") {
@@ -47,36 +50,36 @@ std::string Engine::applyIn(const core::Sync& s) {
     // A copy that arrives twice changes the timer once.
     if (ch.Find(b.ID) != nullptr) return {};
     c.Timer = b.Timer.value_or(0);  // reaches the store with the batch's account write
-    ch.Add(sysMsg(TimerLine(c.Timer, false), b.ID, b.At));
+    ch.Add(e_.sysMsg(TimerLine(c.Timer, false), b.ID, b.At));
   } else {
     return {};
   }
-  (void)saveChat(c.ID);
+  (void)e_.saveChat(c.ID);
   return c.ID;
 }
 
-std::function<void()> Engine::applyInGroup(const core::Sync& s) {
-  if (acc_.Primary() || s.G.empty() || !s.Msg) return {};
-  std::optional<LocalChat> at = chatOf(s.Peer, "");
-  const core::GroupState* g = GroupByID(acc_, s.G);
+std::function<void()> DeviceDesk::applyInGroup(const core::Sync& s) {
+  if (e_.acc_.Primary() || s.G.empty() || !s.Msg) return {};
+  std::optional<OwnSync::LocalChat> at = e_.sync_->chatOf(s.Peer, "");
+  const core::GroupState* g = GroupByID(e_.acc_, s.G);
   const std::string key = GroupChat(s.G);
-  if (!at || !at->contact || g == nullptr || cp(key).Hidden) return {};
+  if (!at || !at->contact || g == nullptr || e_.cp(key).Hidden) return {};
   core::Contact& c = *at->contact;
   core::Body b = *s.Msg;
   if (b.T == "photo" || b.T == "voice" || b.T == "round") {
     core::Msg m = OnPhoneLine(b);
     m.From = c.ID;
-    (void)addIn(key, c.ID, std::move(m));
+    (void)e_.addIn(key, c.ID, std::move(m));
   } else if (b.T == "timer") {
-    core::Chat& ch = chat(key);
+    core::Chat& ch = e_.chat(key);
     if (ch.Find(b.ID) != nullptr) return {};
-    ch.Add(sysMsg(timerLineBy(nameOf(g, c), b.Timer.value_or(0)), b.ID, b.At));
+    ch.Add(e_.sysMsg(timerLineBy(e_.groupDesk_->nameOf(g, c), b.Timer.value_or(0)), b.ID, b.At));
   } else {
-    return receiveGroup(c, b);
+    return e_.groupDesk_->receiveGroup(c, b);
   }
-  (void)saveChat(key);
+  (void)e_.saveChat(key);
   return [this, key] {
-    if (OnChange) OnChange(key);
+    if (e_.OnChange) e_.OnChange(key);
   };
 }
 

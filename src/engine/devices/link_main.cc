@@ -10,9 +10,10 @@
 #include "core/link/link_code.h"
 #include "crypto/hash.h"
 #include "crypto/random.h"
-#include "engine/life/deadline.h"
+#include "engine/devices/device_desk.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
+#include "engine/life/deadline.h"
 #include "store/link_pack.h"
 
 namespace zelvo::engine {
@@ -31,7 +32,7 @@ constexpr int64_t kDoneWaitMs = 120'000;
 // The one link in progress. Its context is its own, not the scanning
 // call's; the fields below `code` are set under the engine lock once the
 // offer came, and belong to LinkAllow's task once `busy` is set.
-struct Engine::LinkPend {
+struct DeviceDesk::LinkPend {
   std::stop_source stop;
   store::Client cl;
   core::LinkCode code;
@@ -64,14 +65,14 @@ struct Engine::LinkPend {
 };
 
 Result<LinkAsk> Engine::LinkScan(std::string_view text) {
-  std::shared_ptr<LinkPend> pend;
+  std::shared_ptr<DeviceDesk::LinkPend> pend;
   {
     std::lock_guard lock(mu_);
     if (!acc_.Primary()) return Fail(core::ErrNotPrimary());
     const int64_t now = nowMs();
-    if (link_) {
-      if (link_->busy || link_->asked == 0 || now - link_->asked < kAskMs) return Fail(ErrLinkBusy());
-      dropLink(link_);
+    if (devs_->link_) {
+      if (devs_->link_->busy || devs_->link_->asked == 0 || now - devs_->link_->asked < kAskMs) return Fail(ErrLinkBusy());
+      devs_->dropLink(devs_->link_);
     }
     if (const core::DeviceList* list = core::MyDevices(acc_); list && list->Devs.size() >= core::kMaxDevices) {
       return Fail(core::ErrDevFull());
@@ -81,30 +82,30 @@ Result<LinkAsk> Engine::LinkScan(std::string_view text) {
     if (core::CanonHost(code->Host, options_.hosts) != hostOf(s_.Base, options_.hosts)) {
       return Fail(ErrLinkHost());
     }
-    pend = std::make_shared<LinkPend>(LinkPend{.cl = client(""), .code = std::move(*code)});
+    pend = std::make_shared<DeviceDesk::LinkPend>(DeviceDesk::LinkPend{.cl = client(""), .code = std::move(*code)});
     pend->closeWait = options_.link_close;
-    link_ = pend;
-    linkLate_ = false;
+    devs_->link_ = pend;
+    devs_->linkLate_ = false;
   }
-  Result<LinkAsk> ask = linkAnswer(pend);
+  Result<LinkAsk> ask = devs_->linkAnswer(pend);
   if (!ask) {
     std::lock_guard lock(mu_);
-    if (link_ == pend) dropLink(pend);
+    if (devs_->link_ == pend) devs_->dropLink(pend);
   }
   return ask;
 }
 
-Result<LinkAsk> Engine::linkAnswer(const std::shared_ptr<LinkPend>& pend) {
+Result<LinkAsk> DeviceDesk::linkAnswer(const std::shared_ptr<LinkPend>& pend) {
   const std::stop_token ctx = pend->stop.get_token();
   core::LinkCode code = pend->code;
   if (code.NeedKey()) {
-    Status got = fetchLinkKey(ctx, pend->cl, code, clock_.Now().count() + kKeyWaitMs, clock_, options_.key_pause);
+    Status got = fetchLinkKey(ctx, pend->cl, code, e_.clock_.Now().count() + kKeyWaitMs, e_.clock_, e_.options_.key_pause);
     if (!got) return Fail(ctx.stop_requested() ? ErrLinkRefused() : got.error());
   }
   Secret psec = code.PhoneBox();
   if (Status s = pend->cl.BoxOpen(ctx, psec.view()); !s) return Fail(s.error());
-  TempBox pbox(pend->cl, std::move(psec), clock_, options_.link_pause, options_.link_close);
-  Result<core::LinkJoined> joined = core::LinkJoin(clock_.Now(), code);
+  TempBox pbox(pend->cl, std::move(psec), e_.clock_, e_.options_.link_pause, e_.options_.link_close);
+  Result<core::LinkJoined> joined = core::LinkJoin(e_.clock_.Now(), code);
   if (!joined) {
     pbox.close();
     return Fail(joined.error());
@@ -114,24 +115,24 @@ Result<LinkAsk> Engine::linkAnswer(const std::shared_ptr<LinkPend>& pend) {
   Result<LinkAsk> ask = [&]() -> Result<LinkAsk> {
     if (Status s = putTemp(ctx, pend->cl, code.CompBox().view(), joined->packet); !s) return Fail(s.error());
     put = true;
-    Result<Bytes> packet = pbox.next(ctx, clock_.Now().count() + kOfferWaitMs);
+    Result<Bytes> packet = pbox.next(ctx, e_.clock_.Now().count() + kOfferWaitMs);
     if (!packet) return Fail(packet.error());
     Result<core::LinkMsg> offer = sess.Open(*packet);
     if (!offer || offer->Op != "offer" || !offer->Dev) return Fail(core::ErrLink());
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(e_.mu_);
     if (link_ != pend) return Fail(ErrLinkRefused());
     pend->code = code;
     pend->sess = std::move(sess);
     pend->pbox.emplace(std::move(pbox));
     pend->dev = *offer->Dev;
     pend->boxSec = Secret(std::move(offer->BoxSec));
-    pend->asked = nowMs();
+    pend->asked = e_.nowMs();
     return LinkAsk{pend->dev.Name, pend->dev.Kind};
   }();
   if (ask) return ask;
   if (put) {
     if (Result<Bytes> no = sess.Seal(core::LinkMsg{.Op = "no"})) {
-      Deadline limit(options_.link_close);
+      Deadline limit(e_.options_.link_close);
       (void)putTemp(limit.token(), pend->cl, code.CompBox().view(), *no);
     }
   }
@@ -141,21 +142,21 @@ Result<LinkAsk> Engine::linkAnswer(const std::shared_ptr<LinkPend>& pend) {
 }
 
 Status Engine::LinkAllow(bool ok) {
-  std::shared_ptr<LinkPend> pend;
+  std::shared_ptr<DeviceDesk::LinkPend> pend;
   core::DevID id;
   // A link given up here is told "no" and freed once the lock is released.
   bool refused = false;
   Status early;
   {
     std::lock_guard lock(mu_);
-    if (!link_) {
-      const bool late = std::exchange(linkLate_, false);
+    if (!devs_->link_) {
+      const bool late = std::exchange(devs_->linkLate_, false);
       return Fail(ok && late ? core::ErrLinkExpired() : core::ErrLink());
     }
-    pend = link_;
+    pend = devs_->link_;
     if (pend->busy) return Fail(ErrLinkBusy());
     if (!pend->sess) {
-      dropLink(pend);
+      devs_->dropLink(pend);
       if (ok) return Fail(core::ErrLink());
       return {};
     }
@@ -172,7 +173,7 @@ Status Engine::LinkAllow(bool ok) {
       const core::DeviceList* before = core::MyDevices(acc_);
       s_.Linking = id;
       s_.LinkPre = before ? before->Ver : 0;
-      if (Status s = putState(); !s) {
+      if (Status s = devs_->putState(); !s) {
         s_.Linking = {};
         s_.LinkPre = 0;
         refused = true;
@@ -186,18 +187,18 @@ Status Engine::LinkAllow(bool ok) {
         refused = true;
         return Fail(list.error());
       }
-      fwdStart(id, list->Ver);
+      devs_->fwdStart(id, list->Ver);
       Status stored = saveAcc();
-      if (stored) stored = putState();
+      if (stored) stored = devs_->putState();
       if (!stored) {
-        linkRollback(id);
+        devs_->linkRollback(id);
         refused = true;
         return stored;
       }
       pend->busy = true;
       return {};
     }();
-    if (refused && link_ == pend) link_.reset();
+    if (refused && devs_->link_ == pend) devs_->link_.reset();
   }
   if (refused) {
     pend->say("no");
@@ -205,21 +206,21 @@ Status Engine::LinkAllow(bool ok) {
     return early;
   }
   pend->say("wait");
-  Status sent = linkSend(pend);
+  Status sent = devs_->linkSend(pend);
   std::string name;
   {
     std::lock_guard lock(mu_);
-    if (link_ == pend) link_.reset();
+    if (devs_->link_ == pend) devs_->link_.reset();
     if (!sent) {
-      linkRollback(id);
+      devs_->linkRollback(id);
     } else {
       s_.Linking = {};
       s_.LinkPre = 0;
       saveState();
-      linkDays_ = pend->days;
+      devs_->linkDays_ = pend->days;
       name = pend->dev.Name;
-      shareDevices(id);
-      byeDue();
+      devs_->shareDevices(id);
+      devs_->byeDue();
     }
   }
   pend->free();
@@ -232,7 +233,7 @@ Status Engine::LinkAllow(bool ok) {
   return {};
 }
 
-Status Engine::linkSend(const std::shared_ptr<LinkPend>& pend) {
+Status DeviceDesk::linkSend(const std::shared_ptr<LinkPend>& pend) {
   const std::stop_token ctx = pend->stop.get_token();
   Secret key(crypto::Rand(store::kLinkPackKeySize));
   Result<BuiltLink> built = buildLink(key.view());
@@ -260,7 +261,7 @@ Status Engine::linkSend(const std::shared_ptr<LinkPend>& pend) {
     pend->say("no");
     return put;
   }
-  Result<Bytes> packet = pend->pbox->next(ctx, clock_.Now().count() + kDoneWaitMs);
+  Result<Bytes> packet = pend->pbox->next(ctx, e_.clock_.Now().count() + kDoneWaitMs);
   if (!packet) return Fail(packet.error());
   Result<core::LinkMsg> answer = pend->sess->Open(*packet);
   if (!answer) return Fail(core::ErrLink());
@@ -269,57 +270,57 @@ Status Engine::linkSend(const std::shared_ptr<LinkPend>& pend) {
   return Fail(core::ErrLink());
 }
 
-void Engine::linkRollback(core::DevID dev) {
-  std::erase_if(s_.LinkFwd, [&](const LinkWindow& w) { return w.Dev == dev; });
+void DeviceDesk::linkRollback(core::DevID dev) {
+  std::erase_if(e_.s_.LinkFwd, [&](const LinkWindow& w) { return w.Dev == dev; });
   dropOutDev(std::string(core::kOwnID), dev);
-  if (Result<core::Unlinking> gone = core::UnlinkDevice(acc_, dev, clock_.Now())) {
-    if (gone->box.size() == 32) s_.Closing.push_back(ClosingBox{.Sec = gone->box, .At = nowMs()});
-    if (s_.LinkPre > 0) {
+  if (Result<core::Unlinking> gone = core::UnlinkDevice(e_.acc_, dev, e_.clock_.Now())) {
+    if (gone->box.size() == 32) e_.s_.Closing.push_back(ClosingBox{.Sec = gone->box, .At = e_.nowMs()});
+    if (e_.s_.LinkPre > 0) {
       auto moveSent = [&](core::Contact& c) {
-        if (c.DevsSent == s_.LinkPre) c.DevsSent = gone->list.Ver;
+        if (c.DevsSent == e_.s_.LinkPre) c.DevsSent = gone->list.Ver;
       };
-      for (const auto& c : acc_.Contacts) moveSent(*c);
-      if (acc_.Own) moveSent(*acc_.Own);
+      for (const auto& c : e_.acc_.Contacts) moveSent(*c);
+      if (e_.acc_.Own) moveSent(*e_.acc_.Own);
     }
   }
-  s_.Linking = {};
-  s_.LinkPre = 0;
-  (void)saveAcc();
-  saveState();
+  e_.s_.Linking = {};
+  e_.s_.LinkPre = 0;
+  (void)e_.saveAcc();
+  e_.saveState();
   byeDue();
 }
 
-void Engine::linkRecover() {
-  if (s_.Linking.v == 0) return;
-  const core::DeviceList* list = core::MyDevices(acc_);
-  const bool shared = list && core::Find(*list, s_.Linking) && acc_.Own && acc_.Own->DevsSent >= list->Ver;
-  if (!acc_.Primary() || shared) {
-    s_.Linking = {};
-    s_.LinkPre = 0;
-    saveState();
+void DeviceDesk::linkRecover() {
+  if (e_.s_.Linking.v == 0) return;
+  const core::DeviceList* list = core::MyDevices(e_.acc_);
+  const bool shared = list && core::Find(*list, e_.s_.Linking) && e_.acc_.Own && e_.acc_.Own->DevsSent >= list->Ver;
+  if (!e_.acc_.Primary() || shared) {
+    e_.s_.Linking = {};
+    e_.s_.LinkPre = 0;
+    e_.saveState();
     return;
   }
-  linkRollback(s_.Linking);
+  linkRollback(e_.s_.Linking);
 }
 
-void Engine::linkTick() {
-  std::lock_guard lock(mu_);
-  if (!link_ || link_->busy || link_->asked == 0 || nowMs() - link_->asked <= kAskMs) return;
+void DeviceDesk::linkTick() {
+  std::lock_guard lock(e_.mu_);
+  if (!link_ || link_->busy || link_->asked == 0 || e_.nowMs() - link_->asked <= kAskMs) return;
   dropLink(link_);
   linkLate_ = true;
 }
 
-void Engine::dropLink(std::shared_ptr<LinkPend> pend) {
+void DeviceDesk::dropLink(std::shared_ptr<LinkPend> pend) {
   if (link_ == pend) link_.reset();
   pend->stop.request_stop();
   if (pend->sess && !pend->busy) {
-    spawn([pend] {
+    e_.spawn([pend] {
       pend->say("no");
       pend->free();
     });
   }
 }
 
-Status Engine::putState() { return st_->Put("state", s_); }
+Status DeviceDesk::putState() { return e_.st_->Put("state", e_.s_); }
 
 }  // namespace zelvo::engine

@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "core/link/link_code.h"
 #include "crypto/random.h"
+#include "engine/devices/device_desk.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
 #include "store/relay_errors.h"
@@ -158,9 +159,9 @@ Result<std::unique_ptr<Engine>> Engine::OpenLinkedAs(std::stop_token ctx, std::s
     said = true;
     if (show) show("allowed");
   };
-  std::function<Result<LinkUndo>()> step;
+  std::function<Result<Engine::LinkUndo>()> step;
   if (commit) step = [&] { return commit(*disk); };
-  Status took = e->linkTake(ctx, *cbox, *sess, box_sec, wait->Code(), dev, allowed, step);
+  Status took = e->devs_->linkTake(ctx, *cbox, *sess, box_sec, wait->Code(), dev, allowed, step);
   sess->Wipe();
   if (!took) return fail(took.error());
   box_sec.Wipe();
@@ -168,12 +169,12 @@ Result<std::unique_ptr<Engine>> Engine::OpenLinkedAs(std::stop_token ctx, std::s
   return e;
 }
 
-Status Engine::linkTake(std::stop_token ctx, TempBox& cbox, core::LinkSess& sess, const Secret& box_sec,
+Status DeviceDesk::linkTake(std::stop_token ctx, TempBox& cbox, core::LinkSess& sess, const Secret& box_sec,
                         const core::LinkCode& code, const core::Device& dev, const std::function<void()>& allowed,
-                        const std::function<Result<LinkUndo>()>& commit) {
+                        const std::function<Result<std::function<void()>>()>& commit) {
   store::Client cl = [&] {
-    std::lock_guard lock(mu_);
-    return client("");
+    std::lock_guard lock(e_.mu_);
+    return e_.client("");
   }();
   const Secret pbox = code.PhoneBox();
   auto put = [&](const core::LinkMsg& m) -> Status {
@@ -182,7 +183,7 @@ Status Engine::linkTake(std::stop_token ctx, TempBox& cbox, core::LinkSess& sess
     return putTemp(ctx, cl, pbox.view(), *sealed);
   };
   // The phone's answer is awaited from the moment the offer leaves.
-  int64_t deadline = clock_.Now().count() + kAnswerWaitMs;
+  int64_t deadline = e_.clock_.Now().count() + kAnswerWaitMs;
   core::LinkMsg offer{.Op = "offer", .Dev = dev, .BoxSec = ToBytes(box_sec.view())};
   Status offered = put(offer);
   SecureWipe(offer.BoxSec);
@@ -197,14 +198,14 @@ Status Engine::linkTake(std::stop_token ctx, TempBox& cbox, core::LinkSess& sess
     m = std::move(*opened);
     if (m.Op != "wait") break;
     allowed();
-    deadline = clock_.Now().count() + kPackWaitMs;
+    deadline = e_.clock_.Now().count() + kPackWaitMs;
   }
   if (m.Op == "no") return Fail(ErrLinkRefused());
   if (m.Op != "pack") return Fail(core::ErrLink());
-  const int64_t done_by = clock_.Now().count() + kDoneWaitMs;
+  const int64_t done_by = e_.clock_.Now().count() + kDoneWaitMs;
 
   Secret key(std::move(m.Key));
-  LinkUndo undo;
+  Engine::LinkUndo undo;
   Status installed = [&]() -> Status {
     Result<Bytes> file = cl.FileGetSized(ctx, m.File, m.Size);
     if (!file) return Fail(file.error());
@@ -215,7 +216,7 @@ Status Engine::linkTake(std::stop_token ctx, TempBox& cbox, core::LinkSess& sess
     SecureWipe(*pack);
     if (!adopted) return adopted;
     if (!commit) return {};
-    Result<LinkUndo> committed = commit();
+    Result<Engine::LinkUndo> committed = commit();
     if (!committed) return Fail(committed.error());
     undo = std::move(*committed);
     return {};
@@ -235,9 +236,9 @@ Status Engine::linkTake(std::stop_token ctx, TempBox& cbox, core::LinkSess& sess
   }
   Status sent = putTemp(ctx, cl, pbox.view(), *done);
   std::chrono::milliseconds pause{0};
-  while (!sent && !ctx.stop_requested() && clock_.Now().count() < done_by) {
-    pause = std::clamp(pause * 2, options_.link_pause.first, options_.link_pause.last);
-    pauseFor(ctx, std::min(pause, std::chrono::milliseconds(std::max<int64_t>(0, done_by - clock_.Now().count()))));
+  while (!sent && !ctx.stop_requested() && e_.clock_.Now().count() < done_by) {
+    pause = std::clamp(pause * 2, e_.options_.link_pause.first, e_.options_.link_pause.last);
+    pauseFor(ctx, std::min(pause, std::chrono::milliseconds(std::max<int64_t>(0, done_by - e_.clock_.Now().count()))));
     sent = putTemp(ctx, cl, pbox.view(), *done);
   }
   if (!sent && undo) undo();
@@ -262,19 +263,19 @@ bool Engine::Unlinked() {
 
 UnlinkCause Engine::UnlinkedBy() {
   std::lock_guard lock(mu_);
-  return unlinkBy_;
+  return devs_->unlinkBy_;
 }
 
-void Engine::unlinkedNow(UnlinkCause why) {
-  if (acc_.Primary()) return;
+void DeviceDesk::unlinkedNow(UnlinkCause why) {
+  if (e_.acc_.Primary()) return;
   if (why == UnlinkCause::kPhone) {
-    acc_.Unlinked = true;
-    (void)saveAcc();
+    e_.acc_.Unlinked = true;
+    (void)e_.saveAcc();
   }
   if (unlinkBy_ != UnlinkCause::kPhone) unlinkBy_ = why;
-  if (unlinkSaid_) return;
-  unlinkSaid_ = true;
-  if (OnUnlinked) spawn([this] { OnUnlinked(); });
+  if (e_.unlinkSaid_) return;
+  e_.unlinkSaid_ = true;
+  if (e_.OnUnlinked) e_.spawn([this] { e_.OnUnlinked(); });
 }
 
 }  // namespace zelvo::engine

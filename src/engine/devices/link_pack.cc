@@ -9,6 +9,7 @@
 #include "base/secret.h"
 #include "core/errors.h"
 #include "core/patterns.h"
+#include "engine/devices/device_desk.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
 #include "engine/media/media_rows.h"
@@ -94,21 +95,21 @@ std::vector<std::string> validGroupIDs(const std::vector<std::string>& ids) {
   return taken;
 }
 
-std::vector<std::string> Engine::hiddenGroups() const {
+std::vector<std::string> DeviceDesk::hiddenGroups() const {
   std::vector<std::string> ids;
-  for (const auto& [key, prefs] : p_.Chats) {
+  for (const auto& [key, prefs] : e_.p_.Chats) {
     if (prefs.Hidden && key.size() == 33 && key[0] == 'g') ids.push_back(key.substr(1));
   }
   std::sort(ids.begin(), ids.end());
   return ids;
 }
 
-Result<BuiltLink> Engine::buildLink(ByteView key) {
+Result<BuiltLink> DeviceDesk::buildLink(ByteView key) {
   for (int days : kLinkWindows) {
     std::unique_ptr<LinkSnap> snap;
     {
-      std::lock_guard lock(mu_);
-      Result<std::unique_ptr<LinkSnap>> taken = snapLink(nowMs() - days * kDayMs, days);
+      std::lock_guard lock(e_.mu_);
+      Result<std::unique_ptr<LinkSnap>> taken = snapLink(e_.nowMs() - days * kDayMs, days);
       if (!taken && taken.error().Is(ErrLinkPack())) continue;  // the chats alone are too big
       if (!taken) return Fail(taken.error());
       snap = std::move(*taken);
@@ -122,12 +123,12 @@ Result<BuiltLink> Engine::buildLink(ByteView key) {
   return Fail(ErrLinkTooBig());
 }
 
-Result<std::unique_ptr<LinkSnap>> Engine::snapLink(int64_t since, int days) {
+Result<std::unique_ptr<LinkSnap>> DeviceDesk::snapLink(int64_t since, int days) {
   core::HiddenChats hidden;
-  for (const auto& [chat, prefs] : p_.Chats) {
+  for (const auto& [chat, prefs] : e_.p_.Chats) {
     if (prefs.Hidden) hidden.insert(chat);
   }
-  Result<core::LinkAccount> copy = core::LinkCopy(acc_, hidden);
+  Result<core::LinkAccount> copy = core::LinkCopy(e_.acc_, hidden);
   if (!copy) return Fail(copy.error());
   auto snap = std::make_unique<LinkSnap>();
   snap->acc = std::make_unique<core::LinkAccount>(std::move(*copy));
@@ -142,7 +143,7 @@ Result<std::unique_ptr<LinkSnap>> Engine::snapLink(int64_t since, int days) {
   size_t encoded_size = 0;
   for (const std::string& key : keys) {
     core::Chat trimmed;
-    if (auto it = chats_.find(key); it != chats_.end()) trimmed = it->second.ForLink(UnixMillis(since));
+    if (auto it = e_.chats_.find(key); it != e_.chats_.end()) trimmed = it->second.ForLink(UnixMillis(since));
     for (core::Msg& m : trimmed.Msgs) {
       if (m.Photo) snap->photos.push_back(PhotoAt{key, m.ID, m.At});
       OnPhone(m);
@@ -161,16 +162,16 @@ Result<std::unique_ptr<LinkSnap>> Engine::snapLink(int64_t since, int days) {
                    [](const PhotoAt& a, const PhotoAt& b) { return a.at > b.at; });
 
   LinkPrefs& lp = snap->prefs;
-  lp.DefaultTimer = p_.DefaultTimer;
-  lp.SelfTimer = p_.SelfTimer;
+  lp.DefaultTimer = e_.p_.DefaultTimer;
+  lp.SelfTimer = e_.p_.SelfTimer;
   lp.Days = days;
   lp.HiddenG = hiddenGroups();
   const std::set<std::string, std::less<>> carried(keys.begin(), keys.end());
-  for (const auto& [chat, prefs] : p_.Chats) {
+  for (const auto& [chat, prefs] : e_.p_.Chats) {
     ChatPrefs c = Carried(prefs);
     if (carried.contains(chat) && !c.IsZero()) lp.Chats[chat] = c;
   }
-  for (const Folder& f : p_.Folders) {
+  for (const Folder& f : e_.p_.Folders) {
     Folder out{f.Name, {}};
     for (const std::string& chat : f.Chats) {
       if (carried.contains(chat)) out.Chats.push_back(chat);
@@ -180,7 +181,7 @@ Result<std::unique_ptr<LinkSnap>> Engine::snapLink(int64_t since, int days) {
   return snap;
 }
 
-Result<Bytes> Engine::packLink(LinkSnap& snap, ByteView key) {
+Result<Bytes> DeviceDesk::packLink(LinkSnap& snap, ByteView key) {
   PackSink sink;
   Result<store::StreamWriter> stream = store::NewLinkPackWriter(sink, key);
   if (!stream) return Fail(stream.error());
@@ -215,8 +216,8 @@ Result<Bytes> Engine::packLink(LinkSnap& snap, ByteView key) {
     if (count >= kLinkThumbCount || total >= kLinkThumbsMax) break;
     std::optional<Bytes> bytes;
     {
-      std::lock_guard lock(mu_);
-      bytes = getMedia(photo.chat, photo.id);
+      std::lock_guard lock(e_.mu_);
+      bytes = e_.getMedia(photo.chat, photo.id);
     }
     if (!bytes) continue;
     Result<Bytes> thumb = thumbOf_(*bytes);
@@ -243,7 +244,7 @@ Result<Bytes> Engine::packLink(LinkSnap& snap, ByteView key) {
   return std::move(sink.bytes());
 }
 
-Status Engine::adoptLink(ByteView pack, ByteView key) {
+Status DeviceDesk::adoptLink(ByteView pack, ByteView key) {
   // First a reading that keeps nothing but the settings and what names
   // which thumbnail: a pack refused for its form, its digest or the
   // account copy leaves every stored record as it was.
@@ -278,13 +279,13 @@ Status Engine::adoptLink(ByteView pack, ByteView key) {
     copy = std::move(*read);
   }
 
-  std::lock_guard lock(mu_);
-  if (Status s = core::AdoptLink(acc_, std::move(*copy)); !s) return s;
+  std::lock_guard lock(e_.mu_);
+  if (Status s = core::AdoptLink(e_.acc_, std::move(*copy)); !s) return s;
   std::set<std::string, std::less<>> allowed{std::string(kSelfChat)};
-  for (const auto& c : acc_.Contacts) {
+  for (const auto& c : e_.acc_.Contacts) {
     if (c && !c->Group) allowed.insert(c->ID);
   }
-  for (const auto& g : acc_.Groups) {
+  for (const auto& g : e_.acc_.Groups) {
     if (g) allowed.insert(GroupChat(g->ID));
   }
   // The thumbnails of carried photos; any other media record is dropped.
@@ -301,7 +302,7 @@ Status Engine::adoptLink(ByteView pack, ByteView key) {
   auto save = [&](std::string_view name, ByteView data) -> Status {
     if (name.starts_with("media-")) {
       auto it = wanted.find(name);
-      return it == wanted.end() ? Status{} : putMedia(it->second.chat, it->second.id, data);
+      return it == wanted.end() ? Status{} : e_.putMedia(it->second.chat, it->second.id, data);
     }
     if (!name.starts_with("chat-")) return {};
     const std::string chat_key(name.substr(5));
@@ -320,32 +321,32 @@ Status Engine::adoptLink(ByteView pack, ByteView key) {
       kept.Msgs.push_back(std::move(m));
     }
     read = core::Chat{};
-    chat(chat_key) = std::move(kept);
-    return saveChat(chat_key);
+    e_.chat(chat_key) = std::move(kept);
+    return e_.saveChat(chat_key);
   };
   {
     store::ViewSource source(pack);
     Result<core::LinkAccount> again = store::ReadLinkPack(source, key, save);
     if (!again) return Fail(again.error());
   }
-  p_.DefaultTimer = prefs.DefaultTimer;
-  p_.SelfTimer = prefs.SelfTimer;
-  p_.LinkDays = prefs.Days;
-  p_.HiddenG = validGroupIDs(prefs.HiddenG);
-  acc_.DefaultTimer = prefs.DefaultTimer;
+  e_.p_.DefaultTimer = prefs.DefaultTimer;
+  e_.p_.SelfTimer = prefs.SelfTimer;
+  e_.p_.LinkDays = prefs.Days;
+  e_.p_.HiddenG = validGroupIDs(prefs.HiddenG);
+  e_.acc_.DefaultTimer = prefs.DefaultTimer;
   for (const auto& [key, c] : prefs.Chats) {
-    if (allowed.contains(key)) p_.Chats[key] = Carried(c);
+    if (allowed.contains(key)) e_.p_.Chats[key] = Carried(c);
   }
-  p_.Folders.clear();
+  e_.p_.Folders.clear();
   for (const Folder& f : prefs.Folders) {
     Folder out{f.Name, {}};
     for (const std::string& chat : f.Chats) {
       if (allowed.contains(chat)) out.Chats.push_back(chat);
     }
-    p_.Folders.push_back(std::move(out));
+    e_.p_.Folders.push_back(std::move(out));
   }
-  if (Status s = savePrefs(); !s) return s;
-  return saveAcc();
+  if (Status s = e_.savePrefs(); !s) return s;
+  return e_.saveAcc();
 }
 
 }  // namespace zelvo::engine

@@ -1,8 +1,9 @@
 // The system lines that tell a group's members what changed between two
 // versions of its state, and the line of another member's timer change.
 #include "core/groups/groupacc.h"
-#include "engine/engine.h"
 #include "engine/chats/timer_texts.h"
+#include "engine/engine.h"
+#include "engine/groups/group_desk.h"
 
 namespace zelvo::engine {
 namespace {
@@ -23,9 +24,9 @@ i18n::Text timerLineBy(const std::string& who, int64_t seconds) {
   return i18n::T("sys.timer.set", "who", who).Sub("time", TimerText(seconds));
 }
 
-std::vector<i18n::Text> Engine::diffLines(const core::GroupState& before, const core::GroupState& after,
+std::vector<i18n::Text> GroupDesk::diffLines(const core::GroupState& before, const core::GroupState& after,
                                           const std::string& who, bool mine) const {
-  const Bytes me = core::myDH(acc_);
+  const Bytes me = core::myDH(e_.acc_);
   // A line by someone else names them; an own line is worded as ".me".
   auto line = [&](std::string key, std::string param = {}, std::string value = {}) {
     i18n::Text t = i18n::T(mine ? key + ".me" : key);

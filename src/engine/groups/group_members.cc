@@ -5,8 +5,11 @@
 
 #include "core/groups/groupacc.h"
 #include "core/groups/grouprules.h"
+#include "engine/chats/chat_desk.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
+#include "engine/groups/group_desk.h"
+#include "engine/wire/fanout.h"
 #include "i18n/text.h"
 
 namespace zelvo::engine {
@@ -48,7 +51,7 @@ class GroupUndo {
 
 }  // namespace
 
-Status Engine::groupOpLine(
+Status GroupDesk::groupOpLine(
     const std::string& group,
     const std::function<Result<core::GroupState>(const core::GroupState&, ByteView)>& change,
     const std::function<std::vector<i18n::Text>(const core::GroupState&, const core::GroupState&)>& lines) {
@@ -56,28 +59,28 @@ Status Engine::groupOpLine(
   GroupCallDesk::Later later;
   Status published;
   {
-    std::lock_guard lock(mu_);
-    const core::GroupState* cur = GroupByID(acc_, group);
+    std::lock_guard lock(e_.mu_);
+    const core::GroupState* cur = GroupByID(e_.acc_, group);
     if (cur == nullptr) return Fail(ErrGroupNone());
-    if (core::GroupLeft(acc_, group)) return Fail(ErrGroupLeft());
+    if (core::GroupLeft(e_.acc_, group)) return Fail(ErrGroupLeft());
     const core::GroupState before = *cur;
-    Result<core::GroupState> edited = change(before, core::myDH(acc_));
+    Result<core::GroupState> edited = change(before, core::myDH(e_.acc_));
     if (!edited) return Fail(edited.error());
     // After the change, so that its own refusals come first.
     if (oldPeers(before) > 0) return Fail(ErrGroupPhone());
-    const GroupUndo undo(acc_, group);
-    Result<core::GroupOut> out = core::UpdateGroup(acc_, &*edited);
+    const GroupUndo undo(e_.acc_, group);
+    Result<core::GroupOut> out = core::UpdateGroup(e_.acc_, &*edited);
     if (!out) return Fail(out.error());
-    if (Status s = saveAcc(); !s) {
-      undo.Restore(acc_);
+    if (Status s = e_.saveAcc(); !s) {
+      undo.Restore(e_.acc_);
       return s;
     }
     const std::vector<i18n::Text> texts = lines ? lines(before, out->State) : diffLines(before, out->State, "", true);
     for (const i18n::Text& t : texts) sysLine(key, t);
-    (void)saveChat(key);
+    (void)e_.saveChat(key);
     published = publish(out->State, out->Extra);
-    later = groupCalls_.Roster(group);
-    changedLater(key);
+    later = e_.groupCalls_.Roster(group);
+    e_.chatDesk_->changedLater(key);
   }
   for (const auto& f : later) f();
   return published;
@@ -94,7 +97,7 @@ Status Engine::AddMembers(std::string_view group, const std::vector<std::string>
     }
     return core::AddMembers(&state, me, members, ToSeconds(clock_.Now()));
   };
-  return groupOpLine(std::string(group), change, {});
+  return groupDesk_->groupOpLine(std::string(group), change, {});
 }
 
 Status Engine::RemoveMember(std::string_view group, std::string_view member_key) {
@@ -103,7 +106,7 @@ Status Engine::RemoveMember(std::string_view group, std::string_view member_key)
     if (!key) return Fail(ErrGroupNoMember());
     return core::RemoveMember(&state, me, *key);
   };
-  return groupOpLine(std::string(group), change, {});
+  return groupDesk_->groupOpLine(std::string(group), change, {});
 }
 
 Status Engine::SetMemberAdmin(std::string_view group, std::string_view member_key, bool on) {
@@ -112,21 +115,21 @@ Status Engine::SetMemberAdmin(std::string_view group, std::string_view member_ke
     if (!key) return Fail(ErrGroupNoMember());
     return core::SetAdmin(&state, me, *key, on);
   };
-  return groupOpLine(std::string(group), change, {});
+  return groupDesk_->groupOpLine(std::string(group), change, {});
 }
 
 Status Engine::RenameGroup(std::string_view group, std::string_view name) {
   auto change = [&](const core::GroupState& state, ByteView me) -> Result<core::GroupState> {
     return core::Rename(&state, me, name);
   };
-  return groupOpLine(std::string(group), change, {});
+  return groupDesk_->groupOpLine(std::string(group), change, {});
 }
 
 Status Engine::LeaveGroup(std::string_view group) {
   const std::string id(group);
   const std::string key = GroupChat(id);
   std::lock_guard lock(mu_);
-  if (const core::GroupState* g = GroupByID(acc_, id); g != nullptr && oldPeers(*g) > 0) {
+  if (const core::GroupState* g = GroupByID(acc_, id); g != nullptr && groupDesk_->oldPeers(*g) > 0) {
     return Fail(ErrGroupPhone());
   }
   const GroupUndo undo(acc_, id);
@@ -136,15 +139,15 @@ Status Engine::LeaveGroup(std::string_view group) {
     undo.Restore(acc_);
     return s;
   }
-  leftPrefs(key);
+  chatDesk_->leftPrefs(key);
   // Every member contact is told on its own; one that cannot be reached
   // does not keep the others from hearing it.
-  for (const auto& c : left->to) (void)enqueueTo(*c, "", "", left->body, 0);
-  ownSent(id, left->body);
-  sysLine(key, i18n::T("sys.grp.left.me"));
+  for (const auto& c : left->to) (void)fanout_->enqueueTo(*c, "", "", left->body, 0);
+  groupDesk_->ownSent(id, left->body);
+  groupDesk_->sysLine(key, i18n::T("sys.grp.left.me"));
   (void)saveChat(key);
   if (groupCalls_.InCallOf(id)) groupCalls_.LeaveLocked();
-  changedLater(key);
+  chatDesk_->changedLater(key);
   return {};
 }
 

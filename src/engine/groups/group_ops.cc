@@ -2,11 +2,13 @@
 #include <mutex>
 
 #include "core/groups/groupacc.h"
-#include "engine/life/coded_errors.h"
-#include "engine/engine.h"
-#include "engine/errors.h"
+#include "engine/chats/chat_desk.h"
 #include "engine/chats/own_text.h"
 #include "engine/chats/timer_texts.h"
+#include "engine/engine.h"
+#include "engine/errors.h"
+#include "engine/groups/group_desk.h"
+#include "engine/life/coded_errors.h"
 #include "i18n/err.h"
 #include "i18n/render.h"
 
@@ -44,60 +46,60 @@ Result<std::string> Engine::CreateGroup(std::string_view name, const std::vector
       Unmake(acc_, id);
       return Fail(s.error());
     }
-    sysLine(key, i18n::T("sys.grp.created.me", "group", g.Name));
-    if (g.Timer > 0) sysLine(key, DefTimerLine(g.Timer));
+    groupDesk_->sysLine(key, i18n::T("sys.grp.created.me", "group", g.Name));
+    if (g.Timer > 0) groupDesk_->sysLine(key, DefTimerLine(g.Timer));
     (void)saveChat(key);
     const core::GroupState state = g;
-    Status published = publish(state, {});
-    changedLater(key);
+    Status published = groupDesk_->publish(state, {});
+    chatDesk_->changedLater(key);
     if (!published) return Fail(published.error());
   }
   return id;
 }
 
-Status Engine::sendGroupText(std::string_view group, std::string_view text, std::string_view re, bool quiet,
+Status GroupDesk::sendGroupText(std::string_view group, std::string_view text, std::string_view re, bool quiet,
                              bool fwd) {
-  const core::GroupState* found = GroupByID(acc_, group);
+  const core::GroupState* found = GroupByID(e_.acc_, group);
   if (found == nullptr) return Fail(ErrGroupNone());
-  if (core::GroupLeft(acc_, group)) return Fail(ErrGroupLeft());
+  if (core::GroupLeft(e_.acc_, group)) return Fail(ErrGroupLeft());
   const core::GroupState g = *found;
   const std::string key = GroupChat(g.ID);
-  core::Body b = TextBody(clock_.Now(), text, g.Timer, re, quiet, fwd);
+  core::Body b = TextBody(e_.clock_.Now(), text, g.Timer, re, quiet, fwd);
   b.G = g.ID;
   if (!b.Validate()) return Fail(i18n::E("err.msg.tooLong"));
-  if (Status s = addAndSave(key, OwnTextLine(b)); !s) return s;
-  Result<GroupSent> sent = groupSendOld(g, nullptr, key, b.ID, b);
+  if (Status s = e_.chatDesk_->addAndSave(key, OwnTextLine(b)); !s) return s;
+  Result<GroupDesk::GroupSent> sent = groupSendOld(g, nullptr, key, b.ID, b);
   if (!sent) return Fail(sent.error());
   ownSent(g.ID, b);
-  seen_.Track(key, b.ID, sent->seen);
-  changedLater(key);
+  e_.seen_.Track(key, b.ID, sent->seen);
+  e_.chatDesk_->changedLater(key);
   if (sent->held > 0) return Fail(ErrSomeOld::Make(sent->held));
   return {};
 }
 
-Status Engine::setGroupTimer(std::string_view group, int64_t seconds) {
-  core::GroupState* g = core::Group(acc_, group);
+Status GroupDesk::setGroupTimer(std::string_view group, int64_t seconds) {
+  core::GroupState* g = core::Group(e_.acc_, group);
   if (g == nullptr) return Fail(ErrGroupNone());
-  if (core::GroupLeft(acc_, group)) return Fail(ErrGroupLeft());
+  if (core::GroupLeft(e_.acc_, group)) return Fail(ErrGroupLeft());
   if (oldPeers(*g) > 0) return Fail(ErrGroupPhone());
   const int64_t before = g->Timer;
   g->Timer = seconds;
-  if (Status s = saveAcc(); !s) {
+  if (Status s = e_.saveAcc(); !s) {
     g->Timer = before;
     return s;
   }
   const core::GroupState state = *g;
   const std::string key = GroupChat(state.ID);
-  core::Body b = core::NewBody("timer", clock_.Now());
+  core::Body b = core::NewBody("timer", e_.clock_.Now());
   b.Timer = seconds;
   b.G = state.ID;
-  core::Msg line = sysMsg(TimerLine(seconds, true), b.ID, b.At);
+  core::Msg line = e_.sysMsg(TimerLine(seconds, true), b.ID, b.At);
   line.Mine = true;
-  chat(key).Add(std::move(line));
-  (void)saveChat(key);
-  Result<GroupSent> sent = groupSendOld(state, nullptr, "", "", b);
+  e_.chat(key).Add(std::move(line));
+  (void)e_.saveChat(key);
+  Result<GroupDesk::GroupSent> sent = groupSendOld(state, nullptr, "", "", b);
   if (sent) ownSent(state.ID, b);
-  changedLater(key);
+  e_.chatDesk_->changedLater(key);
   if (!sent) return Fail(sent.error());
   return {};
 }

@@ -8,6 +8,7 @@
 #include "core/groups/groupacc.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
+#include "engine/wire/fanout.h"
 
 namespace zelvo::engine {
 namespace {
@@ -83,7 +84,7 @@ void GroupQueues::FlushOld(core::Contact& c) {
       continue;
     }
     if (StillDue(e_.acc_, r, now)) {
-      Status s = e_.enqueueTo(c, r.Chat, r.Msg, r.Body, 0);
+      Status s = e_.fanout_->enqueueTo(c, r.Chat, r.Msg, r.Body, 0);
       if (!s && NotYet(s.error())) {
         kept.push_back(std::move(r));
         continue;
@@ -117,7 +118,7 @@ void GroupQueues::FlushPending(core::Contact& c) {
   pend_.erase(kept_end, pend_.end());
   for (const GroupPending& r : mine) {
     if (!StillDue(e_.acc_, r, now)) continue;
-    Status s = e_.enqueueTo(c, r.Chat, r.Msg, r.Body, 0);
+    Status s = e_.fanout_->enqueueTo(c, r.Chat, r.Msg, r.Body, 0);
     if (!s && NotYet(s.error())) HoldOld(r.G, r.DH, r.Chat, r.Msg, r.Body);
   }
   SavePending();

@@ -10,9 +10,12 @@
 #include "core/groups/contactreq.h"
 #include "core/groups/groupacc.h"
 #include "core/ids.h"
+#include "engine/chats/chat_desk.h"
+#include "engine/chats/timer_texts.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
-#include "engine/chats/timer_texts.h"
+#include "engine/groups/group_desk.h"
+#include "engine/wire/fanout.h"
 #include "i18n/text.h"
 
 namespace zelvo::engine {
@@ -68,22 +71,26 @@ Status Engine::AskContact(std::string_view group, std::string_view key, std::str
       if (ch.Find(m.ID) == nullptr) ch.Add(std::move(m));
       (void)saveChat(c->ID);
     }
-    if (Status s = enqueueTo(*c, "", msg, *b, 0); !s) {
+    if (Status s = fanout_->enqueueTo(*c, "", msg, *b, 0); !s) {
       c->Declined = declined;
       return s;
     }
-    const std::string name = nameOf(g, *c);
-    sysLine(chat_key, i18n::T(old ? "sys.grp.creq.sentOld" : "sys.grp.creq.sent", "name", name));
+    const std::string name = groupDesk_->nameOf(g, *c);
+    groupDesk_->sysLine(chat_key, i18n::T(old ? "sys.grp.creq.sentOld" : "sys.grp.creq.sent", "name", name));
     (void)saveChat(chat_key);
   }
-  changedLater(chat_key);
+  chatDesk_->changedLater(chat_key);
   return {};
 }
 
 std::vector<ContactRequest> Engine::Requests() {
   std::lock_guard lock(mu_);
+  return requestsHeld();
+}
+
+std::vector<ContactRequest> Engine::requestsHeld() {
   std::vector<ContactRequest> out;
-  for (const ContactRequest& r : reqs_) {
+  for (const ContactRequest& r : groupDesk_->reqs_) {
     if (cp(GroupChat(r.Group)).Hidden) continue;
     ContactRequest copy = r;
     if (const core::GroupState* g = GroupByID(acc_, r.Group)) copy.GName = g->Name;
@@ -99,7 +106,7 @@ Status Engine::AcceptRequest(std::string_view id) {
     std::shared_ptr<core::Contact> c = acc_.ContactByID(id);
     if (!c) return Fail(ErrContactNone());
     std::optional<ContactRequest> req;
-    for (const ContactRequest& r : reqs_) {
+    for (const ContactRequest& r : groupDesk_->reqs_) {
       if (r.Contact == id) {
         req = r;
         break;
@@ -108,8 +115,8 @@ Status Engine::AcceptRequest(std::string_view id) {
     Result<core::Body> cacc = core::AcceptContact(acc_, *c, clock_.Now());
     if (!cacc) return Fail(cacc.error());
     c->Declined = 0;
-    dropRequest(c->ID);
-    if (Status s = enqueueTo(*c, "", "", *cacc, 0); !s) return s;
+    groupDesk_->dropRequest(c->ID);
+    if (Status s = fanout_->enqueueTo(*c, "", "", *cacc, 0); !s) return s;
 
     core::Chat& ch = chat(c->ID);
     if (req && !req->Text.empty()) {
@@ -124,7 +131,7 @@ Status Engine::AcceptRequest(std::string_view id) {
     if (cacc->Timer && p_.DefaultTimer > 0) ch.Add(sysMsg(DefTimerLine(*cacc->Timer)));
     (void)saveChat(c->ID);
   }
-  changedLater("");
+  chatDesk_->changedLater("");
   return {};
 }
 
@@ -132,22 +139,22 @@ void Engine::DeclineRequest(std::string_view id) {
   {
     std::lock_guard lock(mu_);
     if (!acc_.Primary()) return;
-    dropRequest(std::string(id));
+    groupDesk_->dropRequest(std::string(id));
     std::shared_ptr<core::Contact> c = acc_.ContactByID(id);
     if (c && c->Group) {
       c->Declined = nowMs() + kRequestLifeMs;
       if (Status s = saveAcc(); !s) Log("отказ в запросе контакта не сохранён: " + s.error().Message());
     }
   }
-  changedLater("");
+  chatDesk_->changedLater("");
 }
 
-ContactRequest Engine::addRequest(const core::Contact& c, const core::GroupState& g, const core::Body& b) {
+ContactRequest GroupDesk::addRequest(const core::Contact& c, const core::GroupState& g, const core::Body& b) {
   ContactRequest r;
   r.Contact = c.ID;
   r.Name = nameOf(&g, c);
   r.Group = g.ID;
-  r.At = nowMs();
+  r.At = e_.nowMs();
   r.Text = b.Text;
   if (!b.Text.empty()) r.Msg = b.ID;
   auto same = std::find_if(reqs_.begin(), reqs_.end(), [&](const ContactRequest& o) { return o.Contact == c.ID; });
@@ -157,15 +164,15 @@ ContactRequest Engine::addRequest(const core::Contact& c, const core::GroupState
   return r;
 }
 
-void Engine::dropRequest(const std::string& contact) {
+void GroupDesk::dropRequest(const std::string& contact) {
   auto it = std::find_if(reqs_.begin(), reqs_.end(), [&](const ContactRequest& r) { return r.Contact == contact; });
   if (it == reqs_.end()) return;
   reqs_.erase(it);
   saveRequests();
 }
 
-bool Engine::pruneRequests() {
-  const int64_t now = nowMs();
+bool GroupDesk::pruneRequests() {
+  const int64_t now = e_.nowMs();
   const size_t dropped =
       std::erase_if(reqs_, [&](const ContactRequest& r) { return now - r.At > kRequestLifeMs; });
   if (dropped == 0) return false;
@@ -173,10 +180,10 @@ bool Engine::pruneRequests() {
   return true;
 }
 
-bool Engine::expireAsked() {
-  const int64_t now = nowMs();
+bool GroupDesk::expireAsked() {
+  const int64_t now = e_.nowMs();
   bool changed = false;
-  for (const auto& c : acc_.Contacts) {
+  for (const auto& c : e_.acc_.Contacts) {
     if (!c || !c->Group || !c->Asked) continue;
     if (c->AskedAt == 0) {
       // A mark without a time starts its 30 days now.
@@ -189,15 +196,15 @@ bool Engine::expireAsked() {
     }
   }
   if (changed) {
-    if (Status s = saveAcc(); !s) Log("метки запросов контакта не сохранены: " + s.error().Message());
+    if (Status s = e_.saveAcc(); !s) Log("метки запросов контакта не сохранены: " + s.error().Message());
   }
   return changed;
 }
 
-void Engine::stampOwnRequest(const std::string& contact) {
-  std::shared_ptr<core::Contact> c = acc_.ContactByID(contact);
-  if (!c || c->Timer <= 0 || !chats_.contains(contact)) return;
-  for (core::Msg& m : chat(contact).Msgs) {
+void GroupDesk::stampOwnRequest(const std::string& contact) {
+  std::shared_ptr<core::Contact> c = e_.acc_.ContactByID(contact);
+  if (!c || c->Timer <= 0 || !e_.chats_.contains(contact)) return;
+  for (core::Msg& m : e_.chat(contact).Msgs) {
     if (!m.Mine || m.TTL != 0 || !m.SysK->IsZero() || m.Call || m.Photo || m.Media || m.State == core::kPlanned) {
       continue;
     }
@@ -205,8 +212,8 @@ void Engine::stampOwnRequest(const std::string& contact) {
   }
 }
 
-void Engine::saveRequests() {
-  if (Status s = st_->Put("creqs", reqs_); !s) Log("запросы контакта не сохранены: " + s.error().Message());
+void GroupDesk::saveRequests() {
+  if (Status s = e_.st_->Put("creqs", reqs_); !s) Log("запросы контакта не сохранены: " + s.error().Message());
 }
 
 }  // namespace zelvo::engine

@@ -5,7 +5,10 @@
 
 #include "core/groups/groupacc.h"
 #include "engine/engine.h"
+#include "engine/groups/group_desk.h"
 #include "engine/groups/seen_marks.h"
+#include "engine/sync/own_sync.h"
+#include "engine/wire/fanout.h"
 
 namespace zelvo::engine {
 namespace {
@@ -70,23 +73,23 @@ void SeenMarks::Apply(const std::string& chat_key, const core::Contact& c, const
   save();
 }
 
-void Engine::markGroupOpened(std::string_view group) {
+void GroupDesk::markGroupOpened(std::string_view group) {
   const std::string key = GroupChat(group);
-  core::Chat& ch = chat(key);
-  const std::vector<std::string> opened = ch.OpenedByMe(clock_.Now());
+  core::Chat& ch = e_.chat(key);
+  const std::vector<std::string> opened = ch.OpenedByMe(e_.clock_.Now());
   if (opened.empty()) return;
-  (void)saveChat(key);
+  (void)e_.saveChat(key);
   core::Sync read;
   read.Op = "read";
   read.Ref = opened.back();
-  (void)syncChat(key, std::move(read));
-  const core::GroupState* g = GroupByID(acc_, group);
-  if (g == nullptr || core::GroupLeft(acc_, group)) return;
+  (void)e_.sync_->syncChat(key, std::move(read));
+  const core::GroupState* g = GroupByID(e_.acc_, group);
+  if (g == nullptr || core::GroupLeft(e_.acc_, group)) return;
   // Senders in the order they first occur, each with its lines in chat order.
   std::vector<std::pair<std::string, std::vector<std::string>>> by_sender;
   for (const std::string& id : opened) {
     const core::Msg* m = ch.Find(id);
-    if (m == nullptr || m->From.empty() || (m->TTL == 0 && !acc_.ReadReceipts)) continue;
+    if (m == nullptr || m->From.empty() || (m->TTL == 0 && !e_.acc_.ReadReceipts)) continue;
     auto it = std::find_if(by_sender.begin(), by_sender.end(), [&](const auto& s) { return s.first == m->From; });
     if (it == by_sender.end()) {
       by_sender.emplace_back(m->From, std::vector<std::string>{});
@@ -95,12 +98,12 @@ void Engine::markGroupOpened(std::string_view group) {
     it->second.push_back(id);
   }
   for (auto& [from, ids] : by_sender) {
-    std::shared_ptr<core::Contact> c = acc_.ContactByID(from);
+    std::shared_ptr<core::Contact> c = e_.acc_.ContactByID(from);
     if (!c || core::FindMember(g, c->Peer.DH) == nullptr) continue;
-    core::Body seen = core::NewBody("seen", clock_.Now());
+    core::Body seen = core::NewBody("seen", e_.clock_.Now());
     seen.G = g->ID;
     seen.Seen = std::move(ids);
-    (void)enqueueTo(*c, "", "", seen, 0);
+    (void)e_.fanout_->enqueueTo(*c, "", "", seen, 0);
   }
 }
 

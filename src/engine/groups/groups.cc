@@ -5,17 +5,23 @@
 #include "base/encoding.h"
 #include "core/groups/groupacc.h"
 #include "core/ids.h"
+#include "engine/chats/chat_desk.h"
 #include "engine/engine.h"
+#include "engine/groups/group_desk.h"
 #include "i18n/render.h"
 
 namespace zelvo::engine {
 
 std::vector<engine::Group> Engine::Groups() {
   std::lock_guard lock(mu_);
+  return groupsHeld();
+}
+
+std::vector<engine::Group> Engine::groupsHeld() {
   std::vector<engine::Group> out;
   for (const auto& g : acc_.Groups) {
     if (!g || cp(GroupChat(g->ID)).Hidden) continue;
-    out.push_back(groupSnap(*g));
+    out.push_back(groupDesk_->groupSnap(*g));
   }
   return out;
 }
@@ -24,7 +30,7 @@ std::pair<engine::Group, bool> Engine::Group(std::string_view id) {
   std::lock_guard lock(mu_);
   const core::GroupState* g = GroupByID(acc_, id);
   if (g == nullptr) return {engine::Group{}, false};
-  return {groupSnap(*g), true};
+  return {groupDesk_->groupSnap(*g), true};
 }
 
 bool Engine::GroupHasWeb(std::string_view id) {
@@ -36,24 +42,24 @@ bool Engine::GroupHasWeb(std::string_view id) {
   return false;
 }
 
-std::string Engine::memberName(const core::Member& m) const {
-  if (std::shared_ptr<core::Contact> c = core::byDH(acc_, m.DH); c && !c->Group && !c->Name.empty()) return c->Name;
+std::string GroupDesk::memberName(const core::Member& m) const {
+  if (std::shared_ptr<core::Contact> c = core::byDH(e_.acc_, m.DH); c && !c->Group && !c->Name.empty()) return c->Name;
   if (!m.Name.empty()) return m.Name;
   return "?";
 }
 
-std::string Engine::nameOf(const core::GroupState* g, const core::Contact& c) const {
+std::string GroupDesk::nameOf(const core::GroupState* g, const core::Contact& c) const {
   if (const core::Member* m = core::FindMember(g, c.Peer.DH)) return memberName(*m);
   return c.Name.empty() ? "?" : c.Name;
 }
 
-void Engine::sysLine(const std::string& chat_key, const i18n::Text& text) {
+void GroupDesk::sysLine(const std::string& chat_key, const i18n::Text& text) {
   core::Msg m;
   m.ID = core::NewID();
-  m.At = nowMs();
+  m.At = e_.nowMs();
   m.SysK = text;
   m.Sys = i18n::Render("ru", text);
-  chat(chat_key).Add(std::move(m));
+  e_.chat(chat_key).Add(std::move(m));
 }
 
 std::string GroupChat(std::string_view group_id) { return "g" + std::string(group_id); }
@@ -77,29 +83,29 @@ std::optional<Bytes> MemberKey(std::string_view hex) {
   return *key;
 }
 
-int64_t Engine::oldPeers(const core::GroupState& g) const {
-  if (acc_.Primary()) return 0;
+int64_t GroupDesk::oldPeers(const core::GroupState& g) const {
+  if (e_.acc_.Primary()) return 0;
   int64_t n = 0;
-  for (const auto& c : core::GroupPeers(acc_, g).contacts) {
+  for (const auto& c : core::GroupPeers(e_.acc_, g).contacts) {
     if (!c->Devs) ++n;
   }
   return n;
 }
 
-engine::Group Engine::groupSnap(const core::GroupState& g) const {
-  const Bytes me = core::myDH(acc_);
+engine::Group GroupDesk::groupSnap(const core::GroupState& g) const {
+  const Bytes me = core::myDH(e_.acc_);
   engine::Group v;
   v.ID = g.ID;
   v.Name = g.Name;
   v.Chat = GroupChat(g.ID);
   v.Timer = g.Timer;
-  v.Left = core::GroupLeft(acc_, g.ID);
+  v.Left = core::GroupLeft(e_.acc_, g.ID);
   if (!v.Left) {
     const core::Member* mine = core::FindMember(&g, me);
     v.Admin = mine != nullptr && mine->Admin;
   }
-  v.Last = lastAt(v.Chat);
-  const ChatPrefs prefs = cp(v.Chat);
+  v.Last = e_.chatDesk_->lastAt(v.Chat);
+  const ChatPrefs prefs = e_.cp(v.Chat);
   v.Hidden = prefs.Hidden;
   v.Draft = prefs.Draft;
   for (const core::Member& m : g.Members) {
@@ -108,21 +114,21 @@ engine::Group Engine::groupSnap(const core::GroupState& g) const {
     row.Admin = m.Admin;
     row.Me = core::SameKey(m.DH, me);
     if (row.Me) {
-      row.Name = acc_.Name;
+      row.Name = e_.acc_.Name;
     } else {
       row.Name = memberName(m);
-      if (std::shared_ptr<core::Contact> c = core::byDH(acc_, m.DH)) {
+      if (std::shared_ptr<core::Contact> c = core::byDH(e_.acc_, m.DH)) {
         row.Contact = c->ID;
         row.Trust = c->Trust;
         row.GroupOnly = c->Group;
         row.Asked = c->Asked;
         row.Web = c->Web;
-        row.Unreach = reach_.Since(*c);
+        row.Unreach = e_.reach_.Since(*c);
       }
     }
     v.Members.push_back(std::move(row));
   }
-  if (const activeCall* call = groupCalls_.Known(g.ID); !v.Left && call != nullptr) {
+  if (const activeCall* call = e_.groupCalls_.Known(g.ID); !v.Left && call != nullptr) {
     v.Call = GroupCallInfo{call->Room, call->Kind};
   }
   v.OldPeers = oldPeers(g);

@@ -7,7 +7,14 @@
 
 #include "core/account/relay_host.h"
 #include "core/errors.h"
+#include "engine/chats/chat_desk.h"
+#include "engine/devices/device_desk.h"
 #include "engine/errors.h"
+#include "engine/groups/group_desk.h"
+#include "engine/lock/pin_desk.h"
+#include "engine/sync/own_sync.h"
+#include "engine/wire/fanout.h"
+#include "engine/wire/send_loop.h"
 
 namespace zelvo::engine {
 namespace {
@@ -33,7 +40,15 @@ Result<std::unique_ptr<Engine>> Engine::OpenStore(std::shared_ptr<store::Store> 
 }
 
 Engine::Engine(std::shared_ptr<store::Store> st, const Clock& clock, EngineOptions options)
-    : Context(std::move(st), clock, std::move(options)), callBook_(*st_) {}
+    : Context(std::move(st), clock, std::move(options)),
+      callBook_(*st_),
+      sync_(std::make_unique<OwnSync>(*this)),
+      devs_(std::make_unique<DeviceDesk>(*this)),
+      groupDesk_(std::make_unique<GroupDesk>(*this)),
+      chatDesk_(std::make_unique<ChatDesk>(*this)),
+      sender_(std::make_unique<SendLoop>(*this)),
+      fanout_(std::make_unique<Fanout>(*this)),
+      pin_(std::make_unique<PinDesk>(*this)) {}
 
 Engine::~Engine() { tasks_.Stop(); }
 
@@ -60,12 +75,12 @@ Status Engine::load(std::string_view base) {
     saveState();
   }
 
-  if (Result<bool> got = st_->Get("outbox", out_); !got) out_.clear();
+  if (Result<bool> got = st_->Get("outbox", fanout_->out_); !got) fanout_->out_.clear();
   held_.Load();
   media_.Load();
   callBook_.Load();
-  if (Result<bool> got = st_->Get("creqs", reqs_); !got) reqs_.clear();  // unreadable: no requests
-  for (ContactRequest& r : reqs_) r.GName.clear();
+  if (Result<bool> got = st_->Get("creqs", groupDesk_->reqs_); !got) groupDesk_->reqs_.clear();  // unreadable: no requests
+  for (ContactRequest& r : groupDesk_->reqs_) r.GName.clear();
   // The group queues and seen marks: an unreadable record reads as empty.
   gq_.Load();
   seen_.Load();
@@ -83,7 +98,7 @@ Status Engine::load(std::string_view base) {
     chats_.insert_or_assign(key, std::move(c));
   }
 
-  linkRecover();
+  devs_->linkRecover();
   return {};
 }
 
@@ -106,7 +121,7 @@ Status Engine::saveAcc() {
 }
 
 core::Chat& Engine::chat(const std::string& key) {
-  if (auto it = sweepAt_.find(key); it != sweepAt_.end()) sweepAt_.erase(it);
+  if (auto it = chatDesk_->sweepAt_.find(key); it != chatDesk_->sweepAt_.end()) chatDesk_->sweepAt_.erase(it);
   if (auto it = unread_.find(key); it != unread_.end()) unread_.erase(it);
   return chats_[key];
 }
@@ -125,7 +140,7 @@ void Engine::Close() {
   {
     std::lock_guard lock(mu_);
     closed_ = true;
-    if (link_) dropLink(link_);
+    if (devs_->link_) devs_->dropLink(devs_->link_);
   }
   st_->Close();
 }

@@ -6,6 +6,7 @@
 #include "core/ids.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
+#include "engine/sync/own_sync.h"
 
 namespace zelvo::engine {
 
@@ -109,7 +110,7 @@ Status Engine::SetDefaultTimer(int64_t seconds) {
     acc_.DefaultTimer = acc_before;
     return s;
   }
-  syncMe();
+  sync_->syncMe();
   return {};
 }
 

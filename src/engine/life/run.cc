@@ -3,7 +3,11 @@
 #include <thread>
 #include <vector>
 
+#include "engine/chats/chat_desk.h"
+#include "engine/devices/device_desk.h"
 #include "engine/engine.h"
+#include "engine/lock/pin_desk.h"
+#include "engine/wire/send_loop.h"
 
 namespace zelvo::engine {
 namespace {
@@ -17,15 +21,20 @@ void Engine::Run(std::stop_token stop) {
   {
     std::lock_guard lock(mu_);
     for (const auto& c : acc_.Contacts) sendSigKey(*c);
-    shareDevices();
-    if (!acc_.Primary() && acc_.Unlinked) unlinkedNow(UnlinkCause::kPhone);
-    hiddenOwed();
+    devs_->shareDevices();
+    if (!acc_.Primary() && acc_.Unlinked) devs_->unlinkedNow(UnlinkCause::kPhone);
+    pin_->hiddenOwed();
   }
   std::vector<std::thread> loops;
-  for (auto loop : {&Engine::receiveLoop, &Engine::sendLoop, &Engine::mediaLoop}) {
+  const std::function<void(std::stop_token)> bodies[] = {
+      [this](std::stop_token s) { receiveLoop(s); },
+      [this](std::stop_token s) { sender_->sendLoop(s); },
+      [this](std::stop_token s) { mediaLoop(s); },
+  };
+  for (const auto& loop : bodies) {
     loops_.fetch_add(1);
     loops.emplace_back([this, loop, stop] {
-      (this->*loop)(stop);
+      loop(stop);
       loops_.fetch_sub(1);
     });
   }
@@ -41,11 +50,11 @@ void Engine::ticker(std::stop_token stop) {
   while (true) {
     sleepCtx(stop, options_.tick);
     if (stop.stop_requested()) return;
-    sweep();
+    chatDesk_->sweep();
     maybeRotate(stop);
     pollOldBoxes(stop);
-    closeDue(stop);
-    linkTick();
+    devs_->closeDue(stop);
+    devs_->linkTick();
     const int64_t now = nowMs();
     if (first_poll && polled_.load()) {
       // A linked device looks after itself as soon as it has heard from
@@ -60,7 +69,7 @@ void Engine::ticker(std::stop_token stop) {
     }
     if (now >= care_at) {
       care_at = now + options_.care_every.count();
-      devCare(now);
+      devs_->devCare(now);
     }
     if (now - net_at >= kNetLogEveryMs) {
       net_at = now;

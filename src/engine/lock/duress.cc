@@ -3,9 +3,11 @@
 #include <mutex>
 
 #include "crypto/random.h"
-#include "engine/life/deadline.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
+#include "engine/life/deadline.h"
+#include "engine/lock/pin_desk.h"
+#include "engine/wire/fanout.h"
 
 namespace zelvo::engine {
 namespace {
@@ -31,8 +33,8 @@ struct Done {
 Status Engine::SetDuress(std::string_view pin, std::string_view duress) {
   if (!LockState().PIN) return Fail(ErrLockNoPin());
   if (!validPIN(duress)) return Fail(ErrLockPinForm());
-  std::lock_guard pin_lock(pinMu_);
-  if (PinCheck c = checkPIN(pin); !c.status) return c.status;
+  std::lock_guard pin_lock(pin_->pinMu_);
+  if (PinCheck c = pin_->checkPIN(pin); !c.status) return c.status;
   if (ConstantTimeEqual(ByteView(reinterpret_cast<const uint8_t*>(duress.data()), duress.size()),
                         ByteView(reinterpret_cast<const uint8_t*>(pin.data()), pin.size()))) {
     return Fail(ErrLockPinOther());
@@ -43,7 +45,7 @@ Status Engine::SetDuress(std::string_view pin, std::string_view duress) {
   std::lock_guard lock(mu_);
   if (!p_.Lock) return Fail(ErrLockNoPin());
   Bytes old = p_.Lock->DHash;
-  Status s = editLock([&](LockCfg& l) {
+  Status s = pin_->editLock([&](LockCfg& l) {
     l.DHash.assign(hash.begin(), hash.end());
     l.DSalt = std::move(salt);
     l.DT = cost.t;
@@ -55,12 +57,12 @@ Status Engine::SetDuress(std::string_view pin, std::string_view duress) {
 }
 
 Status Engine::ClearDuress(std::string_view pin) {
-  std::lock_guard pin_lock(pinMu_);
-  if (PinCheck c = checkPIN(pin); !c.status) return c.status;
+  std::lock_guard pin_lock(pin_->pinMu_);
+  if (PinCheck c = pin_->checkPIN(pin); !c.status) return c.status;
   std::lock_guard lock(mu_);
   if (!p_.Lock) return Fail(ErrLockPin());
   Bytes old = p_.Lock->DHash;
-  Status s = editLock([](LockCfg& l) {
+  Status s = pin_->editLock([](LockCfg& l) {
     SecureWipe(l.DHash);
     l.DHash.clear();
     l.DSalt.clear();
@@ -95,7 +97,7 @@ Result<std::unique_ptr<Engine>> Engine::Duress(DuressHost& host) {
       core::Body bye = core::NewBody("sync", UnixMillis(nowMs()));
       bye.Sync = core::Sync{.Op = "bye"};
       // A sealing error leaves no rows: nothing may stop the wipe.
-      if (auto sealed = sealFor(*acc_.Own, {core::DevID{}}, "", "", bye, 0)) rows = std::move(*sealed);
+      if (auto sealed = fanout_->sealFor(*acc_.Own, {core::DevID{}}, "", "", bye, 0)) rows = std::move(*sealed);
     }
   }
   // The mark first, so that an interruption from here on finds the wipe.

@@ -4,9 +4,13 @@
 
 #include "base/log.h"
 #include "core/errors.h"
+#include "engine/chats/chat_desk.h"
+#include "engine/chats/folders.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
-#include "engine/chats/folders.h"
+#include "engine/groups/group_desk.h"
+#include "engine/lock/pin_desk.h"
+#include "engine/sync/own_sync.h"
 
 namespace zelvo::engine {
 
@@ -14,7 +18,7 @@ Status Engine::SetHidden(std::string_view chat_key, bool on) {
   const std::string chat(chat_key);
   std::lock_guard lock(mu_);
   if (!acc_.Primary()) return Fail(core::ErrNotPrimary());
-  if (on && !lockInfo().PIN) return Fail(ErrLockNoPin());
+  if (on && !pin_->lockInfo().PIN) return Fail(ErrLockNoPin());
   std::shared_ptr<core::Contact> contact;
   std::optional<std::string> group;
   if (auto g = GroupOf(chat)) {
@@ -36,7 +40,7 @@ Status Engine::SetHidden(std::string_view chat_key, bool on) {
       !s) {
     return s;
   }
-  Status sent = syncHidden();
+  Status sent = sync_->syncHidden();
   if (!sent) {
     // Linked devices would keep showing the chat: the set goes again at the
     // next start.
@@ -52,24 +56,24 @@ Status Engine::SetHidden(std::string_view chat_key, bool on) {
         Log("сброс контакта не снят: " + s.error().Message());
       }
     }
-    syncContactOpt(*contact, nowMs(), reset);
+    sync_->syncContactOpt(*contact, nowMs(), reset);
   } else if (!on && group) {
-    if (Status s = syncGroupState(*group); !s) {
+    if (Status s = sync_->syncGroupState(*group); !s) {
       Log("группа моим устройствам не ушла: " + s.error().Message());
     }
   }
-  changedLater("");
+  chatDesk_->changedLater("");
   return sent;
 }
 
-void Engine::hiddenOwed() {
-  if (!s_.HidOwed || !acc_.Primary()) return;
-  if (Status s = syncHidden(); !s) {
+void PinDesk::hiddenOwed() {
+  if (!e_.s_.HidOwed || !e_.acc_.Primary()) return;
+  if (Status s = e_.sync_->syncHidden(); !s) {
     Log("скрытые чаты моим устройствам не ушли: " + s.error().Message());
     return;
   }
-  s_.HidOwed = false;
-  saveState();
+  e_.s_.HidOwed = false;
+  e_.saveState();
 }
 
 Engine::Hidden Engine::HiddenChats(std::string_view pin) {
@@ -85,10 +89,10 @@ Engine::Hidden Engine::HiddenChats(std::string_view pin) {
   if (!out.check.status) return out;
   std::lock_guard lock(mu_);
   for (const auto& c : acc_.Contacts) {
-    if (!c->Group && cp(c->ID).Hidden) out.contacts.push_back(snap(*c));
+    if (!c->Group && cp(c->ID).Hidden) out.contacts.push_back(chatDesk_->snap(*c));
   }
   for (const auto& g : acc_.Groups) {
-    if (cp(GroupChat(g->ID)).Hidden) out.groups.push_back(groupSnap(*g));
+    if (cp(GroupChat(g->ID)).Hidden) out.groups.push_back(groupDesk_->groupSnap(*g));
   }
   return out;
 }

@@ -5,6 +5,7 @@
 #include "engine/engine.h"
 #include "engine/errors.h"
 #include "engine/lock/lock_precheck.h"
+#include "engine/lock/pin_desk.h"
 
 namespace zelvo::engine {
 namespace {
@@ -19,7 +20,7 @@ PinCheck failed(const Error& e, int64_t wait_ms = 0) {
 
 LockInfo Engine::LockState() {
   std::lock_guard lock(mu_);
-  return lockInfo();
+  return pin_->lockInfo();
 }
 
 std::optional<LockCfg> Engine::LockCopy() {
@@ -28,36 +29,36 @@ std::optional<LockCfg> Engine::LockCopy() {
   return *p_.Lock;  // LockCfg owns its bytes: the copy is deep
 }
 
-Status Engine::editLock(const std::function<void(LockCfg&)>& edit) {
-  LockCfg before = *p_.Lock;
-  edit(*p_.Lock);
-  if (Status s = savePrefs(); !s) {
-    *p_.Lock = std::move(before);
+Status PinDesk::editLock(const std::function<void(LockCfg&)>& edit) {
+  LockCfg before = *e_.p_.Lock;
+  edit(*e_.p_.Lock);
+  if (Status s = e_.savePrefs(); !s) {
+    *e_.p_.Lock = std::move(before);
     return s;
   }
   return {};
 }
 
-void Engine::uncount(const PinEntry& entry) {
+void PinDesk::uncount(const PinDesk::PinEntry& entry) {
   if (!entry.counted) return;
-  std::lock_guard lock(mu_);
-  if (!p_.Lock || lockGen_ != entry.gen) return;
-  setPause(*p_.Lock, entry.before);
-  (void)savePrefs();  // a trace left on disk is recounted, never lost
+  std::lock_guard lock(e_.mu_);
+  if (!e_.p_.Lock || lockGen_ != entry.gen) return;
+  setPause(*e_.p_.Lock, entry.before);
+  (void)e_.savePrefs();  // a trace left on disk is recounted, never lost
 }
 
-PinCheck Engine::checkPINx(std::string_view pin, bool keep, PinEntry* entry) {
+PinCheck PinDesk::checkPINx(std::string_view pin, bool keep, PinDesk::PinEntry* entry) {
   auto [boot, mono] = monoNow();
-  PinEntry local;
-  PinEntry& e = entry ? *entry : local;
+  PinDesk::PinEntry local;
+  PinDesk::PinEntry& e = entry ? *entry : local;
   int64_t left = 0;
   int64_t started = 0;
   PinRef ref;
   {
-    std::lock_guard lock(mu_);
-    if (!p_.Lock || p_.Lock->Hash.empty()) return failed(ErrLockNoPin());
-    LockCfg& l = *p_.Lock;
-    Result<EntryCount> counted = countEntry(l, boot, mono, nowMs(), [this] { return savePrefs(); });
+    std::lock_guard lock(e_.mu_);
+    if (!e_.p_.Lock || e_.p_.Lock->Hash.empty()) return failed(ErrLockNoPin());
+    LockCfg& l = *e_.p_.Lock;
+    Result<EntryCount> counted = countEntry(l, boot, mono, e_.nowMs(), [this] { return e_.savePrefs(); });
     if (!counted) return {std::chrono::milliseconds(0), Fail(counted.error())};
     left = counted->left;
     started = counted->started;
@@ -73,8 +74,8 @@ PinCheck Engine::checkPINx(std::string_view pin, bool keep, PinEntry* entry) {
   }
   if (left > 0) return failed(ErrLockWait(), left);
   if (main_ok) {
-    std::lock_guard lock(mu_);
-    if (!p_.Lock || !ConstantTimeEqual(p_.Lock->Hash, ByteView(ref.hash.data(), ref.hash.size()))) {
+    std::lock_guard lock(e_.mu_);
+    if (!e_.p_.Lock || !ConstantTimeEqual(e_.p_.Lock->Hash, ByteView(ref.hash.data(), ref.hash.size()))) {
       return failed(ErrLockPin());
     }
     if (keep) return {};
@@ -85,14 +86,14 @@ PinCheck Engine::checkPINx(std::string_view pin, bool keep, PinEntry* entry) {
 }
 
 PinCheck Engine::CheckPIN(std::string_view pin) {
-  std::lock_guard pin_lock(pinMu_);
-  return checkPIN(pin);
+  std::lock_guard pin_lock(pin_->pinMu_);
+  return pin_->checkPIN(pin);
 }
 
 Status Engine::SetPIN(std::string_view old, std::string_view pin) {
   if (!validPIN(pin)) return Fail(ErrLockPinForm());
-  std::lock_guard pin_lock(pinMu_);
-  PinEntry entry;
+  std::lock_guard pin_lock(pin_->pinMu_);
+  PinDesk::PinEntry entry;
   bool had = false;
   PinRef ref;
   {
@@ -100,14 +101,14 @@ Status Engine::SetPIN(std::string_view old, std::string_view pin) {
     had = p_.Lock && !p_.Lock->Hash.empty();
   }
   if (had) {
-    if (PinCheck c = checkPINx(old, true, &entry); !c.status) return c.status;
+    if (PinCheck c = pin_->checkPINx(old, true, &entry); !c.status) return c.status;
     std::lock_guard lock(mu_);
     if (p_.Lock) ref = refOf(*p_.Lock);
   }
   if (!ref.dhash.empty()) {
     Secret d = pinHashP(pin, ref.dsalt, ref.duress);
     if (!d.empty() && ConstantTimeEqual(ByteView(d.data(), d.size()), ByteView(ref.dhash.data(), ref.dhash.size()))) {
-      uncount(entry);
+      pin_->uncount(entry);
       return Fail(ErrLockPinOther());
     }
   }
@@ -136,36 +137,36 @@ Status Engine::SetPIN(std::string_view old, std::string_view pin) {
   if (Status s = savePrefs(); !s) {
     SecureWipe(p_.Lock->Hash);
     p_.Lock = std::move(before);
-    if (entry.counted && p_.Lock && lockGen_ == entry.gen) {
+    if (entry.counted && p_.Lock && pin_->lockGen_ == entry.gen) {
       setPause(*p_.Lock, entry.before);
       (void)savePrefs();
     }
     return s;
   }
-  ++lockGen_;
+  ++pin_->lockGen_;
   if (before) wipeHashes(*before);
   return {};
 }
 
 Status Engine::SetLock(std::string_view pin, bool on, bool bio, int64_t after) {
   if (!validAfter(after)) return Fail(ErrLockAfter());
-  std::lock_guard pin_lock(pinMu_);
-  if (PinCheck c = checkPIN(pin); !c.status) return c.status;
+  std::lock_guard pin_lock(pin_->pinMu_);
+  if (PinCheck c = pin_->checkPIN(pin); !c.status) return c.status;
   std::lock_guard lock(mu_);
   if (!p_.Lock) return Fail(ErrLockPin());
-  return editLock([&](LockCfg& l) {
+  return pin_->editLock([&](LockCfg& l) {
     l.On = on;
     l.Bio = on && bio;
     l.After = after;
   });
 }
 
-bool Engine::hiddenLeft() const {
-  for (const auto& [key, prefs] : p_.Chats) {
+bool PinDesk::hiddenLeft() const {
+  for (const auto& [key, prefs] : e_.p_.Chats) {
     if (!prefs.Hidden) continue;
     if (auto g = GroupOf(key)) {
-      if (GroupByID(acc_, *g) != nullptr) return true;
-    } else if (auto c = acc_.ContactByID(key); c && !c->Group) {
+      if (GroupByID(e_.acc_, *g) != nullptr) return true;
+    } else if (auto c = e_.acc_.ContactByID(key); c && !c->Group) {
       return true;
     }
   }
@@ -173,19 +174,21 @@ bool Engine::hiddenLeft() const {
 }
 
 Status Engine::ClearPIN(std::string_view pin) {
-  std::lock_guard pin_lock(pinMu_);
-  if (PinCheck c = checkPIN(pin); !c.status) return c.status;
+  std::lock_guard pin_lock(pin_->pinMu_);
+  if (PinCheck c = pin_->checkPIN(pin); !c.status) return c.status;
   std::lock_guard lock(mu_);
   if (!p_.Lock) return Fail(ErrLockPin());
-  if (hiddenLeft()) return Fail(ErrLockHiddenLeft());
+  if (pin_->hiddenLeft()) return Fail(ErrLockHiddenLeft());
   std::optional<LockCfg> before = std::exchange(p_.Lock, std::nullopt);
   if (Status s = savePrefs(); !s) {
     p_.Lock = std::move(before);
     return s;
   }
-  ++lockGen_;
+  ++pin_->lockGen_;
   wipeHashes(*before);
   return {};
 }
+
+LockInfo PinDesk::lockInfo() const { return LockSummary(e_.p_.Lock); }
 
 }  // namespace zelvo::engine

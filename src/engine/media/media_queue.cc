@@ -13,7 +13,11 @@
 #include "crypto/hash.h"
 #include "crypto/random.h"
 #include "engine/engine.h"
+#include "engine/groups/group_desk.h"
 #include "engine/media/media_queue.h"
+#include "engine/sync/own_sync.h"
+#include "engine/wire/fanout.h"
+#include "engine/wire/send_loop.h"
 #include "engine/wire/send_pass.h"
 #include "store/media_seal.h"
 
@@ -184,7 +188,7 @@ bool MediaQueue::upPass(std::stop_token stop) {
     if (e_.nowMs() - row.At <= kRowMaxAgeMs) return;
     {
       std::lock_guard lock(e_.mu_);
-      e_.setState(row.chat(), row.Msg, core::kFailed);
+      e_.sender_->setState(row.chat(), row.Msg, core::kFailed);
       dropUpload(row.Msg);
     }
     if (e_.OnChange) e_.OnChange(row.chat());
@@ -251,11 +255,11 @@ bool MediaQueue::upPass(std::stop_token stop) {
       if (c && msgAlive(row.Contact, row.Msg)) {
         if (stubbed) {
           notOnce(row.Contact, row.Msg);
-          (void)e_.enqueueTo(*c, "", row.Msg, body, 0);
+          (void)e_.fanout_->enqueueTo(*c, "", row.Msg, body, 0);
         } else {
           // The sender keeps no viewable copy of a view-once file.
           if (row.once()) e_.delMedia(row.Contact, row.Msg);
-          (void)e_.sendAll(*c, body);
+          (void)e_.sync_->sendAll(*c, body);
         }
       }
       dropUpload(row.Msg);
@@ -316,8 +320,8 @@ bool MediaQueue::upGroup(std::stop_token stop, const Upload& row, std::set<std::
       const core::GroupState* g = core::Group(e_.acc_, row.G);
       if (g != nullptr && !core::GroupLeft(e_.acc_, row.G)) {
         const core::GroupState now = *g;
-        Result<Engine::GroupSent> sent = e_.groupSendOld(now, nullptr, chat, row.Msg, body);
-        if (!stubbed) e_.ownSent(row.G, body);
+        Result<GroupDesk::GroupSent> sent = e_.groupDesk_->groupSendOld(now, nullptr, chat, row.Msg, body);
+        if (!stubbed) e_.groupDesk_->ownSent(row.G, body);
         e_.seen_.Track(chat, row.Msg, sent ? sent->seen : 0);
       }
     }

@@ -10,8 +10,11 @@
 #include "core/ids.h"
 #include "core/tables.h"
 #include "crypto/random.h"
+#include "engine/chats/chat_desk.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
+#include "engine/sync/own_sync.h"
+#include "engine/wire/fanout.h"
 #include "i18n/err.h"
 #include "pic/clean.h"
 #include "store/media_seal.h"
@@ -65,7 +68,7 @@ Result<Upload> Engine::newUpload(const std::string& chat, const std::string& re,
   Result<std::shared_ptr<core::Contact>> c = contact(chat);
   if (!c) return Fail(c.error());
   if ((*c)->Group) return Fail(core::ErrGroupOnly());
-  if (Status s = writable(**c); !s) return Fail(s.error());
+  if (Status s = fanout_->writable(**c); !s) return Fail(s.error());
   row.TTL = (*c)->Timer;
   return row;
 }
@@ -74,7 +77,7 @@ Status Engine::queuePhoto(const std::string& chat, ByteView data, int64_t w, int
                           const SendOpt& opt) {
   if (chat == kSelfChat) {
     if (!replyOK(chat, opt.Re)) return Fail(ErrMsgNone());
-    return queueSelfPhoto(data, w, h, opt.Re, opt.Quiet, opt.fwd);
+    return chatDesk_->queueSelfPhoto(data, w, h, opt.Re, opt.Quiet, opt.fwd);
   }
   Result<Upload> row = newUpload(chat, opt.Re, opt.Quiet, opt.fwd);
   if (!row) return Fail(row.error());
@@ -131,7 +134,7 @@ Status Engine::queueSelfMedia(ByteView data, const std::string& re, bool, bool f
 Status Engine::keepSelf(core::Msg line, ByteView data) {
   const std::string self(kSelfChat);
   if (Status s = putMedia(self, line.ID, data); !s) return s;
-  selfMsg(line);
+  chatDesk_->selfMsg(line);
   chat(self).Add(std::move(line));
   if (Status s = saveChat(self); !s) return s;
   spawn([this, self] {
@@ -183,12 +186,12 @@ void Engine::PhotoClosed(std::string_view chat_key, std::string_view msg) {
     if (gone.HasFile()) delMedia(key, gone.ID);
   }
   (void)saveChat(key);
-  (void)syncChat(key, core::Sync{.Op = "once", .Ref = std::string(msg)});
+  (void)sync_->syncChat(key, core::Sync{.Op = "once", .Ref = std::string(msg)});
   if (std::shared_ptr<core::Contact> c = acc_.ContactByID(author)) {
     core::Body seen = core::NewBody("seen", clock_.Now());
     seen.G = group;
     seen.Viewed = std::vector<std::string>{std::string(msg)};
-    (void)enqueueTo(*c, "", "", seen, 0);
+    (void)fanout_->enqueueTo(*c, "", "", seen, 0);
   }
   spawn([this, key] {
     if (OnChange) OnChange(key);

@@ -4,8 +4,13 @@
 #include <algorithm>
 
 #include "base/log.h"
-#include "engine/engine.h"
+#include "engine/chats/chat_desk.h"
 #include "engine/chats/folders.h"
+#include "engine/devices/device_desk.h"
+#include "engine/engine.h"
+#include "engine/groups/group_desk.h"
+#include "engine/sync/own_sync.h"
+#include "engine/wire/fanout.h"
 #include "i18n/render.h"
 
 namespace zelvo::engine {
@@ -17,39 +22,39 @@ constexpr int64_t kResetLossMs = 600'000;
 
 }  // namespace
 
-std::function<void()> Engine::receiveOwn(bool is_new, core::Body& body) {
-  const core::DevID from = acc_.Own ? acc_.Own->From : core::DevID{};
-  if (acc_.Primary()) markSeen(from);
-  rxOwn_ = {body.At, from};
+std::function<void()> OwnSync::receiveOwn(bool is_new, core::Body& body) {
+  const core::DevID from = e_.acc_.Own ? e_.acc_.Own->From : core::DevID{};
+  if (e_.acc_.Primary()) e_.devs_->markSeen(from);
+  e_.rxOwn_ = {body.At, from};
   struct Forget {
     Engine& e;
     ~Forget() { e.rxOwn_ = {}; }
-  } forget{*this};
+  } forget{e_};
   std::vector<std::function<void()>> later;
   if (body.T == "sync" && body.Sync) later = applySync(*body.Sync, is_new);
-  sendRedo();
-  if (acc_.Unlinked) unlinkedNow(UnlinkCause::kPhone);
-  (void)saveAcc();
+  e_.groupDesk_->sendRedo();
+  if (e_.acc_.Unlinked) e_.devs_->unlinkedNow(UnlinkCause::kPhone);
+  (void)e_.saveAcc();
   return [this, later = std::move(later)] {
     for (const auto& cb : later) cb();
-    if (OnChange) OnChange("");
+    if (e_.OnChange) e_.OnChange("");
   };
 }
 
-std::vector<std::function<void()>> Engine::applySync(const core::Sync& s, bool is_new) {
+std::vector<std::function<void()>> OwnSync::applySync(const core::Sync& s, bool is_new) {
   std::vector<std::function<void()>> later;
   auto change = [&](const std::string& key) {
-    later.push_back([this, key] { changed(key); });
+    later.push_back([this, key] { e_.chatDesk_->changed(key); });
   };
   auto tell_contact = [&](const core::Contact& c, bool fresh) {
-    later.push_back([this, view = snap(c), fresh] {
-      if (OnContact) OnContact(view, fresh);
+    later.push_back([this, view = e_.chatDesk_->snap(c), fresh] {
+      if (e_.OnContact) e_.OnContact(view, fresh);
     });
   };
   // The record's chat when this device has it and shows it.
   auto visible = [&]() -> std::optional<LocalChat> {
     std::optional<LocalChat> at = chatOf(s.Peer, s.G);
-    if (!at || cp(at->chat).Hidden) return std::nullopt;
+    if (!at || e_.cp(at->chat).Hidden) return std::nullopt;
     return at;
   };
   auto by_peer = [&]() -> std::shared_ptr<core::Contact> {
@@ -61,8 +66,8 @@ std::vector<std::function<void()>> Engine::applySync(const core::Sync& s, bool i
   const std::string& op = s.Op;
   if (op == "in") {
     if (!s.G.empty()) {
-      if (auto cb = applyInGroup(s)) later.push_back(std::move(cb));
-    } else if (std::string key = applyIn(s); !key.empty()) {
+      if (auto cb = e_.devs_->applyInGroup(s)) later.push_back(std::move(cb));
+    } else if (std::string key = e_.devs_->applyIn(s); !key.empty()) {
       change(key);
     }
   } else if (op == "sent") {
@@ -72,35 +77,35 @@ std::vector<std::function<void()>> Engine::applySync(const core::Sync& s, bool i
   } else if (op == "once") {
     auto at = visible();
     if (!at) return later;
-    core::Msg* m = chat(at->chat).Find(s.Ref);
+    core::Msg* m = e_.chat(at->chat).Find(s.Ref);
     if (m == nullptr || m->Mine || !m->IsOnce()) return later;
-    core::Chat& ch = chat(at->chat);
+    core::Chat& ch = e_.chat(at->chat);
     ch.ViewedOnce(s.Ref);
-    forgetMedia(at->chat, {s.Ref});
-    ch.Sweep(clock_.Now());
-    (void)saveChat(at->chat);
+    e_.forgetMedia(at->chat, {s.Ref});
+    ch.Sweep(e_.clock_.Now());
+    (void)e_.saveChat(at->chat);
     change(at->chat);
   } else if (op == "call") {
-    for (auto& cb : applyCall(s)) later.push_back(std::move(cb));
+    for (auto& cb : e_.applyCall(s)) later.push_back(std::move(cb));
   } else if (op == "chat") {
     auto at = visible();
     if (!at || !s.Chat) return later;
     const bool arch = s.Chat->Arch;
     int64_t pin = arch ? 0 : s.Chat->Pin;
-    if (pin != 0 && cp(at->chat).Pin == 0 && pins().first >= kMaxPins) pin = 0;
-    (void)setCP(at->chat, [&](ChatPrefs& p) {
+    if (pin != 0 && e_.cp(at->chat).Pin == 0 && e_.chatDesk_->pins().first >= kMaxPins) pin = 0;
+    (void)e_.setCP(at->chat, [&](ChatPrefs& p) {
       p.Pin = pin;
       p.Archived = arch;
     });
     change("");
   } else if (op == "name") {
     auto c = by_peer();
-    if (!c || cp(c->ID).Hidden) return later;
+    if (!c || e_.cp(c->ID).Hidden) return later;
     c->Name = s.Name;
     tell_contact(*c, false);
   } else if (op == "trust") {
     auto c = by_peer();
-    if (!c || c->Pending() || cp(c->ID).Hidden) return later;
+    if (!c || c->Pending() || e_.cp(c->ID).Hidden) return later;
     if (c->Trust != 1) {
       c->Trust = 1;
       syncContact(*c);
@@ -112,9 +117,9 @@ std::vector<std::function<void()>> Engine::applySync(const core::Sync& s, bool i
     if (!c || c->Group) return later;
     const std::string id = c->ID;
     dropOutContact(id);
-    held_.DropContact(id);
-    dropLocal(id);
-    acc_.Remove(id);
+    e_.held_.DropContact(id);
+    e_.chatDesk_->dropLocal(id);
+    e_.acc_.Remove(id);
     change("");
   } else if (op == "contact") {
     applyContact(s, is_new, later);
@@ -124,44 +129,44 @@ std::vector<std::function<void()>> Engine::applySync(const core::Sync& s, bool i
       Log("папки с моего устройства отвергнуты");
       return later;
     }
-    (void)editPrefs([&](Prefs& p) { p.Folders = std::move(folders); });
+    (void)e_.editPrefs([&](Prefs& p) { p.Folders = std::move(folders); });
     change("");
   } else if (op == "hidden") {
     applyHidden(s.Chats.get());
     change("");
   } else if (op == "me") {
-    if (!s.Name.empty()) acc_.Name = s.Name;
-    acc_.ReadReceipts = s.RR;
-    acc_.DefaultTimer = s.Timer;
-    if (p_.DefaultTimer != s.Timer) (void)editPrefs([&](Prefs& p) { p.DefaultTimer = s.Timer; });
+    if (!s.Name.empty()) e_.acc_.Name = s.Name;
+    e_.acc_.ReadReceipts = s.RR;
+    e_.acc_.DefaultTimer = s.Timer;
+    if (e_.p_.DefaultTimer != s.Timer) (void)e_.editPrefs([&](Prefs& p) { p.DefaultTimer = s.Timer; });
     change("");
   } else if (op == "gstate") {
-    held_.MarkDue();
+    e_.held_.MarkDue();
     change(GroupChat(s.G));
     change("");
   } else if (op == "bye") {
-    later.push_back([this, dev = rxOwn_.dev] { unlinkBye(dev); });
+    later.push_back([this, dev = e_.rxOwn_.dev] { e_.devs_->unlinkBye(dev); });
   }
   return later;
 }
 
-void Engine::applyContact(const core::Sync& s, bool is_new, std::vector<std::function<void()>>& later) {
-  held_.MarkDue();
+void OwnSync::applyContact(const core::Sync& s, bool is_new, std::vector<std::function<void()>>& later) {
+  e_.held_.MarkDue();
   if (!s.Contact) return;
-  std::shared_ptr<core::Contact> c = acc_.ContactByID(s.Contact->ID);
+  std::shared_ptr<core::Contact> c = e_.acc_.ContactByID(s.Contact->ID);
   if (!c) return;
   auto change = [&](const std::string& key) {
-    later.push_back([this, key] { changed(key); });
+    later.push_back([this, key] { e_.chatDesk_->changed(key); });
   };
   const std::string id = c->ID;
   if (!s.Merged.empty()) {
-    if (Status moved = moveChat(id, s.Merged); !moved) Log("чат объединённого контакта не перенесён: " + moved.error().Message());
+    if (Status moved = e_.chatDesk_->moveChat(id, s.Merged); !moved) Log("чат объединённого контакта не перенесён: " + moved.error().Message());
     change(s.Merged);
     change(id);
   }
-  if (s.Since > 0 && cp(id).SinceSrc < s.Since) {
-    const int64_t arrived = rxHeld_ != 0 ? rxHeld_ : nowMs();
-    (void)setCP(id, [&](ChatPrefs& p) {
+  if (s.Since > 0 && e_.cp(id).SinceSrc < s.Since) {
+    const int64_t arrived = e_.rxHeld_ != 0 ? e_.rxHeld_ : e_.nowMs();
+    (void)e_.setCP(id, [&](ChatPrefs& p) {
       p.Since = arrived;
       p.SinceSrc = s.Since;
       p.Hidden = false;
@@ -171,51 +176,51 @@ void Engine::applyContact(const core::Sync& s, bool is_new, std::vector<std::fun
   if (s.Reset != 0) {
     std::set<std::string> lost = dropOutToIDs(id);
     if (!c->Group) {
-      core::Chat& ch = chat(id);
+      core::Chat& ch = e_.chat(id);
       for (const core::Msg& m : ch.Msgs) {
         if (m.Mine && m.Sys.empty() && !m.Call && !m.Deleted && m.At >= s.Reset - kResetLossMs) lost.insert(m.ID);
       }
-      ch.Add(sysMsg(i18n::T("sys.restore.peer", "who", c->Name)));
-      if (!lost.empty()) ch.Add(sysMsg(notSentLine(static_cast<int64_t>(lost.size()))));
-      (void)saveChat(id);
+      ch.Add(e_.sysMsg(i18n::T("sys.restore.peer", "who", c->Name)));
+      if (!lost.empty()) ch.Add(e_.sysMsg(notSentLine(static_cast<int64_t>(lost.size()))));
+      (void)e_.saveChat(id);
       change(id);
     }
   }
   // The record may carry a newer device list of the contact: its lines,
   // and the rows of devices it no longer lists leave the outbox.
   if (!c->DevAdded.empty() || !c->DevRemoved.empty()) {
-    devLines(*c);
+    e_.devs_->devLines(*c);
     if (!c->Group) {
-      (void)saveChat(id);
+      (void)e_.saveChat(id);
       change(id);
     }
   }
-  gq_.FlushPending(*c);
-  gq_.FlushOld(*c);
+  e_.gq_.FlushPending(*c);
+  e_.gq_.FlushOld(*c);
   if (!c->Group) {
-    later.push_back([this, view = snap(*c), is_new] {
-      if (OnContact) OnContact(view, is_new);
+    later.push_back([this, view = e_.chatDesk_->snap(*c), is_new] {
+      if (e_.OnContact) e_.OnContact(view, is_new);
     });
   }
 }
 
-bool Engine::markReadUpTo(const std::string& key, std::string_view ref) {
-  auto it = chats_.find(key);
-  if (it == chats_.end() || it->second.Find(ref) == nullptr) return false;
-  const int64_t now = nowMs();
-  for (core::Msg& m : chat(key).Msgs) {
+bool OwnSync::markReadUpTo(const std::string& key, std::string_view ref) {
+  auto it = e_.chats_.find(key);
+  if (it == e_.chats_.end() || it->second.Find(ref) == nullptr) return false;
+  const int64_t now = e_.nowMs();
+  for (core::Msg& m : e_.chat(key).Msgs) {
     if (!m.Mine && m.SeenAt == 0 && m.Sys.empty() && !m.Call) {
       m.SeenAt = now;
       if (m.TTL > 0) m.Expire = now + m.TTL * 1000;
     }
     if (m.ID == ref) break;
   }
-  (void)saveChat(key);
+  (void)e_.saveChat(key);
   return true;
 }
 
-void Engine::applyHidden(const std::vector<std::string>& keys) {
-  if (acc_.Primary()) return;
+void OwnSync::applyHidden(const std::vector<std::string>& keys) {
+  if (e_.acc_.Primary()) return;
   std::set<std::string> hide;
   std::vector<std::string> groups;
   for (const std::string& key : keys) {
@@ -223,7 +228,7 @@ void Engine::applyHidden(const std::vector<std::string>& keys) {
     if (!key.empty() && key[0] == 'g') groups.push_back(key.substr(1));
   }
   std::vector<std::string> fresh;
-  (void)editPrefs([&](Prefs& p) {
+  (void)e_.editPrefs([&](Prefs& p) {
     fresh.clear();
     p.HiddenG = validGroupIDs(groups);
     for (auto& [chat, c] : p.Chats) {
@@ -240,44 +245,44 @@ void Engine::applyHidden(const std::vector<std::string>& keys) {
   for (const std::string& chat : fresh) wipeChat(chat);
 }
 
-void Engine::wipeChat(const std::string& key) {
+void OwnSync::wipeChat(const std::string& key) {
   std::vector<std::string> ids;
-  if (auto it = chats_.find(key); it != chats_.end()) {
+  if (auto it = e_.chats_.find(key); it != e_.chats_.end()) {
     for (const core::Msg& m : it->second.Msgs) ids.push_back(m.ID);
   }
-  forgetMedia(key, ids);
-  chat(key).Msgs.clear();
-  (void)saveChat(key);
+  e_.forgetMedia(key, ids);
+  e_.chat(key).Msgs.clear();
+  (void)e_.saveChat(key);
 }
 
-bool Engine::skipGroup(std::string_view group) const {
-  if (acc_.Primary()) return false;
-  if (cp(GroupChat(group)).Hidden) return true;
-  return std::find(p_.HiddenG.begin(), p_.HiddenG.end(), group) != p_.HiddenG.end();
+bool OwnSync::skipGroup(std::string_view group) const {
+  if (e_.acc_.Primary()) return false;
+  if (e_.cp(GroupChat(group)).Hidden) return true;
+  return std::find(e_.p_.HiddenG.begin(), e_.p_.HiddenG.end(), group) != e_.p_.HiddenG.end();
 }
 
-void Engine::dropOutContact(const std::string& id) {
-  if (rq_) std::erase_if(rq_->rows, [&](const Outgoing& r) { return r.Contact == id; });
-  if (std::erase_if(out_, [&](const Outgoing& r) { return r.Contact == id; }) > 0) markOutbox();
+void OwnSync::dropOutContact(const std::string& id) {
+  if (e_.rq_) std::erase_if(e_.rq_->rows, [&](const Outgoing& r) { return r.Contact == id; });
+  if (std::erase_if(e_.fanout_->out_, [&](const Outgoing& r) { return r.Contact == id; }) > 0) e_.markOutbox();
 }
 
-std::set<std::string> Engine::dropOutToIDs(const std::string& contact) {
+std::set<std::string> OwnSync::dropOutToIDs(const std::string& contact) {
   std::set<std::string> ids;
-  const size_t dropped = std::erase_if(out_, [&](const Outgoing& r) {
+  const size_t dropped = std::erase_if(e_.fanout_->out_, [&](const Outgoing& r) {
     if (r.Contact != contact || r.Dev.v != 0) return false;
     if (!r.Msg.empty() && (r.Chat.empty() || r.Chat == contact)) ids.insert(r.Msg);
     return true;
   });
-  if (dropped > 0) markOutbox();
+  if (dropped > 0) e_.markOutbox();
   return ids;
 }
 
-i18n::Text Engine::notSentLine(int64_t n) { return i18n::T("sys.restore.notSent", "n", std::to_string(n)); }
+i18n::Text OwnSync::notSentLine(int64_t n) { return i18n::T("sys.restore.notSent", "n", std::to_string(n)); }
 
-void Engine::note(const std::string& key, bool quiet) {
-  const ChatPrefs c = cp(key);
-  if (c.MuteUntil > nowMs()) return;
-  notes_.push_back(Notice{key, quiet, c.Sound});
+void OwnSync::note(const std::string& key, bool quiet) {
+  const ChatPrefs c = e_.cp(key);
+  if (c.MuteUntil > e_.nowMs()) return;
+  e_.notes_.push_back(Notice{key, quiet, c.Sound});
 }
 
 }  // namespace zelvo::engine

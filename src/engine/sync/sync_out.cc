@@ -8,43 +8,45 @@
 #include "base/log.h"
 #include "core/devices/synccontact.h"
 #include "core/groups/groupacc.h"
-#include "engine/engine.h"
 #include "engine/chats/folders.h"
+#include "engine/engine.h"
+#include "engine/sync/own_sync.h"
+#include "engine/wire/fanout.h"
 
 namespace zelvo::engine {
 
-Status Engine::syncOutUntil(int64_t until, core::Sync s) {
-  core::Body b = core::NewBody("sync", UnixMillis(nowMs()));
+Status OwnSync::syncOutUntil(int64_t until, core::Sync s) {
+  core::Body b = core::NewBody("sync", UnixMillis(e_.nowMs()));
   b.Sync = std::move(s);
-  return toOwnUntil(until, b);
+  return e_.fanout_->toOwnUntil(until, b);
 }
 
-std::optional<Engine::SyncAddr> Engine::addrOf(std::string_view chat) const {
+std::optional<OwnSync::SyncAddr> OwnSync::addrOf(std::string_view chat) const {
   if (chat == kSelfChat) return SyncAddr{};
   if (auto g = GroupOf(chat)) {
-    if (!GroupByID(acc_, *g)) return std::nullopt;
+    if (!GroupByID(e_.acc_, *g)) return std::nullopt;
     return SyncAddr{std::nullopt, std::string(*g)};
   }
-  auto c = acc_.ContactByID(chat);
+  auto c = e_.acc_.ContactByID(chat);
   // A contact known without its signing key has no name own devices share.
   if (!c || c->Pending() || c->Peer.Sign.size() != 32) return std::nullopt;
   return SyncAddr{c->Peer.Sign, std::string()};
 }
 
-std::optional<Engine::LocalChat> Engine::chatOf(const std::optional<Bytes>& peer, std::string_view group) const {
+std::optional<OwnSync::LocalChat> OwnSync::chatOf(const std::optional<Bytes>& peer, std::string_view group) const {
   if (peer) {
-    for (const auto& c : acc_.Contacts) {
+    for (const auto& c : e_.acc_.Contacts) {
       if (c && c->Peer.Sign == *peer) return LocalChat{c->ID, c};
     }
     return std::nullopt;
   }
   if (group.empty()) return LocalChat{std::string(kSelfChat), nullptr};
-  if (!GroupByID(acc_, group)) return std::nullopt;
+  if (!GroupByID(e_.acc_, group)) return std::nullopt;
   return LocalChat{GroupChat(group), nullptr};
 }
 
-Status Engine::syncChatUntil(const std::string& chat, int64_t until, core::Sync s) {
-  if (cp(chat).Hidden) return {};
+Status OwnSync::syncChatUntil(const std::string& chat, int64_t until, core::Sync s) {
+  if (e_.cp(chat).Hidden) return {};
   std::optional<SyncAddr> addr = addrOf(chat);
   if (!addr) return {};
   s.Peer = std::move(addr->peer);
@@ -52,14 +54,14 @@ Status Engine::syncChatUntil(const std::string& chat, int64_t until, core::Sync 
   return syncOutUntil(until, std::move(s));
 }
 
-std::optional<std::string> Engine::syncKeyOf(const std::string& chat) const {
-  if (cp(chat).Hidden) return std::nullopt;
+std::optional<std::string> OwnSync::syncKeyOf(const std::string& chat) const {
+  if (e_.cp(chat).Hidden) return std::nullopt;
   std::optional<SyncAddr> addr = addrOf(chat);
   if (!addr) return std::nullopt;
   return core::SyncKey(addr->peer.value_or(Bytes{}), addr->g);
 }
 
-std::optional<std::string> Engine::localChat(std::string_view key) const {
+std::optional<std::string> OwnSync::localChat(std::string_view key) const {
   if (key == kSelfChat) return std::string(kSelfChat);
   if (key.empty()) return std::nullopt;
   if (key[0] == 'g') {
@@ -74,33 +76,33 @@ std::optional<std::string> Engine::localChat(std::string_view key) const {
   return found->chat;
 }
 
-std::vector<Folder> Engine::localFolders(const std::vector<core::SyncFolder>& in) const {
+std::vector<Folder> OwnSync::localFolders(const std::vector<core::SyncFolder>& in) const {
   std::vector<Folder> out;
   out.reserve(in.size());
   for (const core::SyncFolder& f : in) {
     Folder local{f.Name, {}};
     for (const std::string& key : f.Chats) {
       std::optional<std::string> chat = localChat(key);
-      if (chat && !cp(*chat).Hidden) local.Chats.push_back(std::move(*chat));
+      if (chat && !e_.cp(*chat).Hidden) local.Chats.push_back(std::move(*chat));
     }
     out.push_back(std::move(local));
   }
   return out;
 }
 
-Status Engine::sendAll(core::Contact& c, const core::Body& b) {
+Status OwnSync::sendAll(core::Contact& c, const core::Body& b) {
   const core::Body copy = b;
   const bool settles = b.T == "text" || b.T == "photo" || b.T == "round" || b.T == "voice";
-  if (Status s = enqueueTo(c, "", settles ? b.ID : "", copy, 0); !s) return s;
+  if (Status s = e_.fanout_->enqueueTo(c, "", settles ? b.ID : "", copy, 0); !s) return s;
   if (Status s = syncChat(c.ID, core::Sync{.Op = "sent", .Msg = copy}); !s) {
     Log("копия моим устройствам не ушла: " + s.error().Message());
   }
   return {};
 }
 
-void Engine::syncFolders() {
+void OwnSync::syncFolders() {
   std::vector<core::SyncFolder> folders;
-  for (const Folder& f : p_.Folders) {
+  for (const Folder& f : e_.p_.Folders) {
     core::SyncFolder out{f.Name, {}};
     for (const std::string& chat : f.Chats) {
       if (std::optional<std::string> key = syncKeyOf(chat)) out.Chats.push_back(std::move(*key));
@@ -112,9 +114,9 @@ void Engine::syncFolders() {
   }
 }
 
-Status Engine::syncHidden() {
+Status OwnSync::syncHidden() {
   std::vector<std::string> keys;
-  for (const auto& [chat, prefs] : p_.Chats) {
+  for (const auto& [chat, prefs] : e_.p_.Chats) {
     if (!prefs.Hidden) continue;
     if (std::optional<SyncAddr> addr = addrOf(chat)) keys.push_back(core::SyncKey(addr->peer.value_or(Bytes{}), addr->g));
   }
@@ -124,26 +126,26 @@ Status Engine::syncHidden() {
   return s;
 }
 
-void Engine::syncMe() {
-  if (!acc_.Primary()) return;
-  core::Sync s{.Op = "me", .Name = acc_.Name};
-  s.RR = acc_.ReadReceipts;
-  s.Timer = p_.DefaultTimer;
+void OwnSync::syncMe() {
+  if (!e_.acc_.Primary()) return;
+  core::Sync s{.Op = "me", .Name = e_.acc_.Name};
+  s.RR = e_.acc_.ReadReceipts;
+  s.Timer = e_.p_.DefaultTimer;
   if (Status st = syncOut(std::move(s)); !st) Log("мои настройки моим устройствам не ушли: " + st.error().Message());
 }
 
-Status Engine::syncGroupState(std::string_view group) {
-  const core::GroupState* g = GroupByID(acc_, group);
-  if (g == nullptr || !acc_.Primary()) return {};
+Status OwnSync::syncGroupState(std::string_view group) {
+  const core::GroupState* g = GroupByID(e_.acc_, group);
+  if (g == nullptr || !e_.acc_.Primary()) return {};
   for (const core::Member& m : g->Members) {
-    for (const auto& c : acc_.Contacts) {
-      if (c->Peer.Sign == m.Sign && cp(c->ID).Hidden) syncContact(*c);
+    for (const auto& c : e_.acc_.Contacts) {
+      if (c->Peer.Sign == m.Sign && e_.cp(c->ID).Hidden) syncContact(*c);
     }
   }
   core::Sync s{.Op = "gstate", .G = g->ID};
   s.State = *g;  // a deep copy: every member's keys are values
-  s.Left = core::GroupLeft(acc_, group);
-  if (auto meta = acc_.GroupMeta.find(g->ID); meta != acc_.GroupMeta.end()) s.GMeta = meta->second;
+  s.Left = core::GroupLeft(e_.acc_, group);
+  if (auto meta = e_.acc_.GroupMeta.find(g->ID); meta != e_.acc_.GroupMeta.end()) s.GMeta = meta->second;
   Status st = syncOut(std::move(s));
   if (!st) Log("состояние группы моим устройствам не ушло: " + st.error().Message());
   return st;
@@ -152,9 +154,9 @@ Status Engine::syncGroupState(std::string_view group) {
 // The name a hidden contact goes under to the linked devices: its member
 // name in the first group they can see that has it; none when no such group
 // exists.
-std::optional<std::string> Engine::maskName(const core::Contact& c) const {
-  for (const auto& g : acc_.Groups) {
-    if (cp(GroupChat(g->ID)).Hidden || core::GroupLeft(acc_, g->ID)) continue;
+std::optional<std::string> OwnSync::maskName(const core::Contact& c) const {
+  for (const auto& g : e_.acc_.Groups) {
+    if (e_.cp(GroupChat(g->ID)).Hidden || core::GroupLeft(e_.acc_, g->ID)) continue;
     for (const core::Member& m : g->Members) {
       if (m.Sign == c.Peer.Sign) return m.Name;
     }
@@ -162,22 +164,22 @@ std::optional<std::string> Engine::maskName(const core::Contact& c) const {
   return std::nullopt;
 }
 
-void Engine::syncContactOpt(const core::Contact& c, int64_t since, bool reset) {
+void OwnSync::syncContactOpt(const core::Contact& c, int64_t since, bool reset) {
   const int64_t reset_at = reset ? std::max<int64_t>(c.ResetAt, 1) : 0;
-  if (!acc_.Primary()) return;
+  if (!e_.acc_.Primary()) return;
   std::optional<std::string> masked;
-  if (cp(c.ID).Hidden) {
+  if (e_.cp(c.ID).Hidden) {
     masked = maskName(c);
     if (!masked) {
       if (reset) {
-        if (Status s = setCP(c.ID, [](ChatPrefs& p) { p.ResetHid = true; }); !s) {
+        if (Status s = e_.setCP(c.ID, [](ChatPrefs& p) { p.ResetHid = true; }); !s) {
           Log("сброс скрытого контакта " + c.ID + " не отмечен: " + s.error().Message());
         }
       }
       return;
     }
   }
-  std::optional<core::SyncContact> sc = core::SyncContactOf(acc_, c);
+  std::optional<core::SyncContact> sc = core::SyncContactOf(e_.acc_, c);
   if (!sc) return;
   if (masked) {
     sc->Group = true;

@@ -1,9 +1,12 @@
 // Copies of what another own device sent, replayed into this device's
 // history: texts, files, edits, deletions, reactions, votes, timers and the
 // account's own group changes.
-#include "engine/wire/body_line.h"
-#include "engine/engine.h"
+#include "engine/chats/chat_desk.h"
 #include "engine/chats/timer_texts.h"
+#include "engine/engine.h"
+#include "engine/groups/group_desk.h"
+#include "engine/sync/own_sync.h"
+#include "engine/wire/body_line.h"
 #include "i18n/render.h"
 
 namespace zelvo::engine {
@@ -49,18 +52,18 @@ bool OwnChange(core::Chat& ch, const core::Body& b, std::vector<std::string>& de
 
 }  // namespace
 
-std::string Engine::applySent(const core::Sync& s) {
+std::string OwnSync::applySent(const core::Sync& s) {
   if (!s.G.empty()) return applyGroupSent(s);
   if (!s.Msg) return {};
   const core::Body& b = *s.Msg;
   std::optional<LocalChat> at = chatOf(s.Peer, "");
-  if (!at || (at->contact && at->contact->Group) || cp(at->chat).Hidden) return {};
+  if (!at || (at->contact && at->contact->Group) || e_.cp(at->chat).Hidden) return {};
   const std::string key = at->chat;
   const bool self = !at->contact;
-  core::Chat& ch = chat(key);
+  core::Chat& ch = e_.chat(key);
   std::vector<std::string> deleted;
   if (OwnChange(ch, b, deleted)) {
-    forgetMedia(key, deleted);
+    e_.forgetMedia(key, deleted);
   } else if (b.T == "text") {
     core::Msg m = OwnLine(b);
     if (self) {
@@ -69,7 +72,7 @@ std::string Engine::applySent(const core::Sync& s) {
       note.Text = m.Text;
       note.Re = m.Re;
       note.Fwd = m.Fwd;
-      selfMsg(note);
+      e_.chatDesk_->selfMsg(note);
       m = std::move(note);
     }
     ch.Add(std::move(m));
@@ -81,57 +84,57 @@ std::string Engine::applySent(const core::Sync& s) {
   } else if (Files(b)) {
     core::Msg m = OwnLine(b);
     const bool once = m.IsOnce();
-    if (ch.Add(std::move(m)) && !once) media_.AddDownload(*at->contact, b);
+    if (ch.Add(std::move(m)) && !once) e_.media_.AddDownload(*at->contact, b);
   } else {
     return {};
   }
-  (void)saveChat(key);
+  (void)e_.saveChat(key);
   return key;
 }
 
-std::string Engine::applyGroupSent(const core::Sync& s) {
+std::string OwnSync::applyGroupSent(const core::Sync& s) {
   if (!s.Msg) return {};
-  const core::GroupState* g = GroupByID(acc_, s.G);
+  const core::GroupState* g = GroupByID(e_.acc_, s.G);
   const std::string key = GroupChat(s.G);
-  if (g == nullptr || cp(key).Hidden) return {};
+  if (g == nullptr || e_.cp(key).Hidden) return {};
   const core::Body& b = *s.Msg;
-  core::Chat& ch = chat(key);
+  core::Chat& ch = e_.chat(key);
   std::vector<std::string> deleted;
   if (OwnChange(ch, b, deleted)) {
-    forgetMedia(key, deleted);
+    e_.forgetMedia(key, deleted);
   } else if (b.T == "text" || b.T == "poll") {
     ch.Add(OwnLine(b));
-    seen_.Track(key, b.ID, static_cast<int64_t>(g->Members.size()) - 1);
+    e_.seen_.Track(key, b.ID, static_cast<int64_t>(g->Members.size()) - 1);
   } else if (b.T == "vote") {
     ch.ApplyVote("", b.Ref, b.Ch.get(), UnixMillis(b.At));
   } else if (b.T == "group") {
     if (s.Prev) {
-      for (const i18n::Text& line : diffLines(*s.Prev, *g, "", true)) sysLine(key, line);
+      for (const i18n::Text& line : e_.groupDesk_->diffLines(*s.Prev, *g, "", true)) e_.groupDesk_->sysLine(key, line);
     } else {
-      sysLine(key, i18n::T("sys.grp.created.me", "group", g->Name));
-      if (g->Timer > 0) sysLine(key, DefTimerLine(g->Timer));
+      e_.groupDesk_->sysLine(key, i18n::T("sys.grp.created.me", "group", g->Name));
+      if (g->Timer > 0) e_.groupDesk_->sysLine(key, DefTimerLine(g->Timer));
     }
   } else if (Files(b)) {
     core::Msg m = OwnLine(b);
     const bool once = m.IsOnce();
-    if (ch.Add(std::move(m)) && !once && acc_.Own) media_.AddDownload(*acc_.Own, b);
+    if (ch.Add(std::move(m)) && !once && e_.acc_.Own) e_.media_.AddDownload(*e_.acc_.Own, b);
   } else if (b.T == "timer") {
     // The protocol layer keeps the state itself; only its timer changes here.
-    for (auto& held : acc_.Groups) {
+    for (auto& held : e_.acc_.Groups) {
       if (held && held->ID == s.G) held->Timer = b.Timer.value_or(0);
     }
-    (void)saveAcc();
+    (void)e_.saveAcc();
     ch.Add(TimerMsg(b));
   } else if (b.T == "gleave") {
-    leftPrefs(key);
-    sysLine(key, i18n::T("sys.grp.left.me"));
-    if (groupCalls_.InCallOf(s.G)) groupCalls_.LeaveLocked();
+    e_.chatDesk_->leftPrefs(key);
+    e_.groupDesk_->sysLine(key, i18n::T("sys.grp.left.me"));
+    if (e_.groupCalls_.InCallOf(s.G)) e_.groupCalls_.LeaveLocked();
   } else if (b.T == "pclose") {
     ch.ApplyClose(core::Author{.Mine = true}, b.Ref);
   } else {
     return {};
   }
-  (void)saveChat(key);
+  (void)e_.saveChat(key);
   return key;
 }
 

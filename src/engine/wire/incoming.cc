@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/engine.h"
+#include "engine/sync/own_sync.h"
 
 namespace zelvo::engine {
 namespace {
@@ -25,7 +26,7 @@ bool Engine::addIn(const std::string& chat_key, const std::string& author, core:
   const bool mine = m.Mine;
   const bool quiet = m.Quiet;
   if (!ch.Add(std::move(m))) return false;
-  if (!mine) note(chat_key, quiet);
+  if (!mine) sync_->note(chat_key, quiet);
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include "core/ids.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
+#include "engine/wire/fanout.h"
 #include "i18n/err.h"
 
 namespace zelvo::engine {
@@ -23,34 +24,34 @@ Result<std::shared_ptr<core::Contact>> Engine::contact(std::string_view id) cons
   return Fail(i18n::E("err.contact.none"));
 }
 
-Result<std::vector<core::DevID>> Engine::targets(const core::Contact& c, const core::Body& b) const {
+Result<std::vector<core::DevID>> Fanout::targets(const core::Contact& c, const core::Body& b) const {
   if (RatchetKind(b.T) || IntroKind(b.T)) {
-    if (!acc_.Primary()) return Fail(core::ErrNotPrimary());
+    if (!e_.acc_.Primary()) return Fail(core::ErrNotPrimary());
     return std::vector<core::DevID>{core::DevID{}};
   }
-  std::vector<core::DevID> devs = core::Targets(acc_, c);
+  std::vector<core::DevID> devs = core::Targets(e_.acc_, c);
   if (devs.empty()) return Fail(ErrFanoutPhoneOnly());
   return devs;
 }
 
-Status Engine::writable(const core::Contact& c) const {
-  if (acc_.Primary() || c.Group || !core::Targets(acc_, c).empty()) return {};
+Status Fanout::writable(const core::Contact& c) const {
+  if (e_.acc_.Primary() || c.Group || !core::Targets(e_.acc_, c).empty()) return {};
   return Fail(ErrFanoutPhoneOnly());
 }
 
-Result<std::vector<Outgoing>> Engine::sealFor(core::Contact& c, const std::vector<core::DevID>& devs,
+Result<std::vector<Outgoing>> Fanout::sealFor(core::Contact& c, const std::vector<core::DevID>& devs,
                                               std::string_view chat, std::string_view msg, const core::Body& b,
                                               int64_t until) {
   std::vector<Outgoing> rows;
   std::optional<Error> first;
-  const bool own = acc_.Own && acc_.Own.get() == &c;
+  const bool own = e_.acc_.Own && e_.acc_.Own.get() == &c;
   for (core::DevID dev : devs) {
     std::optional<core::RouteTo> route = core::Route(c, dev);
     if (!route) {
       if (!first) first = core::ErrNoDevice();
       continue;
     }
-    Result<Bytes> env = core::SealTo(acc_, c, dev, clock_.Now(), b);
+    Result<Bytes> env = core::SealTo(e_.acc_, c, dev, e_.clock_.Now(), b);
     if (!env) {
       if (!first) first = env.error();
       continue;
@@ -63,59 +64,59 @@ Result<std::vector<Outgoing>> Engine::sealFor(core::Contact& c, const std::vecto
     row.Contact = own ? std::string(kOwnContact) : c.ID;
     row.Chat = std::string(chat);
     row.Msg = std::string(msg);
-    row.At = nowMs();
+    row.At = e_.nowMs();
     row.Until = until;
     row.Hold = c.Pending();
     row.Dev = dev;
-    if (own && dev.v == 0) s_.ToPhone = row.At;
+    if (own && dev.v == 0) e_.s_.ToPhone = row.At;
     rows.push_back(std::move(row));
   }
   if (rows.empty() && first) return Fail(*first);
   return rows;
 }
 
-Status Engine::saveOutbox() {
-  Status s = st_->Put("outbox", out_);
+Status Fanout::saveOutbox() {
+  Status s = e_.st_->Put("outbox", out_);
   if (s) outLag_ = false;
   return s;
 }
 
-Status Engine::queueOut(std::vector<Outgoing> rows) {
-  if (rq_) {
-    for (Outgoing& r : rows) rq_->rows.push_back(std::move(r));
+Status Fanout::queueOut(std::vector<Outgoing> rows) {
+  if (e_.rq_) {
+    for (Outgoing& r : rows) e_.rq_->rows.push_back(std::move(r));
     return {};
   }
-  if (Status s = writeAcc(); !s) return s;
+  if (Status s = e_.writeAcc(); !s) return s;
   for (Outgoing& r : rows) out_.push_back(std::move(r));
   Status saved = saveOutbox();
-  Kick();
+  e_.Kick();
   return saved;
 }
 
-Status Engine::enqueueTo(core::Contact& c, std::string_view chat, std::string_view msg, const core::Body& b,
+Status Fanout::enqueueTo(core::Contact& c, std::string_view chat, std::string_view msg, const core::Body& b,
                          int64_t until) {
   Result<std::vector<core::DevID>> devs = targets(c, b);
   if (!devs) return Fail(devs.error());
   return sealAndQueue(c, *devs, chat, msg, b, until);
 }
 
-Status Engine::enqueue(core::Contact& c, const core::Body& b, int64_t until) { return enqueueTo(c, "", "", b, until); }
+Status Fanout::enqueue(core::Contact& c, const core::Body& b, int64_t until) { return enqueueTo(c, "", "", b, until); }
 
-Status Engine::enqueueDev(core::Contact& c, core::DevID dev, int64_t until, const core::Body& b) {
+Status Fanout::enqueueDev(core::Contact& c, core::DevID dev, int64_t until, const core::Body& b) {
   Result<std::vector<core::DevID>> devs = targets(c, b);
   if (!devs) return Fail(devs.error());
   if (std::find(devs->begin(), devs->end(), dev) == devs->end()) return Fail(core::ErrNoDevice());
   return sealAndQueue(c, {dev}, "", "", b, until);
 }
 
-Status Engine::toOwnUntil(int64_t until, const core::Body& b) {
-  if (!acc_.Own) return {};
-  std::vector<core::DevID> devs = core::Targets(acc_, *acc_.Own);
+Status Fanout::toOwnUntil(int64_t until, const core::Body& b) {
+  if (!e_.acc_.Own) return {};
+  std::vector<core::DevID> devs = core::Targets(e_.acc_, *e_.acc_.Own);
   if (devs.empty()) return {};
-  return sealAndQueue(*acc_.Own, devs, "", "", b, until);
+  return sealAndQueue(*e_.acc_.Own, devs, "", "", b, until);
 }
 
-Status Engine::sealAndQueue(core::Contact& c, const std::vector<core::DevID>& devs, std::string_view chat,
+Status Fanout::sealAndQueue(core::Contact& c, const std::vector<core::DevID>& devs, std::string_view chat,
                             std::string_view msg, const core::Body& b, int64_t until) {
   Result<std::vector<Outgoing>> rows = sealFor(c, devs, chat, msg, b, until);
   if (!rows) return Fail(rows.error());
@@ -124,5 +125,7 @@ Status Engine::sealAndQueue(core::Contact& c, const std::vector<core::DevID>& de
   if (Status s = queueOut(std::move(*rows)); !s) return Fail(i18n::WithCause(ErrSendAfterSeal(), s.error()));
   return {};
 }
+
+size_t Fanout::queuedRows() const { return out_.size() + (e_.rq_ ? e_.rq_->rows.size() : 0); }
 
 }  // namespace zelvo::engine

@@ -7,6 +7,7 @@
 #include "core/account/pqupgrade.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
+#include "engine/wire/fanout.h"
 
 namespace zelvo::engine {
 
@@ -14,7 +15,7 @@ void Engine::pqKick(core::Contact& c) {
   if (!acc_.Primary()) return;
   std::optional<core::Body> b = core::PQStart(acc_, c, clock_.Now());
   if (!b) return;
-  if (Status s = enqueue(c, *b, 0); !s) {
+  if (Status s = fanout_->enqueue(c, *b, 0); !s) {
     Log("pqinit для контакта " + c.ID + " не поставлен в очередь: " + s.error().Message());
   }
   SecureWipe(b->Seed);
@@ -25,10 +26,10 @@ void Engine::sendSigKey(core::Contact& c) {
   std::optional<core::Body> b = core::SigKeyBody(acc_, c, clock_.Now());
   if (!b) return;
   c.SigSent = true;
-  const size_t before = queuedRows();
+  const size_t before = fanout_->queuedRows();
   // The mark stays only while the notice waits in the outbox, on disk or in
   // memory; when nothing was queued a later call seals a new one.
-  if (Status s = enqueue(c, *b, 0); !s && queuedRows() == before) c.SigSent = false;
+  if (Status s = fanout_->enqueue(c, *b, 0); !s && fanout_->queuedRows() == before) c.SigSent = false;
 }
 
 std::pair<int64_t, int64_t> Engine::NetStats() const { return {nPut_.load(), nGot_.load()}; }

@@ -9,9 +9,11 @@
 #include "core/devices/devroute.h"
 #include "core/devices/steps.h"
 #include "core/errors.h"
+#include "engine/chats/timer_texts.h"
+#include "engine/devices/device_desk.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
-#include "engine/chats/timer_texts.h"
+#include "engine/wire/fanout.h"
 #include "i18n/render.h"
 
 namespace zelvo::engine {
@@ -101,7 +103,7 @@ void Engine::receiveLoop(std::stop_token stop) {
         } else if (nowMs() - gone_since >= kBoxGoneGraceMs) {
           std::lock_guard lock(mu_);
           boxOK_ = false;
-          unlinkedNow(UnlinkCause::kBoxGone);
+          devs_->unlinkedNow(UnlinkCause::kBoxGone);
           return;
         } else {
           waitGone(stop, gone_since);
@@ -126,7 +128,7 @@ void Engine::receiveLoop(std::stop_token stop) {
     }
     {
       std::lock_guard lock(mu_);
-      netOK(nowMs());
+      devs_->netOK(nowMs());
     }
     polled_.store(true);
     gone_since = 0;
@@ -216,8 +218,8 @@ void Engine::recvDone() {
   }
   if (!q.rows.empty() || q.drop) {
     const bool more = !q.rows.empty();
-    for (Outgoing& r : q.rows) out_.push_back(std::move(r));
-    (void)saveOutbox();
+    for (Outgoing& r : q.rows) fanout_->out_.push_back(std::move(r));
+    (void)fanout_->saveOutbox();
     if (more) Kick();
   }
   if (q.pend) gq_.SavePending();
@@ -240,7 +242,7 @@ void Engine::markOutbox() {
     rq_->drop = true;
     return;
   }
-  (void)saveOutbox();
+  (void)fanout_->saveOutbox();
 }
 
 }  // namespace zelvo::engine

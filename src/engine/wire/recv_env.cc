@@ -17,9 +17,14 @@
 #include "core/errors.h"
 #include "core/groups/groupacc.h"
 #include "core/ids.h"
-#include "engine/wire/body_line.h"
-#include "engine/engine.h"
+#include "engine/chats/chat_desk.h"
 #include "engine/chats/timer_texts.h"
+#include "engine/devices/device_desk.h"
+#include "engine/engine.h"
+#include "engine/groups/group_desk.h"
+#include "engine/sync/own_sync.h"
+#include "engine/wire/body_line.h"
+#include "engine/wire/fanout.h"
 #include "i18n/render.h"
 
 namespace zelvo::engine {
@@ -103,7 +108,7 @@ std::function<void()> Engine::receiveEnv(ByteView env, int64_t held_at) {
 
   const size_t contacts_before = acc_.Contacts.size();
   const bool was_unlinked = acc_.Unlinked;
-  acc_.SkipG = [this](std::string_view group) { return skipGroup(group); };
+  acc_.SkipG = [this](std::string_view group) { return sync_->skipGroup(group); };
   core::Opened o = core::Open(acc_, Steps(), env, clock_.Now());
   if (!o.ok()) {
     if (o.error->Is(core::ErrUnknownDevice())) {
@@ -117,7 +122,7 @@ std::function<void()> Engine::receiveEnv(ByteView env, int64_t held_at) {
       Log("объявление ключа подписи от контакта " + o.contact->ID + " отвергнуто");
     }
     (void)saveAcc();
-    sendRedo();
+    groupDesk_->sendRedo();
     return {};
   }
   core::Contact& c = *o.contact;
@@ -135,23 +140,23 @@ std::function<void()> Engine::receiveEnv(ByteView env, int64_t held_at) {
   } done{*this};
 
   // The phone's "unlink" record, or its list without this device.
-  if (own && !was_unlinked && acc_.Unlinked) unlinkedNow(UnlinkCause::kPhone);
-  if (own) return receiveOwn(new_contact, b);
+  if (own && !was_unlinked && acc_.Unlinked) devs_->unlinkedNow(UnlinkCause::kPhone);
+  if (own) return sync_->receiveOwn(new_contact, b);
   if (!c.Pending() &&
-      std::any_of(out_.begin(), out_.end(), [&](const Outgoing& r) { return r.Hold && r.Contact == c.ID; })) {
+      std::any_of(fanout_->out_.begin(), fanout_->out_.end(), [&](const Outgoing& r) { return r.Hold && r.Contact == c.ID; })) {
     Kick();
   }
   reach_.Back(c.ID);
   int64_t dropped = 0;
   if (b.T == "reset") {
-    const std::set<std::string> ids = dropOutToIDs(c.ID);
+    const std::set<std::string> ids = sync_->dropOutToIDs(c.ID);
     dropped = static_cast<int64_t>(ids.size());
     // Their rows are gone for good: a line with no row left will never be
     // delivered, so it shows as failed (to be sent again), not pending.
     if (!c.Group) {
       core::Chat& ch = chat(c.ID);
       for (const std::string& id : ids) {
-        const bool queued = std::any_of(out_.begin(), out_.end(), [&](const Outgoing& r) {
+        const bool queued = std::any_of(fanout_->out_.begin(), fanout_->out_.end(), [&](const Outgoing& r) {
           return r.Msg == id && (r.Chat == c.ID || (r.Chat.empty() && r.Contact == c.ID));
         });
         core::Msg* m = ch.Find(id);
@@ -167,8 +172,8 @@ std::function<void()> Engine::receiveEnv(ByteView env, int64_t held_at) {
   // may still have some: a batch that stored the contact but failed on
   // the pending queue leaves them behind, and they are due now.
   if (!new_contact) gq_.FlushPending(c);
-  shareDevicesTo(c);
-  sendRedo();
+  devs_->shareDevicesTo(c);
+  groupDesk_->sendRedo();
   pqKick(c);
   sendSigKey(c);
   // The post-quantum seed has done its work in the protocol layer; no copy
@@ -180,8 +185,8 @@ std::function<void()> Engine::receiveEnv(ByteView env, int64_t held_at) {
       (void)saveAcc();
       return {};
     }
-    fwdInGroup(c, b);
-    auto cb = receiveGroup(c, b);
+    devs_->fwdInGroup(c, b);
+    auto cb = groupDesk_->receiveGroup(c, b);
     (void)saveAcc();
     return cb;
   }
@@ -191,7 +196,7 @@ std::function<void()> Engine::receiveEnv(ByteView env, int64_t held_at) {
   }
   std::vector<std::function<void()>> later;
   oneToOne(c, b, new_contact, dropped, own_list_held, later);
-  fwdIn(c, b);
+  devs_->fwdIn(c, b);
   if (!c.Group) (void)saveChat(c.ID);
   (void)saveAcc();
   return [this, later = std::move(later), id = c.ID] {
@@ -205,7 +210,7 @@ void Engine::oneToOne(core::Contact& c, core::Body& b, bool new_contact, int64_t
   const int64_t now = nowMs();
   core::Chat& ch = chat(c.ID);
   auto tell_contact = [&](bool is_new) {
-    later.push_back([this, view = snap(c), is_new] {
+    later.push_back([this, view = chatDesk_->snap(c), is_new] {
       if (OnContact) OnContact(view, is_new);
     });
   };
@@ -229,11 +234,11 @@ void Engine::oneToOne(core::Contact& c, core::Body& b, bool new_contact, int64_t
   } else if (b.T == "cacc") {
     if (c.Lifted) {
       c.Lifted = false;
-      dropRequest(c.ID);
+      groupDesk_->dropRequest(c.ID);
       ch.Add(sysMsg(i18n::T("sys.grp.creq.accepted"), b.ID, b.At));
-      stampOwnRequest(c.ID);
+      groupDesk_->stampOwnRequest(c.ID);
       if (!c.Group) tell_contact(false);
-      syncContactOpt(c, 0, false);
+      sync_->syncContactOpt(c, 0, false);
     }
     if (c.CaccTimer && c.Timer > 0) {
       c.CaccTimer = false;
@@ -244,7 +249,7 @@ void Engine::oneToOne(core::Contact& c, core::Body& b, bool new_contact, int64_t
       core::CallSig sig = *b.Call;
       sig.Age = std::chrono::milliseconds(now - b.At);
       sig.Dev = c.From;
-      later.push_back([this, view = snap(c), sig = std::move(sig)] {
+      later.push_back([this, view = chatDesk_->snap(c), sig = std::move(sig)] {
         if (OnCall) OnCall(view, sig);
       });
     }
@@ -254,7 +259,7 @@ void Engine::oneToOne(core::Contact& c, core::Body& b, bool new_contact, int64_t
       answer.Name = acc_.Name;
       answer.Web = acc_.Web;
       if (c.Timer != 0) answer.Timer = c.Timer;
-      if (Status s = enqueue(c, answer, 0); !s) Log("ответ на приветствие не поставлен в очередь: " + s.error().Message());
+      if (Status s = fanout_->enqueue(c, answer, 0); !s) Log("ответ на приветствие не поставлен в очередь: " + s.error().Message());
       gq_.FlushPending(c);
       default_timer_line();
     } else if (c.HelloMerged && !c.Group && c.Timer != p_.DefaultTimer) {
@@ -262,17 +267,17 @@ void Engine::oneToOne(core::Contact& c, core::Body& b, bool new_contact, int64_t
       ch.Add(sysMsg(DefTimerLine(c.Timer)));
     }
     if (!c.Group) tell_contact(new_contact);
-    syncContactOpt(c, 0, false);
+    sync_->syncContactOpt(c, 0, false);
   } else if (b.T == "reset") {
     if (!c.Group) {
       ch.Add(sysMsg(i18n::T("sys.restore.peer", "who", c.Name)));
       if (dropped >= 1) ch.Add(sysMsg(i18n::T("sys.restore.notSent", "n", std::to_string(dropped))));
     }
-    syncContactOpt(c, 0, true);
+    sync_->syncContactOpt(c, 0, true);
     if (!c.Group) tell_contact(false);
   } else if (b.T == "devices") {
-    devLines(c);
-    if (!own_list_held) syncContactOpt(c, 0, false);
+    devs_->devLines(c);
+    if (!own_list_held) sync_->syncContactOpt(c, 0, false);
   }
 }
 

@@ -9,6 +9,7 @@
 #include "engine/wire/rotation.h"
 
 #include "engine/engine.h"
+#include "engine/wire/fanout.h"
 
 namespace zelvo::engine {
 namespace {
@@ -77,10 +78,10 @@ void Engine::maybeRotate(std::stop_token stop) {
     // Contacts learn the new address while the old mailbox is still read.
     for (const auto& c : acc_.Contacts) {
       body.ID = core::NewID();
-      (void)enqueue(*c, body, 0);
+      (void)fanout_->enqueue(*c, body, 0);
     }
     body.ID = core::NewID();
-    (void)toOwnUntil(0, body);
+    (void)fanout_->toOwnUntil(0, body);
     (void)saveAcc();
     on_box = OnBoxChanged;
   }

@@ -5,7 +5,10 @@
 #include <set>
 
 #include "core/errors.h"
+#include "engine/devices/device_desk.h"
 #include "engine/engine.h"
+#include "engine/wire/fanout.h"
+#include "engine/wire/send_loop.h"
 #include "engine/wire/send_pass.h"
 #include "store/relay_errors.h"
 
@@ -32,17 +35,17 @@ void SendRound::note(const Error& e) {
   if (auto p = RatePause(e); p && *p > pause) pause = *p;
 }
 
-void Engine::sendLoop(std::stop_token stop) {
+void SendLoop::sendLoop(std::stop_token stop) {
   milliseconds backoff = kSendWait;
-  store::SinglePuts singles(clock_);
+  store::SinglePuts singles(e_.clock_);
   while (!stop.stop_requested()) {
     std::vector<Outgoing> rows;
     {
-      std::lock_guard lock(mu_);
-      for (const Outgoing& r : out_) {
+      std::lock_guard lock(e_.mu_);
+      for (const Outgoing& r : e_.fanout_->out_) {
         if (r.Until > 0) rows.push_back(r);
       }
-      for (const Outgoing& r : out_) {
+      for (const Outgoing& r : e_.fanout_->out_) {
         if (r.Until == 0) rows.push_back(r);
       }
     }
@@ -56,17 +59,17 @@ void Engine::sendLoop(std::stop_token stop) {
     } else {
       backoff = kSendWait;
     }
-    kick_.Wait(stop, wait);
+    e_.kick_.Wait(stop, wait);
     if (round.failed && round.pause == milliseconds(0)) backoff = NextBackoff(backoff);
   }
 }
 
-SendRound Engine::sendOnce(std::stop_token stop, std::vector<Outgoing> rows, store::SinglePuts& singles) {
+SendRound SendLoop::sendOnce(std::stop_token stop, std::vector<Outgoing> rows, store::SinglePuts& singles) {
   SendRound round;
   std::vector<std::string> hosts;
   std::map<std::string, std::vector<Outgoing>> by_host;
   for (Outgoing& r : rows) {
-    const int64_t now = nowMs();
+    const int64_t now = e_.nowMs();
     if (r.Hold) {
       int released = release(r, now);
       if (released == 1) continue;
@@ -90,8 +93,8 @@ SendRound Engine::sendOnce(std::stop_token stop, std::vector<Outgoing> rows, sto
   for (const std::string& host : hosts) {
     if (stop.stop_requested()) break;
     store::Client relay = [&] {
-      std::lock_guard lock(mu_);
-      return client(host);
+      std::lock_guard lock(e_.mu_);
+      return e_.client(host);
     }();
     std::vector<Outgoing>& host_rows = by_host[host];
     if (singles.Batch(host)) {
@@ -108,7 +111,7 @@ SendRound Engine::sendOnce(std::stop_token stop, std::vector<Outgoing> rows, sto
   return round;
 }
 
-std::pair<std::vector<Outgoing>, bool> Engine::sendMany(std::stop_token stop, const store::Client& relay,
+std::pair<std::vector<Outgoing>, bool> SendLoop::sendMany(std::stop_token stop, const store::Client& relay,
                                                         std::vector<Outgoing> rows, std::set<std::string>& skip,
                                                         SendRound& round) {
   size_t next = 0;
@@ -145,7 +148,7 @@ std::pair<std::vector<Outgoing>, bool> Engine::sendMany(std::stop_token stop, co
   return {{}, false};
 }
 
-bool Engine::sendSingles(std::stop_token stop, const store::Client& relay, const std::vector<Outgoing>& rows,
+bool SendLoop::sendSingles(std::stop_token stop, const store::Client& relay, const std::vector<Outgoing>& rows,
                          std::set<std::string>& skip, SendRound& round) {
   for (const Outgoing& r : rows) {
     if (stop.stop_requested()) return true;
@@ -158,22 +161,22 @@ bool Engine::sendSingles(std::stop_token stop, const store::Client& relay, const
   return false;
 }
 
-bool Engine::result(const std::optional<Error>& e, std::set<std::string>& skip, SendRound& round,
+bool SendLoop::result(const std::optional<Error>& e, std::set<std::string>& skip, SendRound& round,
                     const Outgoing& r) {
   if (!e || e->Is(core::ErrSize())) {
     done(!e, r, e.has_value());
     if (!e && ForPhone(r)) {
-      std::lock_guard lock(mu_);
+      std::lock_guard lock(e_.mu_);
       phoneGoneAt_ = 0;
     }
-    if (!e && ForContact(r)) reach_.Reached(r.Contact, r.Dev);
+    if (!e && ForContact(r)) e_.reach_.Reached(r.Contact, r.Dev);
     return true;
   }
   if (e->Is(core::ErrBoxGone())) {
     if (ForPhone(r)) {
       phoneBoxGone(r);
     } else if (ForContact(r)) {
-      if (reach_.BoxGone(r)) return true;
+      if (e_.reach_.BoxGone(r)) return true;
     } else if (r.Dev.v != 0) {
       done(false, r);  // a linked device of the account that is gone
       return true;
@@ -185,81 +188,81 @@ bool Engine::result(const std::optional<Error>& e, std::set<std::string>& skip, 
   return true;
 }
 
-int Engine::release(Outgoing& r, int64_t now) {
-  std::lock_guard lock(mu_);
-  auto c = acc_.ContactByID(r.Contact);
-  if (!c && !(r.Contact == kOwnContact && acc_.Own)) return 2;
+int SendLoop::release(Outgoing& r, int64_t now) {
+  std::lock_guard lock(e_.mu_);
+  auto c = e_.acc_.ContactByID(r.Contact);
+  if (!c && !(r.Contact == kOwnContact && e_.acc_.Own)) return 2;
   if (c && c->Pending()) return 1;
   r.Hold = false;
   r.At = now;
-  for (Outgoing& o : out_) {
+  for (Outgoing& o : e_.fanout_->out_) {
     if (o.ID == r.ID) {
       o.Hold = false;
       o.At = now;
     }
   }
-  (void)saveOutbox();
+  (void)e_.fanout_->saveOutbox();
   return 0;
 }
 
-void Engine::done(bool delivered, const Outgoing& r, bool failed) {
-  if (delivered) nPut_.fetch_add(1);
+void SendLoop::done(bool delivered, const Outgoing& r, bool failed) {
+  if (delivered) e_.nPut_.fetch_add(1);
   const std::string chat_key = r.Chat.empty() ? r.Contact : r.Chat;
   {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(e_.mu_);
     bool part = r.Part;
-    auto it = std::find_if(out_.begin(), out_.end(), [&](const Outgoing& o) { return o.ID == r.ID; });
-    if (it != out_.end()) {
+    auto it = std::find_if(e_.fanout_->out_.begin(), e_.fanout_->out_.end(), [&](const Outgoing& o) { return o.ID == r.ID; });
+    if (it != e_.fanout_->out_.end()) {
       part = it->Part;
-      out_.erase(it);
+      e_.fanout_->out_.erase(it);
     }
     auto same_msg = [&](const Outgoing& o) {
       return o.Msg == r.Msg && (o.Chat == chat_key || (o.Chat.empty() && o.Contact == chat_key));
     };
     if (delivered && !r.Msg.empty()) {
-      for (Outgoing& o : out_) {
+      for (Outgoing& o : e_.fanout_->out_) {
         if (same_msg(o)) o.Part = true;
       }
     }
-    outLag_ = true;  // written once the posted batch is settled
+    e_.fanout_->outLag_ = true;  // written once the posted batch is settled
     if (!r.Msg.empty()) {
       if (delivered && GroupOf(chat_key)) {
         setState(chat_key, r.Msg, core::kSent);
       } else if (delivered || part) {
-        (void)reach_.Settle(chat_key, r.Msg);
-      } else if (failed && std::none_of(out_.begin(), out_.end(), [&](const Outgoing& o) { return same_msg(o) && !o.Park; })) {
+        (void)e_.reach_.Settle(chat_key, r.Msg);
+      } else if (failed && std::none_of(e_.fanout_->out_.begin(), e_.fanout_->out_.end(), [&](const Outgoing& o) { return same_msg(o) && !o.Park; })) {
         setState(chat_key, r.Msg, core::kFailed);
       }
     }
   }
-  if (!r.Msg.empty() && OnChange) OnChange(chat_key);
+  if (!r.Msg.empty() && e_.OnChange) e_.OnChange(chat_key);
 }
 
-void Engine::writeSettled() {
-  std::lock_guard lock(mu_);
+void SendLoop::writeSettled() {
+  std::lock_guard lock(e_.mu_);
   // A failed write keeps the mark: the next batch tries again, and until
   // then the stored outbox still holds the settled rows, which are sent
   // again after a crash and dropped by the receiver as duplicates.
-  if (outLag_) (void)saveOutbox();
+  if (e_.fanout_->outLag_) (void)e_.fanout_->saveOutbox();
 }
 
-void Engine::setState(const std::string& chat_key, const std::string& msg, int64_t state) {
-  auto it = chats_.find(chat_key);
-  if (it == chats_.end()) return;
+void SendLoop::setState(const std::string& chat_key, const std::string& msg, int64_t state) {
+  auto it = e_.chats_.find(chat_key);
+  if (it == e_.chats_.end()) return;
   core::Msg* m = it->second.Find(msg);
   if (m == nullptr || m->State != core::kQueued) return;
   m->State = state;
-  (void)saveChat(chat_key);
+  (void)e_.saveChat(chat_key);
 }
 
-void Engine::phoneBoxGone(const Outgoing& r) {
-  std::lock_guard lock(mu_);
-  if (acc_.Primary() || acc_.Unlinked || !acc_.Own || acc_.Own->Box != r.Box) return;
-  const int64_t now = nowMs();
+void SendLoop::phoneBoxGone(const Outgoing& r) {
+  std::lock_guard lock(e_.mu_);
+  if (e_.acc_.Primary() || e_.acc_.Unlinked || !e_.acc_.Own || e_.acc_.Own->Box != r.Box) return;
+  const int64_t now = e_.nowMs();
   if (phoneGoneAt_ == 0) {
     phoneGoneAt_ = now;
   } else if (now - phoneGoneAt_ >= kBoxGoneGraceMs) {
-    unlinkedNow(UnlinkCause::kBoxGone);
+    e_.devs_->unlinkedNow(UnlinkCause::kBoxGone);
   }
 }
 

@@ -11,7 +11,10 @@
 #include "core/groups/groupacc.h"
 #include "core/groups/grouprules.h"
 #include "engine/engine.h"
+#include "engine/groups/group_desk.h"
+#include "engine/wire/fanout.h"
 #include "engine/wire/reachability.h"
+#include "engine/wire/send_loop.h"
 #include "i18n/err.h"
 
 namespace zelvo::engine {
@@ -62,18 +65,18 @@ bool Reachability::BoxGone(const Outgoing& r) {
     if (!drop) {
       if (e_.nowMs() - first < kUnreachGraceMs) return false;
       bool part = r.Part;
-      for (Outgoing& o : e_.out_) {
+      for (Outgoing& o : e_.fanout_->out_) {
         if (o.ID != r.ID) continue;
         o.Park = true;
         part = o.Part;
       }
-      (void)e_.saveOutbox();
+      (void)e_.fanout_->saveOutbox();
       tell(c->ID);
       if (!r.Msg.empty() && part) changed = Settle(chat_key, r.Msg);
     }
   }
   if (drop) {
-    e_.done(false, r, true);
+    e_.sender_->done(false, r, true);
     return true;
   }
   if (changed && e_.OnChange) e_.OnChange(chat_key);
@@ -92,7 +95,7 @@ void Reachability::Back(const std::string& contact) {
   e_.s_.Unreach.erase(it);
   e_.saveState();
   bool any = false;
-  for (Outgoing& o : e_.out_) {
+  for (Outgoing& o : e_.fanout_->out_) {
     if (o.Contact == contact && o.Park) {
       o.Park = false;
       any = true;
@@ -102,7 +105,7 @@ void Reachability::Back(const std::string& contact) {
     if (e_.rq_) {
       e_.rq_->drop = true;
     } else {
-      (void)e_.saveOutbox();
+      (void)e_.fanout_->saveOutbox();
     }
     e_.Kick();
   }
@@ -142,7 +145,7 @@ bool Reachability::Long(const core::Contact& c) const {
 }
 
 bool Reachability::Settle(const std::string& chat_key, const std::string& msg) {
-  const bool rows_left = std::any_of(e_.out_.begin(), e_.out_.end(), [&](const Outgoing& o) {
+  const bool rows_left = std::any_of(e_.fanout_->out_.begin(), e_.fanout_->out_.end(), [&](const Outgoing& o) {
     return o.Msg == msg && !o.Park && (o.Chat == chat_key || (o.Chat.empty() && o.Contact == chat_key));
   });
   if (rows_left) return false;
@@ -206,7 +209,7 @@ Status Reachability::RemoveGone(const std::string& group, const std::string& hex
     }
     return std::vector<i18n::Text>{i18n::T("sys.grp.removedGone", "names", names)};
   };
-  return e_.groupOpLine(group, change, lines);
+  return e_.groupDesk_->groupOpLine(group, change, lines);
 }
 
 }  // namespace zelvo::engine
