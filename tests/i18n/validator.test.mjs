@@ -33,25 +33,6 @@ function copy() {
 // The fixture's one key that no page reads.
 const KEPT = new Map([['ui.kept', 'the fixture keeps it']]);
 
-// German words for every key of the fixture; only the product name equals
-// the English words.
-const GERMAN = {
-  'err.test.cause': 'Ursache: {what}',
-  'err.test.gone': 'verschwunden',
-  'err.test.held': { one: '{n} zurückgehalten', other: '{n} zurückgehalten' },
-  'lbl.test.saved': 'Gespeichert',
-  'ui.abFeat1': 'Verschlüsselung',
-  'ui.abFeat2': 'Schlüssel',
-  'ui.back': 'Zurück',
-  'ui.colorNames.1': 'Blau',
-  'ui.colorNames.2': 'Grün',
-  'ui.kept': 'Nur im Browser',
-  'ui.lockAfter.0': 'Sofort',
-  'ui.lockAfter.60': 'Nach 1 Minute',
-  'ui.saved': 'Gespeichert',
-  'ui.title': 'Zelvo',
-  'ui.welcome': 'Hallo, {name}',
-};
 function addLanguage(dir, lang, words) {
   for (const family of ['err', 'lbl', 'ui']) {
     editCatalogue(dir, family, (c) => {
@@ -64,6 +45,9 @@ function addLanguage(dir, lang, words) {
 const appendTo = (file, text) => fs.appendFileSync(file, text);
 
 const readJson = (file) => JSON.parse(fs.readFileSync(file, 'utf8'));
+// German words for every key of the fixture; only the product name equals
+// the English words.
+const GERMAN = readJson(path.join(fixture, 'words', 'de.json'));
 const writeJson = (file, value) => fs.writeFileSync(file, JSON.stringify(value, null, 2));
 function editTable(dir, lang, edit) {
   const file = path.join(dir, `${lang}.json`);
