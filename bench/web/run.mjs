@@ -2,6 +2,7 @@
 // The pages' timings (never asserted): a 1 KB call's round trip page →
 // devhost's bridge → dispatcher → page in headless chromium; t() of a
 // template with two parameters and useLang of a cached table under node;
+// the largest translation table fetched and switched to (tables.mjs);
 // the kit sample's first paint from navigation, fonts included; the shell's
 // boot to its first drawn screen, and its redraws and responsiveness under
 // 1,000 change events spread over a second; the chat list with 500 chats,
@@ -14,6 +15,7 @@ import { fileURLToPath } from 'node:url';
 
 import { fakeHost } from '../../tests/web/fakehost.mjs';
 import { callBenchmarks } from './calls.mjs';
+import { tableBenchmarks } from './tables.mjs';
 import { startHarness } from '../../tests/web/harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -237,3 +239,4 @@ await roundTrip();
 await shell();
 await callBenchmarks(devhost);
 await conversations();
+await tableBenchmarks(devhost);

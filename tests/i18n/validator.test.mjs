@@ -12,6 +12,7 @@ import { after, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { generate } from '../../tools/i18n/generate.mjs';
+import { scanModule } from '../../tools/i18n/pagescan.mjs';
 import { validate } from '../../tools/i18n/validate.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -271,4 +272,23 @@ test('the generator writes only complete languages and refuses partial ones', ()
   assert.deepEqual(partial.written, []);
   assert.match(partial.problems.join('\n'), /^de: words missing for 14 keys/m);
   assert.ok(!fs.existsSync(path.join(dir, 'de.json')));
+});
+
+test('the page scan reads the module as code: comments, regular expressions, member names, template heads', () => {
+  const cases = [
+    ["return /'/.test(s) ? t('ui.a') : t('ui.b');", ['ui.a', 'ui.b']],
+    ["const half = a / b; const k = 'ui.a'; const again = c / d;", ['ui.a']],
+    ["const re = /\"ui.no\"/g; t('ui.a');", ['ui.a']],
+    ["// t('ui.no')\n/* t('ui.no2') */ t('ui.a');", ['ui.a']],
+    ["const words = { 'err.no': 1, x: 'ui.a' };", ['ui.a']],
+    ["const u = 'https://x.invalid//ui.no'; t('ui.a');", ['ui.a']],
+    ['t(`ui.a`); t(`ui.set.${n}`); t(`${pre}ui.no`);', ['ui.a']],
+    ["f(`${t('ui.a')} and ${x ? 'ui.b' : ''}`);", ['ui.a', 'ui.b']],
+  ];
+  for (const [source, want] of cases) {
+    assert.deepEqual(scanModule(source, 'm.js').keys.map((k) => k.key).sort(), want, source);
+  }
+  const found = scanModule("TX.back; TX['saved']; tp('welcome', {}); 'back' in TX;", 'm.js');
+  assert.deepEqual(found.names.map((n) => n.name).sort(), ['back', 'saved', 'welcome']);
+  assert.deepEqual(scanModule('t(`ui.set.${n}`); range(\'ui.ab\', 1, 2);', 'm.js').heads.map((h) => h.head), ['ui.set.', 'ui.ab']);
 });

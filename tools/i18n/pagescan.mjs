@@ -23,6 +23,7 @@ const UI_HEAD = /^ui\.[A-Za-z0-9]+(\.[A-Za-z0-9]+)*\.?$/;
 
 // Before these a "/" starts a regular expression rather than a division.
 const REGEX_AFTER = new Set([...'(,=:[!&|?{};+-*%<>~^', '']);
+const KEYWORD_BEFORE = /(^|[^\w$.])(return|typeof|case|in|of|void|delete|throw|new|else|do|yield|await)\s*$/;
 
 // The texts of one module: quoted strings and the literal heads of template
 // strings (the part before the first "${"), each with its offset; and the
@@ -51,7 +52,7 @@ export function lex(source) {
       i = stop;
       continue;
     }
-    if (c === '/' && REGEX_AFTER.has(lastSignificant)) {
+    if (c === '/' && (REGEX_AFTER.has(lastSignificant) || KEYWORD_BEFORE.test(code.slice(-12)))) {
       let j = i + 1;
       let inClass = false;
       while (j < n && source[j] !== '\n') {
