@@ -70,13 +70,14 @@ test('the fixture is valid, its 34 unwritten languages warned of', () => {
   assert.match(warnings.join('\n'), /^de\.json: not written yet \(catalogue\/unwritten\.txt\)$/m);
 });
 
-test('a language written in full is valid, and its table is generated', () => {
+test('languages written in full are valid, and their tables are generated', () => {
   const where = copy();
   addLanguage(where.dir, 'de', GERMAN);
-  assert.deepEqual(generate(where.dir), { written: ['de'], problems: [] });
+  addLanguage(where.dir, 'sr', readJson(path.join(fixture, 'words', 'sr.json')));
+  assert.deepEqual(generate(where.dir), { written: ['de', 'sr'], problems: [] });
   const { problems, warnings } = validate(where);
   assert.deepEqual(problems, []);
-  assert.equal(warnings.length, 33);
+  assert.equal(warnings.length, 32);
 });
 
 const broken = [
@@ -179,6 +180,15 @@ const broken = [
       generate(dir);
     },
     want: /^de\.json: 13 of 14 texts equal the English ones \(92\.9 %, at most 10 %\)$/,
+  },
+  {
+    name: 'Serbian words in Latin letters',
+    breakIt: ({ dir }) => {
+      const serbian = readJson(path.join(fixture, 'words', 'sr.json'));
+      addLanguage(dir, 'sr', { ...serbian, 'ui.back': 'Nazad', 'ui.title': 'Zelvo' });
+      generate(dir);
+    },
+    want: /^sr\.json: ui\.back: Latin words in a Cyrillic language: Nazad$/,
   },
   {
     name: 'a language neither written nor listed as unwritten',

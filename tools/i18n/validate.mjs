@@ -13,6 +13,8 @@
 // - per language, at most 10 % of the templates equal the English ones, not
 //   counting keys whose English text is a proper name, a number, a symbol or
 //   a placeholder alone;
+// - the languages written in Cyrillic use no Latin words beyond those of
+//   the Russian and English originals;
 // - every key the pages read (pagescan.mjs) is in the Russian table, and
 //   every "ui." key of the catalogue is read by some page, except the few
 //   kept below;
@@ -131,6 +133,29 @@ function wordingProblems(where, keys, table, lang) {
   return problems;
 }
 
+// The languages written in Cyrillic (Serbian too, as its own name "Српски"
+// says): a Latin word in their words must come from the Russian or English
+// original of the key (a name, "PIN", "MB").
+const CYRILLIC = new Set(['be', 'bg', 'mk', 'ru', 'sr', 'uk']);
+
+function latinWords(value) {
+  const templates = value !== null && typeof value === 'object' ? Object.values(value) : [value];
+  const text = templates.filter((t) => typeof t === 'string').join(' ').replace(/\{[^{}]*\}/g, ' ');
+  return new Set([...text.matchAll(/[A-Za-z]+/g)].map((m) => m[0]));
+}
+
+function scriptProblems(where, keys, table, lang) {
+  if (!CYRILLIC.has(lang) || lang === 'ru') return [];
+  const problems = [];
+  for (const [key, decl] of keys) {
+    if (table[key] === undefined) continue;
+    const known = new Set([...latinWords(decl.words.ru), ...latinWords(decl.words.en)]);
+    const foreign = [...latinWords(table[key])].filter((w) => !known.has(w));
+    if (foreign.length > 0) problems.push(`${where}: ${key}: Latin words in a Cyrillic language: ${foreign.join(', ')}`);
+  }
+  return problems;
+}
+
 // Returns {problems, warnings}. `web` is the pages' folder to scan, `kept`
 // the unused "ui." keys that may stay.
 export function validate({ dir, src, web, kept = KEPT_UNUSED }) {
@@ -184,6 +209,7 @@ export function validate({ dir, src, web, kept = KEPT_UNUSED }) {
       problems.push(...entryProblems(where, key, decl, value, lang));
     }
     problems.push(...wordingProblems(where, keys, table, lang));
+    problems.push(...scriptProblems(where, keys, table, lang));
     if (!complete.includes(lang)) {
       problems.push(`${where}: the catalogue has no complete words for ${lang}`);
     } else if (text !== tableText(keys, lang)) {
