@@ -2,6 +2,7 @@
 // The pages' timings (never asserted): a 1 KB call's round trip page →
 // devhost's bridge → dispatcher → page in headless chromium; t() of a
 // template with two parameters and useLang of a cached table under node;
+// the largest translation table fetched and switched to (tables.mjs);
 // the kit sample's first paint from navigation, fonts included; the shell's
 // boot to its first drawn screen, and its redraws and responsiveness under
 // 1,000 change events spread over a second; the chat list with 500 chats,
@@ -12,7 +13,7 @@
 //
 // Usage: node bench/web/run.mjs [path of zelvo-devhost] [groups]  (scripts/bench web)
 // where groups, comma-separated, picks some of text, bridge, shell, calls,
-// conv, settings and rooms.
+// conv, settings, tables and rooms.
 import { spawnSync } from 'node:child_process';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
@@ -20,6 +21,7 @@ import { fileURLToPath } from 'node:url';
 
 import { fakeHost } from '../../tests/web/fakehost.mjs';
 import { callBenchmarks } from './calls.mjs';
+import { tableBenchmarks } from './tables.mjs';
 import { startHarness } from '../../tests/web/harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -351,6 +353,7 @@ if (run('shell')) await shell();
 if (run('calls')) await callBenchmarks(devhost);
 if (run('conv')) await conversations();
 if (run('settings')) await settingsPages();
+if (run('tables')) await tableBenchmarks(devhost);
 if (run('rooms')) {
   // The browser, its pages and the media server share the cores they are
   // given, so each room runs in a process of its own.

@@ -149,7 +149,9 @@ TEST(Render, TheEmbeddedTables) {
   EXPECT_EQ(Render("ru", T("err.core.decrypt")), "не удалось расшифровать");
   EXPECT_EQ(Render("en", T("err.core.decrypt")), "couldn't decrypt");
   EXPECT_EQ(Render("zh", T("err.core.decrypt")), "couldn't decrypt");
-  EXPECT_EQ(Render("de", T("err.core.decrypt")), "не удалось расшифровать") << "no German table yet";
+  const Table* de = DefaultTables().Find("de");
+  EXPECT_EQ(Render("de", T("err.core.decrypt")), de ? de->at("err.core.decrypt").as_string() : "не удалось расшифровать")
+      << "German words once written, else Russian";
   EXPECT_EQ(Render("ru", T("sys.timer.set.me").Sub("time", T("lbl.timer.86400"))),
             "Вы включили исчезающие сообщения: 1 день");
   EXPECT_EQ(Render("en", T("sys.gcall.done", "min", "3", "sec", "07", "n", "1").Sub("kind", T("lbl.gcall.video"))),

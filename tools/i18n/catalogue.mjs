@@ -147,3 +147,48 @@ export function tableText(keys, lang) {
   const lines = [...keys.keys()].sort().map((k) => `  ${JSON.stringify(k)}: ${JSON.stringify(entry(keys.get(k)))}`);
   return `{\n${lines.join(',\n')}\n}\n`;
 }
+
+// The words of an entry in the order the catalogue files keep them: Russian,
+// English, then the other languages in code order.
+const WORD_ORDER = ['ru', 'en', ...LANGS.filter((l) => l !== 'ru' && l !== 'en')];
+
+function entryText(decl) {
+  const fields = [];
+  if (decl.placeholders.length > 0) fields.push(`    "placeholders": ${JSON.stringify(decl.placeholders).replaceAll(',', ', ')}`);
+  if (decl.plural) fields.push('    "plural": true');
+  for (const lang of WORD_ORDER) {
+    if (!(lang in decl.words)) continue;
+    const value = decl.words[lang];
+    if (value !== null && typeof value === 'object' && !Array.isArray(value)) {
+      const forms = Object.entries(value).map(([c, t]) => `      ${JSON.stringify(c)}: ${JSON.stringify(t)}`);
+      fields.push(`    ${JSON.stringify(lang)}: {\n${forms.join(',\n')}\n    }`);
+    } else {
+      fields.push(`    ${JSON.stringify(lang)}: ${JSON.stringify(value)}`);
+    }
+  }
+  return `{\n${fields.join(',\n')}\n  }`;
+}
+
+// Writes the catalogue files <dir>/catalogue/<family>.json from `keys` (as
+// loadCatalogue reads them), keys in ascending order; each file is replaced
+// whole, so a reader never sees half of one. A family without keys loses its
+// file.
+export function writeCatalogue(dir, keys) {
+  const catDir = path.join(dir, 'catalogue');
+  const families = new Map();
+  for (const key of [...keys.keys()].sort()) {
+    const { family } = keys.get(key);
+    if (!families.has(family)) families.set(family, []);
+    families.get(family).push(`  ${JSON.stringify(key)}: ${entryText(keys.get(key))}`);
+  }
+  for (const file of fs.readdirSync(catDir).filter((f) => f.endsWith('.json'))) {
+    if (!families.has(file.slice(0, -'.json'.length))) fs.rmSync(path.join(catDir, file));
+  }
+  for (const [family, entries] of families) {
+    const file = path.join(catDir, `${family}.json`);
+    const text = `{\n${entries.join(',\n')}\n}\n`;
+    if (fs.existsSync(file) && fs.readFileSync(file, 'utf8') === text) continue;
+    fs.writeFileSync(`${file}.new`, text);
+    fs.renameSync(`${file}.new`, file);
+  }
+}

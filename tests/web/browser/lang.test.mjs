@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
 import { fakeHost } from '../fakehost.mjs';
-import { startHarness } from '../harness.mjs';
+import { ORIGIN, startHarness } from '../harness.mjs';
 
 let h;
 before(async () => {
@@ -45,12 +45,14 @@ test('a slow Russian table: the fallback words by 3,000 ms, a redraw when it com
   assert.deepEqual(fake.calls.find((c) => c.m === 'setLang').a, { lang: 'ru' });
 });
 
-test('a language whose table fails keeps the choice, shows Russian and tells the program "ru"', async () => {
+test('a language whose table fails keeps the choice, shows Russian and tells the program "ru"', async (t) => {
   const fake = fakeHost(h, { 'desk.info': { lang: 'en', sysLang: 'en' }, 'desk.set': {}, setLang: {} });
   await h.goto('fixtures/lang.html');
   await h.until(() => h.page.evaluate(() => window.L.state.started), 'the start');
   assert.deepEqual(await page(), { out: 'Loading… | Back', lang: 'en', cur: 'en', draws: 1 });
-  // No table of German ships yet: its fetch fails.
+  // German's table fails to arrive.
+  await h.page.route(`${ORIGIN}/web/i18n/de.json`, (route) => route.fulfill({ status: 404, body: 'not here' }));
+  t.after(() => h.page.unroute(`${ORIGIN}/web/i18n/de.json`));
   assert.equal(await h.page.evaluate(() => window.L.choose('de')), 'de');
   await h.page.evaluate(() => (window.L.state.draws = 0));
   assert.deepEqual(
