@@ -63,13 +63,38 @@ Result<Outcome> empty(const Status& s) {
 Bridge::Bridge(pagebridge::Core::DispatcherSource g, pagebridge::Core::PostFn post, Native& native, Prefs* prefs,
                DeskAPI* desk, Scheduler& scheduler, BridgeTimes times)
     : g_(g), n_(native), prefs_(prefs), desk_(desk), sched_(scheduler), times_(times) {
-  core_ = std::make_unique<pagebridge::Core>(std::move(g), std::move(post), "desk.",
+  // A session call waits until every reset asked before it is done, so it
+  // reaches the session the reset made.
+  pagebridge::Core::DispatcherSource after_resets = [r = pending_, g = std::move(g)] {
+    std::unique_lock lock(r->mu);
+    r->done.wait(lock, [&] { return r->pending == 0; });
+    lock.unlock();
+    return g ? g() : nullptr;
+  };
+  core_ = std::make_unique<pagebridge::Core>(std::move(after_resets), std::move(post), "desk.",
                                              [this](std::string_view m, const json::RawJson& a) { return deskLocal(m, a); });
   core_->OnPage([this] { setCall(false); });
   core_->OnReset([this] {
     // The page's texts are handled on one thread; a reset closes a whole
     // session and must not hold that thread.
-    if (desk_ != nullptr) resets_.Run([this](std::stop_token) { desk_->Reset(); });
+    if (desk_ == nullptr) return;
+    {
+      std::lock_guard lock(pending_->mu);
+      ++pending_->pending;
+    }
+    auto finished = [r = pending_] {
+      {
+        std::lock_guard lock(r->mu);
+        --r->pending;
+      }
+      r->done.notify_all();
+    };
+    if (!resets_.Run([this, finished](std::stop_token) {
+          desk_->Reset();
+          finished();
+        })) {
+      finished();  // the bridge is going: nothing to wait for
+    }
   });
   core_->Inline([this](std::string_view m, int64_t id, const json::RawJson& a) { return deskInline(m, id, a); });
   core_->AfterCall([this](std::string_view m, const Outcome& r) { watchLock(m, r); });

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -122,6 +123,15 @@ class Bridge {
   Scheduler::TimerId after(std::chrono::milliseconds delay, std::function<void()> fn);
   std::shared_ptr<Life> life_ = std::make_shared<Life>();
 
+  // Session resets asked for and not yet done. The calls of the new link
+  // wait for them: one that reached the closing session would be lost with
+  // it (its answer never coming, or the page's language forgotten).
+  struct Resets {
+    std::mutex mu;
+    std::condition_variable done;
+    int64_t pending = 0;
+  };
+  std::shared_ptr<Resets> pending_ = std::make_shared<Resets>();
   TaskRunner resets_;  // Reset runs here, off the thread that handles the page's texts
   std::unique_ptr<pagebridge::Core> core_;  // last: its tasks stop first
 };

@@ -12,9 +12,9 @@ void Posts::Add(std::string s) {
   cv_.notify_all();
 }
 
-bool Posts::WaitFor(std::string_view needle) {
+bool Posts::WaitFor(std::string_view needle, std::chrono::milliseconds bound) {
   std::unique_lock lock(mu_);
-  return cv_.wait_for(lock, std::chrono::seconds(20), [&] {
+  return cv_.wait_for(lock, bound, [&] {
     for (const auto& s : items_) {
       if (s.find(needle) != std::string::npos) return true;
     }

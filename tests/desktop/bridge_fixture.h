@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -21,8 +22,8 @@ namespace zelvo::desktop {
 class Posts {
  public:
   void Add(std::string s);
-  // Waits (bounded, generously) for an entry that holds `needle`.
-  bool WaitFor(std::string_view needle);
+  // Waits (bounded, generously unless told) for an entry that holds `needle`.
+  bool WaitFor(std::string_view needle, std::chrono::milliseconds bound = std::chrono::seconds(20));
   std::vector<std::string> All() const;
   // How many entries hold `needle`.
   size_t Count(std::string_view needle) const;

@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "bridge_fixture.h"
@@ -9,6 +11,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
 
 constexpr char kNoSuchAction[] = R"("err":"no such action")";
 
@@ -209,6 +212,67 @@ TEST_F(BridgeTest, DeskMethodsReachTheDesktopOperations) {
   Page(R"({"gen":4,"m":"desk.reset"})");
   EXPECT_TRUE(desk.seen.WaitFor("reset"));
   EXPECT_EQ(bridge->core().Gen(), 5);
+}
+
+// Desktop operations whose Reset replaces the account session, as the
+// program's do, and holds until the test lets it finish.
+class ReplacingDesk final : public DeskAPI {
+ public:
+  json::RawJson Info() override { return json::RawJson{"{}"}; }
+  void Reset() override {
+    entered.Add("reset");
+    // The old session is being closed while this runs: a call of the new
+    // page that reached it now would be lost with it.
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return released; });
+    current = std::make_shared<RecordingSession>();
+  }
+  Status Set(std::string_view, const json::Value&) override { return {}; }
+  Status ToChip() override { return {}; }
+  Status Uninstall() override { return {}; }
+  Result<bool> UpdateNow() override { return false; }
+  Status Wipe() override { return {}; }
+
+  std::shared_ptr<RecordingSession> Current() {
+    std::lock_guard lock(mu);
+    return current;
+  }
+  void Release() {
+    {
+      std::lock_guard lock(mu);
+      released = true;
+    }
+    cv.notify_all();
+  }
+
+  Posts entered;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+  std::shared_ptr<RecordingSession> current = std::make_shared<RecordingSession>();
+};
+
+TEST(BridgeReset, CallsOfTheNewPageReachTheSessionTheResetMade) {
+  ManualScheduler sched;
+  RecordingNative native;
+  ReplacingDesk desk;
+  Posts page;
+  const std::shared_ptr<RecordingSession> old = desk.Current();
+  auto bridge = NewBridge([&desk] { return desk.Current(); }, [&page](std::string t) { page.Add(std::move(t)); },
+                          native, nullptr, &desk, sched);
+  // The page locked: its link restarts, and the new one names its language
+  // and asks to unlock at once.
+  bridge->core().Handle(R"({"gen":0,"m":"desk.reset"})");
+  bridge->core().Handle(R"({"gen":1,"id":1,"m":"setLang","a":{"lang":"en"}})");
+  bridge->core().Handle(R"({"gen":1,"id":2,"m":"unlock","a":{}})");
+  EXPECT_TRUE(desk.entered.WaitFor("reset"));
+  // While the reset runs, nothing reaches the session it closes.
+  EXPECT_FALSE(old->calls.WaitFor("setLang", std::chrono::milliseconds(300)));
+  desk.Release();
+  EXPECT_NE(replyTo(page, 1), "");
+  EXPECT_NE(replyTo(page, 2), "");
+  EXPECT_THAT(old->calls.All(), IsEmpty());
+  EXPECT_THAT(desk.Current()->calls.All(), UnorderedElementsAre("setLang", "unlock"));
 }
 
 TEST_F(BridgeTest, StartLockedStopsRingingAndAFailedUnlockChangesNothing) {

@@ -245,7 +245,7 @@ test('a first hour with the desktop program', { timeout: 600000 }, async (t) => 
       await shots.take(page, '11-unlocked');
     });
 
-    await step('6b lock when the desktop session locks', async (s) => {
+    await step('6b lock when the desktop session locks', async () => {
       const page = x.page;
       await page.getByRole('button', { name: enStart('ui.settings') }).first().click();
       await (await see(page, page.getByRole('button', { name: enStart('ui.secDesktop') }), 'the desktop section')).click();
@@ -254,21 +254,13 @@ test('a first hour with the desktop program', { timeout: 600000 }, async (t) => 
       // choice is marked to tell the two apart.
       await auto.evaluate((e) => { e.dataset.before = '1'; });
       await auto.selectOption({ label: en('ui.deskAutoSession') });
-      // The program takes the choice, or refuses it where its desktop
-      // settings are not wired to the page yet: then this step cannot be
-      // walked, and says so as a skip (remove once every build takes them).
-      const refused = page.getByText(/no such action/);
+      // The section is drawn anew once the program has taken the choice.
       const outcome = await until(async () => {
-        if (await refused.count()) return 'refused';
         const now = page.getByRole('combobox', { name: en('ui.deskAutoLock') }).first();
         if (await now.getAttribute('data-before')) return null;
         return now.evaluate((e) => e.selectedOptions[0]?.textContent);
-      }, 'the auto-lock choice to be taken or refused');
+      }, 'the auto-lock choice to be taken');
       await shots.take(page, '12-auto-lock');
-      if (outcome === 'refused') {
-        s.skip('the program refuses the desktop settings ("no such action"): no auto-lock to set');
-        return;
-      }
       assert.equal(outcome, en('ui.deskAutoSession'), 'the auto-lock choice did not stay');
       lockSession();
       await see(page, page.locator('[data-key=screen-lock]'), 'the lock screen after the session locked');
