@@ -6,6 +6,7 @@
 #include "core/account/account.h"
 #include "core/devices/owndevices.h"
 #include "core/seal_fixture.h"
+#include "engine/devices/device_desk.h"
 #include "engine/engine.h"
 #include "seeds/seeds.h"
 #include "store/byte_stream.h"
@@ -25,7 +26,7 @@ struct EngineInternals {
     std::lock_guard lock(e.mu_);
     return e.editPrefs(edit);
   }
-  static Result<BuiltLink> BuildLink(Engine& e, ByteView key) { return e.buildLink(key); }
+  static Result<BuiltLink> BuildLink(Engine& e, ByteView key) { return e.devs_->buildLink(key); }
 };
 }  // namespace zelvo::engine
 

@@ -10,6 +10,7 @@
 
 #include "base/clock.h"
 #include "crypto/hash.h"
+#include "engine/devices/device_desk.h"
 #include "engine/engine.h"
 #include "store/byte_stream.h"
 #include "store/link_pack.h"
@@ -24,7 +25,7 @@ namespace zelvo::engine {
 // The engine's adopt step, which the download path reaches only through
 // the relay.
 struct EngineInternals {
-  static Status AdoptLink(Engine& e, ByteView pack, ByteView key) { return e.adoptLink(pack, key); }
+  static Status AdoptLink(Engine& e, ByteView pack, ByteView key) { return e.devs_->adoptLink(pack, key); }
 };
 }  // namespace zelvo::engine
 

@@ -213,11 +213,7 @@ void Bridge::Activate(std::string_view argument) {
 
 void Bridge::LockNow() {
   int64_t number = ++lockReq_;
-  if (lockd_.load()) {
-    int64_t done = lockDone_.load();
-    while (done < number && !lockDone_.compare_exchange_weak(done, number)) {
-    }
-  }
+  if (lockd_.load()) answerLockRequests();
   if (call_.load()) {
     lockQ_.store(true);
   } else {
@@ -282,17 +278,25 @@ void Bridge::watchLock(std::string_view m, const Outcome& result) {
   } else if (m == "start") {
     setLocked(boolMember(*v, "locked").value_or(false));
   } else if (m == "unlock" || m == "unlockBio") {
-    if (boolMember(*v, "ok").value_or(false)) setLocked(false);
+    if (!boolMember(*v, "ok").value_or(false)) return;
+    // The person proved themselves after the lock was asked for: forcing
+    // it later would lock them out of the chats they just opened.
+    answerLockRequests();
+    setLocked(false);
+  }
+}
+
+void Bridge::answerLockRequests() {
+  int64_t req = lockReq_.load();
+  int64_t done = lockDone_.load();
+  while (done < req && !lockDone_.compare_exchange_weak(done, req)) {
   }
 }
 
 void Bridge::setLocked(bool on) {
   lockd_.store(on);
   if (on) {
-    int64_t req = lockReq_.load();
-    int64_t done = lockDone_.load();
-    while (done < req && !lockDone_.compare_exchange_weak(done, req)) {
-    }
+    answerLockRequests();
     ringStop(std::nullopt);
   }
   n_.Locked(on);

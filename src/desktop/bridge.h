@@ -78,6 +78,8 @@ class Bridge {
   bool deskInline(std::string_view m, int64_t id, const json::RawJson& a);
   Result<pagebridge::Outcome> deskLocal(std::string_view m, const json::RawJson& a);
   void watchLock(std::string_view m, const pagebridge::Outcome& result);
+  // Marks every lock request made so far as answered: the guard lets them be.
+  void answerLockRequests();
   void setLocked(bool on);
   void setCall(bool on);
   void ringStart(bool group, bool video);

@@ -112,6 +112,21 @@ TEST_F(BridgeTest, AnUnconfirmedLockIsForcedAfterTheGrace) {
   EXPECT_EQ(forced.load(), 1);
 }
 
+// The page's screen lock took a PIN before its lock was sealed: the right
+// PIN answers the request, a wrong one leaves it to be forced.
+TEST_F(BridgeTest, AnUnlockBeforeTheSealAnswersTheLockOnlyWithTheRightPin) {
+  for (const auto& [reply, forcedAfter] : {std::pair{R"({"ok":true})", 0}, std::pair{R"({"ok":false})", 1}}) {
+    SCOPED_TRACE(reply);
+    const int before = forced.load();
+    bridge->LockNow();
+    Advance(5'000);
+    SessionCall(1, "unlock", reply);
+    Advance(60'000);
+    EXPECT_EQ(forced.load() - before, forcedAfter);
+    SessionCall(2, "unlock", R"({"ok":true})");  // whatever happened, open again for the next row
+  }
+}
+
 TEST_F(BridgeTest, AnAlreadyLockedSessionCountsAsConfirmed) {
   SessionCall(1, "start", R"({"locked":true})");
   ASSERT_TRUE(bridge->Locked());
