@@ -125,9 +125,11 @@ TEST_F(SessionRaceTest, PageCallsFromEightThreadsDuringLockAndUnlock) {
       while (!done) {
         Result<RawJson> r = guest_->Dispatch(m, RawJson{R"({"pin":"1234567890","old":"1234567890","frame":1})"});
         if (!r) {
-          // Only the answers of a stopped or missing table method, or of a
-          // table method whose store the lock closed while it ran.
-          EXPECT_TRUE(r.error().Is(ErrLocked()) || r.error().Is(ErrNoMethod()) || r.error().Is(core::ErrStoreClosed()))
+          // Only the answers of a stopped or missing table method, of a
+          // table method whose store the lock closed while it ran, or of a
+          // PIN change undone because the lock moved the lock record under it.
+          EXPECT_TRUE(r.error().Is(ErrLocked()) || r.error().Is(ErrNoMethod()) || r.error().Is(core::ErrStoreClosed()) ||
+                      r.error().Is(ErrRecMoved()))
               << m << ": " << r.error().Message();
         }
         ++answered;
