@@ -58,9 +58,9 @@ export function references(rel, text) {
         ];
   for (const re of patterns) {
     for (const m of text.matchAll(re)) {
-      const spec = m[1];
-      if (/^(data|blob|https?):/.test(spec)) continue;
-      const url = new URL(spec, `https://x/web/${rel}`);
+      const ref = m[1];
+      if (/^(data|blob|https?):/.test(ref)) continue;
+      const url = new URL(ref, `https://x/web/${rel}`);
       if (url.host === 'x') found.push(url.pathname);
     }
   }
