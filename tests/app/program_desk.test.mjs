@@ -14,12 +14,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readFileSync, readlinkSync, readdirSync, existsSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, readlinkSync, readdirSync, existsSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  deskCall, exited, linkToPhone, programPage, readText, startKeyring, startPhone, startProgram, startRelay, until,
+  deskCall, endRun, exited, linkToPhone, programPage, readText, startKeyring, startPhone, startProgram, startRelay, until,
 } from './program_kit.mjs';
 
 const prefsOf = (root) => JSON.parse(readFileSync(join(root, 'desktop.json'), 'utf8'));
@@ -157,15 +157,7 @@ test('desktop settings and the PIN rule without a chip, through the page', { tim
     assert.equal(await exited(program), 0);
     program = undefined;
   } finally {
-    if (program) {
-      program.kill('SIGKILL');
-      await exited(program);
-    }
-    if (browser) await browser.close().catch(() => {});
-    phone.stdin.end();
-    for (const p of [phone, relay, keyring, logind]) p.kill('SIGTERM');
-    await Promise.all([exited(phone), exited(relay), exited(keyring), exited(logind)]);
-    rmSync(dir, { recursive: true, force: true });
+    await endRun({ program, browser, phone, others: [relay, keyring, logind], dir });
   }
 });
 
@@ -215,14 +207,7 @@ test('the key moves into a TPM that starts answering', { timeout: 240000 }, asyn
     assert.equal(await exited(program), 0);
     program = undefined;
   } finally {
-    if (program) {
-      program.kill('SIGKILL');
-      await exited(program);
-    }
-    if (browser) await browser.close().catch(() => {});
-    for (const p of [relay, keyring, swtpm].filter(Boolean)) p.kill('SIGTERM');
-    await Promise.all([relay, keyring, swtpm].filter(Boolean).map(exited));
-    rmSync(dir, { recursive: true, force: true });
+    await endRun({ program, browser, others: [relay, keyring, swtpm], dir });
   }
 });
 
@@ -308,14 +293,7 @@ test('a copy that is not the installed one hands over to it and uninstalls; a po
     assert.equal(existsSync(join(root, 'xdg/autostart/app.zelvo.Zelvo.test.desktop')), false);
     assert.equal(existsSync(root), false, 'the data root is still there');
   } finally {
-    if (program) {
-      program.kill('SIGKILL');
-      await exited(program);
-    }
     if (installedPid && alive(installedPid)) process.kill(installedPid, 'SIGKILL');
-    if (browser) await browser.close().catch(() => {});
-    for (const p of [relay, keyring]) p.kill('SIGTERM');
-    await Promise.all([relay, keyring].map(exited));
-    rmSync(dir, { recursive: true, force: true });
+    await endRun({ program, browser, others: [relay, keyring], dir });
   }
 });

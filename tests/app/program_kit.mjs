@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
-import { readFileSync, existsSync, mkdirSync } from 'node:fs';
+import { readFileSync, existsSync, mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 
@@ -38,6 +38,23 @@ export function exited(child) {
 
 // The relay on a free port, presenting the test root's leaf; `extra` adds
 // to its options.
+// Ends what a program test started, passed or failed: a program still
+// running is killed, the DevTools connection closed, the phone driver's
+// input ended, every other process stopped by its ID and waited for, and
+// the test's folder removed.
+export async function endRun({ program, browser, phone, others = [], dir }) {
+  if (program) {
+    program.kill('SIGKILL');
+    await exited(program);
+  }
+  if (browser) await browser.close().catch(() => {});
+  if (phone) phone.stdin.end();
+  const rest = [phone, ...others].filter(Boolean);
+  for (const p of rest) p.kill('SIGTERM');
+  await Promise.all(rest.map(exited));
+  rmSync(dir, { recursive: true, force: true });
+}
+
 export async function startRelay(dir, extra = []) {
   execFileSync(need('ZELVO_PKI_BIN'), [join(dir, 'pki')]);
   const relay = spawn(

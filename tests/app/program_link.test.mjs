@@ -13,7 +13,7 @@ import { spawn } from 'node:child_process';
 import { mkdtempSync, existsSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { chromium, exited, need, readText, startKeyring, startPhone, startRelay, until } from './program_kit.mjs';
+import { chromium, endRun, exited, need, readText, startKeyring, startPhone, startRelay, until } from './program_kit.mjs';
 
 test('the program links to a phone on our relay and ends on SIGTERM', { timeout: 240000 }, async () => {
   const dir = mkdtempSync(join(tmpdir(), 'zelvo-program-link-'));
@@ -94,16 +94,6 @@ test('the program links to a phone on our relay and ends on SIGTERM', { timeout:
     assert.equal(await exited(program), 0);
     program = undefined;
   } finally {
-    if (program) {
-      program.kill('SIGKILL');
-      await exited(program);
-    }
-    if (browser) await browser.close().catch(() => {});
-    phone.stdin.end();
-    phone.kill('SIGTERM');
-    relay.kill('SIGTERM');
-    keyring.kill('SIGTERM');
-    await Promise.all([exited(phone), exited(relay), exited(keyring)]);
-    rmSync(dir, { recursive: true, force: true });
+    await endRun({ program, browser, phone, others: [relay, keyring], dir });
   }
 });

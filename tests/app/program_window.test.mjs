@@ -11,11 +11,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  busCall, exited, linkToPhone, need, programPage, startKeyring, startPhone, startProgram, startRelay,
+  busCall, endRun, exited, linkToPhone, need, programPage, startKeyring, startPhone, startProgram, startRelay,
   startTrayWatcher, trayItemOf, until,
 } from './program_kit.mjs';
 
@@ -119,14 +119,6 @@ test('a closed window leaves the program in the tray and comes back on the same 
     assert.ok(Date.now() - quitAt < 10000, `quitting took ${Date.now() - quitAt} ms`);
     await until(() => !browser.isConnected(), 'the browser to end', 10000);
   } finally {
-    if (program) {
-      program.kill('SIGKILL');
-      await exited(program);
-    }
-    if (browser) await browser.close().catch(() => {});
-    phone.stdin.end();
-    for (const p of [phone, relay, keyring, watcher, daemon]) p.kill('SIGTERM');
-    await Promise.all([phone, relay, keyring, watcher, daemon].map(exited));
-    rmSync(dir, { recursive: true, force: true });
+    await endRun({ program, browser, phone, others: [relay, keyring, watcher, daemon], dir });
   }
 });
