@@ -39,6 +39,26 @@ export function placeholdersOf(template) {
   return [...template.matchAll(/\{([^{}]*)\}/g)].map((m) => m[1]);
 }
 
+// Problems of an entry's wording beyond its form: empty templates and
+// declared placeholders left out (a plural entry may leave out its number).
+export function wordingProblems(where, key, decl, value) {
+  const problems = [];
+  const templates = decl.plural && value !== null && typeof value === 'object' ? Object.values(value) : [value];
+  for (const t of templates.filter((x) => typeof x === 'string')) {
+    if (t.trim() === '') {
+      problems.push(`${where}: ${key}: empty template`);
+      continue;
+    }
+    const used = placeholdersOf(t);
+    for (const name of decl.placeholders) {
+      if (!used.includes(name) && !(decl.plural && name === 'n')) {
+        problems.push(`${where}: ${key}: leaves out the placeholder {${name}}`);
+      }
+    }
+  }
+  return problems;
+}
+
 // Problems of one table entry (`value`) of `key` in `lang`, as text lines.
 export function entryProblems(where, key, decl, value, lang) {
   const problems = [];

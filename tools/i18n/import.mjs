@@ -15,27 +15,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { LANGS, entryProblems, loadCatalogue, placeholdersOf, writeCatalogue } from './catalogue.mjs';
-
-// Problems of one entry beyond its form: empty templates and declared
-// placeholders left out (a plural entry may leave out its number).
-function wordingProblems(where, key, decl, value) {
-  const problems = [];
-  const templates = decl.plural ? Object.values(value) : [value];
-  for (const t of templates.filter((x) => typeof x === 'string')) {
-    if (t.trim() === '') {
-      problems.push(`${where}: ${key}: empty template`);
-      continue;
-    }
-    const used = placeholdersOf(t);
-    for (const name of decl.placeholders) {
-      if (!used.includes(name) && !(decl.plural && name === 'n')) {
-        problems.push(`${where}: ${key}: leaves out the placeholder {${name}}`);
-      }
-    }
-  }
-  return problems;
-}
+import { LANGS, entryProblems, loadCatalogue, wordingProblems, writeCatalogue } from './catalogue.mjs';
 
 // Drops `lang` from the list of languages still to be written.
 function markWritten(dir, lang) {

@@ -28,7 +28,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { LANGS, coverage, entryProblems, loadCatalogue, placeholdersOf, tableText } from './catalogue.mjs';
+import { LANGS, coverage, entryProblems, loadCatalogue, tableText, wordingProblems } from './catalogue.mjs';
 import { pageKeys } from './pagescan.mjs';
 
 // "ui." keys that no page of this program reads but that are kept, each
@@ -98,26 +98,14 @@ export function raisedKeys(src) {
 
 // Problems of the words of one table beyond their form: empty templates,
 // declared placeholders left out, and the share equal to English.
-function wordingProblems(where, keys, table, lang) {
+function tableWordingProblems(where, keys, table, lang) {
   const problems = [];
   let same = 0;
   let counted = 0;
   for (const [key, decl] of keys) {
     const value = table[key];
     if (value === undefined) continue;
-    const templates = decl.plural && value !== null && typeof value === 'object' ? Object.values(value) : [value];
-    for (const t of templates.filter((x) => typeof x === 'string')) {
-      if (t.trim() === '') {
-        problems.push(`${where}: ${key}: empty template`);
-        continue;
-      }
-      const used = placeholdersOf(t);
-      for (const name of decl.placeholders) {
-        if (!used.includes(name) && !(decl.plural && name === 'n')) {
-          problems.push(`${where}: ${key}: leaves out the placeholder {${name}}`);
-        }
-      }
-    }
+    problems.push(...wordingProblems(where, key, decl, value));
     if (lang !== 'en' && !sameEverywhere(decl)) {
       counted++;
       if (JSON.stringify(value) === JSON.stringify(decl.words.en)) same++;
@@ -204,7 +192,7 @@ export function validate({ dir, src, web, kept = KEPT_UNUSED }) {
       }
       problems.push(...entryProblems(where, key, decl, value, lang));
     }
-    problems.push(...wordingProblems(where, keys, table, lang));
+    problems.push(...tableWordingProblems(where, keys, table, lang));
     problems.push(...scriptProblems(where, keys, table, lang));
     if (!complete.includes(lang)) {
       problems.push(`${where}: the catalogue has no complete words for ${lang}`);
