@@ -157,6 +157,33 @@ async function shell() {
   }
 }
 
+// Milliseconds from a step on the page — ['go', ...route] or ['ev', name,
+// data] delivered as the host would — until `selector` is in the document.
+function timeDrawn(h, step, selector) {
+  return h.page.evaluate(
+    async ([step, selector]) => {
+      const app = (await import('/web/app.js')).shell;
+      const { pageGen } = await import('/web/host.js');
+      const seen = () => document.querySelector(selector);
+      const t0 = performance.now();
+      if (step[0] === 'go') app.go(...step.slice(1));
+      else window.__zelvoDeliver(JSON.stringify({ gen: pageGen(), ev: step[1], d: step[2] }));
+      await new Promise((resolve) => {
+        if (seen()) return resolve();
+        const obs = new MutationObserver(() => {
+          if (seen()) {
+            obs.disconnect();
+            resolve();
+          }
+        });
+        obs.observe(document, { childList: true, subtree: true });
+      });
+      return performance.now() - t0;
+    },
+    [step, selector],
+  );
+}
+
 // The conversation screens: the chat list with 500 chats (drawn again with
 // the same rows, and with every row changed), a 10,000-line chat opened,
 // and one incoming line in it. Each time runs from the page's
@@ -204,29 +231,7 @@ async function conversations() {
     });
     await h.goto('index.html');
     await h.page.waitForSelector('[data-key="screen-home"]', { state: 'attached' });
-    const timed = (step, selector) =>
-      h.page.evaluate(
-        async ([step, selector]) => {
-          const app = (await import('/web/app.js')).shell;
-          const { pageGen } = await import('/web/host.js');
-          const seen = () => document.querySelector(selector);
-          const t0 = performance.now();
-          if (step[0] === 'go') app.go(...step.slice(1));
-          else window.__zelvoDeliver(JSON.stringify({ gen: pageGen(), ev: step[1], d: step[2] }));
-          await new Promise((resolve) => {
-            if (seen()) return resolve();
-            const obs = new MutationObserver(() => {
-              if (seen()) {
-                obs.disconnect();
-                resolve();
-              }
-            });
-            obs.observe(document, { childList: true, subtree: true });
-          });
-          return performance.now() - t0;
-        },
-        [step, selector],
-      );
+    const timed = (step, selector) => timeDrawn(h, step, selector);
     const runs = { home: [], home_new_rows: [], open: [], incoming: [] };
     for (let i = 0; i < 11; i++) {
       listed = items.map((it) => ({ ...it, prev: { text: `${it.prev.text} (${i})` } }));
@@ -280,27 +285,7 @@ async function settingsPages() {
     });
     await h.goto('index.html');
     await h.page.waitForSelector('[data-key="screen-home"]', { state: 'attached' });
-    const timed = (args, selector) =>
-      h.page.evaluate(
-        async ([args, selector]) => {
-          const app = (await import('/web/app.js')).shell;
-          const seen = () => document.querySelector(selector);
-          const t0 = performance.now();
-          app.go(...args);
-          await new Promise((resolve) => {
-            if (seen()) return resolve();
-            const obs = new MutationObserver(() => {
-              if (seen()) {
-                obs.disconnect();
-                resolve();
-              }
-            });
-            obs.observe(document, { childList: true, subtree: true });
-          });
-          return performance.now() - t0;
-        },
-        [args, selector],
-      );
+    const timed = (route, selector) => timeDrawn(h, ['go', ...route], selector);
     const runs = { root: [], security: [], key_handler: [], key_layout: [] };
     for (let i = 0; i < 11; i++) {
       await timed(['home'], '[data-key="screen-home"]');
