@@ -197,6 +197,9 @@ TEST_F(WindowTest, HeldWindowRefusesTheCloseUntilLetGo) {
     return r && json::Serialize(*r).find("true") != std::string::npos;
   }));
   view_->HoldWindow(true);
+  // The hold does not wait for the page; an evaluation answered after it
+  // on the same page has run after it, so the close below meets it.
+  ASSERT_TRUE(view_->Command("Runtime.evaluate", R"({"expression":"0"})"));
   ASSERT_TRUE(WaitUntil([&] {
     AskToClose(id);
     return refused_.load() >= 1;
