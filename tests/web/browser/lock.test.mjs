@@ -68,6 +68,60 @@ test('a lock during a ring keeps the ring dialog and closes the other overlays',
   assert.equal(await h.page.locator('.ov.other').count(), 0);
 });
 
+// Waits until the page has taken every event pushed before this one.
+async function settled(mark) {
+  h.event('toast', { msg: mark });
+  await h.page.waitForFunction((m) => document.querySelector('.toast')?.innerText === m, mark);
+}
+const ringCards = () => h.page.locator('.ov.ring-wrap').allInnerTexts();
+
+test('a ring that comes while the page is locked shows once it is unlocked, and only while it rings', async () => {
+  for (const [name, end] of [['ended meanwhile', true], ['still ringing', false]]) {
+    // The boot of a window opened while the lock is on: the lock screen.
+    session(h, { prefs: { Lock: { On: true, After: 0 } } });
+    await boot(h, 'lock');
+    h.event('incoming', { name: 'Bob', kind: 'video' });
+    h.event('gincoming', { group: 'Hikers', from: 'Carol', kind: 'audio' });
+    if (end) h.event('stopRing', { group: true });
+    await settled(`locked ${name}`);
+    assert.deepEqual(await ringCards(), [], name);
+    // Its toast's Answer does not get past the lock either.
+    h.event('deskRing', { act: 'answer', group: false });
+    await settled(`pressed ${name}`);
+    assert.deepEqual(await ringCards(), [], name);
+    await shell('unlock', { id: 'me1', name: 'Ann' });
+    await h.page.waitForSelector(screenOf('home'), { state: 'attached' });
+    await h.until(async () => (await ringCards()).length === (end ? 1 : 2), `the cards (${name})`);
+    const cards = (await ringCards()).join('\n');
+    assert.match(cards, /Bob/, name);
+    assert.equal(/Hikers/.test(cards), !end, name);
+  }
+});
+
+test('a ring handed to a page before its start answers shows once the page is open', async () => {
+  for (const lockOn of [false, true]) {
+    let answer;
+    const fake = session(h, {
+      prefs: { Lock: { On: lockOn, After: 0 } },
+      start: () => new Promise((r) => (answer = () => r({ id: 'me1', name: 'Ann', linked: true }))),
+    });
+    await h.goto('index.html');
+    await h.until(() => count(fake, 'start') === 1, 'the start call');
+    h.event('incoming', { name: 'Bob', kind: 'audio' });
+    await settled(`starting ${lockOn}`);
+    assert.deepEqual(await ringCards(), [], `lock ${lockOn}`);
+    answer();
+    await h.page.waitForSelector(screenOf(lockOn ? 'lock' : 'home'), { state: 'attached' });
+    if (lockOn) {
+      await settled('on the lock screen');
+      assert.deepEqual(await ringCards(), []);
+      await shell('unlock', { id: 'me1', name: 'Ann' });
+    }
+    await h.until(async () => (await ringCards()).length === 1, `the card (lock ${lockOn})`);
+    assert.match((await ringCards())[0], /Bob/);
+  }
+});
+
 test('sealing restarts the link: waiting calls fail, desk.reset carries the old generation, the lock screen is redrawn on the new one', async () => {
   let hang;
   const fake = await unlockedHome({ lock: { stopped: true }, slow: () => new Promise((r) => (hang = r)) });
