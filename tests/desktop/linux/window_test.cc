@@ -215,5 +215,30 @@ TEST_F(WindowTest, HeldWindowRefusesTheCloseUntilLetGo) {
   EXPECT_FALSE(view_->HasWindow());
 }
 
+// The program's own reload (a forced lock, a broken page) goes through a
+// page held open by a call: the hold keeps the user from closing the call,
+// not the program from replacing the page.
+TEST_F(WindowTest, TheProgramsOwnReloadGoesThroughAHeldPage) {
+  ASSERT_FALSE(FindWindow().empty());
+  const auto eval = [&](const std::string& expr) {
+    auto r = view_->Command("Runtime.evaluate", R"({"expression":")" + expr + R"("})");
+    return r ? json::Serialize(*r) : std::string();
+  };
+  ASSERT_TRUE(WaitUntil([&] { return eval("document.readyState === 'complete'").find("true") != std::string::npos; }));
+  view_->HoldWindow(true);
+  // The page has heard it is held: its beforeunload now asks.
+  ASSERT_TRUE(WaitUntil([&] {
+    eval("window.heldMark = 1");
+    return eval("typeof window.heldMark").find("number") != std::string::npos;
+  }));
+  view_->Navigate(view_->StartAddress());
+  EXPECT_TRUE(WaitUntil([&] {
+    const std::string r = eval("typeof window.heldMark === 'undefined' && document.readyState === 'complete'");
+    return r.find("true") != std::string::npos;
+  }, std::chrono::seconds(20))) << "the page was not replaced";
+  EXPECT_EQ(refused_.load(), 0);
+  EXPECT_TRUE(view_->HasWindow());
+}
+
 }  // namespace
 }  // namespace zelvo::desktop
