@@ -9,10 +9,13 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "base/atomic_file.h"
+#include "base/log.h"
 #include "desktop/linux/devtools_window.h"
 #include "desktop/linux/webview.h"
 #include "pic/codec.h"
@@ -185,6 +188,29 @@ TEST_F(WindowTest, ClosedWindowLeavesTheBrowserAndRaiseOpensANewOne) {
     return r && json::Serialize(*r).find("true") != std::string::npos;
   }));
   EXPECT_EQ(closed_.load(), 1);
+}
+
+// A window closed to the tray is the normal state of a program in the
+// tray: asking for its place, minimising, flashing or taking it off the top
+// finds nothing to do and says nothing of an error.
+TEST_F(WindowTest, AClosedWindowIsNoErrorForItsOperations) {
+  const std::string id = FindWindow();
+  ASSERT_FALSE(id.empty());
+  AskToClose(id);
+  ASSERT_TRUE(WaitUntil([&] { return closed_.load() == 1; }));
+  std::vector<std::string> logged;
+  std::mutex mu;
+  SetLogSink([&](std::string_view line) {
+    std::lock_guard lock(mu);
+    logged.emplace_back(line);
+  });
+  EXPECT_FALSE(window_->Bounds());
+  window_->Minimise();
+  window_->Flash();
+  window_->Topmost(false);
+  SetLogSink(LogToStderr);
+  for (const std::string& line : logged) ADD_FAILURE() << "logged: " << line;
+  EXPECT_FALSE(view_->HasWindow());
 }
 
 // Held open (a call), a close is refused and told; let go, it closes.
