@@ -533,6 +533,7 @@ async function openLink() {
 function restart() {
   if (restarting) return restarting;
   restarting = (async () => {
+    hooks.forgetSession();
     const old = rpc;
     if (link) link.terminate();
     if (old) old.close();
@@ -592,6 +593,7 @@ function lockNow() {
   if (cur.name !== 'lock' && cur.name !== 'loading') afterLock = hideOnLeave(cur.name, sensitive) ? route('home') : cur;
   const draft = hooks.flushNow();
   locked = true;
+  hooks.forgetSession();
   overlays.closeAll('ring-wrap');
   hooks.armBio();
   go('lock');

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
 import { startHarness } from '../harness.mjs';
-import { boot, screenOf, session, shellRoute } from './shellkit.mjs';
+import { boot, LIST, screenOf, session, shellRoute } from './shellkit.mjs';
 
 let h;
 before(async () => {
@@ -120,6 +120,29 @@ test('a ring handed to a page before its start answers shows once the page is op
     await h.until(async () => (await ringCards()).length === 1, `the card (lock ${lockOn})`);
     assert.match((await ringCards())[0], /Bob/);
   }
+});
+
+test('after a lock and an unlock the chat list is built anew, keeping no row of before', async () => {
+  const item = { chat: 'c1', kind: 'contact', id: 'c1', name: 'Bob', last: Date.now(), unread: 0, prev: { text: 'hi' } };
+  const list = { ...LIST, items: [item] };
+  // Wide: the chats column, which keeps its rows between draws.
+  await h.page.setViewportSize({ width: 1200, height: 800 });
+  for (const stopped of [false, true]) {
+    await unlockedHome({ lock: { stopped }, list });
+    const row = '[data-key="chat-list"] [data-key="c1"]';
+    await h.page.waitForSelector(row);
+    await h.page.evaluate((s) => (document.querySelector(s).keptMark = 1), row);
+    // A change draws the list again and keeps the row as it was.
+    h.event('change', { cid: 'c1' });
+    await settled(`changed ${stopped}`);
+    await h.until(async () => (await h.page.evaluate((s) => document.querySelector(s)?.keptMark, row)) === 1, 'the kept row');
+    h.event('lockNow', null);
+    await h.page.waitForSelector(screenOf('lock'), { state: 'attached' });
+    await shell('unlock', { id: 'me1', name: 'Ann' });
+    await h.page.waitForSelector(row);
+    assert.equal(await h.page.evaluate((s) => document.querySelector(s).keptMark, row), undefined, `sealed: ${stopped}`);
+  }
+  await h.page.setViewportSize({ width: 800, height: 600 });
 });
 
 test('sealing restarts the link: waiting calls fail, desk.reset carries the old generation, the lock screen is redrawn on the new one', async () => {
