@@ -877,6 +877,7 @@ async function boot() {
   if (claimed) {
     me = r;
     go(claimed[0], claimed[1]);
+    showHeldRings();
     return;
   }
   me = r || me;

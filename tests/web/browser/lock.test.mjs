@@ -99,25 +99,28 @@ test('a ring that comes while the page is locked shows once it is unlocked, and 
 });
 
 test('a ring handed to a page before its start answers shows once the page is open', async () => {
-  for (const lockOn of [false, true]) {
+  // The lock off, on, and a start that an account move claims (its own
+  // screen, no lock).
+  const moved = { id: 'me1', name: 'Ann', linked: true, moved: true };
+  for (const [lockOn, reply, screen] of [[false, null, 'home'], [true, null, 'lock'], [false, moved, 'moved']]) {
     let answer;
     const fake = session(h, {
       prefs: { Lock: { On: lockOn, After: 0 } },
-      start: () => new Promise((r) => (answer = () => r({ id: 'me1', name: 'Ann', linked: true }))),
+      start: () => new Promise((r) => (answer = () => r(reply || { id: 'me1', name: 'Ann', linked: true }))),
     });
     await h.goto('index.html');
     await h.until(() => count(fake, 'start') === 1, 'the start call');
     h.event('incoming', { name: 'Bob', kind: 'audio' });
-    await settled(`starting ${lockOn}`);
-    assert.deepEqual(await ringCards(), [], `lock ${lockOn}`);
+    await settled(`starting ${screen}`);
+    assert.deepEqual(await ringCards(), [], screen);
     answer();
-    await h.page.waitForSelector(screenOf(lockOn ? 'lock' : 'home'), { state: 'attached' });
+    await h.page.waitForSelector(screenOf(screen), { state: 'attached' });
     if (lockOn) {
       await settled('on the lock screen');
       assert.deepEqual(await ringCards(), []);
       await shell('unlock', { id: 'me1', name: 'Ann' });
     }
-    await h.until(async () => (await ringCards()).length === 1, `the card (lock ${lockOn})`);
+    await h.until(async () => (await ringCards()).length === 1, `the card (${screen})`);
     assert.match((await ringCards())[0], /Bob/);
   }
 });
