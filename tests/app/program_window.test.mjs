@@ -3,6 +3,9 @@
 // the program, its browser and its tray item alive, tells the user once,
 // and the tray's "Open Zelvo" or a second start brings a window back on the
 // same linked session; the tray's "Quit Zelvo" ends everything within 10 s.
+// A call that rings while the window is closed (a second phone driver rings
+// the account) shows a notification naming the caller, and the window it
+// brings back shows the ring card until the caller gives up.
 //
 // Run under `xvfb-run -a dbus-run-session`. Environment (set by CMake):
 // ZELVO_PROGRAM, ZELVO_RELAY_BIN, ZELVO_PKI_BIN, ZELVO_PHONE_BIN and
