@@ -54,6 +54,13 @@ let lockTimer = null;
 let restarting = null;
 let answering = false;
 let frame = null;
+// Rings that came while the page was locked or before it knew whether it is
+// (a window opened while a call rings is handed the ring before its start),
+// by kind: each shows once the page is unlocked, if it still rings, so no
+// card answers a call over the lock screen. A card already up when the lock
+// comes stays, as an incoming call stays answerable.
+const heldRings = new Map();
+let ringsShown = false;
 let look = { theme: '', art: true };
 let navAt = null;
 let soonTimer = null;
@@ -465,16 +472,23 @@ function subscribe(client) {
   });
   client.on('incoming', (d) => {
     if (dead) return;
-    const title = d && d.kind === 'video' ? t('ui.incomingVideo') : t('ui.incoming');
-    rings.start(false, { title, lines: ringCard.oneLines(d), yes: ringCard.oneYes(d) }, () => answer('answer', 'decline'), () => decline('decline'));
+    ring(false, () => {
+      const title = d && d.kind === 'video' ? t('ui.incomingVideo') : t('ui.incoming');
+      rings.start(false, { title, lines: ringCard.oneLines(d), yes: ringCard.oneYes(d) }, () => answer('answer', 'decline'), () => decline('decline'));
+    });
   });
   client.on('gincoming', (d) => {
     if (dead) return;
-    const title = d && d.kind === 'video' ? t('ui.gincomingVideo') : t('ui.gincoming');
-    rings.start(true, { title, lines: ringCard.groupLines(d), yes: t('ui.join') }, () => answer('gjoin', 'gdecline'), () => decline('gdecline'));
+    ring(true, () => {
+      const title = d && d.kind === 'video' ? t('ui.gincomingVideo') : t('ui.gincoming');
+      rings.start(true, { title, lines: ringCard.groupLines(d), yes: t('ui.join') }, () => answer('gjoin', 'gdecline'), () => decline('gdecline'));
+    });
   });
   client.on('stopRing', (d) => {
-    rings.stop(d && typeof d.group === 'boolean' ? d.group : undefined);
+    const group = d && typeof d.group === 'boolean' ? d.group : undefined;
+    if (group === undefined) heldRings.clear();
+    else heldRings.delete(group);
+    rings.stop(group);
     gate.idle();
   });
   client.on('openCall', (d) => {
@@ -519,6 +533,7 @@ async function openLink() {
 function restart() {
   if (restarting) return restarting;
   restarting = (async () => {
+    hooks.forgetSession();
     const old = rpc;
     if (link) link.terminate();
     if (old) old.close();
@@ -546,8 +561,29 @@ function restart() {
 
 // ---- The page lock ----
 
+// Shows a ring of one kind now, or holds it while the page is locked or
+// still starting.
+function ring(group, show) {
+  if (ringsShown && !locked) show();
+  else heldRings.set(group, show);
+}
+
+// The page is open to its person: the rings held meanwhile show.
+function showHeldRings() {
+  ringsShown = true;
+  const held = [...heldRings.values()];
+  heldRings.clear();
+  for (const show of held) show();
+}
+
+// A held ring is a call that rings too: sealing now would cut it.
 const busy = () =>
-  frame !== null || answering || rings.ringing(false) || rings.ringing(true) || (callBar !== null && callBar.active());
+  frame !== null ||
+  answering ||
+  rings.ringing(false) ||
+  rings.ringing(true) ||
+  heldRings.size > 0 ||
+  (callBar !== null && callBar.active());
 const gate = makeSealGate(busy, (draft) => seal(draft));
 
 function lockNow() {
@@ -557,6 +593,7 @@ function lockNow() {
   if (cur.name !== 'lock' && cur.name !== 'loading') afterLock = hideOnLeave(cur.name, sensitive) ? route('home') : cur;
   const draft = hooks.flushNow();
   locked = true;
+  hooks.forgetSession();
   overlays.closeAll('ring-wrap');
   hooks.armBio();
   go('lock');
@@ -573,6 +610,7 @@ async function seal(draft) {
     return;
   }
   if (!r || r.stopped !== true || dead) return;
+  heldRings.clear();
   rings.stop();
   closeCall();
   overlays.closeAll();
@@ -597,6 +635,7 @@ async function unlock(reply) {
   const to = afterLock;
   afterLock = route('home');
   go(to.name, to.arg, to.sub);
+  showHeldRings();
   hooks.afterUnlock();
   pending.runAll();
 }
@@ -838,6 +877,7 @@ async function boot() {
   if (claimed) {
     me = r;
     go(claimed[0], claimed[1]);
+    showHeldRings();
     return;
   }
   me = r || me;
@@ -868,6 +908,7 @@ async function boot() {
     return;
   }
   open(host.desktop && me.protect ? 'protect' : 'home');
+  showHeldRings();
   pending.runAll();
   try {
     if (sessionStorage.getItem(LINKED_KEY) === '1') {

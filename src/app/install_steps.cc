@@ -19,7 +19,11 @@ InstallOutcome RunInstallSteps(const InstallOps& ops, const InstallStart& start)
   if (!ops.isThisProgram(*installed)) {
     // Another copy (a download, a build): the installed one runs instead.
     ops.releaseInstance();
-    Status started = ops.startInstalled({});
+    // Started as this one was asked to start: hidden stays hidden (an
+    // autostart entry of an older copy passes --tray).
+    std::vector<std::string> args;
+    if (start.tray) args.push_back("--tray");
+    Status started = ops.startInstalled(args);
     if (started) return InstallOutcome::kEnd;
     log("install: the installed copy did not start: " + started.error().Message());
     // Two processes on one root would each make keys: without the lock

@@ -46,6 +46,7 @@ struct InstallStart {
   bool portable = false;   // --portable: nothing installed, no entries, no updates
   bool updated = false;    // --updated: the first start of a new version
   bool autostart = true;   // the desktop settings' Autostart
+  bool tray = false;       // --tray: start hidden; the installed copy is told so too
 };
 
 InstallOutcome RunInstallSteps(const InstallOps& ops, const InstallStart& start);

@@ -181,7 +181,7 @@ int Run(int argc, char** argv) {
   // instance runs the file it was given.
   const bool installing = !opts->portable && (!TestMode() || hooks->install);
   const InstallOutcome installed =
-      installing ? RunInstallSteps(MachineInstall(root), {false, opts->updated, prefs->Snap().Autostart})
+      installing ? RunInstallSteps(MachineInstall(root), {false, opts->updated, prefs->Snap().Autostart, opts->tray})
                  : InstallOutcome::kRunWithoutUpdates;
   if (installed == InstallOutcome::kEnd) return 0;
 

@@ -73,7 +73,10 @@ Bridge::Bridge(pagebridge::Core::DispatcherSource g, pagebridge::Core::PostFn po
   };
   core_ = std::make_unique<pagebridge::Core>(std::move(after_resets), std::move(post), "desk.",
                                              [this](std::string_view m, const json::RawJson& a) { return deskLocal(m, a); });
-  core_->OnPage([this] { setCall(false); });
+  core_->OnPage([this] {
+    setCall(false);
+    handRings();
+  });
   core_->OnReset([this] {
     // The page's texts are handled on one thread; a reset closes a whole
     // session and must not hold that thread.
@@ -91,6 +94,10 @@ Bridge::Bridge(pagebridge::Core::DispatcherSource g, pagebridge::Core::PostFn po
     };
     if (!resets_.Run([this, finished](std::stop_token) {
           desk_->Reset();
+          // The calls of the session just closed ring no more; its stopRing
+          // may never have come (the program drops a replaced session's
+          // events), and a later page must not be handed them.
+          ringStop(std::nullopt);
           finished();
         })) {
       finished();  // the bridge is going: nothing to wait for
@@ -135,24 +142,34 @@ void Bridge::Emit(std::string_view name, const json::RawJson& data) {
       n_.Dot(true);
     }
   } else if (name == "incoming" || name == "gincoming") {
+    const bool group = name == "gincoming";
     json::Value d = fields(data);
     const json::Value* kind = member(d, "kind");
-    ringStart(name == "gincoming", kind != nullptr && kind->is_string() && kind->as_string() == "video");
+    const json::Value* who = member(d, group ? "group" : "name");
+    ringStart(group, kind != nullptr && kind->is_string() && kind->as_string() == "video",
+              who != nullptr && who->is_string() ? who->as_string() : std::string(), data);
   } else if (name == "stopRing") {
     ringStop(boolMember(fields(data), "group"));
   }
   core_->Event(name, data);
 }
 
-void Bridge::ringStart(bool group, bool video) {
+void Bridge::ringStart(bool group, bool video, std::string name, const json::RawJson& data) {
   std::lock_guard lock(rmu_);
   int64_t number = ++rno_;
-  rings_[group] = number;
+  rings_[group] = Ring{number, data};
   rup_ = true;
   ringAt_ = sched_.clock().Now().count();
   if (rtimer_ != 0) sched_.Cancel(rtimer_);
   rtimer_ = after(times_.ringTimeout, [this, number] { ringExpire(number); });
-  n_.Ring(true, RingCall{number, video, group});
+  n_.Ring(true, RingCall{number, video, group, std::move(name)});
+}
+
+void Bridge::handRings() {
+  // Under the ring lock: a stopRing of a call handed here cannot overtake
+  // it, so the page never keeps a card of a call that has ended.
+  std::lock_guard lock(rmu_);
+  for (const auto& [group, ring] : rings_) core_->Event(group ? "gincoming" : "incoming", ring.event);
 }
 
 void Bridge::ringStop(std::optional<bool> group) {
@@ -203,8 +220,8 @@ void Bridge::Activate(std::string_view argument) {
   std::optional<bool> kind;
   {
     std::lock_guard lock(rmu_);
-    for (const auto& [group, n] : rings_) {
-      if (n == number) kind = group;
+    for (const auto& [group, ring] : rings_) {
+      if (ring.number == number) kind = group;
     }
   }
   if (!kind) return;

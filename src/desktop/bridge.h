@@ -10,6 +10,10 @@
 // Events the bridge raises itself: "lockNow" {} (a lock request while no
 // call window is open, or when the call window closes while one waits) and
 // "deskRing" {act: "answer" | "decline", group} (a ring toast's button).
+// A page that announces itself while calls ring (a window opened from the
+// tray or from the ring's notification) is handed their "incoming" and
+// "gincoming" events again, so it can show them; a ring that has ended is
+// never handed on.
 #pragma once
 
 #include <atomic>
@@ -82,7 +86,9 @@ class Bridge {
   void answerLockRequests();
   void setLocked(bool on);
   void setCall(bool on);
-  void ringStart(bool group, bool video);
+  void ringStart(bool group, bool video, std::string name, const json::RawJson& data);
+  // Hands the page that just announced itself the calls that ring now.
+  void handRings();
   // Stops the ring of one kind, or of both when `group` is empty.
   void ringStop(std::optional<bool> group);
   void ringExpire(int64_t number);
@@ -109,8 +115,14 @@ class Bridge {
   std::mutex gmu_;
   std::function<void()> onForce_;
 
+  // A call that rings: its ring number and the session's event, kept for a
+  // page that comes later.
+  struct Ring {
+    int64_t number = 0;
+    json::RawJson event;
+  };
   std::mutex rmu_;
-  std::map<bool, int64_t> rings_;
+  std::map<bool, Ring> rings_;
   int64_t rno_ = 0;
   bool rup_ = false;
   Scheduler::TimerId rtimer_ = 0;

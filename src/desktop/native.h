@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace zelvo::desktop {
 
@@ -12,6 +13,9 @@ struct RingCall {
   int64_t No = 0;
   bool Video = false;
   bool Group = false;
+  // Who rings, as the chat list names them: the contact, or the group of a
+  // group call. Empty when the session did not say.
+  std::string Name;
   bool operator==(const RingCall&) const = default;
 };
 

@@ -44,8 +44,9 @@ struct Fakes {
       return {};
     };
     o.startInstalled = [this](const std::vector<std::string>& args) -> Status {
-      EXPECT_TRUE(args.empty());
-      steps.push_back("start installed");
+      std::string step = "start installed";
+      for (const std::string& a : args) step += " " + a;
+      steps.push_back(step);
       if (startFails) return Fail(Error::New("exec failed"));
       return {};
     };
@@ -82,6 +83,9 @@ TEST(InstallSteps, EachStartTakesItsPath) {
        {"recover", "install"}, InstallOutcome::kRunWithoutUpdates, 1},
       {"another copy hands over", {false, false, true}, [](Fakes& f) { f.same = false; },
        {"recover", "install", "autostart on", "release", "start installed"}, InstallOutcome::kEnd, 0},
+      {"a copy started in the tray hands over in the tray", {false, false, true, true},
+       [](Fakes& f) { f.same = false; },
+       {"recover", "install", "autostart on", "release", "start installed --tray"}, InstallOutcome::kEnd, 0},
       {"the hand-over fails: runs itself without updates", {false, false, true},
        [](Fakes& f) {
          f.same = false;

@@ -88,12 +88,12 @@ export async function startKeyring(dir) {
   return keyring;
 }
 
-// A phone driver speaking JSON lines; `ask` sends one command and waits for
-// its reply.
-export function startPhone(dir, port) {
+// A phone driver speaking JSON lines, its folder `folder` in `dir`; `ask`
+// sends one command and waits for its reply.
+export function startPhone(dir, port, folder = 'phone') {
   const phone = spawn(
     need('ZELVO_PHONE_BIN'),
-    ['--dir', join(dir, 'phone'), '--base', `https://127.0.0.1:${port}`, '--default-host', `127.0.0.1:${port}`,
+    ['--dir', join(dir, folder), '--base', `https://127.0.0.1:${port}`, '--default-host', `127.0.0.1:${port}`,
       '--test-relay', '--root', join(dir, 'pki/root.pem')],
     { stdio: ['pipe', 'pipe', 'inherit'] },
   );

@@ -3,6 +3,9 @@
 // the program, its browser and its tray item alive, tells the user once,
 // and the tray's "Open Zelvo" or a second start brings a window back on the
 // same linked session; the tray's "Quit Zelvo" ends everything within 10 s.
+// A call that rings while the window is closed (a second phone driver rings
+// the account) shows a notification naming the caller, and the window it
+// brings back shows the ring card until the caller gives up.
 //
 // Run under `xvfb-run -a dbus-run-session`. Environment (set by CMake):
 // ZELVO_PROGRAM, ZELVO_RELAY_BIN, ZELVO_PKI_BIN, ZELVO_PHONE_BIN and
@@ -40,7 +43,8 @@ function shot(name) {
 }
 
 // python3-dbusmock's notification daemon; the bodies of the notifications
-// shown so far.
+// shown so far, and a click on one of them (`id` as the daemon numbered it,
+// from 1) or on one of its buttons.
 async function startNotifier() {
   const daemon = spawn('/usr/bin/python3', ['-m', 'dbusmock', '--template', 'notification_daemon'], { stdio: 'ignore' });
   const calls = () => busCall('org.freedesktop.Notifications', '/org/freedesktop/Notifications', 'org.freedesktop.DBus.Mock.GetCalls');
@@ -52,7 +56,13 @@ async function startNotifier() {
       return false;
     }
   }, 'the notification daemon', 20000);
-  return { daemon, notified: (text) => calls().split(text).length - 1 };
+  const click = (id, action) =>
+    busCall('org.freedesktop.Notifications', '/org/freedesktop/Notifications', 'org.freedesktop.DBus.Mock.EmitSignal',
+      'org.freedesktop.Notifications', 'ActionInvoked', 'us', `[<uint32 ${id}>, <'${action}'>]`);
+  // Each Notify's arguments as printed, in the order shown (the daemon
+  // numbers them 1, 2, ...).
+  const shown = () => calls().split("'Notify'").slice(1);
+  return { daemon, notified: (text) => calls().split(text).length - 1, shown, click };
 }
 
 test('a closed window leaves the program in the tray and comes back on the same session', { timeout: 300000 }, async () => {
@@ -120,5 +130,69 @@ test('a closed window leaves the program in the tray and comes back on the same 
     await until(() => !browser.isConnected(), 'the browser to end', 10000);
   } finally {
     await endRun({ program, browser, phone, others: [relay, keyring, watcher, daemon], dir });
+  }
+});
+
+test('a call ringing while the window is closed rings through a notification that brings the window back with the ring card', { timeout: 300000 }, async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'zelvo-program-ring-'));
+  const root = join(dir, 'desk');
+  const keyring = await startKeyring(dir);
+  const watcher = await startTrayWatcher();
+  const { daemon, shown, click } = await startNotifier();
+  const { relay, port } = await startRelay(dir);
+  const { phone, ask } = startPhone(dir, port);
+  const bob = startPhone(dir, port, 'phone-bob');
+  let program;
+  let browser;
+  try {
+    program = startProgram(root, port, dir, { ZELVO_TEST_TPM: 'none' });
+    let page;
+    ({ browser, page } = await programPage(root));
+    await page.waitForSelector('[data-key=screen-start] [data-act=link]', { timeout: 60000 });
+    await linkToPhone(page, root, ask);
+    // Bob becomes Alice's contact; the program learns him from her phone.
+    assert.equal((await bob.ask({ cmd: 'create', name: 'Bob' })).ok, true);
+    const invite = await ask({ cmd: 'invite' });
+    const accepted = await bob.ask({ cmd: 'accept', text: invite.link });
+    assert.equal(accepted.ok, true, JSON.stringify(accepted));
+    const home = () => page.evaluate(async () => JSON.stringify(await (await import('/web/app.js')).shell.call('home', {})));
+    await until(async () => (await home()).includes('Bob'), 'Bob in the program\'s chats', 90000);
+
+    const [id] = await until(someWindows, 'the window');
+    execFileSync(need('ZELVO_WM_CLOSE'), [id]);
+    await until(() => visibleWindows().length === 0, 'the window to close', 30000);
+    const before = new Set(browser.contexts().flatMap((c) => c.pages()));
+
+    const call = await bob.ask({ cmd: 'ring', chat: accepted.contact, kind: 'video' });
+    assert.equal(call.ok, true, JSON.stringify(call));
+    // The notification says what rings and who: Bob, as the chat list
+    // names him.
+    const ringAt = await until(() => {
+      const i = shown().findIndex((n) => n.includes('ring:'));
+      return i >= 0 ? i + 1 : 0;
+    }, 'the ring notification', 60000);
+    const note = shown()[ringAt - 1];
+    assert.match(note, /'Zelvo'/);
+    assert.match(note, /Video call\\nBob/);
+    assert.match(note, /'ring:\d+:answer', 'Answer', 'ring:\d+:decline', 'Decline'/);
+
+    // A click on it opens a new window whose page shows the ring card.
+    click(ringAt, 'default');
+    await until(someWindows, 'the window back from the notification', 30000);
+    page = await until(
+      () => browser.contexts().flatMap((c) => c.pages()).find((p) => !before.has(p) && p.url().startsWith('https://zelvo.invalid/web/')),
+      'the page of the new window',
+    );
+    const card = page.locator('.ov.ring-wrap');
+    await card.waitFor({ timeout: 60000 });
+    assert.match(await card.innerText(), /Bob/);
+    assert.equal(await card.getByRole('button', { name: 'Answer', exact: true }).count(), 1);
+    shot('window-back-with-ring');
+
+    // Bob gives up: the card goes, and a window opened later shows none.
+    assert.equal((await bob.ask({ cmd: 'hangup', chat: accepted.contact, call: call.call })).ok, true);
+    await card.waitFor({ state: 'detached', timeout: 60000 });
+  } finally {
+    await endRun({ program, browser, phone, others: [bob.phone, relay, keyring, watcher, daemon], dir });
   }
 });

@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -89,6 +90,62 @@ TEST_F(BridgeTest, ActivationsThatNameNoRingingCallDoNothing) {
   bridge->Emit("stopRing", json::RawJson{"{}"});
   bridge->Activate("ring:1:answer");
   EXPECT_EQ(page.Count("deskRing"), 0u);
+}
+
+// The events of one page announcement that follow it: those posted under
+// generation `gen`.
+std::vector<std::string> eventsOf(Posts& page, int64_t gen) {
+  std::vector<std::string> out;
+  for (const std::string& t : page.All()) {
+    if (t.find(R"("ev":)") != std::string::npos && t.ends_with(R"("gen":)" + std::to_string(gen) + "}")) out.push_back(t);
+  }
+  return out;
+}
+
+TEST_F(BridgeTest, APageThatComesLaterIsHandedTheCallsStillRinging) {
+  const std::string one = R"({"name":"Alice","kind":"video","unverified":false,"overGroup":false})";
+  const std::string group = R"({"group":"Hikers","from":"Bob","kind":"audio"})";
+  bridge->Emit("incoming", json::RawJson{one});
+  bridge->Emit("gincoming", json::RawJson{group});
+  // The toasts name who rings: the contact, or the group.
+  EXPECT_THAT(native.Calls(), ElementsAre("ring:1:true:false:Alice", "ring:2:false:true:Hikers"));
+
+  Page(R"({"gen":7,"m":"desk.page"})");
+  EXPECT_THAT(eventsOf(page, 7), UnorderedElementsAre(R"({"d":)" + one + R"(,"ev":"incoming","gen":7})",
+                                                      R"({"d":)" + group + R"(,"ev":"gincoming","gen":7})"));
+  // The ring's sound stops after 30 s, the call rings on until the session
+  // says it stopped: a page coming then can still answer it.
+  Advance(40'000);
+  bridge->Emit("stopRing", json::RawJson{R"({"group":true})"});
+  Page(R"({"gen":8,"m":"desk.page"})");
+  EXPECT_THAT(eventsOf(page, 8), ElementsAre(R"({"d":)" + one + R"(,"ev":"incoming","gen":8})"));
+  bridge->Emit("stopRing", json::RawJson{"{}"});
+  Page(R"({"gen":9,"m":"desk.page"})");
+  EXPECT_THAT(eventsOf(page, 9), IsEmpty());
+}
+
+TEST_F(BridgeTest, ARingOfASessionLockedOrReplacedIsNotHandedOn) {
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "the session replaced" : "the session locked");
+    bridge->Emit("incoming", json::RawJson{R"({"name":"Alice"})"});
+    if (replaced) {
+      Page(R"({"gen":0,"m":"desk.reset"})");
+    } else {
+      SessionCall(1, "lock", R"({"stopped":true})");
+    }
+    // A reset ends on a task of its own: wait (bounded) for the ring to stop.
+    const auto stopped = [&] {
+      const std::vector<std::string> calls = native.Calls();
+      return std::find(calls.begin(), calls.end(), "ring:off") != calls.end();
+    };
+    for (int i = 0; i < 5000 && !stopped(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(stopped());
+    const int64_t gen = replaced ? 31 : 30;
+    Page(R"({"gen":)" + std::to_string(gen) + R"(,"m":"desk.page"})");
+    EXPECT_THAT(eventsOf(page, gen), IsEmpty());
+    page.Clear();
+    native.Clear();
+  }
 }
 
 TEST_F(BridgeTest, AConfirmedLockLeavesTheGuardIdle) {

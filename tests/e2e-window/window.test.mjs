@@ -7,9 +7,11 @@
 //
 // Run under `xvfb-run -a dbus-run-session --`. Environment (set by CMake):
 // ZELVO_PROGRAM, ZELVO_RELAY_BIN, ZELVO_PKI_BIN, ZELVO_PHONE_BIN,
-// ZELVO_SFU_SERVER, ZELVO_E2E_ARTEFACTS.
+// ZELVO_WM_CLOSE (tests/app's window-close helper), ZELVO_SFU_SERVER,
+// ZELVO_E2E_ARTEFACTS.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -18,12 +20,12 @@ import { TEN_DIGITS, chatRow, linkByQr, openChat, protect, see, shown, unlock } 
 import { findLeaks, keyForms, textForms } from './leaks.mjs';
 import { startCast } from './cast.mjs';
 import { LATITUDE, STORED, looks, segments, writePhoto } from './photo.mjs';
-import { Program } from './program.mjs';
+import { PAGE_ORIGIN, Program } from './program.mjs';
 import { Shots } from './shots.mjs';
 import { lockSession } from './session.mjs';
 import { clickMenu, trayOf } from './tray.mjs';
 import { en, enStart } from './texts.mjs';
-import { World, exited, until } from './world.mjs';
+import { World, exited, need, until } from './world.mjs';
 
 const artefacts = process.env.ZELVO_E2E_ARTEFACTS || join(tmpdir(), 'zelvo-e2e-window');
 // Every text the run sends carries this, so the leak scan can look for it.
@@ -35,12 +37,26 @@ const linkSecrets = [];
 const PIN = String(crypto.randomInt(1e9, 1e10));
 const PIN2 = String(crypto.randomInt(1e9, 1e10));
 
-// Where Y's window goes to the tray before the call rings it; whether it
-// went. The program ends when its window closes (closing to the tray is not
-// built yet), so for now this leaves the window open and says so: the ring
-// then shows in the open window, with no notification to wait for.
-async function closeToTray(_program) {
-  return false;
+// Closes a program's window as a person does, with the window manager's
+// close (Xvfb has no window manager: tests/app's helper sends its
+// WM_DELETE_WINDOW); the program stays in the tray. Whether the window went.
+async function closeToTray(program) {
+  const windowsOf = () => {
+    const ids = [];
+    for (const pid of program.children()) {
+      try {
+        ids.push(...execFileSync('xdotool', ['search', '--onlyvisible', '--pid', String(pid)]).toString().split(/\s+/).filter(Boolean));
+      } catch {
+        // xdotool fails when it finds none
+      }
+    }
+    return ids;
+  };
+  const [id] = await until(() => { const w = windowsOf(); return w.length > 0 && w; }, `program ${program.name}'s window`);
+  execFileSync(need('ZELVO_WM_CLOSE'), [id]);
+  await until(() => windowsOf().length === 0, `program ${program.name}'s window to close`, 30000);
+  assert.equal(program.child.exitCode, null, `program ${program.name} ended with its window`);
+  return true;
 }
 
 function alive(pid) {
@@ -281,15 +297,25 @@ test('a first hour with the desktop program', { timeout: 600000 }, async (t) => 
       await see(y.page, y.page.locator('[data-key=chat-list]'), 'Y\'s chat list', 60000);
       const hidden = await closeToTray(y);
       notifications.clear();
+      const closedPage = y.page;
 
       const page = x.page;
       await page.getByRole('button', { name: enStart('ui.navChats') }).first().click();
       await openChat(page, 'Bob');
       await page.getByRole('button', { name: en('ui.callVideo'), exact: true }).first().click();
-      // Y rings: from the tray a notification first, then its window with
-      // the ring card.
-      if (hidden) await until(() => notifications.calls().some((c) => c.includes('Alice')), 'the ring notification on Y', 30000);
-      const answer = await see(y.page, y.page.getByRole('button', { name: en('ui.answer'), exact: true }), 'the ring card on Y');
+      // Y rings: from the tray a notification naming Alice first, then its
+      // window back with the ring card, once its lock screen let Y in.
+      if (hidden) {
+        const note = await until(() => notifications.calls().find((c) => c.includes('ring:') && c.includes('Alice')),
+          'the ring notification on Y', 30000);
+        assert.match(note, new RegExp(en('win.toastVideo')));
+        y.page = await until(() => y.browser.contexts().flatMap((c) => c.pages())
+          .find((p) => p !== closedPage && !p.isClosed() && p.url().startsWith(PAGE_ORIGIN)), 'Y\'s window back', 30000);
+        await see(y.page, y.page.locator('[data-key=screen-lock]'), 'Y\'s lock screen');
+        assert.equal(await y.page.locator('.ov.ring-wrap').count(), 0, 'the ring card over the lock screen');
+        await unlock(y.page, PIN2);
+      }
+      const answer = await see(y.page, y.page.getByRole('button', { name: en('ui.answer'), exact: true }), 'the ring card on Y', 60000);
       await shots.take(y.page, '14-ringing');
       await answer.click();
       const frames = await Promise.all([x, y].map((p) => until(() => callFrame(p.page), `the call page of ${p.name}`)));

@@ -99,6 +99,23 @@ TEST(PhoneTool, LinksAndUnlinksADesktopOverItsPipes) {
   const Reply unlisted = Ask(*phone, {.cmd = "unlink", .dev = "0000000000000063"});
   EXPECT_FALSE(unlisted.ok);
   EXPECT_EQ(unlisted.error, "err.core.devList");
+  // A call is offered only to a known contact, and only as audio or video;
+  // giving one up needs its ID.
+  struct Refused {
+    Command c;
+    std::string error;
+  };
+  for (const Refused& r : std::vector<Refused>{
+           {{.cmd = "ring", .chat = "0000000000000063", .kind = "video"}, "err.chat.none"},
+           {{.cmd = "ring", .chat = "0000000000000063", .kind = "chat"}, ""},
+           {{.cmd = "hangup", .chat = "0000000000000063"}, ""},
+           {{.cmd = "hangup", .chat = "0000000000000063", .call = "00112233445566778899aabbccddeeff"},
+            "err.chat.none"},
+       }) {
+    const Reply got = Ask(*phone, r.c);
+    EXPECT_FALSE(got.ok) << r.c.cmd << " " << r.c.kind;
+    EXPECT_EQ(got.error, r.error) << r.c.cmd << " " << r.c.kind;
+  }
 
   // The desktop links from this process, on the wall clock as the program.
   EngineOptions options;

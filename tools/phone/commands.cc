@@ -4,7 +4,10 @@
 #include <map>
 
 #include "base/atomic_file.h"
+#include "base/clock.h"
+#include "core/groups/call.h"
 #include "core/groups/chat.h"
+#include "core/ids.h"
 #include "engine/errors.h"
 #include "pic/codec.h"
 
@@ -108,13 +111,40 @@ void Unlink(engine::Engine& e, const Command& c, Reply& r) {
   else Failed(r, id.error());
 }
 
+// A call offered to a contact's devices that carries no media of its own:
+// the other side rings as for any call (the offer's keys are real), and the
+// caller can only give up (`hangup`). Enough to ring a device under test.
+void Ring(engine::Engine& e, const Command& c, Reply& r) {
+  if (c.kind != "audio" && c.kind != "video") return Failed(r, Error::New("ring: kind is audio or video"));
+  if (c.chat.empty() || !e.Contact(c.chat).second) return Failed(r, engine::ErrChatNone());
+  core::CallState call = core::NewCallState(core::NewID(), c.chat, c.kind, true, SystemClock::Instance().Now());
+  core::CallSig sig;
+  sig.ID = call.ID;
+  sig.Op = "offer";
+  sig.Kind = c.kind;
+  sig.SDP = "v=0\r\n";
+  sig.EK = Bytes(call.EK->PublicKey().begin(), call.EK->PublicKey().end());
+  sig.PK = call.OfferPK();
+  FromStatus(r, e.SendCall(c.chat, sig));
+  if (r.ok) r.call = call.ID;
+}
+
+void Hangup(engine::Engine& e, const Command& c, Reply& r) {
+  if (c.call.empty()) return Failed(r, Error::New("hangup: call is needed"));
+  if (c.chat.empty() || !e.Contact(c.chat).second) return Failed(r, engine::ErrChatNone());
+  core::CallSig sig;
+  sig.ID = c.call;
+  sig.Op = "hangup";
+  FromStatus(r, e.SendCall(c.chat, sig));
+}
+
 using Handler = std::function<void(engine::Engine&, const Command&, Reply&)>;
 
 const std::map<std::string, Handler, std::less<>>& Handlers() {
   static const std::map<std::string, Handler, std::less<>> handlers{
       {"create", Create}, {"invite", Invite}, {"accept", Accept},   {"allow", Allow},   {"send", Send},
       {"photo", Photo},   {"save", Save},     {"group", Group},     {"seen", Seen},     {"chats", Chats},
-      {"read", Read},     {"devices", Devices}, {"unlink", Unlink},
+      {"read", Read},     {"devices", Devices}, {"unlink", Unlink}, {"ring", Ring},     {"hangup", Hangup},
   };
   return handlers;
 }

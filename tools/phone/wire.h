@@ -24,13 +24,16 @@ struct Command {
   std::string msg;
   std::vector<std::string> members;
   bool ok = false;
+  std::string kind;  // a call's kind, "audio" or "video"
+  std::string call;  // a call's ID
   static constexpr auto JsonFields() {
     constexpr unsigned o = json::kOmitEmpty;
     return std::tuple{json::F("id", &Command::id),           json::F("cmd", &Command::cmd),
                       json::F("name", &Command::name, o),      json::F("text", &Command::text, o),
                       json::F("chat", &Command::chat, o),      json::F("dev", &Command::dev, o),
                       json::F("file", &Command::file, o),      json::F("msg", &Command::msg, o),
-                      json::F("members", &Command::members, o), json::F("ok", &Command::ok, o)};
+                      json::F("members", &Command::members, o), json::F("ok", &Command::ok, o),
+                      json::F("kind", &Command::kind, o),      json::F("call", &Command::call, o)};
   }
 };
 
@@ -74,6 +77,7 @@ struct Reply {
   std::vector<ChatRow> chats;
   std::vector<Line> lines;
   std::vector<engine::DeviceInfo> devices;
+  std::string call;
   static constexpr auto JsonFields() {
     constexpr unsigned o = json::kOmitEmpty;
     return std::tuple{json::F("id", &Reply::id),           json::F("ok", &Reply::ok),
@@ -82,7 +86,7 @@ struct Reply {
                       json::F("days", &Reply::days, o),      json::F("link", &Reply::link, o),
                       json::F("contact", &Reply::contact, o), json::F("chat", &Reply::chat, o),
                       json::F("chats", &Reply::chats, o),    json::F("lines", &Reply::lines, o),
-                      json::F("devices", &Reply::devices, o)};
+                      json::F("devices", &Reply::devices, o), json::F("call", &Reply::call, o)};
   }
 };
 

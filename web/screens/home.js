@@ -137,6 +137,13 @@ function tabs(reply, act) {
 // of being built again.
 const keptRows = new Map();
 
+// Forgets every kept row and the column drawn last: what a locked or
+// restarted session showed is not shown, nor kept, again.
+export function forgetRows() {
+  keptRows.clear();
+  shown = null;
+}
+
 function keptRow(item, act, sel) {
   const on = Boolean(sel && sel(item));
   const sig = `${loadedLang()}\n${on}\n${rowTime(item.last)}\n${JSON.stringify(item)}`;

@@ -70,4 +70,7 @@ export const hooks = Object.freeze({
     return transfer.boot(me);
   },
   afterUnlock: () => {},
+  // The page locks or its link restarts: screens drop what they kept of
+  // the session.
+  forgetSession: () => home.forgetRows(),
 });

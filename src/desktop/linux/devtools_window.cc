@@ -83,9 +83,15 @@ void DevToolsWindow::Raise() {
   if (!r) LogAs("window: front", r.error().Message());
 }
 
-void DevToolsWindow::Minimise() { LogFailure("minimise", setBounds(R"({"windowState":"minimized"})")); }
+// A window the user closed (the program in the tray) is a normal state:
+// it has no place, and minimising or flashing it has nothing to do.
+void DevToolsWindow::Minimise() {
+  if (!view_.HasWindow()) return;
+  LogFailure("minimise", setBounds(R"({"windowState":"minimized"})"));
+}
 
 std::optional<WinRect> DevToolsWindow::Bounds() {
+  if (!view_.HasWindow()) return std::nullopt;
   auto r = view_.Command("Browser.getWindowForTarget", "{}");
   if (!r) return std::nullopt;
   const json::Value* b = Field(*r, "bounds");
@@ -106,6 +112,7 @@ void DevToolsWindow::Topmost(bool on) {
 }
 
 void DevToolsWindow::Flash() {
+  if (!view_.HasWindow()) return;
   auto r = view_.Command("Page.bringToFront", "{}");
   if (!r) LogAs("window: flash", r.error().Message());
 }

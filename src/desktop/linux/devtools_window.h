@@ -1,7 +1,10 @@
 // The main window as the browser's own app window, driven over the
 // DevTools pipe: raise, minimise and read its rectangle through the
-// Browser domain. Raising a window the user closed opens a new one. Hiding takes the window off the screen on X11 (found by
-// its class); elsewhere it minimises, as the protocol cannot unmap it.
+// Browser domain. Raising a window the user closed opens a new one; the
+// other operations find nothing to do on a closed window (the program in
+// the tray), which is no error. Hiding takes the window off the screen on
+// X11 (found by its class); elsewhere it minimises, as the protocol cannot
+// unmap it.
 #pragma once
 
 #include <optional>

@@ -2,6 +2,7 @@
 
 #include <libnotify/notify.h>
 
+#include <string_view>
 #include <utility>
 
 #include "base/log.h"
@@ -37,9 +38,30 @@ Status DesktopNotifications::ClearAll() {
   return {};
 }
 
+bool DesktopNotifications::markup() {
+  if (!markup_) {
+    bool found = false;
+    GList* caps = notify_get_server_caps();
+    for (GList* c = caps; c != nullptr; c = c->next) {
+      if (std::string_view(static_cast<const char*>(c->data)) == "body-markup") found = true;
+    }
+    g_list_free_full(caps, g_free);
+    markup_ = found;
+  }
+  return *markup_;
+}
+
 void DesktopNotifications::show(const ToastDesc& t) {
+  // A server that reads markup in the body would take a caller's name such
+  // as "<b>" as markup: the body goes as text.
+  std::string body = t.Body;
+  if (markup()) {
+    gchar* escaped = g_markup_escape_text(body.c_str(), -1);
+    body = escaped;
+    g_free(escaped);
+  }
   NotifyNotification* n =
-      notify_notification_new(t.Title.c_str(), t.Body.c_str(), icon_.empty() ? nullptr : icon_.c_str());
+      notify_notification_new(t.Title.c_str(), body.c_str(), icon_.empty() ? nullptr : icon_.c_str());
   notify_notification_set_app_name(n, "Zelvo");
   notify_notification_set_hint(n, "desktop-entry", g_variant_new_string(app_id_.c_str()));
   if (t.Silent) notify_notification_set_hint(n, "suppress-sound", g_variant_new_boolean(TRUE));

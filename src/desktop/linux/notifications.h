@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ class DesktopNotifications final : public ToastShower {
 
  private:
   void show(const ToastDesc& toast);  // loop thread
+  // Whether the service reads markup in bodies (asked once; loop thread).
+  bool markup();
   void clear();                       // loop thread
   static void onAction(NotifyNotification* n, char* action, void* self);
 
@@ -42,6 +45,7 @@ class DesktopNotifications final : public ToastShower {
   const std::string icon_;
   std::function<void(std::string)> activate_;
   std::vector<NotifyNotification*> shown_;  // loop thread
+  std::optional<bool> markup_;              // loop thread
 };
 
 }  // namespace zelvo::desktop

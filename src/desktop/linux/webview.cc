@@ -218,6 +218,10 @@ std::string WebView::pageSession() const {
 }
 
 void WebView::Navigate(std::string_view address) {
+  // The hold keeps the user from closing a call, not the program from
+  // replacing the page (a forced lock, a broken page): let go first, so the
+  // page's beforeunload no longer asks (and would be answered yes).
+  if (hold_.load()) HoldWindow(false);
   devtools_->Send("Page.navigate", json::Encode(cdp::Navigate{std::string(address)}), pageSession());
 }
 

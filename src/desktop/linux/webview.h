@@ -102,8 +102,10 @@ class WebView {
   // from a callback.
   Status OpenWindow();
 
-  // Navigates the top page. Addresses off the virtual host are refused
-  // like any other navigation. Safe for concurrent use; does not wait.
+  // Navigates the top page, letting go of a hold (HoldWindow) first: the
+  // program's own navigation always goes. Addresses off the virtual host
+  // are refused like any other navigation. Safe for concurrent use; does
+  // not wait.
   void Navigate(std::string_view address);
 
   // Holds the page's window open, or lets it go: while held, closing it

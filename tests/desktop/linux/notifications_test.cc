@@ -34,8 +34,9 @@ class NotificationsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs a private bus (dbus-run-session --)";
+    const std::string params = std::string(R"({"capabilities": ")") + caps_ + R"("})";
     const char* argv[] = {"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon",
-                          "--parameters", R"({"capabilities": "body actions"})", nullptr};
+                          "--parameters", params.c_str(), nullptr};
     ASSERT_EQ(posix_spawn(&mock_, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ), 0);
     bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     ASSERT_NE(bus_, nullptr);
@@ -139,6 +140,8 @@ class NotificationsTest : public ::testing::Test {
 
   static std::string Key(std::string_view k) { return std::string(k); }
 
+  // What the daemon says it can do.
+  const char* caps_ = "body actions";
   pid_t mock_ = 0;
   GDBusConnection* bus_ = nullptr;
   MainLoop loop_;
@@ -178,6 +181,24 @@ TEST_F(NotificationsTest, RingIsCriticalWithTwoButtonsAndDeclineComesBack) {
   Emit(1, "default");
   ASSERT_TRUE(Until([&] { return !activated_.empty(); }));
   EXPECT_EQ(activated_, (std::vector<std::string>{"ring:1:open"}));
+}
+
+// A daemon that reads markup in bodies.
+class MarkupNotificationsTest : public NotificationsTest {
+ protected:
+  MarkupNotificationsTest() { caps_ = "body body-markup actions"; }
+};
+
+TEST_F(NotificationsTest, ARingNamesTheCallerAsPlainText) {
+  ASSERT_TRUE(notes_->Show(DescribeToast({ToastKind::Ringing, false, {1, true, false, "Al <b>&amp; Bo"}}, Key)));
+  ASSERT_TRUE(Until([&] { return Notifies().size() == 1; }));
+  EXPECT_EQ(Notifies()[0].body, "win.toastVideo\nAl <b>&amp; Bo");
+}
+
+TEST_F(MarkupNotificationsTest, ARingNamesTheCallerWithItsMarkupEscaped) {
+  ASSERT_TRUE(notes_->Show(DescribeToast({ToastKind::Ringing, false, {1, true, false, "Al <b>&amp; Bo"}}, Key)));
+  ASSERT_TRUE(Until([&] { return Notifies().size() == 1; }));
+  EXPECT_EQ(Notifies()[0].body, "win.toastVideo\nAl &lt;b&gt;&amp;amp; Bo");
 }
 
 TEST_F(NotificationsTest, ClearClosesWhatWasShownSinceTheLastClear) {

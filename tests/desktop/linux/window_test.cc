@@ -9,10 +9,13 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "base/atomic_file.h"
+#include "base/log.h"
 #include "desktop/linux/devtools_window.h"
 #include "desktop/linux/webview.h"
 #include "pic/codec.h"
@@ -187,6 +190,29 @@ TEST_F(WindowTest, ClosedWindowLeavesTheBrowserAndRaiseOpensANewOne) {
   EXPECT_EQ(closed_.load(), 1);
 }
 
+// A window closed to the tray is the normal state of a program in the
+// tray: asking for its place, minimising, flashing or taking it off the top
+// finds nothing to do and says nothing of an error.
+TEST_F(WindowTest, AClosedWindowIsNoErrorForItsOperations) {
+  const std::string id = FindWindow();
+  ASSERT_FALSE(id.empty());
+  AskToClose(id);
+  ASSERT_TRUE(WaitUntil([&] { return closed_.load() == 1; }));
+  std::vector<std::string> logged;
+  std::mutex mu;
+  SetLogSink([&](std::string_view line) {
+    std::lock_guard lock(mu);
+    logged.emplace_back(line);
+  });
+  EXPECT_FALSE(window_->Bounds());
+  window_->Minimise();
+  window_->Flash();
+  window_->Topmost(false);
+  SetLogSink(LogToStderr);
+  for (const std::string& line : logged) ADD_FAILURE() << "logged: " << line;
+  EXPECT_FALSE(view_->HasWindow());
+}
+
 // Held open (a call), a close is refused and told; let go, it closes.
 TEST_F(WindowTest, HeldWindowRefusesTheCloseUntilLetGo) {
   const std::string id = FindWindow();
@@ -216,6 +242,31 @@ TEST_F(WindowTest, HeldWindowRefusesTheCloseUntilLetGo) {
     return closed_.load() == 1;
   }));
   EXPECT_FALSE(view_->HasWindow());
+}
+
+// The program's own reload (a forced lock, a broken page) goes through a
+// page held open by a call: the hold keeps the user from closing the call,
+// not the program from replacing the page.
+TEST_F(WindowTest, TheProgramsOwnReloadGoesThroughAHeldPage) {
+  ASSERT_FALSE(FindWindow().empty());
+  const auto eval = [&](const std::string& expr) {
+    auto r = view_->Command("Runtime.evaluate", R"({"expression":")" + expr + R"("})");
+    return r ? json::Serialize(*r) : std::string();
+  };
+  ASSERT_TRUE(WaitUntil([&] { return eval("document.readyState === 'complete'").find("true") != std::string::npos; }));
+  view_->HoldWindow(true);
+  // The page has heard it is held: its beforeunload now asks.
+  ASSERT_TRUE(WaitUntil([&] {
+    eval("window.heldMark = 1");
+    return eval("typeof window.heldMark").find("number") != std::string::npos;
+  }));
+  view_->Navigate(view_->StartAddress());
+  EXPECT_TRUE(WaitUntil([&] {
+    const std::string r = eval("typeof window.heldMark === 'undefined' && document.readyState === 'complete'");
+    return r.find("true") != std::string::npos;
+  }, std::chrono::seconds(20))) << "the page was not replaced";
+  EXPECT_EQ(refused_.load(), 0);
+  EXPECT_TRUE(view_->HasWindow());
 }
 
 }  // namespace

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
 import { startHarness } from '../harness.mjs';
-import { boot, screenOf, session, shellRoute } from './shellkit.mjs';
+import { boot, LIST, screenOf, session, shellRoute } from './shellkit.mjs';
 
 let h;
 before(async () => {
@@ -66,6 +66,86 @@ test('a lock during a ring keeps the ring dialog and closes the other overlays',
   await h.page.waitForSelector(screenOf('lock'), { state: 'attached' });
   assert.equal(await h.page.locator('.ov.ring-wrap').count(), 1);
   assert.equal(await h.page.locator('.ov.other').count(), 0);
+});
+
+// Waits until the page has taken every event pushed before this one.
+async function settled(mark) {
+  h.event('toast', { msg: mark });
+  await h.page.waitForFunction((m) => document.querySelector('.toast')?.innerText === m, mark);
+}
+const ringCards = () => h.page.locator('.ov.ring-wrap').allInnerTexts();
+
+test('a ring that comes while the page is locked shows once it is unlocked, and only while it rings', async () => {
+  for (const [name, end] of [['ended meanwhile', true], ['still ringing', false]]) {
+    // The boot of a window opened while the lock is on: the lock screen.
+    session(h, { prefs: { Lock: { On: true, After: 0 } } });
+    await boot(h, 'lock');
+    h.event('incoming', { name: 'Bob', kind: 'video' });
+    h.event('gincoming', { group: 'Hikers', from: 'Carol', kind: 'audio' });
+    if (end) h.event('stopRing', { group: true });
+    await settled(`locked ${name}`);
+    assert.deepEqual(await ringCards(), [], name);
+    // Its toast's Answer does not get past the lock either.
+    h.event('deskRing', { act: 'answer', group: false });
+    await settled(`pressed ${name}`);
+    assert.deepEqual(await ringCards(), [], name);
+    await shell('unlock', { id: 'me1', name: 'Ann' });
+    await h.page.waitForSelector(screenOf('home'), { state: 'attached' });
+    await h.until(async () => (await ringCards()).length === (end ? 1 : 2), `the cards (${name})`);
+    const cards = (await ringCards()).join('\n');
+    assert.match(cards, /Bob/, name);
+    assert.equal(/Hikers/.test(cards), !end, name);
+  }
+});
+
+test('a ring handed to a page before its start answers shows once the page is open', async () => {
+  // The lock off, on, and a start that an account move claims (its own
+  // screen, no lock).
+  const moved = { id: 'me1', name: 'Ann', linked: true, moved: true };
+  for (const [lockOn, reply, screen] of [[false, null, 'home'], [true, null, 'lock'], [false, moved, 'moved']]) {
+    let answer;
+    const fake = session(h, {
+      prefs: { Lock: { On: lockOn, After: 0 } },
+      start: () => new Promise((r) => (answer = () => r(reply || { id: 'me1', name: 'Ann', linked: true }))),
+    });
+    await h.goto('index.html');
+    await h.until(() => count(fake, 'start') === 1, 'the start call');
+    h.event('incoming', { name: 'Bob', kind: 'audio' });
+    await settled(`starting ${screen}`);
+    assert.deepEqual(await ringCards(), [], screen);
+    answer();
+    await h.page.waitForSelector(screenOf(screen), { state: 'attached' });
+    if (lockOn) {
+      await settled('on the lock screen');
+      assert.deepEqual(await ringCards(), []);
+      await shell('unlock', { id: 'me1', name: 'Ann' });
+    }
+    await h.until(async () => (await ringCards()).length === 1, `the card (${screen})`);
+    assert.match((await ringCards())[0], /Bob/);
+  }
+});
+
+test('after a lock and an unlock the chat list is built anew, keeping no row of before', async () => {
+  const item = { chat: 'c1', kind: 'contact', id: 'c1', name: 'Bob', last: Date.now(), unread: 0, prev: { text: 'hi' } };
+  const list = { ...LIST, items: [item] };
+  // Wide: the chats column, which keeps its rows between draws.
+  await h.page.setViewportSize({ width: 1200, height: 800 });
+  for (const stopped of [false, true]) {
+    await unlockedHome({ lock: { stopped }, list });
+    const row = '[data-key="chat-list"] [data-key="c1"]';
+    await h.page.waitForSelector(row);
+    await h.page.evaluate((s) => (document.querySelector(s).keptMark = 1), row);
+    // A change draws the list again and keeps the row as it was.
+    h.event('change', { cid: 'c1' });
+    await settled(`changed ${stopped}`);
+    await h.until(async () => (await h.page.evaluate((s) => document.querySelector(s)?.keptMark, row)) === 1, 'the kept row');
+    h.event('lockNow', null);
+    await h.page.waitForSelector(screenOf('lock'), { state: 'attached' });
+    await shell('unlock', { id: 'me1', name: 'Ann' });
+    await h.page.waitForSelector(row);
+    assert.equal(await h.page.evaluate((s) => document.querySelector(s).keptMark, row), undefined, `sealed: ${stopped}`);
+  }
+  await h.page.setViewportSize({ width: 800, height: 600 });
 });
 
 test('sealing restarts the link: waiting calls fail, desk.reset carries the old generation, the lock screen is redrawn on the new one', async () => {
