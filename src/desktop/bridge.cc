@@ -145,16 +145,14 @@ void Bridge::Emit(std::string_view name, const json::RawJson& data) {
     const bool group = name == "gincoming";
     json::Value d = fields(data);
     const json::Value* kind = member(d, "kind");
-    const json::Value* who = member(d, group ? "group" : "name");
-    ringStart(group, kind != nullptr && kind->is_string() && kind->as_string() == "video",
-              who != nullptr && who->is_string() ? who->as_string() : std::string(), data);
+    ringStart(group, kind != nullptr && kind->is_string() && kind->as_string() == "video", data);
   } else if (name == "stopRing") {
     ringStop(boolMember(fields(data), "group"));
   }
   core_->Event(name, data);
 }
 
-void Bridge::ringStart(bool group, bool video, std::string name, const json::RawJson& data) {
+void Bridge::ringStart(bool group, bool video, const json::RawJson& data) {
   std::lock_guard lock(rmu_);
   int64_t number = ++rno_;
   rings_[group] = Ring{number, data};
@@ -162,7 +160,7 @@ void Bridge::ringStart(bool group, bool video, std::string name, const json::Raw
   ringAt_ = sched_.clock().Now().count();
   if (rtimer_ != 0) sched_.Cancel(rtimer_);
   rtimer_ = after(times_.ringTimeout, [this, number] { ringExpire(number); });
-  n_.Ring(true, RingCall{number, video, group, std::move(name)});
+  n_.Ring(true, RingCall{number, video, group});
 }
 
 void Bridge::handRings() {

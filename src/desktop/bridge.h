@@ -86,7 +86,7 @@ class Bridge {
   void answerLockRequests();
   void setLocked(bool on);
   void setCall(bool on);
-  void ringStart(bool group, bool video, std::string name, const json::RawJson& data);
+  void ringStart(bool group, bool video, const json::RawJson& data);
   // Hands the page that just announced itself the calls that ring now.
   void handRings();
   // Stops the ring of one kind, or of both when `group` is empty.

@@ -13,9 +13,6 @@ struct RingCall {
   int64_t No = 0;
   bool Video = false;
   bool Group = false;
-  // Who rings, as the chat list names them: the contact, or the group of a
-  // group call. Empty when the session did not say.
-  std::string Name;
   bool operator==(const RingCall&) const = default;
 };
 

@@ -15,9 +15,7 @@ ToastDesc DescribeToast(const ToastReq& req, const Translate& tr) {
     case ToastKind::Ringing: {
       const std::string ring = "ring:" + std::to_string(req.Call.No);
       t.Body = tr(req.Call.Group ? "win.toastGroup" : req.Call.Video ? "win.toastVideo" : "win.toastCall");
-      // Who rings, on a line of its own, so the person knows whether to
-      // come to the computer.
-      if (!req.Call.Name.empty()) t.Body += "\n" + req.Call.Name;
+      // Nobody is named: the screen may be locked with others around.
       t.Launch = ring + ":open";
       t.Actions = {{ring + ":answer", tr("win.answer")}, {ring + ":decline", tr("win.decline")}};
       // The page rings itself; a second sound would only clash with it.

@@ -1,8 +1,7 @@
 // Toasts: what each request shows (worded apart from any notification
 // system) and the toaster, a queue of 8 requests served in order on a
 // thread of its own, so a caller never waits. A message toast never names
-// the sender or shows any content; a ringing toast names who rings (the
-// contact or the group, as the chat list names them).
+// the sender or shows any content, and a ringing toast names nobody.
 #pragma once
 
 #include <condition_variable>
@@ -37,7 +36,7 @@ struct ToastAction {
 // One toast as the notification system is asked to show it.
 struct ToastDesc {
   std::string Title;  // always "Zelvo"
-  std::string Body;   // plain text, lines apart by "\n"
+  std::string Body;   // plain text
   std::string Launch;  // "open", or "ring:N:open" for a call
   std::vector<ToastAction> Actions;
   bool Silent = false;

@@ -4,7 +4,7 @@
 // and the tray's "Open Zelvo" or a second start brings a window back on the
 // same linked session; the tray's "Quit Zelvo" ends everything within 10 s.
 // A call that rings while the window is closed (a second phone driver rings
-// the account) shows a notification naming the caller, and the window it
+// the account) shows a notification naming nobody, and the window it
 // brings back shows the ring card until the caller gives up.
 //
 // Run under `xvfb-run -a dbus-run-session`. Environment (set by CMake):
@@ -165,15 +165,16 @@ test('a call ringing while the window is closed rings through a notification tha
 
     const call = await bob.ask({ cmd: 'ring', chat: accepted.contact, kind: 'video' });
     assert.equal(call.ok, true, JSON.stringify(call));
-    // The notification says what rings and who: Bob, as the chat list
-    // names him.
+    // The notification says what rings and names nobody: the screen may
+    // be locked with others around.
     const ringAt = await until(() => {
       const i = shown().findIndex((n) => n.includes('ring:'));
       return i >= 0 ? i + 1 : 0;
     }, 'the ring notification', 60000);
     const note = shown()[ringAt - 1];
     assert.match(note, /'Zelvo'/);
-    assert.match(note, /Video call\\nBob/);
+    assert.match(note, /'Video call'/);
+    assert.doesNotMatch(note, /Bob/);
     assert.match(note, /'ring:\d+:answer', 'Answer', 'ring:\d+:decline', 'Decline'/);
 
     // A click on it opens a new window whose page shows the ring card.

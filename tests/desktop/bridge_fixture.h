@@ -42,8 +42,7 @@ class RecordingNative final : public Native {
   void Locked(bool on) override { add("locked:" + b(on)); }
   void Notify(bool quiet) override { add("notify:" + b(quiet)); }
   void Ring(bool on, const RingCall& c) override {
-    add(on ? "ring:" + std::to_string(c.No) + ":" + b(c.Video) + ":" + b(c.Group) + (c.Name.empty() ? "" : ":" + c.Name)
-           : std::string("ring:off"));
+    add(on ? "ring:" + std::to_string(c.No) + ":" + b(c.Video) + ":" + b(c.Group) : std::string("ring:off"));
   }
   bool Visible() override { return visible.load(); }
 

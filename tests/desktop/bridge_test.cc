@@ -107,8 +107,7 @@ TEST_F(BridgeTest, APageThatComesLaterIsHandedTheCallsStillRinging) {
   const std::string group = R"({"group":"Hikers","from":"Bob","kind":"audio"})";
   bridge->Emit("incoming", json::RawJson{one});
   bridge->Emit("gincoming", json::RawJson{group});
-  // The toasts name who rings: the contact, or the group.
-  EXPECT_THAT(native.Calls(), ElementsAre("ring:1:true:false:Alice", "ring:2:false:true:Hikers"));
+  EXPECT_THAT(native.Calls(), ElementsAre("ring:1:true:false", "ring:2:false:true"));
 
   Page(R"({"gen":7,"m":"desk.page"})");
   EXPECT_THAT(eventsOf(page, 7), UnorderedElementsAre(R"({"d":)" + one + R"(,"ev":"incoming","gen":7})",

@@ -122,23 +122,6 @@ TEST(ToastTest, DescriptionsByKind) {
   EXPECT_EQ(DescribeToast({ToastKind::Ringing, false, {5, false, false}}, Keys).Body, "<win.toastCall>");
 }
 
-TEST(ToastTest, ARingNamesWhoRingsAndAMessageNobody) {
-  struct Case {
-    RingCall call;
-    std::string body;
-  };
-  for (const Case& c : std::vector<Case>{
-           {{1, false, false, "Alice"}, "<win.toastCall>\nAlice"},
-           {{2, true, false, "Alice"}, "<win.toastVideo>\nAlice"},
-           {{3, true, true, "Hikers"}, "<win.toastGroup>\nHikers"},
-           {{4, false, false, ""}, "<win.toastCall>"},
-       }) {
-    EXPECT_EQ(DescribeToast({ToastKind::Ringing, false, c.call}, Keys).Body, c.body) << c.call.No;
-  }
-  // A name carried by a request of another kind is never shown.
-  EXPECT_EQ(DescribeToast({ToastKind::Message, false, {1, false, false, "Alice"}}, Keys).Body, "<win.toastMsg>");
-}
-
 // Records toasts; the first Show can be held until released.
 class GatedShower final : public ToastShower {
  public:

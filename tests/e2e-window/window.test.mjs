@@ -303,12 +303,13 @@ test('a first hour with the desktop program', { timeout: 600000 }, async (t) => 
       await page.getByRole('button', { name: enStart('ui.navChats') }).first().click();
       await openChat(page, 'Bob');
       await page.getByRole('button', { name: en('ui.callVideo'), exact: true }).first().click();
-      // Y rings: from the tray a notification naming Alice first, then its
+      // Y rings: from the tray a notification naming nobody first, then its
       // window back with the ring card, once its lock screen let Y in.
       if (hidden) {
-        const note = await until(() => notifications.calls().find((c) => c.includes('ring:') && c.includes('Alice')),
+        const note = await until(() => notifications.calls().find((c) => c.includes('ring:')),
           'the ring notification on Y', 30000);
         assert.match(note, new RegExp(en('win.toastVideo')));
+        assert.doesNotMatch(note, /Alice/);
         y.page = await until(() => y.browser.contexts().flatMap((c) => c.pages())
           .find((p) => p !== closedPage && !p.isClosed() && p.url().startsWith(PAGE_ORIGIN)), 'Y\'s window back', 30000);
         await see(y.page, y.page.locator('[data-key=screen-lock]'), 'Y\'s lock screen');

@@ -52,8 +52,8 @@ bool DesktopNotifications::markup() {
 }
 
 void DesktopNotifications::show(const ToastDesc& t) {
-  // A server that reads markup in the body would take a caller's name such
-  // as "<b>" as markup: the body goes as text.
+  // A server that reads markup in the body would take a translation's "&"
+  // or "<" as markup: the body goes as text.
   std::string body = t.Body;
   if (markup()) {
     gchar* escaped = g_markup_escape_text(body.c_str(), -1);

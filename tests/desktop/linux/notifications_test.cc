@@ -189,16 +189,25 @@ class MarkupNotificationsTest : public NotificationsTest {
   MarkupNotificationsTest() { caps_ = "body body-markup actions"; }
 };
 
-TEST_F(NotificationsTest, ARingNamesTheCallerAsPlainText) {
-  ASSERT_TRUE(notes_->Show(DescribeToast({ToastKind::Ringing, false, {1, true, false, "Al <b>&amp; Bo"}}, Key)));
-  ASSERT_TRUE(Until([&] { return Notifies().size() == 1; }));
-  EXPECT_EQ(Notifies()[0].body, "win.toastVideo\nAl <b>&amp; Bo");
+// A body goes as the text it is, whether or not the daemon reads markup.
+ToastDesc WithBody(std::string body) {
+  ToastDesc t;
+  t.Title = "Zelvo";
+  t.Body = std::move(body);
+  t.Launch = "open";
+  return t;
 }
 
-TEST_F(MarkupNotificationsTest, ARingNamesTheCallerWithItsMarkupEscaped) {
-  ASSERT_TRUE(notes_->Show(DescribeToast({ToastKind::Ringing, false, {1, true, false, "Al <b>&amp; Bo"}}, Key)));
+TEST_F(NotificationsTest, ABodyGoesAsPlainText) {
+  ASSERT_TRUE(notes_->Show(WithBody("Appel & <b>vidéo</b>")));
   ASSERT_TRUE(Until([&] { return Notifies().size() == 1; }));
-  EXPECT_EQ(Notifies()[0].body, "win.toastVideo\nAl &lt;b&gt;&amp;amp; Bo");
+  EXPECT_EQ(Notifies()[0].body, "Appel & <b>vidéo</b>");
+}
+
+TEST_F(MarkupNotificationsTest, ABodyHasItsMarkupEscaped) {
+  ASSERT_TRUE(notes_->Show(WithBody("Appel & <b>vidéo</b>")));
+  ASSERT_TRUE(Until([&] { return Notifies().size() == 1; }));
+  EXPECT_EQ(Notifies()[0].body, "Appel &amp; &lt;b&gt;vidéo&lt;/b&gt;");
 }
 
 TEST_F(NotificationsTest, ClearClosesWhatWasShownSinceTheLastClear) {
