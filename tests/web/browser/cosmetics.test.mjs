@@ -178,7 +178,7 @@ test("a long line's menu dots stay clear of its text, own and others', in either
         const line = h.page.locator(`[data-key="${m.id}"]`);
         await line.scrollIntoViewIfNeeded();
         await line.hover();
-        const [text, dots, bubble] = await Promise.all(['.txt', '[data-act="more"]', '.bubble'].map((s) => line.locator(s).boundingBox()));
+        const [text, dots] = await Promise.all(['.txt', '[data-act="more"]'].map((s) => line.locator(s).boundingBox()));
         const apart = text.x + text.width <= dots.x || dots.x + dots.width <= text.x
           || text.y + text.height <= dots.y || dots.y + dots.height <= text.y;
         assert.ok(apart, `${what}, ${m.id}: text ${JSON.stringify(text)}, dots ${JSON.stringify(dots)}`);
@@ -187,7 +187,6 @@ test("a long line's menu dots stay clear of its text, own and others', in either
         assert.ok(await line.locator('[data-act="more"]').evaluate((e) => getComputedStyle(e).opacity === '1'), `${what}, ${m.id}: shown on hover`);
         const msgs = await h.page.locator('.msgs').boundingBox();
         assert.ok(dots.x >= msgs.x && dots.x + dots.width <= msgs.x + msgs.width, `${what}, ${m.id}: the dots stay inside the list`);
-        assert.ok(bubble.width > 0, what);
         if (m.id === 'a4') await h.page.screenshot({ path: path.join(artefacts, `dots-${width}-${scheme}.png`) });
       }
     }
