@@ -1,13 +1,17 @@
 // The scanner page: reads QR codes from the back camera until one is a code
 // this application knows, posts its text to the host ("/api/scan", header
-// X-T with the page's token) and hands back to the host. Query parameters:
-// t (the token), lang, h (the hint), e (the no-camera text). The decoder is
-// jsqr.js, loaded before this module as a plain script.
+// X-T with the page's token) and hands back to the host. When the post
+// fails the page says so in its language and scans on, posting again at
+// most once a second. Query parameters: t (the token), lang, h (the hint),
+// e (the no-camera text). The decoder is jsqr.js, loaded before this module
+// as a plain script.
 import { qrText } from './qrtext.js';
 
 const HINT = 'Point the camera at a Zelvo QR code';
 const NO_CAMERA = 'No access to the camera';
+const RETRY = 'Try again';
 const EVERY_MS = 200;
+const RETRY_MS = 1000;
 
 export function noCameraText(search) {
   const e = new URLSearchParams(search).get('e');
@@ -41,6 +45,18 @@ async function deliver(token, text) {
   if (!res.ok) throw new Error(`scan: ${res.status}`);
 }
 
+// The words asking for another try, in `lang`; the text engine is loaded
+// only when a post fails, and the English words stand in when it cannot be.
+async function retryText(lang) {
+  try {
+    const { tOr, useLang } = await import('../i18n.js');
+    await useLang(lang || 'en');
+    return tOr('ui.linkRetry', RETRY);
+  } catch {
+    return RETRY;
+  }
+}
+
 function handBack(win) {
   const host = win.Android;
   if (host && typeof host.done === 'function') host.done();
@@ -68,11 +84,20 @@ async function run(win, doc) {
   const canvas = doc.createElement('canvas');
   const ctx = canvas.getContext('2d', { willReadFrequently: true });
   const stop = () => stream.getTracks().forEach((track) => track.stop());
+  // After a failed post the same code is still in view: the next post waits
+  // RETRY_MS, so a host that keeps refusing is not asked five times a second.
+  let quietUntil = 0;
+
+  const failed = async () => {
+    quietUntil = Date.now() + RETRY_MS;
+    msg.textContent = await retryText(lang);
+    msg.classList.add('fail');
+  };
 
   const tick = async () => {
     const w = video.videoWidth;
     const h = video.videoHeight;
-    if (w && h) {
+    if (w && h && Date.now() >= quietUntil) {
       if (canvas.width !== w || canvas.height !== h) {
         canvas.width = w;
         canvas.height = h;
@@ -80,14 +105,18 @@ async function run(win, doc) {
       ctx.drawImage(video, 0, 0, w, h);
       const text = frameText(win.jsQR, ctx.getImageData(0, 0, w, h));
       if (text) {
-        stop();
+        let took = false;
         try {
           await deliver(params.get('t') || '', text);
+          took = true;
         } catch {
-          return; // the host never got it: stop here, without handing back
+          await failed(); // the host never got it: say so and keep the camera for another try
         }
-        handBack(win);
-        return;
+        if (took) {
+          stop();
+          handBack(win);
+          return;
+        }
       }
     }
     win.setTimeout(tick, EVERY_MS);

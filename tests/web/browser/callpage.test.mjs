@@ -2,12 +2,16 @@
 // fake of the hub's routes: what it shows and posts for each state and event,
 // on playwright's clock (fake camera and microphone, no peer).
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 
 import { startHarness } from '../harness.mjs';
 import { fakeHub } from '../fakehub.mjs';
 
 const MEDIA = ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream'];
+const artefacts = process.env.ZELVO_WEB_ARTEFACTS || path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'artefacts');
 const ID = 'ab'.repeat(16);
 
 let h;
@@ -157,4 +161,32 @@ test('a state answer that is no call record ends with "No connection" and still 
   await statusIs('No connection');
   await until('closed', async () => (await closedAt()) !== null);
   assert.equal(pg.posted('/api/end').length, 1);
+});
+
+test("the own camera's preview keeps clear of the peer's name at 360, 420 and 800 px", async () => {
+  const rect = (sel) => frame().locator(sel).boundingBox();
+  const apart = (a, b) => a.x + a.width <= b.x || b.x + b.width <= a.x || a.y + a.height <= b.y || b.y + b.height <= a.y;
+  const names = ['Anna', 'Alexandra Konstantinopolskaya', 'Maximilianmustermannsohn'];
+  try {
+    for (const width of [360, 420, 800]) {
+      await h.page.setViewportSize({ width, height: 700 });
+      for (const name of names) {
+        const what = `${width} px, "${name}"`;
+        await open(state({ kind: 'video', name }));
+        await until(`${what}: preview shown`, async () => frame() && frame().isVisible('#preview'));
+        const [nameBox, preview] = [await rect('#name'), await rect('#preview')];
+        assert.ok(apart(nameBox, preview), `${what}: name ${JSON.stringify(nameBox)}, preview ${JSON.stringify(preview)}`);
+        assert.ok(nameBox.x >= 0 && nameBox.x + nameBox.width <= width, `${what}: the name stays in the window`);
+        const text = await frame().locator('#name').evaluate((e) => e.scrollWidth <= e.clientWidth);
+        assert.ok(text, `${what}: no word runs out of the name's box`);
+        assert.ok(preview.width >= 64, `${what}: the preview is still a picture, ${preview.width} px wide`);
+        if (name === names[1]) {
+          fs.mkdirSync(artefacts, { recursive: true });
+          await h.page.screenshot({ path: path.join(artefacts, `call-preview-${width}.png`) });
+        }
+      }
+    }
+  } finally {
+    await h.page.setViewportSize({ width: 800, height: 600 });
+  }
 });

@@ -2,7 +2,11 @@
 // drawn (as in the program's window), at 800 and 1,200 px wide, light and
 // dark: no scrollbar under the chat list's tab row (the wheel scrolls it
 // sideways instead), and no scrollbar in the message field until it reaches
-// its highest; the field grows with its text and shrinks when emptied.
+// its highest; the field grows with its text and shrinks when emptied; a
+// long line's text wraps clear of its menu dots, own and others', left to
+// right and right to left. At
+// 800 to 1,200 px wide and 600 to 900 px high only the chat list scrolls:
+// the document never does, and no other box shows a scrollbar.
 // Pictures of each case go to the artefacts.
 import assert from 'node:assert/strict';
 import path from 'node:path';
@@ -105,6 +109,86 @@ test('the message field has no scrollbar below its highest, grows with its text 
         e.value = '';
       });
       assert.equal(await high(), one, `${what}: emptied by the page, one line again`);
+    }
+  }
+});
+
+// Every box that draws a scrollbar: {what, bars: [across, down]}.
+const scrollbars = () => h.page.evaluate(() => {
+  const out = [];
+  for (const e of document.querySelectorAll('*')) {
+    const cs = getComputedStyle(e);
+    const bx = parseFloat(cs.borderLeftWidth) + parseFloat(cs.borderRightWidth);
+    const by = parseFloat(cs.borderTopWidth) + parseFloat(cs.borderBottomWidth);
+    const bars = [e.offsetHeight - e.clientHeight - by, e.offsetWidth - e.clientWidth - bx];
+    if (bars[0] > 0 || bars[1] > 0) out.push({ what: `${e.tagName.toLowerCase()}#${e.id}`, bars });
+  }
+  return out;
+});
+
+test('only the chat list scrolls: the document and every other box keep still', async () => {
+  const many = Array.from({ length: 30 }, (_, i) => ({
+    chat: `c${i}`, kind: 'contact', id: `c${i}`, name: `Friend ${i}`, last: Date.now(), prev: { text: 'see you' },
+  }));
+  const list = { ...LIST, items: many };
+  for (const width of [800, 1000, 1200]) {
+    for (const height of [600, 684, 768, 900]) {
+      for (const scheme of SCHEMES) {
+        const what = `${width}×${height}, ${scheme}`;
+        await h.page.setViewportSize({ width, height });
+        await h.page.emulateMedia({ colorScheme: scheme });
+        session(h, { list, home: list });
+        await boot(h, 'home');
+        await h.page.locator('[data-key="c29"]').waitFor({ state: 'attached' });
+        const doc = await h.page.evaluate(() => [document.scrollingElement.scrollHeight, innerHeight]);
+        assert.ok(doc[0] <= doc[1], `${what}: the document is ${doc[0]} px high in a ${doc[1]} px window`);
+        // Narrow, the screen itself holds the list; wide, the column beside it.
+        const scroller = width < 900 ? 'main#app' : 'aside#side';
+        const got = await scrollbars();
+        assert.equal(got.length, 1, `${what}: one box scrolls, not ${JSON.stringify(got)}`);
+        assert.equal(got[0].what, scroller, what);
+        assert.ok(got[0].bars[0] === 0 && got[0].bars[1] > 0, `${what}: only down, not ${got[0].bars}`);
+        if (height === 684) await h.page.screenshot({ path: path.join(artefacts, `scroll-${width}-${scheme}.png`) });
+      }
+    }
+  }
+});
+
+test("a long line's menu dots stay clear of its text, own and others', in either direction", async () => {
+  const long = (word) => Array.from({ length: 40 }, () => word).join(' ');
+  const rows = [
+    { id: 'a1', mine: false, text: long('wonderful') },
+    { id: 'a2', mine: true, text: long('wonderful') },
+    { id: 'a3', mine: false, text: long('שלום') },
+    { id: 'a4', mine: true, text: long('مرحبا') },
+    { id: 'a5', mine: false, text: 'x'.repeat(300) },
+  ].map((m, i) => ({ ...m, at: Date.now() - (10 - i) * 60000, state: 2, seen_at: 1 }));
+  for (const [width, height] of [[360, 640], ...SIZES]) {
+    for (const scheme of SCHEMES) {
+      const what = `${width} px, ${scheme}`;
+      await h.page.setViewportSize({ width, height });
+      await h.page.emulateMedia({ colorScheme: scheme });
+      session(h, {
+        list: LIST, home: LIST, messages: rows, draft: { text: '', re: '' }, contact: { ID: 'c1', Name: 'Bob', Trust: 0 },
+        chatSet: {}, markOpened: null, setDraft: null,
+      });
+      await boot(h, 'home');
+      await shell('go', 'chat', 'c1');
+      for (const m of rows) {
+        const line = h.page.locator(`[data-key="${m.id}"]`);
+        await line.scrollIntoViewIfNeeded();
+        await line.hover();
+        const [text, dots] = await Promise.all(['.txt', '[data-act="more"]'].map((s) => line.locator(s).boundingBox()));
+        const apart = text.x + text.width <= dots.x || dots.x + dots.width <= text.x
+          || text.y + text.height <= dots.y || dots.y + dots.height <= text.y;
+        assert.ok(apart, `${what}, ${m.id}: text ${JSON.stringify(text)}, dots ${JSON.stringify(dots)}`);
+        const lines = Math.round(text.height / parseFloat(await line.locator('.txt').evaluate((e) => getComputedStyle(e).lineHeight)));
+        assert.ok(lines > 1, `${what}, ${m.id}: the text wraps`);
+        assert.ok(await line.locator('[data-act="more"]').evaluate((e) => getComputedStyle(e).opacity === '1'), `${what}, ${m.id}: shown on hover`);
+        const msgs = await h.page.locator('.msgs').boundingBox();
+        assert.ok(dots.x >= msgs.x && dots.x + dots.width <= msgs.x + msgs.width, `${what}, ${m.id}: the dots stay inside the list`);
+        if (m.id === 'a4') await h.page.screenshot({ path: path.join(artefacts, `dots-${width}-${scheme}.png`) });
+      }
     }
   }
 });

@@ -1,16 +1,18 @@
 // The scanner page in chromium with a fake camera playing real QR pictures
 // (qrencode → Y4M): which codes reach the host's "/api/scan" (body and X-T),
 // which are read and passed over, the hand-back to the host, the no-camera
-// text, and a failed post that hands back nothing.
+// text, and a failed post that is shown and tried again with the camera on.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { test } from 'node:test';
 
 import { startHarness } from '../harness.mjs';
 import { qrModules, y4m } from '../qrframe.mjs';
 
+const artefacts = process.env.ZELVO_WEB_ARTEFACTS || path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'artefacts');
 const b64 = (n) => 'AbC-_9'.repeat(Math.ceil(n / 6)).slice(0, n);
 const b64url = (buf) => buf.toString('base64').replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
 const RAW = Buffer.from([...Buffer.from('ZL2:'), ...Array.from({ length: 120 }, (_, i) => (i * 37 + 128) % 256).filter((b) => b !== 0)]);
@@ -27,8 +29,10 @@ function camera(codes, size = 480) {
 }
 
 // A harness whose camera plays `codes`; the page's decoder is watched, so a
-// test sees every text it read; `Android` is the phone host's bridge.
-async function scanner(codes, { size, android = true, answer } = {}) {
+// test sees every text it read; `Android` is the phone host's bridge. The
+// host answers the posts with `answers` in turn ('abort' or a status), then
+// with 200.
+async function scanner(codes, { size, android = true, answers = [] } = {}) {
   const args = ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream'];
   if (codes) args.push(`--use-file-for-fake-video-capture=${camera(codes, size)}`);
   const h = await startHarness({ args, fixtures: true });
@@ -53,9 +57,11 @@ async function scanner(codes, { size, android = true, answer } = {}) {
   const posts = [];
   await h.context.route('**/api/scan', async (route) => {
     const req = route.request();
-    posts.push({ method: req.method(), body: req.postData(), t: req.headers()['x-t'], type: req.headers()['content-type'] });
+    const answer = answers[posts.length] ?? 200;
+    posts.push({ method: req.method(), body: req.postData(), t: req.headers()['x-t'], type: req.headers()['content-type'], at: Date.now() });
     if (answer === 'abort') await route.abort();
-    else await route.fulfill({ status: answer || 200, body: '' });
+    else await route.fulfill({ status: answer, body: '' });
+    posts.at(-1).answeredAt = Date.now();
   });
   return { h, posts };
 }
@@ -87,7 +93,8 @@ test('known codes reach the host in their passed-on form; foreign and malformed 
       await h.goto('scan/scan.html?t=tok-1&lang=de&h=Halte%20den%20Code');
       await h.until(() => h.page.evaluate(() => window.done === 1), `${c.name}: hand-back`, 30000);
       assert.equal(posts.length, 1, c.name);
-      assert.deepEqual(posts[0], { method: 'POST', body: c.want, t: 'tok-1', type: 'text/plain;charset=utf-8' }, c.name);
+      const { at, answeredAt, ...post } = posts[0];
+      assert.deepEqual(post, { method: 'POST', body: c.want, t: 'tok-1', type: 'text/plain;charset=utf-8' }, c.name);
       const read = await h.page.evaluate(() => window.readTexts);
       assert.equal(new Set(read.slice(0, -1)).size, c.skipped, `${c.name}: codes read before it`);
       assert.equal(await h.page.evaluate(() => document.documentElement.lang), 'de');
@@ -115,15 +122,24 @@ test('without a phone host the page closes its own window after the post', async
   }
 });
 
-test('a failed post stops the page without handing back', async () => {
-  for (const answer of ['abort', 500]) {
-    const { h, posts } = await scanner([{ data: SENTINEL }], { answer });
+test('a failed post is shown in the page\'s language, the camera stays on and the code is posted again', async () => {
+  const cases = [['abort', 'en', 'Try again'], [500, 'de', 'Erneut versuchen'], [403, 'xx', 'Try again']];
+  for (const [answer, lang, words] of cases) {
+    const what = `${answer}, ${lang}`;
+    const { h, posts } = await scanner([{ data: SENTINEL }], { answers: [answer] });
     try {
-      await h.goto('scan/scan.html?t=tok');
-      await h.until(() => h.page.evaluate(() => window.settled === 1), `${answer}: the post settled`, 30000);
-      await h.page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
-      assert.equal(await h.page.evaluate(() => window.done), 0, String(answer));
-      assert.equal(posts.length, 1, String(answer));
+      await h.goto(`scan/scan.html?t=tok&lang=${lang}`);
+      await h.until(() => h.page.evaluate(() => window.settled === 1), `${what}: the first post settled`, 30000);
+      await h.page.waitForFunction(() => document.getElementById('msg').classList.contains('fail'), null, { timeout: 10000 });
+      assert.equal(await h.page.textContent('#msg'), words, what);
+      assert.equal(await h.page.evaluate(() => window.done), 0, `${what}: no hand-back after a failure`);
+      const live = await h.page.evaluate(() => document.getElementById('cam').srcObject.getTracks().map((t) => t.readyState));
+      assert.deepEqual(live, ['live'], `${what}: the camera runs on`);
+      fs.mkdirSync(artefacts, { recursive: true });
+      await h.page.screenshot({ path: path.join(artefacts, `scan-failed-${lang}.png`) });
+      await h.until(() => h.page.evaluate(() => window.done === 1), `${what}: handed back after the second post`, 30000);
+      assert.deepEqual(posts.map((p) => [p.body, p.t]), [[SENTINEL, 'tok'], [SENTINEL, 'tok']], what);
+      assert.ok(posts[1].at - posts[0].answeredAt >= 900, `${what}: the second post waited, ${posts[1].at - posts[0].answeredAt} ms`);
     } finally {
       await close(h);
     }
