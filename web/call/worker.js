@@ -9,11 +9,28 @@ import { decodeHeader, decryptFrame, deriveKey, encryptFrame, receivePrefixes, s
 export const REPLAY_WINDOW = 1024;
 export const REPLAY_PRUNE_AT = 2048;
 export const STATS_EVERY_MS = 5000;
+// The most versions of one participant's key a receiver holds.
+export const MAX_RECV_VERSIONS = 4;
 
 const COUNTERS = ['enc', 'dec', 'bad', 'nokey', 'hs', 'hr', 'rin', 'alien', 'replay'];
 
 function wipeBytes(b) {
   if (b && typeof b.fill === 'function') b.fill(0);
+}
+
+// The keys of `list` (newest first) a sender may still seal under once a
+// newer version arrives: the newest, and older ones for as long as none
+// newer has opened a frame. Rotations less than a switch delay apart leave
+// the sender on its oldest key (each new key restarts its delay), so
+// keeping only the newest would drop the key in use.
+function stillInUse(list) {
+  const out = [];
+  for (const k of list) {
+    if (out.length === MAX_RECV_VERSIONS - 1) break;
+    out.push(k);
+    if (k.hi >= 0) break;
+  }
+  return out;
 }
 
 function bytesOf(b) {
@@ -103,7 +120,7 @@ export function createCipher({ timers = globalThis, onCounter = null } = {}) {
             continue;
           }
           const key = await deriveKey(bytesOf(r.key), r.kid);
-          next.set(r.kid, [{ ...key, ver: r.ver, hi: -1, seen: new Set() }, ...list.slice(0, 1)]);
+          next.set(r.kid, [{ ...key, ver: r.ver, hi: -1, seen: new Set() }, ...stillInUse(list)]);
         }
         let mine = null;
         const s = ev.send;

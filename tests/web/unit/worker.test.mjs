@@ -158,6 +158,41 @@ test('group: the delayed switch keeps the old key, then uses the new one', async
   assert.ok(await fresh.openFrame(new1, undefined, 3));
 });
 
+test('group: a second rotation before the first switch leaves the sender\'s key usable', async () => {
+  // Two joins less than 1000 ms apart: the sender still seals under version
+  // 1 when version 3 arrives, so the receivers must not drop version 1 yet.
+  const timers = manualTimers();
+  const s = createCipher({ timers });
+  const r = createCipher();
+  const recvOf = (ver) => ({ send: gkey(4, 1, 41), recv: [gkey(3, ver, 30 + ver)], switchMs: 0 });
+  await s.onGroupKeys({ send: gkey(3, 1, 31), recv: [], switchMs: 0 });
+  await r.onGroupKeys(recvOf(1));
+  assert.ok(await r.openFrame(await s.sealFrame(audio()), undefined, 3));
+  for (const ver of [2, 3]) {
+    await s.onGroupKeys({ send: gkey(3, ver, 30 + ver), recv: [], switchMs: 1000 });
+    await r.onGroupKeys(recvOf(ver));
+    timers.advance(500);
+    assert.ok(await r.openFrame(await s.sealFrame(audio()), undefined, 3), `under version 1 after version ${ver}`);
+  }
+  timers.advance(500);
+  const v3 = await s.sealFrame(audio());
+  assert.ok(await r.openFrame(v3, undefined, 3), 'under version 3 after its switch');
+  assert.equal(r.stats().bad, 0);
+
+  // Once version 3 is in use, a fourth keeps only versions 4 and 3.
+  const stale = createCipher();
+  await stale.onGroupKeys({ send: gkey(3, 1, 31), recv: [], switchMs: 0 });
+  for (let i = 0; i < 9; i++) await stale.sealFrame(audio());
+  await r.onGroupKeys(recvOf(4));
+  // counter 9 under version 1: never seen, so only a missing key refuses it
+  assert.equal(await r.openFrame(await stale.sealFrame(audio()), undefined, 3), null, 'version 1 is gone');
+  assert.equal(r.stats().replay, 0);
+  await s.onGroupKeys({ send: gkey(3, 4, 34), recv: [], switchMs: 1000 });
+  assert.ok(await r.openFrame(await s.sealFrame(audio()), undefined, 3), 'version 3 until the next switch');
+  timers.advance(1000);
+  assert.ok(await r.openFrame(await s.sealFrame(audio()), undefined, 3), 'version 4 after it');
+});
+
 test('no (key, KID, counter) seals two frames', async () => {
   const timers = manualTimers();
   const used = new Set();
