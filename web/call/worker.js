@@ -107,26 +107,24 @@ export function createCipher({ timers = globalThis, onCounter = null } = {}) {
   }
 
   // A group key event {send: {kid, ver, key}, recv: [{kid, ver, key}], switchMs}.
+  // Its keys derive at once rather than one after another: a switch
+  // delay runs at the senders meanwhile.
   function onGroupKeys(ev) {
     return queue(async () => {
       const given = [ev.send?.key, ...(ev.recv ?? []).map((r) => r.key)];
       try {
         const old = groupRecv ?? new Map();
-        const next = new Map();
-        for (const r of ev.recv ?? []) {
+        const lists = (ev.recv ?? []).map(async (r) => {
           const list = old.get(r.kid) ?? [];
-          if (list.some((k) => k.ver === r.ver)) {
-            next.set(r.kid, list);
-            continue;
-          }
+          if (list.some((k) => k.ver === r.ver)) return [r.kid, list];
           const key = await deriveKey(bytesOf(r.key), r.kid);
-          next.set(r.kid, [{ ...key, ver: r.ver, hi: -1, seen: new Set() }, ...stillInUse(list)]);
-        }
-        let mine = null;
+          return [r.kid, [{ ...key, ver: r.ver, hi: -1, seen: new Set() }, ...stillInUse(list)]];
+        });
         const s = ev.send;
         const known = (k) => k && k.kid === s.kid && k.ver === s.ver;
-        if (s && !known(send) && !known(pending)) mine = await deriveKey(bytesOf(s.key), s.kid);
-        groupRecv = next;
+        const own = s && !known(send) && !known(pending) ? deriveKey(bytesOf(s.key), s.kid) : null;
+        const [entries, mine] = await Promise.all([Promise.all(lists), own]);
+        groupRecv = new Map(entries);
         if (!mine) return;
         stopSwitch();
         const fresh = { key: mine, kid: s.kid, ver: s.ver };
