@@ -1,7 +1,7 @@
 // Where a benchmark's processor time goes: the CPU seconds of this process
 // and all its descendants, summed by kind (chromium's renderers, its GPU
 // process, its other utilities, the browser process, turnserver, devhost,
-// and this node process, which runs the media server and the driver),
+// tools/sfu, and this node process, the driver),
 // read from /proc between two snapshots.
 import fs from 'node:fs';
 
@@ -26,7 +26,8 @@ function kindOf(pid) {
   } catch {
     return null;
   }
-  if (pid === process.pid) return 'node (sfu + driver)';
+  if (pid === process.pid) return 'node (the driver)';
+  if (exe === 'node' && cmd.includes('sfu/server.mjs')) return 'tools/sfu';
   if (exe.includes('chrom')) {
     const type = /--type=(\S+)/.exec(cmd)?.[1];
     if (!type) return 'chromium browser';

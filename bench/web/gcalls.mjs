@@ -1,4 +1,5 @@
-// A group video call room through tools/sfu on loopback (never asserted):
+// A group video call room through tools/sfu (a process of its own, as the
+// local setup runs it) on loopback (never asserted):
 // N group pages in one headless chromium (fake camera and microphone, each
 // on the fake hub of the tests) join one room in relay mode through
 // coturn; the first eight send video, the rest audio only (the server's
@@ -52,7 +53,7 @@ const lateMs = (w) => w.evaluate(() => globalThis.__late);
 
 export async function groupRoom(devhost, n) {
   const turn = await startCoturn();
-  const sfu = await startSfu({ turnSecret: turn.secret });
+  const sfu = await startSfu({ turnSecret: turn.secret, ownProcess: true });
   const h = await startHarness({ fixtures: true, devhost, args: ARGS, devhostArgs: ['--media-host', sfu.authority] });
   const hub = fakeHub();
   const pages = [];
