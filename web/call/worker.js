@@ -9,8 +9,9 @@ import { decodeHeader, decryptFrame, deriveKey, encryptFrame, receivePrefixes, s
 export const REPLAY_WINDOW = 1024;
 export const REPLAY_PRUNE_AT = 2048;
 export const STATS_EVERY_MS = 5000;
-// The most versions of one participant's key a receiver holds.
-export const MAX_RECV_VERSIONS = 4;
+// The most versions of one participant's key a receiver holds: as many as
+// a full room's joins can draw while the sender's first switch still waits.
+export const MAX_RECV_VERSIONS = 16;
 
 const COUNTERS = ['enc', 'dec', 'bad', 'nokey', 'hs', 'hr', 'rin', 'alien', 'replay'];
 
