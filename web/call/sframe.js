@@ -120,11 +120,20 @@ export async function deriveKey(baseKey, kid) {
   const tail = labelTail(kid);
   const expand = (label, bits) => crypto.subtle.deriveBits(
     { name: 'HKDF', hash: 'SHA-512', salt: new Uint8Array(0), info: concat(enc.encode(label), tail) }, ikm, bits);
-  const raw = new Uint8Array(await expand(KEY_LABEL, 256));
-  const salt = new Uint8Array(await expand(SALT_LABEL, 96));
-  const key = await crypto.subtle.importKey('raw', raw, 'AES-GCM', false, ['encrypt', 'decrypt']);
-  const id = hex(new Uint8Array(await crypto.subtle.digest('SHA-256', raw)));
-  raw.fill(0);
+  const [rawBits, saltBits] = await Promise.all([expand(KEY_LABEL, 256), expand(SALT_LABEL, 96)]);
+  const raw = new Uint8Array(rawBits);
+  const salt = new Uint8Array(saltBits);
+  let key;
+  let digest;
+  try {
+    [key, digest] = await Promise.all([
+      crypto.subtle.importKey('raw', raw, 'AES-GCM', false, ['encrypt', 'decrypt']),
+      crypto.subtle.digest('SHA-256', raw),
+    ]);
+  } finally {
+    raw.fill(0);
+  }
+  const id = hex(new Uint8Array(digest));
   return { key, salt, id };
 }
 

@@ -9,11 +9,29 @@ import { decodeHeader, decryptFrame, deriveKey, encryptFrame, receivePrefixes, s
 export const REPLAY_WINDOW = 1024;
 export const REPLAY_PRUNE_AT = 2048;
 export const STATS_EVERY_MS = 5000;
+// The most versions of one participant's key a receiver holds: as many as
+// a full room's joins can draw while the sender's first switch still waits.
+export const MAX_RECV_VERSIONS = 16;
 
 const COUNTERS = ['enc', 'dec', 'bad', 'nokey', 'hs', 'hr', 'rin', 'alien', 'replay'];
 
 function wipeBytes(b) {
   if (b && typeof b.fill === 'function') b.fill(0);
+}
+
+// The keys of `list` (newest first) a sender may still seal under once a
+// newer version arrives: the newest, and older ones for as long as none
+// newer has opened a frame. Rotations less than a switch delay apart leave
+// the sender on its oldest key (each new key restarts its delay), so
+// keeping only the newest would drop the key in use.
+function stillInUse(list) {
+  const out = [];
+  for (const k of list) {
+    if (out.length === MAX_RECV_VERSIONS - 1) break;
+    out.push(k);
+    if (k.hi >= 0) break;
+  }
+  return out;
 }
 
 function bytesOf(b) {
@@ -90,26 +108,24 @@ export function createCipher({ timers = globalThis, onCounter = null } = {}) {
   }
 
   // A group key event {send: {kid, ver, key}, recv: [{kid, ver, key}], switchMs}.
+  // Its keys derive at once rather than one after another: a switch
+  // delay runs at the senders meanwhile.
   function onGroupKeys(ev) {
     return queue(async () => {
       const given = [ev.send?.key, ...(ev.recv ?? []).map((r) => r.key)];
       try {
         const old = groupRecv ?? new Map();
-        const next = new Map();
-        for (const r of ev.recv ?? []) {
+        const lists = (ev.recv ?? []).map(async (r) => {
           const list = old.get(r.kid) ?? [];
-          if (list.some((k) => k.ver === r.ver)) {
-            next.set(r.kid, list);
-            continue;
-          }
+          if (list.some((k) => k.ver === r.ver)) return [r.kid, list];
           const key = await deriveKey(bytesOf(r.key), r.kid);
-          next.set(r.kid, [{ ...key, ver: r.ver, hi: -1, seen: new Set() }, ...list.slice(0, 1)]);
-        }
-        let mine = null;
+          return [r.kid, [{ ...key, ver: r.ver, hi: -1, seen: new Set() }, ...stillInUse(list)]];
+        });
         const s = ev.send;
         const known = (k) => k && k.kid === s.kid && k.ver === s.ver;
-        if (s && !known(send) && !known(pending)) mine = await deriveKey(bytesOf(s.key), s.kid);
-        groupRecv = next;
+        const own = s && !known(send) && !known(pending) ? deriveKey(bytesOf(s.key), s.kid) : null;
+        const [entries, mine] = await Promise.all([Promise.all(lists), own]);
+        groupRecv = new Map(entries);
         if (!mine) return;
         stopSwitch();
         const fresh = { key: mine, kid: s.kid, ver: s.ver };

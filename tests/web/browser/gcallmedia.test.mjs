@@ -11,6 +11,7 @@ import { fakeHub } from '../fakehub.mjs';
 import { startCoturn } from '../coturn.mjs';
 import { startSfu } from '../sfuserver.mjs';
 import { connectionSays, keepConnections } from '../callpair.mjs';
+import { frameCounts, frameWorker } from '../framecounts.mjs';
 
 // The media server is on the loopback: chromium's local-network checks would
 // refuse a page of another origin reaching it.
@@ -120,25 +121,29 @@ test('three pages in relay mode hear each other through the media server; a four
       recv: kids.flatMap((k, j) => (j === i ? [] : [{ kid: k, ver: ver(j), key: key(k, ver(j)) }])),
       switchMs: i < 3 ? 1000 : 0 } });
   });
-  // Sampled every 200 ms for 5 s on the three that were talking.
-  const samples = [];
+  // Sampled every 200 ms for 5 s on the three that were talking, in their
+  // frame workers, each reading stamped with the worker's own clock (the
+  // page's way of asking can hand back old counters on a loaded machine).
+  const workers = pages.slice(0, 3).map(frameWorker);
+  const samples = [[], [], []];
   const t0 = Date.now();
   while (Date.now() - t0 < 5000) {
-    samples.push({ at: Date.now(), c: await Promise.all(pages.slice(0, 3).map(counts)) });
+    (await Promise.all(workers.map(frameCounts))).forEach((c, i) => samples[i].push(c));
     await new Promise((r) => setTimeout(r, 200));
   }
   for (let i = 0; i < 3; i++) {
-    let lastRise = samples[0].at;
+    const s = samples[i];
+    let lastRise = s[0].at;
     let longest = 0;
-    for (let k = 1; k < samples.length; k++) {
-      if (samples[k].c[i].dec > samples[k - 1].c[i].dec) {
-        longest = Math.max(longest, samples[k].at - lastRise);
-        lastRise = samples[k].at;
+    for (let k = 1; k < s.length; k++) {
+      if (s[k].dec > s[k - 1].dec) {
+        longest = Math.max(longest, s[k].at - lastRise);
+        lastRise = s[k].at;
       }
     }
-    longest = Math.max(longest, samples.at(-1).at - lastRise);
+    longest = Math.max(longest, s.at(-1).at - lastRise);
     assert.ok(longest <= 1000, `page ${i + 1}: ${longest} ms without a decrypted frame`);
-    assert.equal(samples.at(-1).c[i].bad - before[i].bad, 0, `page ${i + 1} refused nothing across the change`);
+    assert.equal(s.at(-1).bad - before[i].bad, 0, `page ${i + 1} refused nothing across the change`);
   }
   await waitFor('the newcomer decrypts', async () => ((await counts(pages[3])).dec ?? 0) > 50);
   await gframe(pages[3]).click('#end');

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-const { createCipher, REPLAY_WINDOW } = await import('../../../web/call/worker.js');
+const { createCipher, MAX_RECV_VERSIONS, REPLAY_WINDOW } = await import('../../../web/call/worker.js');
 
 const key = (n) => new Uint8Array(32).fill(n);
 
@@ -156,6 +156,53 @@ test('group: the delayed switch keeps the old key, then uses the new one', async
   await fresh.onGroupKeys({ send: gkey(4, 1, 41), recv: [gkey(3, 2, 32)], switchMs: 0 });
   assert.equal(await fresh.openFrame(old2, undefined, 3), null);
   assert.ok(await fresh.openFrame(new1, undefined, 3));
+});
+
+test('group: rotations closer than the switch delay leave the sender\'s key usable', async () => {
+  // Joins less than 1000 ms apart: each new send key restarts the delay, so
+  // the sender still seals under version 1 when version 6 arrives, and the
+  // receivers must not drop version 1 yet.
+  const timers = manualTimers();
+  const s = createCipher({ timers });
+  const r = createCipher();
+  const recvOf = (ver) => ({ send: gkey(4, 1, 41), recv: [gkey(3, ver, 30 + ver)], switchMs: 0 });
+  await s.onGroupKeys({ send: gkey(3, 1, 31), recv: [], switchMs: 0 });
+  await r.onGroupKeys(recvOf(1));
+  assert.ok(await r.openFrame(await s.sealFrame(audio()), undefined, 3));
+  const last = 6;
+  for (let ver = 2; ver <= last; ver++) {
+    await s.onGroupKeys({ send: gkey(3, ver, 30 + ver), recv: [], switchMs: 1000 });
+    await r.onGroupKeys(recvOf(ver));
+    timers.advance(500);
+    assert.ok(await r.openFrame(await s.sealFrame(audio()), undefined, 3), `under version 1 after version ${ver}`);
+  }
+  timers.advance(500);
+  assert.ok(await r.openFrame(await s.sealFrame(audio()), undefined, 3), `under version ${last} after its switch`);
+  assert.equal(r.stats().bad, 0);
+
+  // Once version 6 is in use, the next keeps only versions 7 and 6.
+  const stale = createCipher();
+  await stale.onGroupKeys({ send: gkey(3, 1, 31), recv: [], switchMs: 0 });
+  for (let i = 0; i < 9; i++) await stale.sealFrame(audio());
+  await r.onGroupKeys(recvOf(last + 1));
+  // counter 9 under version 1: never seen, so only a missing key refuses it
+  assert.equal(await r.openFrame(await stale.sealFrame(audio()), undefined, 3), null, 'version 1 is gone');
+  assert.equal(r.stats().replay, 0);
+  await s.onGroupKeys({ send: gkey(3, last + 1, 31 + last), recv: [], switchMs: 1000 });
+  assert.ok(await r.openFrame(await s.sealFrame(audio()), undefined, 3), `version ${last} until the next switch`);
+  timers.advance(1000);
+  assert.ok(await r.openFrame(await s.sealFrame(audio()), undefined, 3), `version ${last + 1} after it`);
+
+  // A peer whose frames never come: its versions stay bounded.
+  const quiet = createCipher();
+  for (let ver = 1; ver <= MAX_RECV_VERSIONS + 1; ver++) await quiet.onGroupKeys(recvOf(ver));
+  const sealer = async (ver) => {
+    const c = createCipher();
+    await c.onGroupKeys({ send: gkey(3, ver, 30 + ver), recv: [], switchMs: 0 });
+    return c.sealFrame(audio());
+  };
+  assert.equal(await quiet.openFrame(await sealer(1), undefined, 3), null, 'the oldest beyond the bound');
+  assert.ok(await quiet.openFrame(await sealer(2), undefined, 3), 'the oldest within it');
 });
 
 test('no (key, KID, counter) seals two frames', async () => {
