@@ -34,7 +34,7 @@ const ITEMS = [
   { chat: 'g0123456789abcdef0123456789abcdef', kind: 'group', id: '0123456789abcdef0123456789abcdef', name: 'Climbing club', call: true, last: NOW - 400000000, unread: 14, prev: { from: 'Dan', text: 'Wall is free on Sunday' } },
 ];
 const MSGS = [
-  { id: id(1), sysk: 'sys.timer.off', sys: 'Disappearing messages are off', at: NOW - 7200000 },
+  { id: id(1), sysk: 'sys.timer.off.peer', sys: 'Your contact turned off disappearing messages', at: NOW - 7200000 },
   { id: id(2), mine: false, at: NOW - 7000000, text: 'Hi! Are we still on for tonight?', seen_at: 1 },
   { id: id(3), mine: true, at: NOW - 6900000, text: 'Yes — eight at the usual place.', state: 2, reacts: { k: '👍' } },
   { id: id(4), mine: false, at: NOW - 6000000, call: { kind: 'audio', missed: true, out: false, dur: 0 } },
