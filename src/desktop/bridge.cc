@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "base/json_value.h"
+#include "base/log.h"
+#include "desktop/lock_trace.h"
 
 namespace zelvo::desktop {
 namespace {
@@ -65,16 +67,25 @@ Bridge::Bridge(pagebridge::Core::DispatcherSource g, pagebridge::Core::PostFn po
     : g_(g), n_(native), prefs_(prefs), desk_(desk), sched_(scheduler), times_(times) {
   // A session call waits until every reset asked before it is done, so it
   // reaches the session the reset made.
-  pagebridge::Core::DispatcherSource after_resets = [r = pending_, g = std::move(g)] {
+  pagebridge::Core::DispatcherSource after_resets = [this, r = pending_, g = std::move(g)] {
     std::unique_lock lock(r->mu);
-    r->done.wait(lock, [&] { return r->pending == 0; });
+    if (r->pending != 0) {
+      const int64_t began = sched_.clock().Now().count();
+      r->done.wait(lock, [&] { return r->pending == 0; });
+      LogAs("bridge", "a session call waited " + std::to_string(sched_.clock().Now().count() - began) +
+                          " ms for the new session");
+    }
     lock.unlock();
-    return g ? g() : nullptr;
+    return TraceLockCalls(g ? g() : nullptr, sched_.clock());
   };
   core_ = std::make_unique<pagebridge::Core>(std::move(after_resets), std::move(post), "desk.",
                                              [this](std::string_view m, const json::RawJson& a) { return deskLocal(m, a); });
-  core_->OnPage([this] { setCall(false); });
+  core_->OnPage([this] {
+    LogAs("bridge", "the page loaded (generation " + std::to_string(core_->Gen()) + ")");
+    setCall(false);
+  });
   core_->OnReset([this] {
+    LogAs("bridge", "the page asked for a new session (generation " + std::to_string(core_->Gen()) + ")");
     // The page's texts are handled on one thread; a reset closes a whole
     // session and must not hold that thread.
     if (desk_ == nullptr) return;
@@ -90,7 +101,10 @@ Bridge::Bridge(pagebridge::Core::DispatcherSource g, pagebridge::Core::PostFn po
       r->done.notify_all();
     };
     if (!resets_.Run([this, finished](std::stop_token) {
+          const int64_t began = sched_.clock().Now().count();
           desk_->Reset();
+          LogAs("bridge", "the new session is ready after " + std::to_string(sched_.clock().Now().count() - began) +
+                              " ms");
           finished();
         })) {
       finished();  // the bridge is going: nothing to wait for
@@ -213,8 +227,12 @@ void Bridge::Activate(std::string_view argument) {
 
 void Bridge::LockNow() {
   int64_t number = ++lockReq_;
-  if (lockd_.load()) answerLockRequests();
-  if (call_.load()) {
+  const bool locked = lockd_.load();
+  if (locked) answerLockRequests();
+  const bool inCall = call_.load();
+  LogAs("bridge", "lock request " + std::to_string(number) + (locked ? " (already locked)" : "") +
+                      (inCall ? ": waits for the call window to close" : ": the page is told"));
+  if (inCall) {
     lockQ_.store(true);
   } else {
     raise("lockNow", "{}");
@@ -237,6 +255,8 @@ void Bridge::guard(int64_t number) {
     return;
   }
   lockQ_.store(false);
+  LogAs("bridge", "lock request " + std::to_string(number) +
+                      " was not confirmed in time: the program locks the session and reloads the page");
   if (std::shared_ptr<pagebridge::Dispatcher> d = g_ ? g_() : nullptr) {
     Result<Outcome> r = d->Call("lock", json::RawJson{"{}"}, std::nullopt);
     if (r) watchLock("lock", *r);
@@ -265,7 +285,10 @@ bool Bridge::deskInline(std::string_view m, int64_t id, const json::RawJson& a) 
 void Bridge::setCall(bool on) {
   if (call_.exchange(on) == on) return;
   n_.InCall(on);
-  if (!on && lockQ_.exchange(false)) raise("lockNow", "{}");
+  if (!on && lockQ_.exchange(false)) {
+    LogAs("bridge", "the call window closed: the waiting lock request goes to the page");
+    raise("lockNow", "{}");
+  }
 }
 
 void Bridge::watchLock(std::string_view m, const Outcome& result) {

@@ -134,7 +134,11 @@ void Core::Handle(std::string_view text) {
     return;
   }
 
-  if (msg->gen != gen_.load()) return;
+  if (const int64_t gen = gen_.load(); msg->gen != gen) {
+    LogAs("bridge", "a call of generation " + std::to_string(msg->gen) + " (" + msg->m + ") was dropped: the page is at " +
+                        std::to_string(gen));
+    return;
+  }
   std::optional<Bytes> bytes;
   if (msg->b64) {
     Result<Bytes> decoded_bytes = Unbase64(*msg->b64, Base64Mode::kLenient);

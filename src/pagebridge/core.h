@@ -76,7 +76,8 @@ class Core {
   // on a task of its own; answers a session call whose b64 is not base64 at
   // once. Texts that are not a call, have no method, or are longer than
   // kMaxPageMessage are ignored; session calls of another generation are
-  // dropped unanswered. Called from one thread (the web view's).
+  // dropped unanswered, with a log line. Called from one thread (the web
+  // view's).
   void Handle(std::string_view text);
 
   // Encodes and posts the reply to call `id` of generation `gen`. Safe for
