@@ -261,6 +261,9 @@ void Bridge::guard(int64_t number) {
     Result<Outcome> r = d->Call("lock", json::RawJson{"{}"}, std::nullopt);
     if (r) watchLock("lock", *r);
   }
+  // A call window whose heartbeat ran out still holds the window open; its
+  // page would refuse the reload below as it refuses a close.
+  setCall(false);
   std::function<void()> hook;
   {
     std::lock_guard lock(gmu_);
