@@ -32,7 +32,10 @@ function listen() {
 // Writes what `page` goes through to `file` from now on.
 export async function tracePage(page, file) {
   const line = (text) => appendFileSync(file, `${new Date().toISOString()} ${text}\n`);
-  page.on('console', (m) => line(`console.${m.type()}: ${m.text()}`));
+  page.on('console', (m) => {
+    const at = m.location()?.url;
+    line(`console.${m.type()}: ${m.text()}${at ? ` (${at})` : ''}`);
+  });
   page.on('pageerror', (e) => line(`uncaught: ${e.stack || e.message}`));
   page.on('framenavigated', (f) => {
     if (f === page.mainFrame()) line(`loads ${f.url()}`);
