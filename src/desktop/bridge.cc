@@ -80,12 +80,8 @@ Bridge::Bridge(pagebridge::Core::DispatcherSource g, pagebridge::Core::PostFn po
   };
   core_ = std::make_unique<pagebridge::Core>(std::move(after_resets), std::move(post), "desk.",
                                              [this](std::string_view m, const json::RawJson& a) { return deskLocal(m, a); });
-  core_->OnPage([this] {
-    LogAs("bridge", "the page loaded (generation " + std::to_string(core_->Gen()) + ")");
-    setCall(false);
-  });
+  core_->OnPage([this] { setCall(false); });
   core_->OnReset([this] {
-    LogAs("bridge", "the page asked for a new session (generation " + std::to_string(core_->Gen()) + ")");
     // The page's texts are handled on one thread; a reset closes a whole
     // session and must not hold that thread.
     if (desk_ == nullptr) return;
@@ -101,10 +97,7 @@ Bridge::Bridge(pagebridge::Core::DispatcherSource g, pagebridge::Core::PostFn po
       r->done.notify_all();
     };
     if (!resets_.Run([this, finished](std::stop_token) {
-          const int64_t began = sched_.clock().Now().count();
           desk_->Reset();
-          LogAs("bridge", "the new session is ready after " + std::to_string(sched_.clock().Now().count() - began) +
-                              " ms");
           finished();
         })) {
       finished();  // the bridge is going: nothing to wait for

@@ -117,11 +117,13 @@ void Core::Handle(std::string_view text) {
 
   if (msg->m == prefix_ + "page") {
     gen_.store(msg->gen);
+    LogAs("bridge", "the page loaded (generation " + std::to_string(msg->gen) + ")");
     if (h.on_page) h.on_page();
     return;
   }
   if (msg->m == prefix_ + "reset") {
     gen_.store(msg->gen + 1);
+    LogAs("bridge", "the page asked for a new session (generation " + std::to_string(msg->gen + 1) + ")");
     if (h.on_reset) h.on_reset();
     return;
   }

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
 import { startHarness } from '../harness.mjs';
-import { boot, screenOf, session, shellRoute, shellState } from './shellkit.mjs';
+import { boot, screenOf, session, shellRoute } from './shellkit.mjs';
 
 let h;
 before(async () => {
@@ -132,5 +132,5 @@ test('a PIN typed while the seal is under way unlocks the session the seal made'
   await h.page.waitForSelector(screenOf('home'), { state: 'attached' });
   const sent = h.posts.filter((p) => p && typeof p.m === 'string' && ['start', 'unlock'].includes(p.m));
   assert.deepEqual(sent.slice(-2).map((p) => [p.m, p.gen]), [['start', gen + 1], ['unlock', gen + 1]]);
-  assert.equal((await shellState(h)).locked, false);
+  assert.equal((await shell('state')).locked, false);
 });
