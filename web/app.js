@@ -116,10 +116,10 @@ const pending = makePending({
 
 // ---- Calls ----
 
-// The call wrapper handed to screens: waits out a link restart and feeds
-// the bar counters with every list reply.
+// The call wrapper handed to screens: waits out a seal and a link restart
+// and feeds the bar counters with every list reply.
 async function call(m, a) {
-  while (restarting) await restarting.catch(() => {});
+  while (restarting || sealing) await (restarting || sealing).catch(() => {});
   if (!rpc) throw new Error('no engine');
   const r = await rpc.call(m, a);
   counts.note(m, r);
@@ -600,12 +600,26 @@ function lockNow() {
   gate.request(draft);
 }
 
+// The seal under way, from its lock call to the new link: every call of the
+// page waits for it. A PIN typed meanwhile would otherwise reach the session
+// being locked and open it, and the page would show the chats of a session
+// the seal then locked under it.
+let sealing = null;
+
 async function seal(draft) {
   await Promise.resolve(draft).catch(() => {});
-  if (!locked || dead) return;
+  if (!locked || dead || sealing) return;
+  sealing = stopSession().finally(() => {
+    sealing = null;
+  });
+  if ((await sealing) && locked && !dead) redraw();
+}
+
+// The lock call and, when it stopped the engine, the new link: true then.
+async function stopSession() {
   let r;
   try {
-    r = await call('lock', {});
+    r = await rpc.call('lock', {});
   } catch {
     return;
   }
@@ -615,7 +629,7 @@ async function seal(draft) {
   closeCall();
   overlays.closeAll();
   await restart().catch(() => {});
-  if (locked && !dead) redraw();
+  return true;
 }
 
 async function unlock(reply) {

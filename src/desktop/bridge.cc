@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "base/json_value.h"
+#include "base/log.h"
+#include "desktop/lock_trace.h"
 
 namespace zelvo::desktop {
 namespace {
@@ -65,11 +67,16 @@ Bridge::Bridge(pagebridge::Core::DispatcherSource g, pagebridge::Core::PostFn po
     : g_(g), n_(native), prefs_(prefs), desk_(desk), sched_(scheduler), times_(times) {
   // A session call waits until every reset asked before it is done, so it
   // reaches the session the reset made.
-  pagebridge::Core::DispatcherSource after_resets = [r = pending_, g = std::move(g)] {
+  pagebridge::Core::DispatcherSource after_resets = [this, r = pending_, g = std::move(g)] {
     std::unique_lock lock(r->mu);
-    r->done.wait(lock, [&] { return r->pending == 0; });
+    if (r->pending != 0) {
+      const int64_t began = sched_.clock().Now().count();
+      r->done.wait(lock, [&] { return r->pending == 0; });
+      LogAs("bridge", "a session call waited " + std::to_string(sched_.clock().Now().count() - began) +
+                          " ms for the new session");
+    }
     lock.unlock();
-    return g ? g() : nullptr;
+    return TraceLockCalls(g ? g() : nullptr, sched_.clock());
   };
   core_ = std::make_unique<pagebridge::Core>(std::move(after_resets), std::move(post), "desk.",
                                              [this](std::string_view m, const json::RawJson& a) { return deskLocal(m, a); });
@@ -228,8 +235,12 @@ void Bridge::Activate(std::string_view argument) {
 
 void Bridge::LockNow() {
   int64_t number = ++lockReq_;
-  if (lockd_.load()) answerLockRequests();
-  if (call_.load()) {
+  const bool locked = lockd_.load();
+  if (locked) answerLockRequests();
+  const bool inCall = call_.load();
+  LogAs("bridge", "lock request " + std::to_string(number) + (locked ? " (already locked)" : "") +
+                      (inCall ? ": waits for the call window to close" : ": the page is told"));
+  if (inCall) {
     lockQ_.store(true);
   } else {
     raise("lockNow", "{}");
@@ -252,10 +263,15 @@ void Bridge::guard(int64_t number) {
     return;
   }
   lockQ_.store(false);
+  LogAs("bridge", "lock request " + std::to_string(number) +
+                      " was not confirmed in time: the program locks the session and reloads the page");
   if (std::shared_ptr<pagebridge::Dispatcher> d = g_ ? g_() : nullptr) {
     Result<Outcome> r = d->Call("lock", json::RawJson{"{}"}, std::nullopt);
     if (r) watchLock("lock", *r);
   }
+  // A call window whose heartbeat ran out still holds the window open; its
+  // page would refuse the reload below as it refuses a close.
+  setCall(false);
   std::function<void()> hook;
   {
     std::lock_guard lock(gmu_);
@@ -280,7 +296,10 @@ bool Bridge::deskInline(std::string_view m, int64_t id, const json::RawJson& a) 
 void Bridge::setCall(bool on) {
   if (call_.exchange(on) == on) return;
   n_.InCall(on);
-  if (!on && lockQ_.exchange(false)) raise("lockNow", "{}");
+  if (!on && lockQ_.exchange(false)) {
+    LogAs("bridge", "the call window closed: the waiting lock request goes to the page");
+    raise("lockNow", "{}");
+  }
 }
 
 void Bridge::watchLock(std::string_view m, const Outcome& result) {

@@ -5,7 +5,10 @@
 // the account session is locked, turns the session's events into toasts,
 // the tray dot and ringing before passing them on to the page, and carries
 // out lock requests with a guard that locks the session itself when the page
-// does not confirm in time.
+// does not confirm in time. Each step of a lock goes to the program's log
+// (the requests, a lock forced, a call held back by a reset, and the
+// session's lock calls through TraceLockCalls; the Core logs the page's
+// loads and resets), so a lock that went wrong shows where.
 //
 // Events the bridge raises itself: "lockNow" {} (a lock request while no
 // call window is open, or when the call window closes while one waits) and

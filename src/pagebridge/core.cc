@@ -117,11 +117,13 @@ void Core::Handle(std::string_view text) {
 
   if (msg->m == prefix_ + "page") {
     gen_.store(msg->gen);
+    LogAs("bridge", "the page loaded (generation " + std::to_string(msg->gen) + ")");
     if (h.on_page) h.on_page();
     return;
   }
   if (msg->m == prefix_ + "reset") {
     gen_.store(msg->gen + 1);
+    LogAs("bridge", "the page asked for a new session (generation " + std::to_string(msg->gen + 1) + ")");
     if (h.on_reset) h.on_reset();
     return;
   }
@@ -134,7 +136,11 @@ void Core::Handle(std::string_view text) {
     return;
   }
 
-  if (msg->gen != gen_.load()) return;
+  if (const int64_t gen = gen_.load(); msg->gen != gen) {
+    LogAs("bridge", "a call of generation " + std::to_string(msg->gen) + " (" + msg->m + ") was dropped: the page is at " +
+                        std::to_string(gen));
+    return;
+  }
   std::optional<Bytes> bytes;
   if (msg->b64) {
     Result<Bytes> decoded_bytes = Unbase64(*msg->b64, Base64Mode::kLenient);

@@ -71,12 +71,13 @@ class Core {
   // The current page generation.
   int64_t Gen() const { return gen_.load(); }
 
-  // Takes one text the page posted. Runs the announcements and the inline
-  // hook on the caller's thread (so they must not block) and every method
-  // on a task of its own; answers a session call whose b64 is not base64 at
-  // once. Texts that are not a call, have no method, or are longer than
-  // kMaxPageMessage are ignored; session calls of another generation are
-  // dropped unanswered. Called from one thread (the web view's).
+  // Takes one text the page posted. Runs the announcements (each logged
+  // with its generation) and the inline hook on the caller's thread (so
+  // they must not block) and every method on a task of its own; answers a
+  // session call whose b64 is not base64 at once. Texts that are not a
+  // call, have no method, or are longer than kMaxPageMessage are ignored;
+  // session calls of another generation are dropped unanswered, with a log
+  // line. Called from one thread (the web view's).
   void Handle(std::string_view text);
 
   // Encodes and posts the reply to call `id` of generation `gen`. Safe for

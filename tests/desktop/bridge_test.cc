@@ -217,6 +217,20 @@ TEST_F(BridgeTest, ASilentCallIsLockedAtTheFirstCheckAfterItsHeartbeatRanOut) {
   EXPECT_EQ(page.Count(R"("ev":"lockNow")"), 0u);
 }
 
+// The call window held the window open; its heartbeat ran out and the
+// program locks by itself: the hold goes before the page is reloaded, or
+// the page's own leave question would refuse that reload.
+TEST_F(BridgeTest, AForcedLockLetsGoOfTheCallWindowBeforeTheReload) {
+  std::vector<std::string> atReload;
+  bridge->OnForceLock([&] { atReload = native.Calls(); });
+  Page(R"({"gen":0,"id":1,"m":"desk.call","a":{"on":true}})");
+  bridge->LockNow();
+  Advance(100'000);
+  EXPECT_THAT(atReload, ElementsAre("incall:true", "incall:false"));
+  EXPECT_FALSE(bridge->InCall());
+  EXPECT_THAT(session->calls.All(), ElementsAre("lock"));
+}
+
 TEST_F(BridgeTest, OnlyTheNewestLockRequestIsGuarded) {
   bridge->LockNow();
   Advance(5'000);

@@ -75,30 +75,60 @@ export async function linkByQr(program, phone, account, dir, shoot = async () =>
 }
 
 // A wrong PIN on the lock screen shows the PIN message; the right one
-// unlocks. The lock screen may be drawn again as the lock settles (the
-// page starting over after a forced lock), which takes a PIN typed into the
-// old one with it: the PIN is typed once the screen is still, and typed
-// again only when the screen came back empty. A PIN check takes seconds
-// (the key derivation at the program's costs, more under a sanitizer).
+// unlocks. Each PIN goes into one lock screen, marked before it is typed,
+// and what became of it is read once that screen has gone: a lock screen
+// with a message (the PIN's answer), an empty lock screen (drawn again as
+// the lock settled, the PIN taken with the old one: typed again), or no
+// lock screen (unlocked). Read from one screen only, a message left by the
+// attempt before never passes for the answer to this one. A PIN check
+// takes seconds (the key derivation at the program's costs, more under a
+// sanitizer).
 export async function unlock(page, pin) {
-  const field = page.getByLabel(en('ui.pinCur'), { exact: true });
-  const message = page.locator('[data-key=lock-msg]').getByText(new RegExp(en('ui.pinBad')));
+  const pinBad = new RegExp(en('ui.pinBad'));
   for (let attempt = 1; ; attempt++) {
-    await settle(page, 500);
-    await field.fill('1029384756');
-    await page.getByRole('button', { name: en('ui.unlock'), exact: true }).click();
-    const outcome = await until(async () => {
-      if (await message.count()) return 'message';
-      return (await field.inputValue().catch(() => '')) === '' && 'drawn again';
-    }, 'the wrong-PIN message', 90000).catch(async (e) => {
-      throw new Error(`${e.message}\nthe page shows: ${await shown(page)}`);
-    });
-    if (outcome === 'message') break;
+    const after = await tryPin(page, '1029384756', attempt);
+    if (after.locked && pinBad.test(after.msg)) break;
+    if (!after.locked || after.msg) throw new Error(`a wrong PIN: ${after.locked ? `"${after.msg}"` : 'unlocked'}`);
     if (attempt === 3) throw new Error('the lock screen was drawn again three times');
   }
+  for (let attempt = 1; ; attempt++) {
+    const after = await tryPin(page, pin, `right ${attempt}`);
+    if (!after.locked) return;
+    if (after.msg) throw new Error(`the right PIN was refused: "${after.msg}"`);
+    if (attempt === 3) throw new Error('the lock screen was drawn again three times');
+  }
+}
+
+// Types `pin` into the lock screen shown now and presses Unlock; waits
+// until that screen has gone and tells what followed: {locked, msg}.
+async function tryPin(page, pin, mark) {
   await settle(page, 500);
-  await field.fill(pin);
-  await page.getByRole('button', { name: en('ui.unlock'), exact: true }).click();
+  const marked = await page.evaluate((m) => {
+    const screen = document.querySelector('[data-key=screen-lock]');
+    if (screen) screen.dataset.tried = m;
+    return screen !== null;
+  }, String(mark));
+  // Unlocked meanwhile: a PIN typed before was answered late.
+  if (!marked) return { locked: false, msg: '' };
+  const tried = page.locator(`[data-key=screen-lock][data-tried="${mark}"]`);
+  try {
+    await tried.getByLabel(en('ui.pinCur'), { exact: true }).fill(pin, { timeout: 5000 });
+    await tried.getByRole('button', { name: en('ui.unlock'), exact: true }).click({ timeout: 5000 });
+  } catch (e) {
+    // Drawn again before the PIN was in: what replaced it is read below.
+    if (await tried.count()) throw e;
+  }
+  await until(async () => (await tried.count()) === 0, `the answer to PIN attempt ${mark}`, 90000).catch(async (e) => {
+    throw new Error(`${e.message}\nthe page shows: ${await shown(page)}`);
+  });
+  // The screen that followed (a page that started over shows none until
+  // its start is answered).
+  return until(() => page.evaluate(() => {
+    const screen = document.querySelector('#app > [data-key^="screen-"]');
+    if (!screen) return null;
+    const locked = screen.dataset.key === 'screen-lock';
+    return { locked, msg: locked ? screen.querySelector('[data-key=lock-msg]')?.textContent || '' : '' };
+  }), `a screen after PIN attempt ${mark}`, 90000);
 }
 
 // Waits until the page has drawn nothing for `quietMs` (at most `ms`): a

@@ -1,9 +1,10 @@
 // The desktop program of a test-hooks build as a process of the run: its own
 // data root, the run's relay and test root, the DevTools port its hooks
 // open, and playwright-core connected to the browser the program started.
-import { readdirSync, rmSync } from 'node:fs';
+import { mkdirSync, readdirSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { tracePage } from './pagelog.mjs';
 import { exited, need, readText, until } from './world.mjs';
 
 const require = createRequire(new URL('../web/package.json', import.meta.url));
@@ -24,7 +25,9 @@ export class Program {
     rmSync(join(this.root, 'devtools-port.txt'), { force: true });
     rmSync(join(this.root, 'dev-link.txt'), { force: true });
     this.starts += 1;
-    this.child = this.world.start(`program-${this.name}-${this.starts}`, need('ZELVO_PROGRAM'), [], {
+    const run = `program-${this.name}-${this.starts}`;
+    this.child = this.world.start(run, need('ZELVO_PROGRAM'), [], {
+      stamped: true,
       env: {
         ...process.env,
         LANGUAGE: 'en',
@@ -49,6 +52,11 @@ export class Program {
       () => this.browser.contexts().flatMap((c) => c.pages()).find((p) => p.url().startsWith(PAGE_ORIGIN)),
       `program ${this.name}'s page`, 60000,
     );
+    // Beside the process logs, not among them: the page's own words are no
+    // log the program keeps, and stay out of the search for leaks.
+    const pages = join(dirname(this.world.logs), 'page-logs');
+    mkdirSync(pages, { recursive: true });
+    await tracePage(this.page, join(pages, `${run}.log`));
     early.catch(() => {});
     return this.page;
   }

@@ -9,7 +9,7 @@
 import { spawn, execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import dgram from 'node:dgram';
-import { mkdirSync, openSync, closeSync, readFileSync, existsSync } from 'node:fs';
+import { appendFileSync, mkdirSync, openSync, closeSync, readFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 
@@ -67,11 +67,16 @@ export class World {
     process.env.DBUS_SYSTEM_BUS_ADDRESS = process.env.DBUS_SESSION_BUS_ADDRESS;
   }
 
-  // Starts `cmd`; stdout goes to the log unless `pipeOut`, stderr always.
-  start(name, cmd, args, { env = process.env, pipeIn = false, pipeOut = false } = {}) {
-    const log = openSync(join(this.logs, `${name}.log`), 'a');
-    const child = spawn(cmd, args, { env, stdio: [pipeIn ? 'pipe' : 'ignore', pipeOut ? 'pipe' : log, log] });
+  // Starts `cmd`; stdout goes to the log unless `pipeOut`, stderr always,
+  // each of its lines headed by the time it came when `stamped`.
+  start(name, cmd, args, { env = process.env, pipeIn = false, pipeOut = false, stamped = false } = {}) {
+    const path = join(this.logs, `${name}.log`);
+    const log = openSync(path, 'a');
+    const child = spawn(cmd, args, { env, stdio: [pipeIn ? 'pipe' : 'ignore', pipeOut ? 'pipe' : log, stamped ? 'pipe' : log] });
     closeSync(log);
+    if (stamped) {
+      createInterface({ input: child.stderr }).on('line', (line) => appendFileSync(path, `${new Date().toISOString()} ${line}\n`));
+    }
     child.on('error', () => {});
     child.zelvoName = name;
     this.children.push(child);

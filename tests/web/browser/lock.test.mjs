@@ -186,3 +186,31 @@ test('hiding the desktop page never locks it', async () => {
   assert.equal((await shellRoute(h)).name, 'home');
   assert.equal(count(fake, 'lock'), 0);
 });
+
+// The PIN typed while the seal's lock call is still out: it waits for the
+// seal and the new link, and unlocks the session the seal left locked. Sent
+// at once, it would open the session about to be locked, and the page would
+// show the chats of a session locked under it.
+test('a PIN typed while the seal is under way unlocks the session the seal made', async () => {
+  let answerLock;
+  const fake = await unlockedHome({
+    lock: () => new Promise((r) => (answerLock = r)),
+    unlock: { ok: true, me: { id: 'me1', name: 'Ann' } },
+  });
+  const gen = await h.page.evaluate(async () => (await import('/web/host.js')).pageGen());
+  h.event('lockNow', null);
+  await h.until(() => count(fake, 'lock') === 1, 'the lock call');
+  await h.page.fill('[data-key="lock-pin"]', '4815162342');
+  await h.page.click('[data-act="unlock"]');
+  // Every call the page made so far has reached the host.
+  h.event('toast', { msg: 'typed' });
+  await h.page.waitForFunction(() => document.querySelector('.toast').innerText === 'typed');
+  assert.equal(count(fake, 'unlock'), 0, 'the PIN went to the session being locked');
+  fake.set('start', { locked: true, id: 'me1' });
+  answerLock({ stopped: true });
+  await h.until(() => count(fake, 'unlock') === 1, 'the PIN on the new link');
+  await h.page.waitForSelector(screenOf('home'), { state: 'attached' });
+  const sent = h.posts.filter((p) => p && typeof p.m === 'string' && ['start', 'unlock'].includes(p.m));
+  assert.deepEqual(sent.slice(-2).map((p) => [p.m, p.gen]), [['start', gen + 1], ['unlock', gen + 1]]);
+  assert.equal((await shell('state')).locked, false);
+});
