@@ -229,6 +229,9 @@ test('on its own clock a group page ticks its talk time, posts statistics every 
   };
   await waitFor('talking', async () => seconds(await status()) !== null);
   await waitFor('frames', async () => ((await gframe(p).evaluate(() => window.zelvoGcall.crypt())).dec ?? 0) > 20);
+  // A frame that came before this page had its peer's key is refused; none
+  // may be from here on.
+  const refusedBefore = (await frameCounts(frameWorker(p))).bad;
   // From here on the test speaks for the connection's state.
   await connectionSays(gframe(p), 'connected');
 
@@ -243,7 +246,7 @@ test('on its own clock a group page ticks its talk time, posts statistics every 
   assert.ok(logs.length <= 7, `${logs.length} records in 61 s`);
   const last = logs.at(-1).data;
   assert.equal(last.kid, kids[0]);
-  assert.ok(last.sf.enc > 0 && last.sf.dec > 0 && last.sf.bad === 0, JSON.stringify(last.sf));
+  assert.ok(last.sf.enc > 0 && last.sf.dec > 0 && last.sf.bad <= refusedBefore, JSON.stringify(last.sf));
   assert.ok(last.in_audio > 0 && last.out_audio > 0, JSON.stringify(last));
 
   // The page's time stands still from here but for the test's steps: on a
