@@ -2,12 +2,13 @@
 // the reply:
 //   0  a mailbox read;
 //   1  the results of a batch of puts (the batch size from the next byte);
-//   2  a file upload's ID;
+//   2  a file upload's ID, which names exactly 16 bytes when it reads;
 //   3  TURN credentials, which must come out tidied;
 //   4  an error reply (status from the next two bytes, then "Retry-After",
 //      then the body), whose shown text must be clean.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include "base/encoding.h"
 #include "base/utf8.h"
 #include "store/relay_errors.h"
 #include "store/relay_replies.h"
@@ -62,7 +63,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (r) fuzz::Check(r->size() == items, "one result per put");
       break;
     }
-    case 2: (void)store::ReadFileID(body); break;
+    case 2: {
+      Result<std::string> id = store::ReadFileID(body);
+      if (id) {
+        Result<Bytes> raw = Unbase64Url(*id);
+        fuzz::Check(raw && raw->size() == 16, "an upload's ID names 16 bytes");
+      }
+      break;
+    }
     case 3: Turn(body); break;
     case 4: ErrorReply(in); break;
   }
