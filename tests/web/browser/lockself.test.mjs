@@ -79,8 +79,11 @@ test('with a delay the page locks only once the delay has passed', async () => {
       await shown(true);
       await h.page.clock.runFor(away);
       await shown(false);
-      if (locks) await h.page.waitForSelector(screenOf('lock'), { state: 'attached' });
-      else {
+      if (locks) {
+        await h.page.waitForSelector(screenOf('lock'), { state: 'attached' });
+        // The seal follows the lock screen, on its own time.
+        await h.until(() => count(fake, 'lock') === 1, `the seal after ${away} ms`);
+      } else {
         h.event('toast', { msg: `back after ${away}` });
         await h.page.waitForFunction((s) => document.querySelector('.toast')?.innerText === s, `back after ${away}`);
         assert.equal((await shellRoute(h)).name, 'home', `${away} ms`);
