@@ -76,7 +76,8 @@ Result<std::vector<Outgoing>> Fanout::sealFor(core::Contact& c, const std::vecto
 }
 
 Status Fanout::saveOutbox() {
-  Status s = e_.st_->Put("outbox", out_);
+  const Secret text = outText_.Encode(out_);  // wipes itself
+  Status s = e_.st_->PutRaw("outbox", text.view());
   if (s) outLag_ = false;
   return s;
 }
