@@ -24,7 +24,6 @@
 #include "core/groups/chat.h"
 #include "core/groups/group.h"
 #include "engine/wire/outbox_row.h"
-#include "engine/wire/outbox_text.h"
 #include "i18n/text.h"
 
 namespace zelvo::engine {
@@ -74,7 +73,6 @@ class Fanout {
 
  private:
   Engine& e_;
-  OutboxText outText_;  // the stored outbox's text, row by row
 };
 
 }  // namespace zelvo::engine

@@ -76,8 +76,7 @@ Result<std::vector<Outgoing>> Fanout::sealFor(core::Contact& c, const std::vecto
 }
 
 Status Fanout::saveOutbox() {
-  const Secret text = outText_.Encode(out_);  // wipes itself
-  Status s = e_.st_->PutRaw("outbox", text.view());
+  Status s = e_.st_->Put("outbox", out_);
   if (s) outLag_ = false;
   return s;
 }

@@ -26,8 +26,6 @@ struct Outgoing {
   bool Part = false;    // another row of the message was delivered
   bool Park = false;    // the mailbox is reported gone
 
-  bool operator==(const Outgoing&) const = default;
-
   static constexpr auto JsonFields() {
     constexpr unsigned o = json::kOmitEmpty;
     return std::tuple{json::F("id", &Outgoing::ID),           json::F("host", &Outgoing::Host, o),
