@@ -1,5 +1,6 @@
 // A cold opening of the engine on the file disk: a store of 100 chats of
-// 1,000 messages each, in a folder of the current directory.
+// 1,000 messages each (and, for the memory, of 300 such chats), in a
+// folder of the current directory.
 //
 // BM_ColdOpenFreshProcess measures memory: each opening runs in a child
 // forked from this small process (the store is written by another child,
@@ -29,7 +30,6 @@
 namespace zelvo::engine {
 namespace {
 
-constexpr int kChats = 100;
 constexpr int kMessages = 1'000;
 
 double RssMb() {
@@ -41,11 +41,11 @@ double RssMb() {
   return 0;
 }
 
-void WriteStore(const std::filesystem::path& folder, store::Vault& vault) {
+void WriteStore(const std::filesystem::path& folder, store::Vault& vault, int chats) {
   auto st = store::OpenStoreOn(store::FileDisk(folder), vault);
   if (!st) throw std::runtime_error(st.error().Message());
   core::Account acc = core::NewAccount();
-  for (int c = 0; c < kChats; ++c) {
+  for (int c = 0; c < chats; ++c) {
     auto contact = std::make_shared<core::Contact>();
     contact->ID = Hex(crypto::Rand(8));
     contact->Name = "Собеседник " + std::to_string(c);
@@ -93,10 +93,12 @@ struct Fixture {
   std::filesystem::path folder;
   store::testkit::MemVault vault;  // copied into every child by fork
 
-  Fixture() : folder(std::filesystem::current_path() / ("zelvo-engine-bench-" + std::to_string(::getpid()))) {
+  explicit Fixture(int chats)
+      : folder(std::filesystem::current_path() /
+               ("zelvo-engine-bench-" + std::to_string(::getpid()) + "-" + std::to_string(chats))) {
     std::filesystem::create_directories(folder);
     const int made = InChild([&](int) {
-      WriteStore(folder, vault);
+      WriteStore(folder, vault, chats);
       return true;
     });
     if (made != 0) throw std::runtime_error("the store could not be written");
@@ -108,13 +110,17 @@ struct Fixture {
   }
 };
 
-Fixture& TheFixture() {
-  static Fixture fixture;
+Fixture& TheFixture(int chats) {
+  if (chats == 300) {
+    static Fixture large(300);
+    return large;
+  }
+  static Fixture fixture(100);
   return fixture;
 }
 
 void BM_ColdOpenFreshProcess(benchmark::State& state) {
-  Fixture& fixture = TheFixture();
+  Fixture& fixture = TheFixture(static_cast<int>(state.range(0)));
   malloc_trim(0);
   const double base = RssMb();
   std::vector<double> rss;
@@ -144,10 +150,10 @@ void BM_ColdOpenFreshProcess(benchmark::State& state) {
   state.counters["rss_max_mb"] = rss.back();
   state.counters["rss_base_mb"] = base;
 }
-BENCHMARK(BM_ColdOpenFreshProcess)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ColdOpenFreshProcess)->ArgName("chats")->Arg(100)->Arg(300)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_ColdOpen(benchmark::State& state) {
-  Fixture& fixture = TheFixture();
+  Fixture& fixture = TheFixture(100);
   for (auto _ : state) {
     auto e = fixture.Open();
     if (!e) {

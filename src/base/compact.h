@@ -6,7 +6,9 @@
 //
 //   OptionalBox<T>  reads as std::optional<T>;
 //   Boxed<T>        reads as a T (T{} while null);
-//   SlimMap<K, V>   reads as std::map<K, V>.
+//   SlimMap<K, V>   reads as std::map<K, V>;
+//   SlimText        reads as a std::string (a std::string_view, and a
+//                   std::string by value), one block of length and bytes.
 //
 // Each mirrors the common part of the standard type it stands for, so code
 // written against that type keeps compiling, converts to it implicitly (to a
@@ -16,11 +18,16 @@
 #pragma once
 
 #include <compare>
+#include <cstdint>
+#include <cstring>
 #include <concepts>
 #include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 
@@ -303,6 +310,92 @@ class SlimMap {
   }
 
   std::unique_ptr<Map> m_;
+};
+
+// A text that is empty on most records (a group author, an answered ID, a
+// system line): one pointer while empty; otherwise one block holding the
+// length and the bytes, where a std::string costs four words and often a
+// block of its own besides. Converts to std::string_view, and to
+// std::string by value, so it passes where either is taken.
+class SlimText {
+ public:
+  SlimText() = default;
+  SlimText(std::string_view s) { assign(s); }
+  SlimText(const std::string& s) { assign(s); }
+  SlimText(const char* s) { assign(std::string_view(s)); }
+  SlimText(const SlimText& o) { assign(o.view()); }
+  SlimText(SlimText&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  ~SlimText() { delete[] p_; }
+
+  SlimText& operator=(const SlimText& o) {
+    if (this != &o) assign(o.view());
+    return *this;
+  }
+  SlimText& operator=(SlimText&& o) noexcept {
+    if (this != &o) {
+      delete[] p_;
+      p_ = std::exchange(o.p_, nullptr);
+    }
+    return *this;
+  }
+  SlimText& operator=(std::string_view s) {
+    assign(s);
+    return *this;
+  }
+  SlimText& operator=(const std::string& s) {
+    assign(s);
+    return *this;
+  }
+  SlimText& operator=(const char* s) {
+    assign(std::string_view(s));
+    return *this;
+  }
+
+  std::string_view view() const { return p_ ? std::string_view(p_ + kHead, length()) : std::string_view(); }
+  std::string str() const { return std::string(view()); }
+  operator std::string_view() const { return view(); }
+  operator std::string() const { return str(); }
+
+  bool empty() const { return p_ == nullptr; }
+  size_t size() const { return p_ ? length() : 0; }
+  size_t length() const {
+    uint32_t n = 0;
+    if (p_) std::memcpy(&n, p_, kHead);
+    return n;
+  }
+  const char* data() const { return p_ ? p_ + kHead : ""; }
+  void clear() {
+    delete[] p_;
+    p_ = nullptr;
+  }
+  void swap(SlimText& o) noexcept { std::swap(p_, o.p_); }
+
+  friend bool operator==(const SlimText& a, const SlimText& b) { return a.view() == b.view(); }
+  friend bool operator==(const SlimText& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const SlimText& a, const std::string& b) { return a.view() == b; }
+  friend bool operator==(const SlimText& a, const char* b) { return a.view() == b; }
+  friend auto operator<=>(const SlimText& a, const SlimText& b) { return a.view() <=> b.view(); }
+  friend auto operator<=>(const SlimText& a, std::string_view b) { return a.view() <=> b; }
+
+ private:
+  static constexpr size_t kHead = sizeof(uint32_t);
+
+  // Texts are bounded by the records that carry them, far below 4 GiB; a
+  // longer one would be a broken caller.
+  void assign(std::string_view s) {
+    if (s.size() > UINT32_MAX) throw std::length_error("SlimText: text too long");
+    char* fresh = nullptr;
+    if (!s.empty()) {
+      fresh = new char[kHead + s.size()];
+      const uint32_t n = static_cast<uint32_t>(s.size());
+      std::memcpy(fresh, &n, kHead);
+      std::memcpy(fresh + kHead, s.data(), s.size());
+    }
+    delete[] p_;
+    p_ = fresh;
+  }
+
+  char* p_ = nullptr;
 };
 
 }  // namespace zelvo

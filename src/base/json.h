@@ -349,6 +349,25 @@ struct Codec<std::string> {
   }
 };
 
+// Written and read as a string; read straight from the text, without a
+// std::string between.
+template <>
+struct Codec<SlimText> {
+  static void Write(Writer& w, const SlimText& v, unsigned) { w.String(v.view()); }
+  static bool IsEmpty(const SlimText& v) { return v.empty(); }
+  static bool Scan(Reader& r, SlimText& out, unsigned) {
+    std::string_view s;
+    if (!r.Str(s)) return false;
+    out = s;
+    return true;
+  }
+  static Status Read(const Value& v, SlimText& out, unsigned) {
+    if (!v.is_string()) return Fail(detail::TypeError("string", v));
+    out = v.as_string();
+    return {};
+  }
+};
+
 template <>
 struct Codec<Bytes> {
   static void Write(Writer& w, const Bytes& v, unsigned f) { w.Base64(v, f & kUrlBase64); }

@@ -12,6 +12,7 @@ namespace {
 static_assert(sizeof(OptionalBox<std::string>) == sizeof(void*));
 static_assert(sizeof(Boxed<std::string>) == sizeof(void*));
 static_assert(sizeof(SlimMap<std::string, int>) == sizeof(void*));
+static_assert(sizeof(SlimText) == sizeof(void*));
 
 struct Item {
   std::string name;
@@ -31,11 +32,14 @@ struct Standard {
   std::string label;
   std::map<std::string, int64_t> map;
   std::map<std::string, std::vector<int64_t>> lists;
+  std::string who;
+  std::string said;
   static constexpr auto JsonFields() {
     return std::tuple{json::F("opt", &Standard::opt, json::kOmitEmpty), json::F("kept", &Standard::opt_kept),
                       json::F("label", &Standard::label, json::kOmitEmpty),
                       json::F("map", &Standard::map, json::kOmitEmpty),
-                      json::F("lists", &Standard::lists, json::kNullWhenEmpty)};
+                      json::F("lists", &Standard::lists, json::kNullWhenEmpty),
+                      json::F("who", &Standard::who, json::kOmitEmpty), json::F("said", &Standard::said)};
   }
 };
 
@@ -45,11 +49,14 @@ struct Compact {
   Boxed<std::string> label;
   SlimMap<std::string, int64_t> map;
   SlimMap<std::string, std::vector<int64_t>> lists;
+  SlimText who;
+  SlimText said;
   static constexpr auto JsonFields() {
     return std::tuple{json::F("opt", &Compact::opt, json::kOmitEmpty), json::F("kept", &Compact::opt_kept),
                       json::F("label", &Compact::label, json::kOmitEmpty),
                       json::F("map", &Compact::map, json::kOmitEmpty),
-                      json::F("lists", &Compact::lists, json::kNullWhenEmpty)};
+                      json::F("lists", &Compact::lists, json::kNullWhenEmpty),
+                      json::F("who", &Compact::who, json::kOmitEmpty), json::F("said", &Compact::said)};
   }
 };
 
@@ -64,6 +71,13 @@ TEST(CompactJson, ReadsAndWritesAsTheStandardTypes) {
       R"({"opt":[]})",
       R"({"map":{"k":"v"}})",
       R"({"label":5})",
+      R"({"who":"Ann \"A\" \u00e9\ud83d\ude00","said":"a\nb\\c"})",
+      R"({"who":null,"said":null})",
+      R"({"who":"","said":""})",
+      R"({"who":"x","who":"y","WHO":"z"})",
+      R"({"who":3})",
+      R"({"said":["x"]})",
+      R"({"said":"\ud800"})",
   };
   for (const char* text : texts) {
     auto standard = json::Decode<Standard>(text);
@@ -119,6 +133,45 @@ TEST(Boxed, ReadsAsItsValueAndCopiesDeep) {
   EXPECT_EQ(box, Item{});
   box.reset();
   EXPECT_EQ(box, Boxed<Item>());
+}
+
+TEST(SlimText, ReadsAsItsTextAndCopiesDeep) {
+  SlimText t;
+  EXPECT_TRUE(t.empty());
+  EXPECT_EQ(t.size(), 0u);
+  EXPECT_EQ(t, "");
+  EXPECT_EQ(std::string(t), "");
+  EXPECT_STREQ(t.data(), "");
+
+  t = std::string("контакт-7");
+  EXPECT_EQ(t.size(), std::string("контакт-7").size());
+  EXPECT_EQ(t, "контакт-7");
+  EXPECT_EQ(t, std::string("контакт-7"));
+  EXPECT_EQ(t, std::string_view("контакт-7"));
+  const std::string as_string = t;
+  const std::string_view as_view = t;
+  EXPECT_EQ(as_string, as_view);
+
+  SlimText copy = t;
+  copy = "other";
+  EXPECT_EQ(t, "контакт-7") << "copies are deep";
+  EXPECT_LT(copy, t);
+  SlimText moved = std::move(copy);
+  EXPECT_EQ(moved, "other");
+  EXPECT_TRUE(copy.empty());  // NOLINT(bugprone-use-after-move): a move leaves it empty
+  const SlimText& same = moved;
+  moved = same;
+  EXPECT_EQ(moved, "other") << "assigning itself keeps the text";
+
+  const std::string with_zero("a\0b", 3);
+  t = with_zero;
+  EXPECT_EQ(t.size(), 3u);
+  EXPECT_EQ(t.str(), with_zero);
+  t = "";
+  EXPECT_TRUE(t.empty()) << "an empty text takes no storage";
+  t = "x";
+  t.clear();
+  EXPECT_EQ(t, SlimText());
 }
 
 TEST(SlimMap, BehavesAsAMap) {

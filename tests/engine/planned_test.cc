@@ -32,7 +32,7 @@ class PlannedTest : public PeerWorld {
   }
   // A planned line added as it is stored, with a chosen ID.
   void Planned(const std::string& chat, const std::string& id, int64_t at, const std::string& text) {
-    core::Msg m{.ID = id, .Mine = true, .At = at, .Text = text, .State = core::kPlanned};
+    core::Msg m{.ID = id, .Mine = true, .State = core::kPlanned, .At = at, .Text = text};
     ASSERT_TRUE(EngineInternals::AddLine(*e_, chat, m));
   }
   std::vector<std::string> Texts(const std::vector<core::Body>& bodies) {

@@ -393,7 +393,7 @@ TEST_F(ThreeEnginesTest, GroupTextReachesTheLinkedDesktop) {
   ASSERT_TRUE(e_[kBob]->SendText(chat, "завтра в десять"));
   auto bobs = [&](Who at) {
     for (const core::Msg& m : EngineInternals::Messages(*e_[at], chat)) {
-      if (m.Text == "завтра в десять" && !m.Mine) return m.From;
+      if (m.Text == "завтра в десять" && !m.Mine) return m.From.str();
     }
     return std::string();
   };

@@ -253,7 +253,7 @@ TEST_F(UnreachTest, HourlyRemovalPlan) {
   const auto lines = EngineInternals::Messages(*e_, "g" + group_);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].SysK, i18n::T("sys.grp.removedGone", "names", kPeerName));
-  EXPECT_NE(lines[0].Sys.find(kPeerName), std::string::npos);
+  EXPECT_NE(lines[0].Sys.view().find(kPeerName), std::string::npos);
   EXPECT_TRUE(WaitUntil([&] { return Changed("g" + group_); }));
   // Stored: the group and its line survive a restart.
   e_->Close();

@@ -95,7 +95,7 @@ void Read(engine::Engine& e, const Command& c, Reply& r) {
     Line line{.id = m.ID, .text = m.Text, .mine = m.Mine, .at = m.At, .state = m.State};
     // A group line names its author; a line of a one-to-one chat is the
     // contact's, whose ID is the chat's.
-    if (!m.Mine) line.from = m.From.empty() ? c.chat : m.From;
+    if (!m.Mine) line.from = m.From.empty() ? c.chat : m.From.str();
     line.seen = m.Mine && (m.SeenAt > 0 || m.State == core::kSeen);
     line.photo = m.Photo.has_value();
     line.ready = line.photo && e.PhotoData(c.chat, m.ID).has_value();

@@ -14,9 +14,10 @@
 //
 // Msg and Chat are plain values: copies are deep and independent. Not safe
 // for concurrent mutation. A long chat holds many thousands of lines, so the
-// fields most lines leave empty (labels, photo, call, poll, media, reactions
-// and votes) are compact holders (base/compact.h) that read as the optional,
-// text or map they hold and cost one pointer while empty.
+// fields most lines leave empty (labels, photo, call, poll, media, reactions,
+// votes, the system text, the author and the answered ID) are compact
+// holders (base/compact.h) that read as the optional, text or map they hold
+// and cost one pointer while empty, and the flags and state share one word.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +38,7 @@
 namespace zelvo::core {
 
 // Delivery states of an own line.
-enum MsgState : int64_t {
+enum MsgState : int8_t {
   kQueued = 0,   // still in the outbox (and every line of others)
   kSent = 1,     // the outbox has delivered it
   kSeen = 2,     // the peer's read mark arrived
@@ -66,31 +67,32 @@ struct Author {
 // the participant's contact ID otherwise.
 struct Msg {
   std::string ID;    // unique within the chat
+  // The small fields sit together so that they share one word.
   bool Mine = false;
+  int8_t State = 0;     // MsgState of an own line; 0 for lines of others
+  bool Viewed = false;  // a view-once photo or recording was viewed
+  bool Fwd = false;
+  bool Quiet = false;
+  bool Deleted = false;  // a tombstone
+  bool Closed = false;
   int64_t At = 0;    // Unix ms
   std::string Text;  // text, photo caption, or the Russian rendering of TextK
   Boxed<i18n::Text> TextK;  // label standing in for content that is gone
   OptionalBox<PhotoRef> Photo;
-  std::string Sys;   // a system line, in Russian
+  SlimText Sys;      // a system line, in Russian
   Boxed<i18n::Text> SysK;  // its translatable text
   OptionalBox<CallNote> Call;
   int64_t TTL = 0;     // disappearing timer, seconds; 0 none
-  int64_t State = 0;   // MsgState of an own line; 0 for lines of others
   int64_t SeenAt = 0;  // others' line: opened here; own line: peer's read mark
   int64_t Expire = 0;  // when the line disappears; 0 never
-  bool Viewed = false; // a view-once photo or recording was viewed
-  std::string From;    // group: author's contact ID of a line of others
-  std::string Re;      // ID of the message answered
-  bool Fwd = false;
-  bool Quiet = false;
+  SlimText From;       // group: author's contact ID of a line of others
+  SlimText Re;         // ID of the message answered
   int64_t EditAt = 0;  // time of the last applied edit
-  bool Deleted = false;  // a tombstone
   SlimMap<std::string, std::string> Reacts;  // reactor → emoji
   SlimMap<std::string, int64_t> ReactAt;     // reactor → last accepted change
   OptionalBox<core::Poll> Poll;
   SlimMap<std::string, std::vector<int64_t>> Votes;  // voter → options, ascending
   SlimMap<std::string, int64_t> VoteAt;              // voter → last accepted change
-  bool Closed = false;
   OptionalBox<MediaRef> Media;
 
   // Not a system line, a call line, a tombstone or a planned line.

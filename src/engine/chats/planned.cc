@@ -145,7 +145,7 @@ Status Engine::SendPlanNow(std::string_view chat_key, std::string_view msg) {
 Status ChatDesk::sendOnePlanned(const std::string& chat_key, const core::Msg& m) {
   e_.chat(chat_key).Remove({m.ID});
   // A reply target deleted meanwhile does not stop the text.
-  const std::string re = e_.replyOK(chat_key, m.Re) ? m.Re : std::string();
+  const std::string re = e_.replyOK(chat_key, m.Re) ? m.Re.str() : std::string();
   Status sent = planOK(chat_key);
   if (sent) sent = sendTextLocked(chat_key, m.Text, re, m.Quiet, false);
   if (SentOrHeld(sent)) return {};

@@ -128,7 +128,7 @@ Status Engine::queueSelfMedia(ByteView data, const std::string& re, bool, bool f
   if (!replyOK(self, re)) return Fail(ErrMsgNone());
   // A note to self is never sent anywhere: there is no one to view it once.
   ref.Once = false;
-  return keepSelf({.ID = core::NewID(), .Re = re, .Fwd = fwd, .Media = std::move(ref)}, data);
+  return keepSelf({.ID = core::NewID(), .Fwd = fwd, .Re = re, .Media = std::move(ref)}, data);
 }
 
 Status Engine::keepSelf(core::Msg line, ByteView data) {

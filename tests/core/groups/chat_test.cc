@@ -254,6 +254,9 @@ TEST(Chat, ForLinkLeavesOutViewOncePlannedAndOlderLines) {
   EXPECT_EQ(c.Find(MsgID(6))->Call->Dur, 3);
 }
 
+// A long chat holds a hundred thousand lines: a line must not grow back.
+static_assert(sizeof(Msg) <= 216);
+
 // The stored form: "id" and "at" always, every other key only when set, in
 // the record's order; the keys written out by hand.
 TEST(Chat, JsonOfAStoredChat) {
@@ -294,6 +297,17 @@ TEST(Chat, JsonOfAStoredChat) {
       R"("deleted":true,"reacts":{"":"+","p1":"!"},"react_at":{"":1,"p1":2},)"
       R"("poll":{"q":"Q","opts":["a","b"],"multi":true},"votes":{"p1":[0,1]},"vote_at":{"p1":3},"closed":true})";
   EXPECT_EQ(json::Encode(m), want);
+
+  // A system line's text and a group author, read straight from the stored
+  // form and written back unchanged.
+  const std::string sys_text =
+      R"({"id":"00000000000000000000000000000005","at":5,"sys":"Группа \"Поход\" создана","from":"0123456789abcdef"})";
+  Result<Msg> sys = json::Decode<Msg>(sys_text);
+  ASSERT_TRUE(sys) << sys.error().Message();
+  EXPECT_EQ(sys->Sys, "Группа \"Поход\" создана");
+  EXPECT_EQ(sys->From, "0123456789abcdef");
+  EXPECT_TRUE(sys->Re.empty());
+  EXPECT_EQ(json::Encode(*sys), sys_text);
 
   Chat c;
   c.Add(m);
