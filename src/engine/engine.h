@@ -100,6 +100,7 @@ class ChatDesk;
 class SendLoop;
 class Fanout;
 class PinDesk;
+class Receiver;
 
 class Engine : private Context {
  public:
@@ -774,24 +775,7 @@ class Engine : private Context {
   friend class SendLoop;
   friend class Fanout;
   friend class PinDesk;
-
-  // Marks made by the envelopes of one receive batch, for its end.
-  struct BatchMarks {
-    bool acc = false;            // write the account
-    std::vector<Outgoing> rows;  // queued during the batch
-    bool pend = false;           // write the pending group queue
-    bool oldq = false;           // write the old-peer group queue
-    bool drop = false;           // outbox rows changed in place: write the outbox
-  };
-  // Writes a receive batch holds back until it commits: the preferences
-  // once, each changed chat once, then the account once. The account goes
-  // last, so its ratchets never reach the store ahead of what the records
-  // they opened changed.
-  struct HeldWrites {
-    bool prefs = false;
-    std::set<std::string> chats;
-    bool acc = false;
-  };
+  friend class Receiver;
 
   Engine(std::shared_ptr<store::Store> st, const Clock& clock, EngineOptions options);
 
@@ -849,62 +833,12 @@ class Engine : private Context {
   void pqKick(core::Contact& c);
   void sendSigKey(core::Contact& c);
 
-  // The receive path (recv.cc). take applies one polled batch under mu_
-  // with every store write counted: the batch is acknowledged and its
-  // callbacks and one notice run (after mu_ is released) only when all of
-  // them reached the store; otherwise the cursor stays, the store is frozen,
-  // the engine is broken and OnBroken runs once. False when the batch was
-  // not taken (broken, closed or failed). The cursor moved is the one of
-  // the mailbox `secret` opens: the current one, or a retired one (filed
-  // under its hex address, also when a rotation happened while the poll
-  // ran); a mailbox already forgotten moves none.
-  bool take(std::stop_token stop, const store::Client& relay, const Secret& secret, const store::GetReply& reply);
-  // With mu_ held: opens one envelope and applies its body; gives the
-  // callback to run after mu_ is released, or none. `held_at` is when a
-  // held envelope was first received, 0 for a fresh one.
-  std::function<void()> receiveEnv(ByteView env, int64_t held_at);
-  // Ends one envelope's batch record: the account, then its outbox rows,
-  // then the group queues. With outbox rows the batch's held chats and the
-  // account are written first; otherwise the account waits for the commit.
-  void recvDone();
-  // Writes what the running batch held back (chats, then the account).
-  void writeHeld();
-
-  // With mu_ held: outbox rows changed in place are written at once or,
-  // during a receive batch, when the envelope ends.
-  void markOutbox();
-
-  // Receiving one envelope (recv_env.cc), with mu_ held. oneToOne applies
-  // a body of a contact's one-to-one chat and gathers the host callbacks
-  // in `later`.
-  void oneToOne(core::Contact& c, core::Body& b, bool new_contact, int64_t dropped, bool own_list_held,
-                std::vector<std::function<void()>>& later);
-  // On a linked device: the body must not reach the chat (hidden, or older
-  // than the chat's history on this device).
-  bool beforeSince(const core::Contact& c, const core::Body& b) const;
-  // A system line with a fresh ID at now, unless `id` is given.
+  // A system line with a fresh ID at now, unless `id` is given
+  // (recv_env.cc).
   core::Msg sysMsg(i18n::Text text, std::string id = {}, int64_t at = 0) const;
 
-  // Incoming lines and the deletion memory (incoming.cc), with mu_ held.
-  // addIn adds a received message to `chat`, as a tombstone when its
-  // deletion by `author` came first; true only when a new live line was
-  // added (the caller may then fetch its media). applyDel deletes `ids` of
-  // `author` and remembers the IDs not there yet. The chat is written by
-  // the caller; the preferences are written here when the memory changed.
-  bool addIn(const std::string& chat, const std::string& author, core::Msg m);
-  void applyDel(const std::string& chat, const core::Author& author, const std::string& author_key,
-                const std::vector<std::string>& ids);
-  void rememberGone(const std::string& key);
-  // Forgets entries older than kGoneKeepMs; writes the preferences when
-  // any went.
-  void pruneGone();
   // Drops the stored media and queued transfers of these messages.
   void forgetMedia(const std::string& chat, const std::vector<std::string>& ids);
-  // Waits until kBoxGoneGraceMs have passed since `since`, or `stop`.
-  void waitGone(std::stop_token stop, int64_t since);
-
-  // Takes mu_ itself: whether the own mailbox may be polled.
-  bool ensureBox(std::stop_token stop);
   // Waits `d` or until `stop`.
   static void sleepCtx(std::stop_token stop, std::chrono::milliseconds d);
 
@@ -926,8 +860,7 @@ class Engine : private Context {
   // Adds the line, queues the row, wakes the media loop and tells the pages.
   void queueUpload(const std::string& chat, core::Msg line, Upload row);
 
-  // The long-lived loops (recv.cc, media_queue.cc) and the ticker (run.cc).
-  void receiveLoop(std::stop_token stop);
+  // The media loop (media_queue.cc) and the ticker (run.cc).
   void mediaLoop(std::stop_token stop) { media_.Loop(stop); }
   void ticker(std::stop_token stop);
 
@@ -958,7 +891,6 @@ class Engine : private Context {
   Status afterRestore(bool web);
 
   std::atomic<int64_t> nPut_{0};
-  std::atomic<int64_t> nGot_{0};
   // Chat key → its count of unread lines, for the chats counted since
   // their last change (see chat()): the home list would otherwise read
   // every line of every chat on each call.
@@ -966,31 +898,14 @@ class Engine : private Context {
   Signal kick_;
   Signal wake_;
   std::atomic<bool> passive_{false};
-  std::optional<std::stop_source> pollEnd_;  // cuts the running poll
-  bool boxOK_ = false;
   bool closed_ = false;
   std::atomic<bool> broken_{false};
-  std::optional<BatchMarks> rq_;
-  std::optional<HeldWrites> hw_;  // engaged while take applies a batch
   std::optional<store::TurnCreds> turn_;
   int64_t turnT_ = 0;  // Unix ms
   bool unlinkSaid_ = false;
-  std::vector<Notice> notes_;  // gathered while a batch runs
-  // How long receive batches held mu_ (for the benchmarks): their count,
-  // total and longest hold in nanoseconds. Guarded by mu_.
-  struct LockTimes {
-    int64_t batches = 0, total_ns = 0, max_ns = 0;
-  } batchLock_;
   CallBook callBook_;
   GroupCallDesk groupCalls_{*this};
   MediaQueue media_{*this};
-  // The own-device body being applied: its time (Unix ms) and sending
-  // device; zero outside.
-  struct RxOwn {
-    int64_t at = 0;
-    core::DevID dev;
-  };
-  RxOwn rxOwn_;
   HeldList held_{*this};
   Reachability reach_{*this};
   GroupQueues gq_{*this};
@@ -1002,8 +917,7 @@ class Engine : private Context {
   std::unique_ptr<SendLoop> sender_;
   std::unique_ptr<Fanout> fanout_;
   std::unique_ptr<PinDesk> pin_;
-  int64_t rxHeld_ = 0;          // first receipt of the held envelope being opened, else 0
-  std::atomic<bool> polled_{false};
+  std::unique_ptr<Receiver> recv_;
   std::atomic<int> loops_{0};  // loop tasks running
   PlanPump planPump_{[this](std::function<void()> fn) { spawn(std::move(fn)); }};
 };

@@ -25,6 +25,7 @@
 #include "engine/groups/group_desk.h"
 #include "engine/sync/own_sync.h"
 #include "engine/wire/fanout.h"
+#include "engine/wire/receiver.h"
 #include "engine/wire/send_loop.h"
 #include "store/live_relay.h"
 #include "store/support/fault_disk.h"
@@ -71,7 +72,7 @@ struct EngineInternals {
     std::lock_guard lock(e.mu_);
     return e.clients_.size();
   }
-  static bool EnsureBox(Engine& e) { return e.ensureBox({}); }
+  static bool EnsureBox(Engine& e) { return e.recv_->ensureBox({}); }
   static Status SetCP(Engine& e, const std::string& chat, const std::function<void(ChatPrefs&)>& edit) {
     std::lock_guard lock(e.mu_);
     return e.setCP(chat, edit);
@@ -93,10 +94,10 @@ struct EngineInternals {
   // gives the rows the batch collected.
   static std::vector<Outgoing> InBatch(Engine& e, const std::function<void(Engine&)>& fn) {
     std::lock_guard lock(e.mu_);
-    e.rq_.emplace(Engine::BatchMarks{});  // spelled out: clang cannot default-construct it here
+    e.recv_->rq_.emplace(Receiver::BatchMarks{});  // spelled out: clang cannot default-construct it here
     fn(e);
-    std::vector<Outgoing> rows = std::move(e.rq_->rows);
-    e.rq_.reset();
+    std::vector<Outgoing> rows = std::move(e.recv_->rq_->rows);
+    e.recv_->rq_.reset();
     return rows;
   }
   // The fan-out calls, by contact ID ("own" for the own contact).
@@ -182,9 +183,9 @@ struct EngineInternals {
     std::lock_guard lock(e.mu_);
     return e.s_.After;
   }
-  static Engine::LockTimes LockTimes(Engine& e) {
+  static Receiver::LockTimes LockTimes(Engine& e) {
     std::lock_guard lock(e.mu_);
-    return e.batchLock_;
+    return e.recv_->batchLock_;
   }
   // The ticker's jobs, one call each.
   static void CloseDue(Engine& e) { e.devs_->closeDue({}); }
@@ -311,7 +312,7 @@ struct EngineInternals {
     std::function<void()> cb;
     {
       std::lock_guard lock(e.mu_);
-      cb = e.receiveEnv(env, held_at);
+      cb = e.recv_->receiveEnv(env, held_at);
     }
     if (cb) cb();
     return static_cast<bool>(cb);
@@ -328,10 +329,10 @@ struct EngineInternals {
     std::vector<std::function<void()>> later;
     {
       std::lock_guard lock(e.mu_);
-      e.rq_.emplace(Engine::BatchMarks{});
+      e.recv_->rq_.emplace(Receiver::BatchMarks{});
       later = e.sync_->applySync(s, is_new);
-      e.recvDone();
-      e.rq_.reset();
+      e.recv_->recvDone();
+      e.recv_->rq_.reset();
     }
     for (const auto& cb : later) cb();
     return later.size();
@@ -364,20 +365,20 @@ struct EngineInternals {
   // Takes the notices gathered since the last call.
   static std::vector<Notice> TakeNotes(Engine& e) {
     std::lock_guard lock(e.mu_);
-    return std::exchange(e.notes_, {});
+    return std::exchange(e.recv_->notes_, {});
   }
   static bool AddIn(Engine& e, const std::string& chat, const std::string& author, core::Msg m) {
     std::lock_guard lock(e.mu_);
-    return e.addIn(chat, author, std::move(m));
+    return e.recv_->addIn(chat, author, std::move(m));
   }
   static void ApplyDel(Engine& e, const std::string& chat, const core::Author& author, const std::string& key,
                        const std::vector<std::string>& ids) {
     std::lock_guard lock(e.mu_);
-    e.applyDel(chat, author, key, ids);
+    e.recv_->applyDel(chat, author, key, ids);
   }
   static void PruneGone(Engine& e) {
     std::lock_guard lock(e.mu_);
-    e.pruneGone();
+    e.recv_->pruneGone();
   }
   // The call log as kept in memory, and its writers as their callers run
   // them under the lock.

@@ -19,6 +19,7 @@
 #include "core/groups/groupacc.h"
 #include "core/seal_fixture.h"
 #include "engine/engine_world.h"
+#include "engine/wire/receiver.h"
 
 namespace zelvo::engine {
 
@@ -49,9 +50,9 @@ struct GroupCallInternals {
     std::vector<std::function<void()>> later;
     {
       std::lock_guard lock(e.mu_);
-      e.rxOwn_ = {at, dev};
+      e.recv_->rxOwn_ = {at, dev};
       later = e.applyCall(s);
-      e.rxOwn_ = {};
+      e.recv_->rxOwn_ = {};
     }
     Fire(later);
   }
@@ -104,7 +105,7 @@ struct GroupCallInternals {
     }
     return v;
   }
-  static void SetPolled(Engine& e, bool on) { e.polled_.store(on); }
+  static void SetPolled(Engine& e, bool on) { e.recv_->polled_.store(on); }
 };
 
 namespace testing {

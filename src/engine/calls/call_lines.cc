@@ -8,6 +8,7 @@
 #include "engine/chats/chat_desk.h"
 #include "engine/engine.h"
 #include "engine/sync/own_sync.h"
+#include "engine/wire/receiver.h"
 
 namespace zelvo::engine {
 namespace {
@@ -91,7 +92,7 @@ std::vector<std::function<void()>> Engine::applyCall(const core::Sync& s) {
   const core::CallNote& note = *s.Call;
   const int64_t now = nowMs();
   if (note.Why != "answered") {
-    const int64_t at = rxOwn_.at > 0 && rxOwn_.at < now ? rxOwn_.at : now;
+    const int64_t at = recv_->rxOwn_.at > 0 && recv_->rxOwn_.at < now ? recv_->rxOwn_.at : now;
     if (callLine(key, s.Ref, at, note)) (void)saveChat(key);
   }
   const core::CallSig sig{.ID = s.Ref, .Op = "elsewhere", .Kind = note.Kind, .Reason = note.Why};

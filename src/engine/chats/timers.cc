@@ -13,6 +13,7 @@
 #include "engine/groups/group_desk.h"
 #include "engine/sync/own_sync.h"
 #include "engine/wire/fanout.h"
+#include "engine/wire/receiver.h"
 #include "i18n/render.h"
 
 namespace zelvo::engine {
@@ -119,7 +120,7 @@ void ChatDesk::sweep() {
     }
     for (std::string& key : sendPlanned()) keys.push_back(std::move(key));
     e_.gq_.Prune();
-    e_.pruneGone();
+    e_.recv_->pruneGone();
     e_.held_.Prune();
     if (e_.groupDesk_->expireAsked()) keys.emplace_back();
     if (e_.groupDesk_->pruneRequests()) keys.emplace_back();

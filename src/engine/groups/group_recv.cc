@@ -7,6 +7,7 @@
 #include "engine/groups/group_desk.h"
 #include "engine/wire/body_line.h"
 #include "engine/wire/fanout.h"
+#include "engine/wire/receiver.h"
 
 namespace zelvo::engine {
 
@@ -29,7 +30,7 @@ std::function<void()> GroupDesk::receiveGroup(core::Contact& c, core::Body& b) {
       m.Fwd = false;
       if (b.Poll) m.Poll = *b.Poll;
     }
-    if (e_.addIn(key, c.ID, std::move(m)) && b.T != "text" && b.T != "poll") e_.media_.AddDownload(c, b);
+    if (e_.recv_->addIn(key, c.ID, std::move(m)) && b.T != "text" && b.T != "poll") e_.media_.AddDownload(c, b);
   } else if (b.T == "edit") {
     ch.ApplyEdit(author, b.Ref, b.Text, UnixMillis(b.At));
   } else if (b.T == "react") {
@@ -39,7 +40,7 @@ std::function<void()> GroupDesk::receiveGroup(core::Contact& c, core::Body& b) {
   } else if (b.T == "pclose") {
     ch.ApplyClose(author, b.Ref);
   } else if (b.T == "del") {
-    e_.applyDel(key, author, c.ID, b.Refs.get());
+    e_.recv_->applyDel(key, author, c.ID, b.Refs.get());
   } else if (b.T == "seen") {
     e_.seen_.Apply(key, c, b);
   } else if (b.T == "timer") {

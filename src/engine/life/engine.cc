@@ -7,6 +7,7 @@
 
 #include "core/account/relay_host.h"
 #include "core/errors.h"
+#include "core/ids.h"
 #include "engine/chats/chat_desk.h"
 #include "engine/devices/device_desk.h"
 #include "engine/errors.h"
@@ -14,7 +15,9 @@
 #include "engine/lock/pin_desk.h"
 #include "engine/sync/own_sync.h"
 #include "engine/wire/fanout.h"
+#include "engine/wire/receiver.h"
 #include "engine/wire/send_loop.h"
+#include "i18n/render.h"
 
 namespace zelvo::engine {
 namespace {
@@ -48,7 +51,8 @@ Engine::Engine(std::shared_ptr<store::Store> st, const Clock& clock, EngineOptio
       chatDesk_(std::make_unique<ChatDesk>(*this)),
       sender_(std::make_unique<SendLoop>(*this)),
       fanout_(std::make_unique<Fanout>(*this)),
-      pin_(std::make_unique<PinDesk>(*this)) {}
+      pin_(std::make_unique<PinDesk>(*this)),
+      recv_(std::make_unique<Receiver>(*this)) {}
 
 Engine::~Engine() { tasks_.Stop(); }
 
@@ -109,12 +113,12 @@ Status Engine::writeAcc() {
 }
 
 Status Engine::saveAcc() {
-  if (rq_) {
-    rq_->acc = true;
+  if (recv_->rq_) {
+    recv_->rq_->acc = true;
     return {};
   }
-  if (hw_) {
-    hw_->acc = true;
+  if (recv_->hw_) {
+    recv_->hw_->acc = true;
     return {};
   }
   return writeAcc();
@@ -128,9 +132,9 @@ core::Chat& Engine::chat(const std::string& key) {
 
 Status Engine::saveChat(const std::string& key) {
   core::Chat& ch = chat(key);
-  if (hw_) {
+  if (recv_->hw_) {
     // Written once when the batch commits; a failure then fails the batch.
-    hw_->chats.insert(key);
+    recv_->hw_->chats.insert(key);
     return {};
   }
   return st_->Put("chat-" + key, ch);
@@ -176,23 +180,13 @@ Result<store::TurnCreds> Engine::Turn(std::stop_token stop) {
   return got;
 }
 
-bool Engine::ensureBox(std::stop_token stop) {
-  std::optional<store::Client> relay;
-  Secret secret;
-  {
-    std::lock_guard lock(mu_);
-    if (!acc_.Primary()) {
-      boxOK_ = !acc_.Unlinked;
-      return boxOK_;
-    }
-    if (boxOK_) return true;
-    relay = client("");
-    secret = acc_.BoxSecret;
-  }
-  if (!relay->BoxOpen(stop, secret.view())) return false;
-  std::lock_guard lock(mu_);
-  boxOK_ = true;
-  return true;
+core::Msg Engine::sysMsg(i18n::Text text, std::string id, int64_t at) const {
+  core::Msg m;
+  m.ID = id.empty() ? core::NewID() : std::move(id);
+  m.At = at == 0 ? nowMs() : at;
+  m.Sys = i18n::Render("ru", text);
+  m.SysK = std::move(text);
+  return m;
 }
 
 void Engine::sleepCtx(std::stop_token stop, std::chrono::milliseconds d) {

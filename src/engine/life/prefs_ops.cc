@@ -7,6 +7,7 @@
 #include "engine/engine.h"
 #include "engine/errors.h"
 #include "engine/sync/own_sync.h"
+#include "engine/wire/receiver.h"
 
 namespace zelvo::engine {
 
@@ -19,8 +20,8 @@ Status Engine::loadPrefs() {
 }
 
 Status Engine::savePrefs() {
-  if (hw_) {
-    hw_->prefs = true;
+  if (recv_->hw_) {
+    recv_->hw_->prefs = true;
     return {};
   }
   return st_->Put("prefs", p_);

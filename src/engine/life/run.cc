@@ -7,6 +7,7 @@
 #include "engine/devices/device_desk.h"
 #include "engine/engine.h"
 #include "engine/lock/pin_desk.h"
+#include "engine/wire/receiver.h"
 #include "engine/wire/send_loop.h"
 
 namespace zelvo::engine {
@@ -27,7 +28,7 @@ void Engine::Run(std::stop_token stop) {
   }
   std::vector<std::thread> loops;
   const std::function<void(std::stop_token)> bodies[] = {
-      [this](std::stop_token s) { receiveLoop(s); },
+      [this](std::stop_token s) { recv_->receiveLoop(s); },
       [this](std::stop_token s) { sender_->sendLoop(s); },
       [this](std::stop_token s) { mediaLoop(s); },
   };
@@ -56,7 +57,7 @@ void Engine::ticker(std::stop_token stop) {
     devs_->closeDue(stop);
     devs_->linkTick();
     const int64_t now = nowMs();
-    if (first_poll && polled_.load()) {
+    if (first_poll && recv_->polled_.load()) {
       // A linked device looks after itself as soon as it has heard from
       // the relay; a main device keeps its delay.
       bool linked = false;

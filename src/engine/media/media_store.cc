@@ -47,4 +47,10 @@ void Engine::markUnavailable(core::Msg& m) {
 }
 
 
+void Engine::forgetMedia(const std::string& chat_key, const std::vector<std::string>& ids) {
+  if (ids.empty()) return;
+  for (const std::string& id : ids) delMedia(chat_key, id);
+  media_.Forget(chat_key, ids);
+}
+
 }  // namespace zelvo::engine

@@ -11,6 +11,7 @@
 #include "engine/groups/group_desk.h"
 #include "engine/sync/own_sync.h"
 #include "engine/wire/fanout.h"
+#include "engine/wire/receiver.h"
 #include "i18n/render.h"
 
 namespace zelvo::engine {
@@ -25,10 +26,10 @@ constexpr int64_t kResetLossMs = 600'000;
 std::function<void()> OwnSync::receiveOwn(bool is_new, core::Body& body) {
   const core::DevID from = e_.acc_.Own ? e_.acc_.Own->From : core::DevID{};
   if (e_.acc_.Primary()) e_.devs_->markSeen(from);
-  e_.rxOwn_ = {body.At, from};
+  e_.recv_->rxOwn_ = {body.At, from};
   struct Forget {
     Engine& e;
-    ~Forget() { e.rxOwn_ = {}; }
+    ~Forget() { e.recv_->rxOwn_ = {}; }
   } forget{e_};
   std::vector<std::function<void()>> later;
   if (body.T == "sync" && body.Sync) later = applySync(*body.Sync, is_new);
@@ -145,7 +146,7 @@ std::vector<std::function<void()>> OwnSync::applySync(const core::Sync& s, bool 
     change(GroupChat(s.G));
     change("");
   } else if (op == "bye") {
-    later.push_back([this, dev = e_.rxOwn_.dev] { e_.devs_->unlinkBye(dev); });
+    later.push_back([this, dev = e_.recv_->rxOwn_.dev] { e_.devs_->unlinkBye(dev); });
   }
   return later;
 }
@@ -165,7 +166,7 @@ void OwnSync::applyContact(const core::Sync& s, bool is_new, std::vector<std::fu
     change(id);
   }
   if (s.Since > 0 && e_.cp(id).SinceSrc < s.Since) {
-    const int64_t arrived = e_.rxHeld_ != 0 ? e_.rxHeld_ : e_.nowMs();
+    const int64_t arrived = e_.recv_->rxHeld_ != 0 ? e_.recv_->rxHeld_ : e_.nowMs();
     (void)e_.setCP(id, [&](ChatPrefs& p) {
       p.Since = arrived;
       p.SinceSrc = s.Since;
@@ -262,8 +263,8 @@ bool OwnSync::skipGroup(std::string_view group) const {
 }
 
 void OwnSync::dropOutContact(const std::string& id) {
-  if (e_.rq_) std::erase_if(e_.rq_->rows, [&](const Outgoing& r) { return r.Contact == id; });
-  if (std::erase_if(e_.fanout_->out_, [&](const Outgoing& r) { return r.Contact == id; }) > 0) e_.markOutbox();
+  if (e_.recv_->rq_) std::erase_if(e_.recv_->rq_->rows, [&](const Outgoing& r) { return r.Contact == id; });
+  if (std::erase_if(e_.fanout_->out_, [&](const Outgoing& r) { return r.Contact == id; }) > 0) e_.recv_->markOutbox();
 }
 
 std::set<std::string> OwnSync::dropOutToIDs(const std::string& contact) {
@@ -273,7 +274,7 @@ std::set<std::string> OwnSync::dropOutToIDs(const std::string& contact) {
     if (!r.Msg.empty() && (r.Chat.empty() || r.Chat == contact)) ids.insert(r.Msg);
     return true;
   });
-  if (dropped > 0) e_.markOutbox();
+  if (dropped > 0) e_.recv_->markOutbox();
   return ids;
 }
 
@@ -282,7 +283,7 @@ i18n::Text OwnSync::notSentLine(int64_t n) { return i18n::T("sys.restore.notSent
 void OwnSync::note(const std::string& key, bool quiet) {
   const ChatPrefs c = e_.cp(key);
   if (c.MuteUntil > e_.nowMs()) return;
-  e_.notes_.push_back(Notice{key, quiet, c.Sound});
+  e_.recv_->notes_.push_back(Notice{key, quiet, c.Sound});
 }
 
 }  // namespace zelvo::engine

@@ -8,6 +8,7 @@
 #include "engine/engine.h"
 #include "engine/errors.h"
 #include "engine/wire/fanout.h"
+#include "engine/wire/receiver.h"
 
 namespace zelvo::engine {
 
@@ -32,7 +33,7 @@ void Engine::sendSigKey(core::Contact& c) {
   if (Status s = fanout_->enqueue(c, *b, 0); !s && fanout_->queuedRows() == before) c.SigSent = false;
 }
 
-std::pair<int64_t, int64_t> Engine::NetStats() const { return {nPut_.load(), nGot_.load()}; }
+std::pair<int64_t, int64_t> Engine::NetStats() const { return {nPut_.load(), recv_->nGot_.load()}; }
 
 void Engine::logNet() const {
   const auto [sent, got] = NetStats();

@@ -6,6 +6,7 @@
 #include "base/encoding.h"
 #include "core/account/pqupgrade.h"
 #include "core/ids.h"
+#include "engine/wire/receiver.h"
 #include "engine/wire/rotation.h"
 
 #include "engine/engine.h"
@@ -121,7 +122,7 @@ void Engine::pollOldBoxes(std::stop_token stop) {
     }
     Result<store::GetReply> got = relay->Get(stop, box.Secret.view(), after, false);
     if (!got) continue;
-    if (!take(stop, *relay, box.Secret, *got)) return;
+    if (!recv_->take(stop, *relay, box.Secret, *got)) return;
   }
 }
 
