@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/groups/groupacc.h"
+#include "engine/calls/call_book.h"
 #include "engine/calls/group_call_desk.h"
 #include "engine/engine.h"
 #include "engine/wire/receiver.h"
@@ -56,7 +57,7 @@ std::vector<std::function<void()>> GroupCallDesk::ApplySync(const core::Sync& s)
   }
   r->At = now;
   r->Mine = true;
-  e_.callBook_.UnlogMissed(GroupChat(g), room);
+  e_.callBook_->UnlogMissed(GroupChat(g), room);
   save();
   return {event("elsewhere", g, room)};
 }

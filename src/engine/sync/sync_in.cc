@@ -4,13 +4,17 @@
 #include <algorithm>
 
 #include "base/log.h"
+#include "engine/calls/call_desk.h"
 #include "engine/chats/chat_desk.h"
 #include "engine/chats/folders.h"
 #include "engine/devices/device_desk.h"
 #include "engine/engine.h"
 #include "engine/groups/group_desk.h"
+#include "engine/groups/group_queues.h"
+#include "engine/media/media_queue.h"
 #include "engine/sync/own_sync.h"
 #include "engine/wire/fanout.h"
+#include "engine/wire/held_list.h"
 #include "engine/wire/receiver.h"
 #include "i18n/render.h"
 
@@ -82,12 +86,12 @@ std::vector<std::function<void()>> OwnSync::applySync(const core::Sync& s, bool 
     if (m == nullptr || m->Mine || !m->IsOnce()) return later;
     core::Chat& ch = e_.chat(at->chat);
     ch.ViewedOnce(s.Ref);
-    e_.forgetMedia(at->chat, {s.Ref});
+    e_.media_->forgetMedia(at->chat, {s.Ref});
     ch.Sweep(e_.clock_.Now());
     (void)e_.saveChat(at->chat);
     change(at->chat);
   } else if (op == "call") {
-    for (auto& cb : e_.applyCall(s)) later.push_back(std::move(cb));
+    for (auto& cb : e_.calls_->applyCall(s)) later.push_back(std::move(cb));
   } else if (op == "chat") {
     auto at = visible();
     if (!at || !s.Chat) return later;
@@ -118,7 +122,7 @@ std::vector<std::function<void()>> OwnSync::applySync(const core::Sync& s, bool 
     if (!c || c->Group) return later;
     const std::string id = c->ID;
     dropOutContact(id);
-    e_.held_.DropContact(id);
+    e_.held_->DropContact(id);
     e_.chatDesk_->dropLocal(id);
     e_.acc_.Remove(id);
     change("");
@@ -142,7 +146,7 @@ std::vector<std::function<void()>> OwnSync::applySync(const core::Sync& s, bool 
     if (e_.p_.DefaultTimer != s.Timer) (void)e_.editPrefs([&](Prefs& p) { p.DefaultTimer = s.Timer; });
     change("");
   } else if (op == "gstate") {
-    e_.held_.MarkDue();
+    e_.held_->MarkDue();
     change(GroupChat(s.G));
     change("");
   } else if (op == "bye") {
@@ -152,7 +156,7 @@ std::vector<std::function<void()>> OwnSync::applySync(const core::Sync& s, bool 
 }
 
 void OwnSync::applyContact(const core::Sync& s, bool is_new, std::vector<std::function<void()>>& later) {
-  e_.held_.MarkDue();
+  e_.held_->MarkDue();
   if (!s.Contact) return;
   std::shared_ptr<core::Contact> c = e_.acc_.ContactByID(s.Contact->ID);
   if (!c) return;
@@ -196,8 +200,8 @@ void OwnSync::applyContact(const core::Sync& s, bool is_new, std::vector<std::fu
       change(id);
     }
   }
-  e_.gq_.FlushPending(*c);
-  e_.gq_.FlushOld(*c);
+  e_.gq_->FlushPending(*c);
+  e_.gq_->FlushOld(*c);
   if (!c->Group) {
     later.push_back([this, view = e_.chatDesk_->snap(*c), is_new] {
       if (e_.OnContact) e_.OnContact(view, is_new);
@@ -251,7 +255,7 @@ void OwnSync::wipeChat(const std::string& key) {
   if (auto it = e_.chats_.find(key); it != e_.chats_.end()) {
     for (const core::Msg& m : it->second.Msgs) ids.push_back(m.ID);
   }
-  e_.forgetMedia(key, ids);
+  e_.media_->forgetMedia(key, ids);
   e_.chat(key).Msgs.clear();
   (void)e_.saveChat(key);
 }

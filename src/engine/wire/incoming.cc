@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/engine.h"
+#include "engine/media/media_queue.h"
 #include "engine/sync/own_sync.h"
 #include "engine/wire/receiver.h"
 
@@ -34,7 +35,7 @@ bool Receiver::addIn(const std::string& chat_key, const std::string& author, cor
 void Receiver::applyDel(const std::string& chat_key, const core::Author& author, const std::string& author_key,
                       const std::vector<std::string>& ids) {
   core::Deletion d = e_.chat(chat_key).ApplyDelete(author, ids);
-  e_.forgetMedia(chat_key, d.Done);
+  e_.media_->forgetMedia(chat_key, d.Done);
   for (const std::string& id : d.Missing) rememberGone(GoneKey(chat_key, author_key, id));
   if (!d.Missing.empty()) (void)e_.savePrefs();
 }

@@ -13,7 +13,10 @@
 #include "engine/devices/device_desk.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
+#include "engine/groups/group_queues.h"
 #include "engine/wire/fanout.h"
+#include "engine/wire/held_list.h"
+#include "engine/wire/key_care.h"
 #include "engine/wire/receiver.h"
 #include "i18n/render.h"
 
@@ -179,13 +182,13 @@ bool Receiver::take(std::stop_token stop, const store::Client& relay, const Secr
     }
     // An envelope may have made held ones openable, and one opened from
     // the held list may do so again.
-    while (e_.held_.Due()) {
-      for (auto& cb : e_.held_.Retry()) callbacks.push_back(std::move(cb));
+    while (e_.held_->Due()) {
+      for (auto& cb : e_.held_->Retry()) callbacks.push_back(std::move(cb));
     }
     writeHeld();
     hw_.reset();
-    e_.held_.Flush();
-    BoxCursor box = e_.boxCursor(secret);
+    e_.held_->Flush();
+    BoxCursor box = e_.keys_->boxCursor(secret);
     cursor = NextCursor(box.get(), reply);
     if (!cursor.consistent) {
       Log("ответ сервера не сходится с номерами сообщений: last " + std::to_string(reply.last) +
@@ -242,8 +245,8 @@ void Receiver::recvDone() {
     (void)e_.fanout_->saveOutbox();
     if (more) e_.Kick();
   }
-  if (q.pend) e_.gq_.SavePending();
-  if (q.oldq) e_.gq_.SaveOld();
+  if (q.pend) e_.gq_->SavePending();
+  if (q.oldq) e_.gq_->SaveOld();
 }
 
 void Receiver::writeHeld() {

@@ -22,9 +22,14 @@
 #include "engine/devices/device_desk.h"
 #include "engine/engine.h"
 #include "engine/groups/group_desk.h"
+#include "engine/groups/group_queues.h"
+#include "engine/media/media_queue.h"
 #include "engine/sync/own_sync.h"
 #include "engine/wire/body_line.h"
 #include "engine/wire/fanout.h"
+#include "engine/wire/held_list.h"
+#include "engine/wire/key_care.h"
+#include "engine/wire/reachability.h"
 #include "engine/wire/receiver.h"
 #include "i18n/render.h"
 
@@ -105,7 +110,7 @@ std::function<void()> Receiver::receiveEnv(ByteView env, int64_t held_at) {
   if (!o.ok()) {
     if (o.error->Is(core::ErrUnknownDevice())) {
       const auto* unknown = o.error->As<core::UnknownDeviceError>();
-      e_.held_.Hold(env, held_at, unknown ? ByteView(unknown->From()) : ByteView(),
+      e_.held_->Hold(env, held_at, unknown ? ByteView(unknown->From()) : ByteView(),
               unknown ? unknown->Contact() : std::string());
       return {};
     }
@@ -123,7 +128,7 @@ std::function<void()> Receiver::receiveEnv(ByteView env, int64_t held_at) {
   // What may make a held envelope's device known: a device list, or while
   // any are held a body from the own devices, from a contact's other
   // device, or any body on a linked device.
-  if (b.T == "devices" || (e_.held_.Any() && (own || !e_.acc_.Primary() || c.From.v != 0))) e_.held_.MarkDue();
+  if (b.T == "devices" || (e_.held_->Any() && (own || !e_.acc_.Primary() || c.From.v != 0))) e_.held_->MarkDue();
   const bool new_contact = e_.acc_.Contacts.size() > contacts_before;
   rq_.emplace(BatchMarks{});  // spelled out: clang cannot default-construct it here
   struct Done {
@@ -138,7 +143,7 @@ std::function<void()> Receiver::receiveEnv(ByteView env, int64_t held_at) {
       std::any_of(e_.fanout_->out_.begin(), e_.fanout_->out_.end(), [&](const Outgoing& r) { return r.Hold && r.Contact == c.ID; })) {
     e_.Kick();
   }
-  e_.reach_.Back(c.ID);
+  e_.reach_->Back(c.ID);
   int64_t dropped = 0;
   if (b.T == "reset") {
     const std::set<std::string> ids = e_.sync_->dropOutToIDs(c.ID);
@@ -159,15 +164,15 @@ std::function<void()> Receiver::receiveEnv(ByteView env, int64_t held_at) {
   const core::DeviceList* mine = core::MyDevices(e_.acc_);
   const bool own_list_held = mine != nullptr && c.DevsSent >= mine->Ver && b.DV >= mine->Ver;
 
-  e_.gq_.FlushOld(c);
+  e_.gq_->FlushOld(c);
   // A new contact's rows go after the answer to its hello. An older one
   // may still have some: a batch that stored the contact but failed on
   // the pending queue leaves them behind, and they are due now.
-  if (!new_contact) e_.gq_.FlushPending(c);
+  if (!new_contact) e_.gq_->FlushPending(c);
   e_.devs_->shareDevicesTo(c);
   e_.groupDesk_->sendRedo();
-  e_.pqKick(c);
-  e_.sendSigKey(c);
+  e_.keys_->pqKick(c);
+  e_.keys_->sendSigKey(c);
   // The post-quantum seed has done its work in the protocol layer; no copy
   // of it outlives this call.
   std::fill(b.Seed.begin(), b.Seed.end(), uint8_t{0});
@@ -211,7 +216,7 @@ void Receiver::oneToOne(core::Contact& c, core::Body& b, bool new_contact, int64
   };
 
   if (b.T == "text" || b.T == "photo" || b.T == "voice" || b.T == "round") {
-    if (addIn(c.ID, c.ID, BodyLine(b)) && b.T != "text") e_.media_.AddDownload(c, b);
+    if (addIn(c.ID, c.ID, BodyLine(b)) && b.T != "text") e_.media_->AddDownload(c, b);
   } else if (b.T == "edit") {
     ch.ApplyEdit(core::Author{}, b.Ref, b.Text, UnixMillis(b.At));
   } else if (b.T == "del") {
@@ -252,7 +257,7 @@ void Receiver::oneToOne(core::Contact& c, core::Body& b, bool new_contact, int64
       answer.Web = e_.acc_.Web;
       if (c.Timer != 0) answer.Timer = c.Timer;
       if (Status s = e_.fanout_->enqueue(c, answer, 0); !s) Log("ответ на приветствие не поставлен в очередь: " + s.error().Message());
-      e_.gq_.FlushPending(c);
+      e_.gq_->FlushPending(c);
       default_timer_line();
     } else if (c.HelloMerged && !c.Group && c.Timer != e_.p_.DefaultTimer) {
       c.HelloMerged = false;
