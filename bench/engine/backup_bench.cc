@@ -30,6 +30,7 @@
 #include "crypto/random.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
+#include "engine/media/media_queue.h"
 #include "store/backup.h"
 #include "store/chunk_stream.h"
 #include "store/file_disk.h"
@@ -43,7 +44,7 @@ namespace zelvo::engine {
 struct EngineBench {
   static Status PutMedia(Engine& e, const std::string& chat, const std::string& msg, ByteView data) {
     std::lock_guard lock(e.mu_);
-    return e.putMedia(chat, msg, data);
+    return e.media_->putMedia(chat, msg, data);
   }
 };
 

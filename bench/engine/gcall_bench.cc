@@ -13,6 +13,7 @@
 #include "base/clock.h"
 #include "core/groups/groupacc.h"
 #include "core/seal_fixture.h"
+#include "engine/calls/group_call_desk.h"
 #include "engine/engine.h"
 #include "engine/wire/fanout.h"
 #include "store/mem_disk.h"
@@ -32,7 +33,7 @@ struct EngineBench {
   // Binds every peer KID to its member as their join claims would.
   static void Claim(Engine& e, const std::string& group, const std::vector<std::string>& members) {
     std::lock_guard lock(e.mu_);
-    activeCall& r = e.groupCalls_.calls_.at(group);
+    activeCall& r = e.groupCalls_->calls_.at(group);
     for (size_t i = 0; i < members.size(); ++i) r.claim(static_cast<int64_t>(i) + 2, members[i], "", core::DevID{});
   }
   static Status Text(Engine& e, const std::string& contact, const core::Body& b) {

@@ -25,6 +25,7 @@
 #include "core/seal_fixture.h"
 #include "crypto/random.h"
 #include "engine/engine.h"
+#include "engine/groups/group_queues.h"
 #include "engine/wire/fanout.h"
 #include "store/mem_disk.h"
 #include "store/support/disk_wrapper.h"
@@ -52,15 +53,15 @@ struct EngineBench {
   }
   static void SetPending(Engine& e, std::vector<GroupPending> rows) {
     std::lock_guard lock(e.mu_);
-    e.gq_.pend_ = std::move(rows);
+    e.gq_->pend_ = std::move(rows);
   }
   static size_t Pending(Engine& e) {
     std::lock_guard lock(e.mu_);
-    return e.gq_.pend_.size();
+    return e.gq_->pend_.size();
   }
   static void FlushPending(Engine& e, const std::string& contact) {
     std::lock_guard lock(e.mu_);
-    e.gq_.FlushPending(*e.acc_.ContactByID(contact));
+    e.gq_->FlushPending(*e.acc_.ContactByID(contact));
   }
 };
 

@@ -38,6 +38,7 @@
 #include "engine/devices/device_desk.h"
 #include "engine/devices/link_pack.h"
 #include "engine/engine.h"
+#include "engine/media/media_queue.h"
 #include "pic/codec.h"
 #include "store/file_disk.h"
 #include "store/mem_disk.h"
@@ -66,7 +67,7 @@ struct EngineBench {
   }
   static Status PutMedia(Engine& e, const std::string& chat, const std::string& msg, ByteView data) {
     std::lock_guard lock(e.mu_);
-    return e.putMedia(chat, msg, data);
+    return e.media_->putMedia(chat, msg, data);
   }
   static Result<BuiltLink> BuildLink(Engine& e, ByteView key) { return e.devs_->buildLink(key); }
   static Status AdoptLink(Engine& e, ByteView pack, ByteView key) { return e.devs_->adoptLink(pack, key); }

@@ -21,6 +21,7 @@
 #include "crypto/random.h"
 #include "engine/engine.h"
 #include "engine/wire/fanout.h"
+#include "engine/wire/receiver.h"
 #include "store/live_relay.h"
 
 namespace zelvo::engine {
@@ -39,9 +40,9 @@ struct EngineInternals {
     std::lock_guard lock(e.mu_);
     return e.s_.After;
   }
-  static Engine::LockTimes LockTimes(Engine& e) {
+  static Receiver::LockTimes LockTimes(Engine& e) {
     std::lock_guard lock(e.mu_);
-    return e.batchLock_;
+    return e.recv_->batchLock_;
   }
   static void AddRows(Engine& e, std::vector<Outgoing> rows) {
     std::lock_guard lock(e.mu_);

@@ -10,6 +10,7 @@
 #include "base/clock.h"
 #include "base/encoding.h"
 #include "crypto/random.h"
+#include "engine/chats/chat_desk.h"
 #include "engine/engine.h"
 #include "store/mem_disk.h"
 #include "store/support/vaults.h"
@@ -23,7 +24,7 @@ struct EngineBench {
   }
   static size_t LockedHomeRows(Engine& e) {
     std::lock_guard lock(e.mu_);
-    return e.homeRows().size();
+    return e.chatDesk_->homeRows().size();
   }
 };
 

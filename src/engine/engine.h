@@ -13,7 +13,8 @@
 // Run to return. The engine may be destroyed only after Run has returned.
 //
 // Locking: every public operation takes the engine lock itself and is safe
-// to call from any thread; no callback is ever called with the lock held.
+// to call from any thread; no callback (life/hooks.h) is ever called with
+// the lock held.
 // The rule every concern follows is stated in engine/life/context.h.
 //
 // Errors are values of engine/errors.h, the protocol's (core/errors.h) and
@@ -23,13 +24,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -39,7 +37,6 @@
 
 #include "base/clock.h"
 #include "base/error.h"
-#include "base/task_runner.h"
 #include "core/account/account.h"
 #include "core/account/body.h"
 #include "core/account/relay_host.h"
@@ -47,24 +44,21 @@
 #include "core/groups/callrec.h"
 #include "core/groups/chat.h"
 #include "core/groups/group.h"
-#include "engine/calls/call_book.h"
 #include "engine/calls/call_log.h"
 #include "engine/calls/call_signals.h"
-#include "engine/calls/group_call_desk.h"
+#include "engine/calls/group_calls.h"
 #include "engine/chats/chat_settings.h"
 #include "engine/chats/home.h"
 #include "engine/chats/home_read.h"
-#include "engine/chats/plan_pump.h"
 #include "engine/chats/self_info.h"
 #include "engine/chats/send_opt.h"
 #include "engine/devices/devices.h"
 #include "engine/devices/link_boxes.h"
 #include "engine/devices/link_pack.h"
 #include "engine/errors.h"
-#include "engine/groups/group_queues.h"
 #include "engine/groups/groups.h"
-#include "engine/groups/seen_marks.h"
 #include "engine/life/context.h"
+#include "engine/life/hooks.h"
 #include "engine/life/host_types.h"
 #include "engine/life/options.h"
 #include "engine/life/owned_mutex.h"
@@ -73,26 +67,28 @@
 #include "engine/life/state.h"
 #include "engine/lock/duress.h"
 #include "engine/lock/lock.h"
-#include "engine/media/media_queue.h"
-#include "engine/media/media_rows.h"
-#include "engine/wire/box_cursor.h"
-#include "engine/wire/held_list.h"
-#include "engine/wire/outbox_row.h"
-#include "engine/wire/reachability.h"
-#include "engine/wire/rotation.h"
 #include "engine/wire/send_pass.h"
 #include "i18n/text.h"
 #include "store/backup.h"
 #include "store/byte_stream.h"
 #include "store/disk.h"
 #include "store/relay_client.h"
-#include "store/single_puts.h"
 #include "store/store.h"
 #include "store/vault.h"
 
 namespace zelvo::engine {
 
 class TransferOffer;
+class CallBook;
+class GroupCallDesk;
+class MediaQueue;
+class HeldList;
+class Reachability;
+class GroupQueues;
+class SeenMarks;
+class PlanPump;
+class KeyCare;
+class CallDesk;
 class OwnSync;
 class DeviceDesk;
 class GroupDesk;
@@ -100,8 +96,9 @@ class ChatDesk;
 class SendLoop;
 class Fanout;
 class PinDesk;
+class Receiver;
 
-class Engine : private Context {
+class Engine : private Context, public EngineHooks {
  public:
   // Opens the store on `disk` with `vault` (its error returned unchanged),
   // then the engine on it as OpenStore does.
@@ -702,19 +699,8 @@ class Engine : private Context {
   // listed), the list's and the store's errors (nothing changed then).
   Status Unlink(core::DevID id);
 
-  // Host callbacks: set before Run, never changed afterwards; an unset one
-  // is skipped. None is called with the engine lock held.
-  std::function<void(const std::string& chat)> OnChange;  // "" = a list changed
-  std::function<void(const engine::Contact& contact, bool is_new)> OnContact;
-  std::function<void(const engine::Contact& contact, const core::CallSig& sig)> OnCall;
-  std::function<void()> OnBoxChanged;
-  std::function<void(const ContactRequest& request)> OnContactRequest;
-  std::function<void(const GroupCallEvent& event)> OnGroupCall;
-  std::function<void(const Notice& notice)> OnNotify;
-  std::function<void(const Error& err)> OnBroken;
-  std::function<void(int64_t next_ms)> OnPlanChanged;
-  std::function<void(const std::string& device_name)> OnLinked;
-  std::function<void()> OnUnlinked;
+  // The host callbacks (OnChange, OnContact ...) are the members of
+  // EngineHooks (life/hooks.h).
 
   // Backups and restore (backup.cc, restore.cc), main device only.
   // Backup writes one backup file of the account to `w`: the PIN check
@@ -774,24 +760,9 @@ class Engine : private Context {
   friend class SendLoop;
   friend class Fanout;
   friend class PinDesk;
-
-  // Marks made by the envelopes of one receive batch, for its end.
-  struct BatchMarks {
-    bool acc = false;            // write the account
-    std::vector<Outgoing> rows;  // queued during the batch
-    bool pend = false;           // write the pending group queue
-    bool oldq = false;           // write the old-peer group queue
-    bool drop = false;           // outbox rows changed in place: write the outbox
-  };
-  // Writes a receive batch holds back until it commits: the preferences
-  // once, each changed chat once, then the account once. The account goes
-  // last, so its ratchets never reach the store ahead of what the records
-  // they opened changed.
-  struct HeldWrites {
-    bool prefs = false;
-    std::set<std::string> chats;
-    bool acc = false;
-  };
+  friend class Receiver;
+  friend class KeyCare;
+  friend class CallDesk;
 
   Engine(std::shared_ptr<store::Store> st, const Clock& clock, EngineOptions options);
 
@@ -822,133 +793,24 @@ class Engine : private Context {
   Status editPrefs(const std::function<void(Prefs&)>& edit);
   Status setCP(const std::string& chat, const std::function<void(ChatPrefs&)>& edit);
   ChatPrefs cp(const std::string& chat) const;
-  // The bodies of Requests, Contacts, Groups and Self, for callers that
-  // hold the lock (HomeRead reads all four under one hold).
-  std::vector<ContactRequest> requestsHeld();
-  std::vector<engine::Contact> contactsHeld();
-  std::vector<engine::Group> groupsHeld();
-  SelfInfo selfHeld();
-  Status draftable(const std::string& chat) const;
-  bool replyOK(const std::string& chat, std::string_view id) const;
-  void clearDraft(const std::string& chat);
   template <class T>
   Status setField(T Prefs::*field, T value);
 
   // The account's contact with this ID (outbox.cc); the caller holds mu_.
   Result<std::shared_ptr<core::Contact>> contact(std::string_view id) const;
 
-  // The ticker's jobs (rotation.cc, pq.cc); each takes mu_ itself.
-  void maybeRotate(std::stop_token stop);
-  // The stored cursor of the own mailbox `secret` opens.
-  BoxCursor boxCursor(const Secret& secret);
-  void pollOldBoxes(std::stop_token stop);
+  // The ticker's network log (pq.cc).
   void logNet() const;
 
-  // Post-quantum start and the signing-key notice (pq.cc); main device
-  // only.
-  void pqKick(core::Contact& c);
-  void sendSigKey(core::Contact& c);
-
-  // The receive path (recv.cc). take applies one polled batch under mu_
-  // with every store write counted: the batch is acknowledged and its
-  // callbacks and one notice run (after mu_ is released) only when all of
-  // them reached the store; otherwise the cursor stays, the store is frozen,
-  // the engine is broken and OnBroken runs once. False when the batch was
-  // not taken (broken, closed or failed). The cursor moved is the one of
-  // the mailbox `secret` opens: the current one, or a retired one (filed
-  // under its hex address, also when a rotation happened while the poll
-  // ran); a mailbox already forgotten moves none.
-  bool take(std::stop_token stop, const store::Client& relay, const Secret& secret, const store::GetReply& reply);
-  // With mu_ held: opens one envelope and applies its body; gives the
-  // callback to run after mu_ is released, or none. `held_at` is when a
-  // held envelope was first received, 0 for a fresh one.
-  std::function<void()> receiveEnv(ByteView env, int64_t held_at);
-  // Ends one envelope's batch record: the account, then its outbox rows,
-  // then the group queues. With outbox rows the batch's held chats and the
-  // account are written first; otherwise the account waits for the commit.
-  void recvDone();
-  // Writes what the running batch held back (chats, then the account).
-  void writeHeld();
-
-  // With mu_ held: outbox rows changed in place are written at once or,
-  // during a receive batch, when the envelope ends.
-  void markOutbox();
-
-  // Receiving one envelope (recv_env.cc), with mu_ held. oneToOne applies
-  // a body of a contact's one-to-one chat and gathers the host callbacks
-  // in `later`.
-  void oneToOne(core::Contact& c, core::Body& b, bool new_contact, int64_t dropped, bool own_list_held,
-                std::vector<std::function<void()>>& later);
-  // On a linked device: the body must not reach the chat (hidden, or older
-  // than the chat's history on this device).
-  bool beforeSince(const core::Contact& c, const core::Body& b) const;
-  // A system line with a fresh ID at now, unless `id` is given.
+  // A system line with a fresh ID at now, unless `id` is given
+  // (recv_env.cc).
   core::Msg sysMsg(i18n::Text text, std::string id = {}, int64_t at = 0) const;
 
-  // Incoming lines and the deletion memory (incoming.cc), with mu_ held.
-  // addIn adds a received message to `chat`, as a tombstone when its
-  // deletion by `author` came first; true only when a new live line was
-  // added (the caller may then fetch its media). applyDel deletes `ids` of
-  // `author` and remembers the IDs not there yet. The chat is written by
-  // the caller; the preferences are written here when the memory changed.
-  bool addIn(const std::string& chat, const std::string& author, core::Msg m);
-  void applyDel(const std::string& chat, const core::Author& author, const std::string& author_key,
-                const std::vector<std::string>& ids);
-  void rememberGone(const std::string& key);
-  // Forgets entries older than kGoneKeepMs; writes the preferences when
-  // any went.
-  void pruneGone();
-  // Drops the stored media and queued transfers of these messages.
-  void forgetMedia(const std::string& chat, const std::vector<std::string>& ids);
-  // Waits until kBoxGoneGraceMs have passed since `since`, or `stop`.
-  void waitGone(std::stop_token stop, int64_t since);
-
-  // Takes mu_ itself: whether the own mailbox may be polled.
-  bool ensureBox(std::stop_token stop);
   // Waits `d` or until `stop`.
   static void sleepCtx(std::stop_token stop, std::chrono::milliseconds d);
 
-  // Media records and queues (media_store.cc, media_send.cc,
-  // media_queue.cc); the caller holds mu_ unless a step says otherwise.
-  std::optional<Bytes> getMedia(const std::string& chat, std::string_view msg);
-  Status putMedia(std::string_view chat, std::string_view msg, ByteView data);
-  void delMedia(std::string_view chat, std::string_view msg);
-  // The line loses its photo or recording and shows the label that says
-  // its file did not arrive.
-  static void markUnavailable(core::Msg& m);
-  Result<Upload> newUpload(const std::string& chat, const std::string& re, bool quiet, bool fwd);
-  Status queuePhoto(const std::string& chat, ByteView data, int64_t w, int64_t h, bool once, const SendOpt& opt);
-  Status queueMedia(const std::string& chat, ByteView data, const core::MediaRef& ref, const SendOpt& opt);
-  Status queueSelfMedia(ByteView data, const std::string& re, bool quiet, bool fwd, core::MediaRef ref);
-  // Keeps a file line in the notes-to-self chat: its bytes, then the line
-  // stamped by selfMsg; the store's error.
-  Status keepSelf(core::Msg line, ByteView data);
-  // Adds the line, queues the row, wakes the media loop and tells the pages.
-  void queueUpload(const std::string& chat, core::Msg line, Upload row);
-
-  // The long-lived loops (recv.cc, media_queue.cc) and the ticker (run.cc).
-  void receiveLoop(std::stop_token stop);
-  void mediaLoop(std::stop_token stop) { media_.Loop(stop); }
+  // The ticker (run.cc).
   void ticker(std::stop_token stop);
-
-  // Call lines (call_lines.cc); the caller holds mu_. None calls the host.
-  // Merges a call line into the chat (made in memory when missing): a new
-  // line at `at`; an existing line changes only to a connected note after
-  // a missed one, or to a longer talk time. True when the chat changed; not
-  // written here.
-  bool callLine(const std::string& chat, const std::string& call_id, int64_t at, const core::CallNote& note);
-  // A "call" record from an own device: group records go to
-  // applyGroupCallSync; for a visible chat of a contact that is not
-  // group-only, the line (unless the note only says "answered") and then
-  // the callbacks OnCall (op "elsewhere") and OnChange(chat). Nothing at
-  // all for other chats.
-  std::vector<std::function<void()>> applyCall(const core::Sync& s);
-
-  // The home list (home.cc); the caller holds mu_.
-  std::vector<HomeItem> homeRows();
-  // The chat's unread lines (core::Chat::Unread), counted once and kept
-  // until the chat changes; 0 for a chat with no history.
-  int64_t unreadOf(const std::string& key);
 
   // A restored account starts over (restore.cc), on the engine just opened
   // on the restored store, before it runs; takes mu_ itself. Fresh mailbox
@@ -958,43 +820,19 @@ class Engine : private Context {
   Status afterRestore(bool web);
 
   std::atomic<int64_t> nPut_{0};
-  std::atomic<int64_t> nGot_{0};
-  // Chat key → its count of unread lines, for the chats counted since
-  // their last change (see chat()): the home list would otherwise read
-  // every line of every chat on each call.
-  std::map<std::string, int64_t, std::less<>> unread_;
   Signal kick_;
   Signal wake_;
   std::atomic<bool> passive_{false};
-  std::optional<std::stop_source> pollEnd_;  // cuts the running poll
-  bool boxOK_ = false;
   bool closed_ = false;
   std::atomic<bool> broken_{false};
-  std::optional<BatchMarks> rq_;
-  std::optional<HeldWrites> hw_;  // engaged while take applies a batch
-  std::optional<store::TurnCreds> turn_;
-  int64_t turnT_ = 0;  // Unix ms
   bool unlinkSaid_ = false;
-  std::vector<Notice> notes_;  // gathered while a batch runs
-  // How long receive batches held mu_ (for the benchmarks): their count,
-  // total and longest hold in nanoseconds. Guarded by mu_.
-  struct LockTimes {
-    int64_t batches = 0, total_ns = 0, max_ns = 0;
-  } batchLock_;
-  CallBook callBook_;
-  GroupCallDesk groupCalls_{*this};
-  MediaQueue media_{*this};
-  // The own-device body being applied: its time (Unix ms) and sending
-  // device; zero outside.
-  struct RxOwn {
-    int64_t at = 0;
-    core::DevID dev;
-  };
-  RxOwn rxOwn_;
-  HeldList held_{*this};
-  Reachability reach_{*this};
-  GroupQueues gq_{*this};
-  SeenMarks seen_{*this};
+  std::unique_ptr<CallBook> callBook_;
+  std::unique_ptr<GroupCallDesk> groupCalls_;
+  std::unique_ptr<MediaQueue> media_;
+  std::unique_ptr<HeldList> held_;
+  std::unique_ptr<Reachability> reach_;
+  std::unique_ptr<GroupQueues> gq_;
+  std::unique_ptr<SeenMarks> seen_;
   std::unique_ptr<OwnSync> sync_;
   std::unique_ptr<DeviceDesk> devs_;
   std::unique_ptr<GroupDesk> groupDesk_;
@@ -1002,10 +840,11 @@ class Engine : private Context {
   std::unique_ptr<SendLoop> sender_;
   std::unique_ptr<Fanout> fanout_;
   std::unique_ptr<PinDesk> pin_;
-  int64_t rxHeld_ = 0;          // first receipt of the held envelope being opened, else 0
-  std::atomic<bool> polled_{false};
+  std::unique_ptr<Receiver> recv_;
+  std::unique_ptr<KeyCare> keys_;
+  std::unique_ptr<CallDesk> calls_;
   std::atomic<int> loops_{0};  // loop tasks running
-  PlanPump planPump_{[this](std::function<void()> fn) { spawn(std::move(fn)); }};
+  std::unique_ptr<PlanPump> planPump_;
 };
 
 }  // namespace zelvo::engine

@@ -18,13 +18,21 @@
 
 #include "base/clock.h"
 #include "core/devices/owndevices.h"
+#include "engine/calls/call_book.h"
 #include "engine/chats/chat_desk.h"
 #include "engine/devices/device_desk.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
 #include "engine/groups/group_desk.h"
+#include "engine/groups/group_queues.h"
+#include "engine/groups/seen_marks.h"
+#include "engine/media/media_queue.h"
 #include "engine/sync/own_sync.h"
 #include "engine/wire/fanout.h"
+#include "engine/wire/held_list.h"
+#include "engine/wire/key_care.h"
+#include "engine/wire/reachability.h"
+#include "engine/wire/receiver.h"
 #include "engine/wire/send_loop.h"
 #include "store/live_relay.h"
 #include "store/support/fault_disk.h"
@@ -71,7 +79,7 @@ struct EngineInternals {
     std::lock_guard lock(e.mu_);
     return e.clients_.size();
   }
-  static bool EnsureBox(Engine& e) { return e.ensureBox({}); }
+  static bool EnsureBox(Engine& e) { return e.recv_->ensureBox({}); }
   static Status SetCP(Engine& e, const std::string& chat, const std::function<void(ChatPrefs&)>& edit) {
     std::lock_guard lock(e.mu_);
     return e.setCP(chat, edit);
@@ -82,7 +90,7 @@ struct EngineInternals {
   }
   static void ClearDraft(Engine& e, const std::string& chat) {
     std::lock_guard lock(e.mu_);
-    e.clearDraft(chat);
+    e.chatDesk_->clearDraft(chat);
   }
   static int LoopsRunning(const Engine& e) { return e.loops_.load(); }
   static std::vector<Outgoing> Outbox(Engine& e) {
@@ -93,10 +101,10 @@ struct EngineInternals {
   // gives the rows the batch collected.
   static std::vector<Outgoing> InBatch(Engine& e, const std::function<void(Engine&)>& fn) {
     std::lock_guard lock(e.mu_);
-    e.rq_.emplace(Engine::BatchMarks{});  // spelled out: clang cannot default-construct it here
+    e.recv_->rq_.emplace(Receiver::BatchMarks{});  // spelled out: clang cannot default-construct it here
     fn(e);
-    std::vector<Outgoing> rows = std::move(e.rq_->rows);
-    e.rq_.reset();
+    std::vector<Outgoing> rows = std::move(e.recv_->rq_->rows);
+    e.recv_->rq_.reset();
     return rows;
   }
   // The fan-out calls, by contact ID ("own" for the own contact).
@@ -182,25 +190,25 @@ struct EngineInternals {
     std::lock_guard lock(e.mu_);
     return e.s_.After;
   }
-  static Engine::LockTimes LockTimes(Engine& e) {
+  static Receiver::LockTimes LockTimes(Engine& e) {
     std::lock_guard lock(e.mu_);
-    return e.batchLock_;
+    return e.recv_->batchLock_;
   }
   // The ticker's jobs, one call each.
   static void CloseDue(Engine& e) { e.devs_->closeDue({}); }
   static void Sweep(Engine& e) { e.chatDesk_->sweep(); }
-  static void MaybeRotate(Engine& e) { e.maybeRotate({}); }
-  static void PollOldBoxes(Engine& e) { e.pollOldBoxes({}); }
+  static void MaybeRotate(Engine& e) { e.keys_->maybeRotate({}); }
+  static void PollOldBoxes(Engine& e) { e.keys_->pollOldBoxes({}); }
   static void LogNet(const Engine& e) { e.logNet(); }
   // The post-quantum start and the signing-key notice for one contact, as
   // the receive path and Run call them.
   static void PQKick(Engine& e, const std::string& id) {
     std::lock_guard lock(e.mu_);
-    if (auto c = e.acc_.ContactByID(id)) e.pqKick(*c);
+    if (auto c = e.acc_.ContactByID(id)) e.keys_->pqKick(*c);
   }
   static void SendSigKey(Engine& e, const std::string& id) {
     std::lock_guard lock(e.mu_);
-    if (auto c = e.acc_.ContactByID(id)) e.sendSigKey(*c);
+    if (auto c = e.acc_.ContactByID(id)) e.keys_->sendSigKey(*c);
   }
   static Status QueueSelfPhoto(Engine& e, ByteView jpeg, int64_t w, int64_t h) {
     std::lock_guard lock(e.mu_);
@@ -208,88 +216,88 @@ struct EngineInternals {
   }
   static Status PutMedia(Engine& e, const std::string& chat, const std::string& msg, ByteView bytes) {
     std::lock_guard lock(e.mu_);
-    return e.putMedia(chat, msg, bytes);
+    return e.media_->putMedia(chat, msg, bytes);
   }
   // Held envelopes: holding one, a copy of the list, a retry as a batch
   // makes it (then the list is written), and the sweep's ageing.
   static void Hold(Engine& e, ByteView env, int64_t held_at, ByteView from, const std::string& hint) {
     std::lock_guard lock(e.mu_);
-    e.held_.Hold(env, held_at, from, hint);
-    e.held_.Flush();
+    e.held_->Hold(env, held_at, from, hint);
+    e.held_->Flush();
   }
   static std::vector<HeldEnv> Held(Engine& e) {
     std::lock_guard lock(e.mu_);
-    return e.held_.held_;
+    return e.held_->held_;
   }
   static size_t RetryHeld(Engine& e) {
     std::lock_guard lock(e.mu_);
-    e.held_.MarkDue();
+    e.held_->MarkDue();
     size_t callbacks = 0;
-    while (e.held_.Due()) callbacks += e.held_.Retry().size();
-    e.held_.Flush();
+    while (e.held_->Due()) callbacks += e.held_->Retry().size();
+    e.held_->Flush();
     return callbacks;
   }
   static void PruneHeld(Engine& e) {
     std::lock_guard lock(e.mu_);
-    e.held_.Prune();
+    e.held_->Prune();
   }
   // Unreachable contacts, each under the lock as its callers hold it.
-  static bool BoxGone(Engine& e, const Outgoing& r) { return e.reach_.BoxGone(r); }
-  static void Reached(Engine& e, const std::string& contact, core::DevID dev) { e.reach_.Reached(contact, dev); }
+  static bool BoxGone(Engine& e, const Outgoing& r) { return e.reach_->BoxGone(r); }
+  static void Reached(Engine& e, const std::string& contact, core::DevID dev) { e.reach_->Reached(contact, dev); }
   static void ReachBack(Engine& e, const std::string& contact) {
     std::lock_guard lock(e.mu_);
-    e.reach_.Back(contact);
+    e.reach_->Back(contact);
   }
   static int64_t UnreachSince(Engine& e, const std::string& contact) {
     std::lock_guard lock(e.mu_);
     auto c = e.acc_.ContactByID(contact);
-    return c ? e.reach_.Since(*c) : -1;
+    return c ? e.reach_->Since(*c) : -1;
   }
   static bool UnreachLong(Engine& e, const std::string& contact) {
     std::lock_guard lock(e.mu_);
     auto c = e.acc_.ContactByID(contact);
-    return c && e.reach_.Long(*c);
+    return c && e.reach_->Long(*c);
   }
   static std::vector<GonePair> SweepUnreach(Engine& e) {
     std::lock_guard lock(e.mu_);
-    return e.reach_.Sweep();
+    return e.reach_->Sweep();
   }
-  static void DropGone(Engine& e, const std::vector<GonePair>& gone) { e.reach_.DropGone(gone); }
+  static void DropGone(Engine& e, const std::vector<GonePair>& gone) { e.reach_->DropGone(gone); }
   static Status RemoveGone(Engine& e, const std::string& group, const std::string& hex) {
-    return e.reach_.RemoveGone(group, hex);
+    return e.reach_->RemoveGone(group, hex);
   }
   // The media queues and records.
   static std::vector<Upload> Uploads(Engine& e) {
     std::lock_guard lock(e.mu_);
-    return e.media_.ups_;
+    return e.media_->ups_;
   }
   static std::vector<Download> Downloads(Engine& e) {
     std::lock_guard lock(e.mu_);
-    return e.media_.downs_;
+    return e.media_->downs_;
   }
   static std::optional<Bytes> Media(Engine& e, const std::string& chat, const std::string& msg) {
     std::lock_guard lock(e.mu_);
-    return e.getMedia(chat, msg);
+    return e.media_->getMedia(chat, msg);
   }
   static std::string MediaKey(const std::string& chat, const std::string& msg) { return engine::MediaKey(chat, msg); }
   // Queues an already cleaned photo, past the cleaner.
   static Status QueuePhoto(Engine& e, const std::string& chat, ByteView data, bool once = false) {
     std::lock_guard lock(e.mu_);
-    return e.queuePhoto(chat, data, 4, 3, once, {});
+    return e.media_->queuePhoto(chat, data, 4, 3, once, {});
   }
   // Queues the download of `b`'s file as received from contact `from`.
   static void QueueDownload(Engine& e, const std::string& from, const core::Body& b) {
     std::lock_guard lock(e.mu_);
     auto c = e.contact(from);
     ASSERT_TRUE(c.has_value());
-    e.media_.AddDownload(**c, b);
+    e.media_->AddDownload(**c, b);
   }
   static void AddUpload(Engine& e, const Upload& row) {
     std::lock_guard lock(e.mu_);
-    e.media_.ups_.push_back(row);
-    e.media_.kick(true);
+    e.media_->ups_.push_back(row);
+    e.media_->kick(true);
   }
-  static int64_t MediaTurns(const Engine& e) { return e.media_.turns_.load(); }
+  static int64_t MediaTurns(const Engine& e) { return e.media_->turns_.load(); }
   static Status PutRaw(Engine& e, const std::string& name, ByteView data) {
     std::lock_guard lock(e.mu_);
     return e.st_->PutRaw(name, data);
@@ -311,7 +319,7 @@ struct EngineInternals {
     std::function<void()> cb;
     {
       std::lock_guard lock(e.mu_);
-      cb = e.receiveEnv(env, held_at);
+      cb = e.recv_->receiveEnv(env, held_at);
     }
     if (cb) cb();
     return static_cast<bool>(cb);
@@ -328,10 +336,10 @@ struct EngineInternals {
     std::vector<std::function<void()>> later;
     {
       std::lock_guard lock(e.mu_);
-      e.rq_.emplace(Engine::BatchMarks{});
+      e.recv_->rq_.emplace(Receiver::BatchMarks{});
       later = e.sync_->applySync(s, is_new);
-      e.recvDone();
-      e.rq_.reset();
+      e.recv_->recvDone();
+      e.recv_->rq_.reset();
     }
     for (const auto& cb : later) cb();
     return later.size();
@@ -364,34 +372,34 @@ struct EngineInternals {
   // Takes the notices gathered since the last call.
   static std::vector<Notice> TakeNotes(Engine& e) {
     std::lock_guard lock(e.mu_);
-    return std::exchange(e.notes_, {});
+    return std::exchange(e.recv_->notes_, {});
   }
   static bool AddIn(Engine& e, const std::string& chat, const std::string& author, core::Msg m) {
     std::lock_guard lock(e.mu_);
-    return e.addIn(chat, author, std::move(m));
+    return e.recv_->addIn(chat, author, std::move(m));
   }
   static void ApplyDel(Engine& e, const std::string& chat, const core::Author& author, const std::string& key,
                        const std::vector<std::string>& ids) {
     std::lock_guard lock(e.mu_);
-    e.applyDel(chat, author, key, ids);
+    e.recv_->applyDel(chat, author, key, ids);
   }
   static void PruneGone(Engine& e) {
     std::lock_guard lock(e.mu_);
-    e.pruneGone();
+    e.recv_->pruneGone();
   }
   // The call log as kept in memory, and its writers as their callers run
   // them under the lock.
   static std::vector<CallEntry> CallEntries(Engine& e) {
     std::lock_guard lock(e.mu_);
-    return e.callBook_.Entries();
+    return e.callBook_->Entries();
   }
   static void LogCall(Engine& e, const CallEntry& entry) {
     std::lock_guard lock(e.mu_);
-    e.callBook_.Add(entry);
+    e.callBook_->Add(entry);
   }
   static void UnlogMissed(Engine& e, const std::string& chat, const std::string& call_id) {
     std::lock_guard lock(e.mu_);
-    e.callBook_.UnlogMissed(chat, call_id);
+    e.callBook_->UnlogMissed(chat, call_id);
   }
   // The group fan-out, its queues and seen marks, under the lock. GroupSend
   // gives (members counted for seen marks, members held).
@@ -407,27 +415,27 @@ struct EngineInternals {
   }
   static std::vector<GroupPending> Pend(Engine& e) {
     std::lock_guard lock(e.mu_);
-    return e.gq_.pend_;
+    return e.gq_->pend_;
   }
   static std::vector<GroupPending> OldQ(Engine& e) {
     std::lock_guard lock(e.mu_);
-    return e.gq_.oldq_;
+    return e.gq_->oldq_;
   }
   static void HoldOld(Engine& e, const std::string& group, ByteView dh, const core::Body& b) {
     std::lock_guard lock(e.mu_);
-    e.gq_.HoldOld(group, dh, "", "", b);
+    e.gq_->HoldOld(group, dh, "", "", b);
   }
   static void FlushOld(Engine& e, const std::string& contact) {
     std::lock_guard lock(e.mu_);
-    if (auto c = e.acc_.ContactByID(contact)) e.gq_.FlushOld(*c);
+    if (auto c = e.acc_.ContactByID(contact)) e.gq_->FlushOld(*c);
   }
   static void FlushPending(Engine& e, const std::string& contact) {
     std::lock_guard lock(e.mu_);
-    if (auto c = e.acc_.ContactByID(contact)) e.gq_.FlushPending(*c);
+    if (auto c = e.acc_.ContactByID(contact)) e.gq_->FlushPending(*c);
   }
   static void PruneGroupQueues(Engine& e) {
     std::lock_guard lock(e.mu_);
-    e.gq_.Prune();
+    e.gq_->Prune();
   }
   static std::vector<i18n::Text> DiffLines(Engine& e, const core::GroupState& before, const core::GroupState& after,
                                            const std::string& who, bool mine) {
@@ -445,11 +453,11 @@ struct EngineInternals {
   }
   static SeenTable Seen(Engine& e) {
     std::lock_guard lock(e.mu_);
-    return e.seen_.gseen_;
+    return e.seen_->gseen_;
   }
   static void TrackSeen(Engine& e, const std::string& chat, const std::string& msg, int64_t need) {
     std::lock_guard lock(e.mu_);
-    e.seen_.Track(chat, msg, need);
+    e.seen_->Track(chat, msg, need);
   }
   // Device lists, under the lock as their callers hold it; "own" names the
   // own contact.

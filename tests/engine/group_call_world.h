@@ -18,7 +18,10 @@
 #include "core/groups/gcall.h"
 #include "core/groups/groupacc.h"
 #include "core/seal_fixture.h"
+#include "engine/calls/call_desk.h"
+#include "engine/calls/group_call_desk.h"
 #include "engine/engine_world.h"
+#include "engine/wire/receiver.h"
 
 namespace zelvo::engine {
 
@@ -39,7 +42,7 @@ struct GroupCallInternals {
       const core::GroupState* g = GroupByID(e.acc_, b.G);
       ASSERT_NE(g, nullptr);
       c->From = dev;
-      later = e.groupCalls_.Receive(*c, *g, b);
+      later = e.groupCalls_->Receive(*c, *g, b);
       (void)e.saveChat(GroupChat(b.G));
     }
     Fire(later);
@@ -49,39 +52,39 @@ struct GroupCallInternals {
     std::vector<std::function<void()>> later;
     {
       std::lock_guard lock(e.mu_);
-      e.rxOwn_ = {at, dev};
-      later = e.applyCall(s);
-      e.rxOwn_ = {};
+      e.recv_->rxOwn_ = {at, dev};
+      later = e.calls_->applyCall(s);
+      e.recv_->rxOwn_ = {};
     }
     Fire(later);
   }
   static std::vector<std::string> Sweep(Engine& e) {
     std::lock_guard lock(e.mu_);
-    return e.groupCalls_.Sweep();
+    return e.groupCalls_->Sweep();
   }
   static void Roster(Engine& e, const std::string& group) {
     std::vector<std::function<void()>> later;
     {
       std::lock_guard lock(e.mu_);
-      later = e.groupCalls_.Roster(group);
+      later = e.groupCalls_->Roster(group);
     }
     Fire(later);
   }
   static void LeaveCall(Engine& e) {
     std::lock_guard lock(e.mu_);
-    e.groupCalls_.LeaveLocked();
+    e.groupCalls_->LeaveLocked();
   }
   static std::map<std::string, activeCall> Calls(Engine& e) {
     std::lock_guard lock(e.mu_);
-    return e.groupCalls_.calls_;
+    return e.groupCalls_->calls_;
   }
   static void DropCalls(Engine& e) {
     std::lock_guard lock(e.mu_);
-    e.groupCalls_.calls_.clear();
+    e.groupCalls_->calls_.clear();
   }
   static void EditCall(Engine& e, const std::string& group, const std::function<void(activeCall&)>& edit) {
     std::lock_guard lock(e.mu_);
-    edit(e.groupCalls_.calls_.at(group));
+    edit(e.groupCalls_->calls_.at(group));
   }
   // What a test reads of this device's call (its keys left out).
   struct CallView {
@@ -94,7 +97,7 @@ struct GroupCallInternals {
   };
   static std::optional<CallView> Call(Engine& e) {
     std::lock_guard lock(e.mu_);
-    const std::optional<myCall>& gc = e.groupCalls_.gc_;
+    const std::optional<myCall>& gc = e.groupCalls_->gc_;
     if (!gc) return std::nullopt;
     CallView v{gc->Room, gc->seat, gc->rang, gc->out, gc->v1, gc->most, gc->at, {}, 0, {}};
     for (const earlyKey& k : gc->early) v.early.push_back(k.gc.KID);
@@ -104,7 +107,7 @@ struct GroupCallInternals {
     }
     return v;
   }
-  static void SetPolled(Engine& e, bool on) { e.polled_.store(on); }
+  static void SetPolled(Engine& e, bool on) { e.recv_->polled_.store(on); }
 };
 
 namespace testing {

@@ -11,6 +11,7 @@
 #include "core/devices/sealto.h"
 #include "core/errors.h"
 #include "engine/peer_world.h"
+#include "engine/wire/rotation.h"
 
 namespace zelvo::engine {
 namespace {

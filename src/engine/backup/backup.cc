@@ -12,6 +12,7 @@
 #include "core/account/reset.h"
 #include "core/groups/chat.h"
 #include "engine/groups/group_desk.h"
+#include "engine/groups/seen_marks.h"
 #include "engine/media/media_rows.h"
 #include "store/record_file.h"
 
@@ -119,7 +120,7 @@ Status Engine::Backup(store::ByteSink& w, std::string_view secret_text, uint8_t 
     }
     recs.push_back({"prefs", TextSecret(json::Encode(p))});
     recs.push_back({"creqs", TextSecret(json::Encode(groupDesk_->reqs_))});
-    recs.push_back({"gseen", TextSecret(json::Encode(seen_.Table()))});
+    recs.push_back({"gseen", TextSecret(json::Encode(seen_->Table()))});
 
     Result<std::vector<std::string>> chats = st_->List("chat-");
     if (!chats) return Fail(chats.error());

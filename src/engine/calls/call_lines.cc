@@ -5,9 +5,13 @@
 #include <mutex>
 
 #include "base/log.h"
+#include "engine/calls/call_book.h"
+#include "engine/calls/call_desk.h"
+#include "engine/calls/group_call_desk.h"
 #include "engine/chats/chat_desk.h"
 #include "engine/engine.h"
 #include "engine/sync/own_sync.h"
+#include "engine/wire/receiver.h"
 
 namespace zelvo::engine {
 namespace {
@@ -47,7 +51,7 @@ void Engine::CallEndedAt(std::string_view chat_key, std::string_view call_id, in
     const int64_t now = nowMs();
     const int64_t start = start_ms > 0 && start_ms <= now ? start_ms : now - note.Dur * 1'000;
     if (std::shared_ptr<core::Contact> c = acc_.ContactByID(key); c && !c->Group) {
-      callBook_.Add(CallEntry{.ID = id,
+      callBook_->Add(CallEntry{.ID = id,
                         .Chat = key,
                         .Kind = note.Kind,
                         .Out = note.Out,
@@ -55,7 +59,7 @@ void Engine::CallEndedAt(std::string_view chat_key, std::string_view call_id, in
                         .At = start,
                         .Dur = note.Dur});
     }
-    if (callLine(key, id, now, note)) (void)saveChat(key);
+    if (calls_->callLine(key, id, now, note)) (void)saveChat(key);
     if (Status s = sync_->syncChat(key, CallRecord(id, note)); !s) {
       Log("строка звонка моим устройствам не ушла: " + s.error().Message());
     }
@@ -63,8 +67,8 @@ void Engine::CallEndedAt(std::string_view chat_key, std::string_view call_id, in
   chatDesk_->changed(key);
 }
 
-bool Engine::callLine(const std::string& key, const std::string& call_id, int64_t at, const core::CallNote& note) {
-  core::Chat& ch = chat(key);
+bool CallDesk::callLine(const std::string& key, const std::string& call_id, int64_t at, const core::CallNote& note) {
+  core::Chat& ch = e_.chat(key);
   if (core::Msg* m = ch.Find(call_id)) {
     if (!m->Call || note.Missed) return false;
     if (m->Call->Missed) {
@@ -82,23 +86,23 @@ bool Engine::callLine(const std::string& key, const std::string& call_id, int64_
   return ch.Add(std::move(line));
 }
 
-std::vector<std::function<void()>> Engine::applyCall(const core::Sync& s) {
-  if (!s.G.empty()) return groupCalls_.ApplySync(s);
+std::vector<std::function<void()>> CallDesk::applyCall(const core::Sync& s) {
+  if (!s.G.empty()) return e_.groupCalls_->ApplySync(s);
   if (!s.Call) return {};
-  auto found = sync_->chatOf(s.Peer, s.G);
-  if (!found || !found->contact || found->contact->Group || cp(found->chat).Hidden) return {};
+  auto found = e_.sync_->chatOf(s.Peer, s.G);
+  if (!found || !found->contact || found->contact->Group || e_.cp(found->chat).Hidden) return {};
   const std::string key = found->chat;
   const core::CallNote& note = *s.Call;
-  const int64_t now = nowMs();
+  const int64_t now = e_.nowMs();
   if (note.Why != "answered") {
-    const int64_t at = rxOwn_.at > 0 && rxOwn_.at < now ? rxOwn_.at : now;
-    if (callLine(key, s.Ref, at, note)) (void)saveChat(key);
+    const int64_t at = e_.recv_->rxOwn_.at > 0 && e_.recv_->rxOwn_.at < now ? e_.recv_->rxOwn_.at : now;
+    if (callLine(key, s.Ref, at, note)) (void)e_.saveChat(key);
   }
   const core::CallSig sig{.ID = s.Ref, .Op = "elsewhere", .Kind = note.Kind, .Reason = note.Why};
-  return {[this, view = chatDesk_->snap(*found->contact), sig] {
-            if (OnCall) OnCall(view, sig);
+  return {[this, view = e_.chatDesk_->snap(*found->contact), sig] {
+            if (e_.OnCall) e_.OnCall(view, sig);
           },
-          [this, key] { chatDesk_->changed(key); }};
+          [this, key] { e_.chatDesk_->changed(key); }};
 }
 
 }  // namespace zelvo::engine

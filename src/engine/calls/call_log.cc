@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/groups/groupacc.h"
+#include "engine/calls/call_book.h"
 #include "engine/engine.h"
 
 namespace zelvo::engine {
@@ -21,7 +22,7 @@ std::string CallResult(const core::CallNote& note) {
 std::vector<CallItem> Engine::CallLog() {
   std::lock_guard lock(mu_);
   std::vector<CallItem> rows;
-  for (const CallEntry& e : callBook_.Entries()) {
+  for (const CallEntry& e : callBook_->Entries()) {
     if (cp(e.Chat).Hidden) continue;
     CallItem row = CallItem::Of(e);
     if (std::optional<std::string_view> g = GroupOf(e.Chat)) {
@@ -46,7 +47,7 @@ std::vector<CallItem> Engine::CallLog() {
 
 Status Engine::ClearCallLog() {
   std::lock_guard lock(mu_);
-  return callBook_.Clear();
+  return callBook_->Clear();
 }
 
 bool Engine::ChatHidden(std::string_view chat) {

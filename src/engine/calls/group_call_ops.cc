@@ -8,6 +8,7 @@
 #include "core/account/sync.h"
 #include "core/errors.h"
 #include "core/groups/groupacc.h"
+#include "engine/calls/call_book.h"
 #include "engine/calls/group_call_desk.h"
 #include "engine/chats/chat_desk.h"
 #include "engine/engine.h"
@@ -146,7 +147,7 @@ void GroupCallDesk::done(myCall& c) {
     e.At = c.first;
     e.Dur = c.talk / 1'000;
     // A second stay in the same room adds to the first one's talk time.
-    for (const CallEntry& old : e_.callBook_.Entries()) {
+    for (const CallEntry& old : e_.callBook_->Entries()) {
       if (old.ID != e.ID || old.Chat != e.Chat || old.Res != "answered") continue;
       e.Dur += old.Dur;
       e.At = std::min(e.At, old.At);
@@ -155,7 +156,7 @@ void GroupCallDesk::done(myCall& c) {
   } else if (c.out) {
     e.Res = "noanswer";
   }
-  e_.callBook_.Add(std::move(e));
+  e_.callBook_->Add(std::move(e));
 }
 
 void GroupCallDesk::syncCall(const std::string& group, const std::string& room, const std::string& kind,
@@ -181,7 +182,7 @@ void GroupCallDesk::syncCallAt(const std::string& group, const std::string& room
 
 void GroupCallDesk::gone(const std::string& group, const activeCall* r) {
   if (r == nullptr || !r->Rang || r->Mine || r->Elsewhere || core::GroupLeft(e_.acc_, group)) return;
-  e_.callBook_.Add(CallEntry{.ID = r->Room,
+  e_.callBook_->Add(CallEntry{.ID = r->Room,
                     .Chat = GroupChat(group),
                     .Kind = CallKind(r->Kind),
                     .Res = r->Declined ? "rejected" : "missed",

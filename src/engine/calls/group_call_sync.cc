@@ -5,8 +5,10 @@
 #include <mutex>
 
 #include "core/groups/groupacc.h"
+#include "engine/calls/call_book.h"
 #include "engine/calls/group_call_desk.h"
 #include "engine/engine.h"
+#include "engine/wire/receiver.h"
 
 namespace zelvo::engine {
 
@@ -17,7 +19,7 @@ std::vector<std::function<void()>> GroupCallDesk::ApplySync(const core::Sync& s)
   const core::CallNote& note = *s.Call;
   if (GroupByID(e_.acc_, g) == nullptr || core::GroupLeft(e_.acc_, g) || e_.cp(GroupChat(g)).Hidden) return {};
   const int64_t now = e_.nowMs();
-  const int64_t t = e_.rxOwn_.at;
+  const int64_t t = e_.recv_->rxOwn_.at;
   activeCall* r = callOf(g);
 
   if (note.Why == "ended") {
@@ -38,13 +40,13 @@ std::vector<std::function<void()>> GroupCallDesk::ApplySync(const core::Sync& s)
 
   if (gc_ && gc_->G == g && gc_->Room == room) {
     // The later join keeps the call; at equal times the larger device ID.
-    if (t < gc_->at || (t == gc_->at && e_.rxOwn_.dev.v < e_.acc_.DevID.v)) {
+    if (t < gc_->at || (t == gc_->at && e_.recv_->rxOwn_.dev.v < e_.acc_.DevID.v)) {
       syncCallAt(g, room, gc_->Kind, gc_->keys ? "joined" : "joining", gc_->at);
       return {};
     }
     if (note.Why == "joining" && !gc_->v1) return {event("joining", g, room)};
     leaveElsewhere();
-  } else if (!e_.polled_.load() && now - t > kRingFreshMs) {
+  } else if (!e_.recv_->polled_.load() && now - t > kRingFreshMs) {
     return {};  // a stale report met while catching up
   }
   r = callOf(g);
@@ -55,7 +57,7 @@ std::vector<std::function<void()>> GroupCallDesk::ApplySync(const core::Sync& s)
   }
   r->At = now;
   r->Mine = true;
-  e_.callBook_.UnlogMissed(GroupChat(g), room);
+  e_.callBook_->UnlogMissed(GroupChat(g), room);
   save();
   return {event("elsewhere", g, room)};
 }

@@ -1,9 +1,10 @@
 // The chats: texts, call signals and notes to self (lines.cc, self.cc),
 // the sweep of expired lines (timers.cc), contact views and clean-ups
 // (views.cc), invites (invites.cc), chat settings and folders
-// (chat_settings.cc, folders.cc), previews (search.cc), edits, polls and
-// scheduled messages (edits.cc, polls.cc, planned.cc). The desk keeps what
-// the sweep knows of each chat and the invite-box closing.
+// (chat_settings.cc, folders.cc), previews (search.cc), drafts (drafts.cc),
+// edits, polls and scheduled messages (edits.cc, polls.cc, planned.cc), and
+// the home list's rows (home.cc). The desk keeps what the sweep knows of each chat, the
+// unread counts the home list kept and the invite-box closing.
 //
 // Every call expects the engine lock held unless its comment says
 // otherwise (see life/context.h).
@@ -30,7 +31,9 @@
 #include "core/groups/callrec.h"
 #include "core/groups/chat.h"
 #include "core/groups/group.h"
+#include "engine/chats/home.h"
 #include "engine/chats/search.h"
+#include "engine/chats/self_info.h"
 #include "engine/life/host_types.h"
 #include "engine/life/prefs.h"
 #include "i18n/text.h"
@@ -137,6 +140,27 @@ class ChatDesk {
   // Queues the next planned time for OnPlanChanged; nothing when unset.
   void planChanged();
 
+  // The bodies of Contacts and Self, for callers that hold the lock
+  // (HomeRead reads them with the groups' under one hold).
+  std::vector<engine::Contact> contactsHeld();
+  SelfInfo selfHeld();
+  // Drafts and reply targets (drafts.cc). draftable: err.chat.none for a
+  // key that names no chat a draft may be kept for.
+  Status draftable(const std::string& chat) const;
+  // The message `id` of the chat can be answered (an empty ID always).
+  bool replyOK(const std::string& chat, std::string_view id) const;
+  void clearDraft(const std::string& chat);
+
+  // The home list (home.cc): its rows.
+  std::vector<HomeItem> homeRows();
+  // The chat's unread lines (core::Chat::Unread), counted once and kept
+  // until the chat changes; 0 for a chat with no history.
+  int64_t unreadOf(const std::string& key);
+
+  // Chat key → its count of unread lines, for the chats counted since
+  // their last change (see Engine::chat): the home list would otherwise
+  // read every line of every chat on each call.
+  std::map<std::string, int64_t, std::less<>> unread_;
   // Chat key → the earliest moment a line of it expires, for the chats the
   // sweep has looked at and nothing has changed since (see chat()).
   std::map<std::string, UnixMillis, std::less<>> sweepAt_;

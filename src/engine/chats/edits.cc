@@ -14,6 +14,7 @@
 #include "engine/errors.h"
 #include "engine/groups/group_desk.h"
 #include "engine/life/coded_errors.h"
+#include "engine/media/media_queue.h"
 #include "engine/sync/own_sync.h"
 #include "engine/wire/fanout.h"
 
@@ -127,7 +128,7 @@ Status Engine::DeleteAll(std::string_view chat_key, const std::vector<std::strin
     }
     core::Deletion d = ch.ApplyDelete(core::Author{.Mine = true}, ids);
     if (d.Done.empty()) return {};
-    forgetMedia(key, d.Done);
+    media_->forgetMedia(key, d.Done);
     (void)saveChat(key);
     core::Body b = core::NewBody("del", clock_.Now());
     b.Refs = std::move(d.Done);
@@ -149,7 +150,7 @@ Status Engine::DeleteMine(std::string_view chat_key, const std::vector<std::stri
     });
     const std::vector<std::string> removed = chat(key).Remove(ids);
     if (removed.empty()) return Fail(ErrMsgNone());
-    forgetMedia(key, removed);
+    media_->forgetMedia(key, removed);
     result = saveChat(key);
     // A planned line removed here changes the next planned time.
     if (plans) chatDesk_->planChanged();

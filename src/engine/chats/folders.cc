@@ -1,6 +1,7 @@
 // The user's chat folders: the name rules, the four editing operations, the
 // clean-up after leaving a group, and the list edits of moved or forgotten
 // chats.
+#include "engine/calls/call_book.h"
 #include "engine/chats/folders.h"
 
 #include <unicode/uchar.h>
@@ -188,7 +189,7 @@ Status Engine::SetInFolder(std::string_view name, std::string_view chat_key, boo
 }
 
 void ChatDesk::leftPrefs(const std::string& chat) {
-  e_.callBook_.DropChat(chat);
+  e_.callBook_->DropChat(chat);
   const ChatPrefs c = e_.cp(chat);
   if (c.Pin == 0 && c.MuteUntil == 0 && c.Sound.empty() && !inAnyFolder(e_.p_.Folders, chat)) return;
   Status s = e_.editPrefs([&](Prefs& p) {

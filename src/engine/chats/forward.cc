@@ -11,6 +11,7 @@
 #include "engine/engine.h"
 #include "engine/errors.h"
 #include "engine/life/coded_errors.h"
+#include "engine/media/media_queue.h"
 #include "pic/clean.h"
 
 namespace zelvo::engine {
@@ -54,7 +55,7 @@ Status Engine::Forward(std::string_view chat_key, std::string_view msg, const st
   Bytes file;
   core::MediaRef ref;
   if (m.Photo || m.Media) {
-    std::optional<Bytes> stored = getMedia(key, m.ID);
+    std::optional<Bytes> stored = media_->getMedia(key, m.ID);
     if (!stored) return Fail(m.Photo ? ErrFwdNoPhoto() : ErrFwdNoMedia());
     Result<Bytes> clean = m.Photo ? pic::clean::JPEG(*stored) : pic::clean::Media(m.Media->Mime, *stored);
     if (!clean) return Fail(m.Photo ? ErrPhotoPrep() : ErrMediaPrep());
@@ -68,9 +69,9 @@ Status Engine::Forward(std::string_view chat_key, std::string_view msg, const st
   for (const std::string& t : targets) {
     Status sent;
     if (m.Photo) {
-      sent = queuePhoto(t, file, m.Photo->W, m.Photo->H, false, opt);
+      sent = media_->queuePhoto(t, file, m.Photo->W, m.Photo->H, false, opt);
     } else if (m.Media) {
-      sent = queueMedia(t, file, ref, opt);
+      sent = media_->queueMedia(t, file, ref, opt);
     } else {
       sent = chatDesk_->sendTextLocked(t, m.Text, "", false, true);
     }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 
+#include "engine/calls/group_call_desk.h"
 #include "engine/chats/chat_desk.h"
 #include "engine/chats/folders.h"
 #include "engine/engine.h"
@@ -92,23 +93,23 @@ std::vector<HomeItem> archivedItems(std::vector<HomeItem> rows) {
   return rows;
 }
 
-int64_t Engine::unreadOf(const std::string& key) {
-  auto it = chats_.find(key);
-  if (it == chats_.end()) return 0;
+int64_t ChatDesk::unreadOf(const std::string& key) {
+  auto it = e_.chats_.find(key);
+  if (it == e_.chats_.end()) return 0;
   auto [kept, fresh] = unread_.try_emplace(key, 0);
   if (fresh) kept->second = static_cast<int64_t>(it->second.Unread());
   return kept->second;
 }
 
-std::vector<HomeItem> Engine::homeRows() {
-  const int64_t now = nowMs();
-  const bool previews = !p_.NoPreview;
+std::vector<HomeItem> ChatDesk::homeRows() {
+  const int64_t now = e_.nowMs();
+  const bool previews = !e_.p_.NoPreview;
   std::vector<HomeItem> rows;
-  rows.reserve(1 + acc_.Contacts.size() + acc_.Groups.size());
+  rows.reserve(1 + e_.acc_.Contacts.size() + e_.acc_.Groups.size());
 
   auto prefsOf = [&](const std::string& chat) -> const ChatPrefs* {
-    auto it = p_.Chats.find(chat);
-    return it == p_.Chats.end() ? nullptr : &it->second;
+    auto it = e_.p_.Chats.find(chat);
+    return it == e_.p_.Chats.end() ? nullptr : &it->second;
   };
 
   HomeItem self{.Chat = std::string(kSelfChat), .Kind = "self", .ID = std::string(kSelfChat),
@@ -118,8 +119,8 @@ std::vector<HomeItem> Engine::homeRows() {
     self.Archived = c->Archived;
     self.Draft = c->Draft;
   }
-  self.Last = chatDesk_->lastAt(self.Chat);
-  if (previews) self.Prev = chatDesk_->preview(self.Chat, now);
+  self.Last = lastAt(self.Chat);
+  if (previews) self.Prev = preview(self.Chat, now);
   rows.push_back(std::move(self));
 
   // Completes a contact or group row from its settings and history; false
@@ -132,22 +133,22 @@ std::vector<HomeItem> Engine::homeRows() {
       row.Draft = c->Draft;
       row.Muted = c->MuteUntil > now;
     }
-    row.Last = chatDesk_->lastAt(row.Chat);
-    if (previews) row.Prev = chatDesk_->preview(row.Chat, now);
+    row.Last = lastAt(row.Chat);
+    if (previews) row.Prev = preview(row.Chat, now);
     row.Unread = unreadOf(row.Chat);
     return true;
   };
 
-  for (const auto& c : acc_.Contacts) {
+  for (const auto& c : e_.acc_.Contacts) {
     if (c->Group) continue;
     HomeItem row{.Chat = c->ID, .Kind = "contact", .ID = c->ID, .Name = c->Name, .Trust = c->Trust, .Web = c->Web};
     if (complete(row)) rows.push_back(std::move(row));
   }
-  for (const auto& g : acc_.Groups) {
-    auto left = acc_.Left.find(g->ID);
-    const bool is_left = left != acc_.Left.end() && left->second;
+  for (const auto& g : e_.acc_.Groups) {
+    auto left = e_.acc_.Left.find(g->ID);
+    const bool is_left = left != e_.acc_.Left.end() && left->second;
     HomeItem row{.Chat = GroupChat(g->ID), .Kind = "group", .ID = g->ID, .Name = g->Name, .Trust = 1,
-                 .Call = !is_left && groupCalls_.Known(g->ID) != nullptr, .Left = is_left};
+                 .Call = !is_left && e_.groupCalls_->Known(g->ID) != nullptr, .Left = is_left};
     if (complete(row)) rows.push_back(std::move(row));
   }
   return rows;
@@ -158,7 +159,7 @@ HomeList Engine::Home(std::string_view tab) {
   std::vector<Folder> folders;
   {
     std::lock_guard lock(mu_);
-    rows = homeRows();
+    rows = chatDesk_->homeRows();
     folders = p_.Folders;
   }
   return orderHome(std::move(rows), tab, folders);
@@ -168,7 +169,7 @@ std::vector<HomeItem> Engine::Archive() {
   std::vector<HomeItem> rows;
   {
     std::lock_guard lock(mu_);
-    rows = homeRows();
+    rows = chatDesk_->homeRows();
   }
   return archivedItems(std::move(rows));
 }

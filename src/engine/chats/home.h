@@ -1,6 +1,6 @@
 // The home list: one row per visible chat (notes to self, pairwise
 // contacts, groups), the tabs with their unread counts, and the archive.
-// The rows are made under the engine lock (Engine::homeRows); filtering,
+// The rows are made under the engine lock (ChatDesk::homeRows); filtering,
 // counting and sorting here are pure and run on private copies.
 #pragma once
 

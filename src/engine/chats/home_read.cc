@@ -2,7 +2,9 @@
 // public reads run (group_requests.cc, views.cc, groups.cc, self.cc).
 #include <mutex>
 
+#include "engine/chats/chat_desk.h"
 #include "engine/engine.h"
+#include "engine/groups/group_desk.h"
 
 namespace zelvo::engine {
 
@@ -10,10 +12,10 @@ HomeParts Engine::HomeRead() {
   std::lock_guard lock(mu_);
   HomeParts out;
   out.Mark = mu_.Taken();
-  out.Requests = requestsHeld();
-  out.Contacts = contactsHeld();
-  out.Groups = groupsHeld();
-  out.Self = selfHeld();
+  out.Requests = groupDesk_->requestsHeld();
+  out.Contacts = chatDesk_->contactsHeld();
+  out.Groups = groupDesk_->groupsHeld();
+  out.Self = chatDesk_->selfHeld();
   return out;
 }
 

@@ -46,13 +46,13 @@ Status Engine::SendTextOpt(std::string_view chat_key, std::string_view text, con
   const std::string key(chat_key);
   std::lock_guard lock(mu_);
   Status sent = chatDesk_->sendTextLocked(key, text, opt.Re, opt.Quiet, opt.fwd);
-  if (SentOrHeld(sent)) clearDraft(key);
+  if (SentOrHeld(sent)) chatDesk_->clearDraft(key);
   return sent;
 }
 
 Status ChatDesk::sendTextLocked(const std::string& key, std::string_view text, std::string_view re, bool quiet,
                               bool fwd) {
-  if (!e_.replyOK(key, re)) return Fail(ErrMsgNone());
+  if (!replyOK(key, re)) return Fail(ErrMsgNone());
   if (key == kSelfChat) return sendSelfText(text, re, quiet, fwd);
   if (GroupKey(key)) return e_.groupDesk_->sendGroupText(std::string_view(key).substr(1), text, re, quiet, fwd);
   Result<std::shared_ptr<core::Contact>> c = e_.contact(key);

@@ -9,6 +9,7 @@
 #include "core/ids.h"
 #include "core/names.h"
 #include "engine/chats/chat_desk.h"
+#include "engine/chats/plan_pump.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
 #include "engine/groups/group_desk.h"
@@ -81,7 +82,7 @@ Result<std::string> Engine::PlanText(std::string_view chat_key, std::string_view
     std::lock_guard lock(mu_);
     if (Status s = chatDesk_->planTime(at); !s) return Fail(s.error());
     if (Status s = chatDesk_->planOK(key); !s) return Fail(s.error());
-    if (!replyOK(key, opt.Re)) return Fail(ErrMsgNone());
+    if (!chatDesk_->replyOK(key, opt.Re)) return Fail(ErrMsgNone());
     m.ID = core::NewID();
     m.Mine = true;
     m.At = at;
@@ -90,7 +91,7 @@ Result<std::string> Engine::PlanText(std::string_view chat_key, std::string_view
     m.Re = opt.Re;
     m.Quiet = opt.Quiet;
     if (Status s = chatDesk_->addAndSave(key, m); !s) return Fail(s.error());
-    clearDraft(key);
+    chatDesk_->clearDraft(key);
     chatDesk_->planChanged();
   }
   chatDesk_->changedLater(key);
@@ -145,7 +146,7 @@ Status Engine::SendPlanNow(std::string_view chat_key, std::string_view msg) {
 Status ChatDesk::sendOnePlanned(const std::string& chat_key, const core::Msg& m) {
   e_.chat(chat_key).Remove({m.ID});
   // A reply target deleted meanwhile does not stop the text.
-  const std::string re = e_.replyOK(chat_key, m.Re) ? m.Re.str() : std::string();
+  const std::string re = replyOK(chat_key, m.Re) ? m.Re.str() : std::string();
   Status sent = planOK(chat_key);
   if (sent) sent = sendTextLocked(chat_key, m.Text, re, m.Quiet, false);
   if (SentOrHeld(sent)) return {};
@@ -196,7 +197,7 @@ int64_t Engine::NextPlanned() {
 
 void ChatDesk::planChanged() {
   if (!e_.OnPlanChanged) return;
-  e_.planPump_.Post(e_.OnPlanChanged, nextPlanned());
+  e_.planPump_->Post(e_.OnPlanChanged, nextPlanned());
 }
 
 }  // namespace zelvo::engine

@@ -8,6 +8,7 @@
 #include "engine/engine.h"
 #include "engine/errors.h"
 #include "engine/groups/group_desk.h"
+#include "engine/groups/seen_marks.h"
 
 namespace zelvo::engine {
 namespace {
@@ -62,7 +63,7 @@ Result<std::string> Engine::CreatePoll(std::string_view chat_key, std::string_vi
       return Fail(sent.error());
     }
     groupDesk_->ownSent(id, b);
-    seen_.Track(key, b.ID, sent->seen);
+    seen_->Track(key, b.ID, sent->seen);
   }
   chatDesk_->changedLater(key);
   return b.ID;

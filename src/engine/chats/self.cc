@@ -7,6 +7,7 @@
 #include "engine/chats/timer_texts.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
+#include "engine/media/media_queue.h"
 #include "engine/sync/own_sync.h"
 #include "i18n/err.h"
 #include "i18n/render.h"
@@ -21,12 +22,12 @@ constexpr size_t kMaxSelfPhoto = 16'711'680;
 
 SelfInfo Engine::Self() {
   std::lock_guard lock(mu_);
-  return selfHeld();
+  return chatDesk_->selfHeld();
 }
 
-SelfInfo Engine::selfHeld() {
+SelfInfo ChatDesk::selfHeld() {
   SelfInfo info;
-  if (auto it = chats_.find(kSelfChat); it != chats_.end()) {
+  if (auto it = e_.chats_.find(kSelfChat); it != e_.chats_.end()) {
     const std::vector<core::Msg>& msgs = it->second.Msgs;
     for (auto m = msgs.rbegin(); m != msgs.rend(); ++m) {
       if (m->State == core::kPlanned) continue;
@@ -34,8 +35,8 @@ SelfInfo Engine::selfHeld() {
       break;
     }
   }
-  info.Draft = cp(std::string(kSelfChat)).Draft;
-  info.Timer = p_.SelfTimer;
+  info.Draft = e_.cp(std::string(kSelfChat)).Draft;
+  info.Timer = e_.p_.SelfTimer;
   return info;
 }
 
@@ -80,11 +81,11 @@ Status ChatDesk::queueSelfPhoto(ByteView jpeg, int64_t w, int64_t h, std::string
   line.Re = std::string(re);
   line.Fwd = fwd;
   const std::string key(kSelfChat);
-  if (Status s = e_.putMedia(key, line.ID, jpeg); !s) return s;
+  if (Status s = e_.media_->putMedia(key, line.ID, jpeg); !s) return s;
   selfMsg(line);
   const std::string id = line.ID;
   if (Status s = addAndSave(key, std::move(line)); !s) {
-    e_.delMedia(key, id);
+    e_.media_->delMedia(key, id);
     return s;
   }
   changedLater(key);

@@ -6,13 +6,19 @@
 #include "core/account/hello.h"
 #include "core/errors.h"
 #include "core/ids.h"
+#include "engine/calls/group_call_desk.h"
 #include "engine/chats/chat_desk.h"
 #include "engine/chats/timer_texts.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
 #include "engine/groups/group_desk.h"
+#include "engine/groups/group_queues.h"
+#include "engine/media/media_queue.h"
 #include "engine/sync/own_sync.h"
 #include "engine/wire/fanout.h"
+#include "engine/wire/held_list.h"
+#include "engine/wire/reachability.h"
+#include "engine/wire/receiver.h"
 #include "i18n/render.h"
 
 namespace zelvo::engine {
@@ -110,7 +116,7 @@ void ChatDesk::sweep() {
       std::vector<core::Msg> removed = ch.Sweep(now);
       if (!removed.empty()) {
         for (const core::Msg& m : removed) {
-          if (m.HasFile()) e_.delMedia(key, m.ID);
+          if (m.HasFile()) e_.media_->delMedia(key, m.ID);
         }
         (void)e_.saveChat(key);
         keys.push_back(key);
@@ -118,9 +124,9 @@ void ChatDesk::sweep() {
       sweepAt_.insert_or_assign(key, NextExpiry(ch));
     }
     for (std::string& key : sendPlanned()) keys.push_back(std::move(key));
-    e_.gq_.Prune();
-    e_.pruneGone();
-    e_.held_.Prune();
+    e_.gq_->Prune();
+    e_.recv_->pruneGone();
+    e_.held_->Prune();
     if (e_.groupDesk_->expireAsked()) keys.emplace_back();
     if (e_.groupDesk_->pruneRequests()) keys.emplace_back();
     const UnixSeconds now_s = ToSeconds(now);
@@ -132,10 +138,10 @@ void ChatDesk::sweep() {
       (void)e_.saveAcc();
       keys.emplace_back();
     }
-    for (std::string& key : e_.groupCalls_.Sweep()) keys.push_back(std::move(key));
-    gone = e_.reach_.Sweep();
+    for (std::string& key : e_.groupCalls_->Sweep()) keys.push_back(std::move(key));
+    gone = e_.reach_->Sweep();
   }
-  e_.reach_.DropGone(gone);
+  e_.reach_->DropGone(gone);
   for (const std::string& key : keys) changed(key);
 }
 

@@ -9,10 +9,12 @@
 #include "core/devices/owndevices.h"
 #include "core/errors.h"
 #include "core/names.h"
+#include "engine/calls/call_book.h"
 #include "engine/chats/chat_desk.h"
 #include "engine/chats/folders.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
+#include "engine/media/media_queue.h"
 #include "engine/sync/own_sync.h"
 #include "i18n/err.h"
 
@@ -88,14 +90,14 @@ Status Engine::SetName(std::string_view name) {
 
 std::vector<engine::Contact> Engine::Contacts() {
   std::lock_guard lock(mu_);
-  return contactsHeld();
+  return chatDesk_->contactsHeld();
 }
 
-std::vector<engine::Contact> Engine::contactsHeld() {
+std::vector<engine::Contact> ChatDesk::contactsHeld() {
   std::vector<engine::Contact> out;
-  for (const auto& c : acc_.Contacts) {
-    if (c->Group || cp(c->ID).Hidden) continue;
-    out.push_back(chatDesk_->snap(*c));
+  for (const auto& c : e_.acc_.Contacts) {
+    if (c->Group || e_.cp(c->ID).Hidden) continue;
+    out.push_back(e_.chatDesk_->snap(*c));
   }
   return out;
 }
@@ -213,13 +215,13 @@ Status Engine::Delete(std::string_view id_view) {
 void ChatDesk::dropLocal(const std::string& chat) {
   if (auto it = e_.chats_.find(chat); it != e_.chats_.end()) {
     for (const core::Msg& m : it->second.Msgs) {
-      if (m.HasFile()) e_.delMedia(chat, m.ID);
+      if (m.HasFile()) e_.media_->delMedia(chat, m.ID);
     }
     e_.chats_.erase(it);
-    e_.unread_.erase(chat);
+    unread_.erase(chat);
   }
   (void)e_.st_->Delete("chat-" + chat);
-  e_.callBook_.DropChat(chat);
+  e_.callBook_->DropChat(chat);
   planChanged();
   if (!e_.p_.Chats.contains(chat) && !inAnyFolder(e_.p_.Folders, chat)) return;
   auto forget = [&](Prefs& p) {
@@ -234,15 +236,15 @@ Status ChatDesk::moveChat(const std::string& to, const std::string& from) {
   if (auto it = e_.chats_.find(from); it != e_.chats_.end()) {
     core::Chat source = std::move(it->second);
     e_.chats_.erase(it);
-    e_.unread_.erase(from);
+    unread_.erase(from);
     core::Chat& target = e_.chat(to);
     for (core::Msg& m : source.Msgs) {
       if (m.HasFile()) {
-        if (std::optional<Bytes> bytes = e_.getMedia(from, m.ID)) (void)e_.putMedia(to, m.ID, *bytes);
+        if (std::optional<Bytes> bytes = e_.media_->getMedia(from, m.ID)) (void)e_.media_->putMedia(to, m.ID, *bytes);
         // Deleted whether or not the copy was made: once the source chat is
         // gone nothing could reach the record again, and a message whose
         // copy failed shows as unavailable.
-        e_.delMedia(from, m.ID);
+        e_.media_->delMedia(from, m.ID);
       }
       target.Add(std::move(m));
     }

@@ -11,6 +11,7 @@
 #include "engine/engine.h"
 #include "engine/errors.h"
 #include "engine/wire/fanout.h"
+#include "engine/wire/receiver.h"
 #include "engine/wire/send_loop.h"
 
 namespace zelvo::engine {
@@ -118,7 +119,7 @@ void DeviceDesk::dropOutDev(const std::string& contact, core::DevID dev) {
     // gone; setState writes the chat (its error ignored).
     if (!waits) e_.sender_->setState(key, r.Msg, core::kSent);
   }
-  if (!gone.empty()) e_.markOutbox();
+  if (!gone.empty()) e_.recv_->markOutbox();
 }
 
 }  // namespace zelvo::engine

@@ -11,6 +11,7 @@
 #include "engine/groups/groups.h"
 #include "engine/sync/own_sync.h"
 #include "engine/wire/body_line.h"
+#include "engine/wire/receiver.h"
 
 namespace zelvo::engine {
 namespace {
@@ -36,12 +37,12 @@ std::string DeviceDesk::applyIn(const core::Sync& s) {
   core::Contact& c = *at->contact;
   const core::Body& b = *s.Msg;
   // beforeSince also refuses a hidden chat on this device.
-  if (c.Group || c.Pending() || e_.beforeSince(c, b) || ViewOnce(b)) return {};
+  if (c.Group || c.Pending() || e_.recv_->beforeSince(c, b) || ViewOnce(b)) return {};
   core::Chat& ch = e_.chat(c.ID);
   if (Line(b.T)) {
-    (void)e_.addIn(c.ID, c.ID, OnPhoneLine(b));
+    (void)e_.recv_->addIn(c.ID, c.ID, OnPhoneLine(b));
   } else if (b.T == "del") {
-    e_.applyDel(c.ID, core::Author{}, c.ID, b.Refs.get());
+    e_.recv_->applyDel(c.ID, core::Author{}, c.ID, b.Refs.get());
   } else if (b.T == "edit") {
     ch.ApplyEdit(core::Author{}, b.Ref, b.Text, UnixMillis(b.At));
   } else if (b.T == "react") {
@@ -69,7 +70,7 @@ std::function<void()> DeviceDesk::applyInGroup(const core::Sync& s) {
   if (b.T == "photo" || b.T == "voice" || b.T == "round") {
     core::Msg m = OnPhoneLine(b);
     m.From = c.ID;
-    (void)e_.addIn(key, c.ID, std::move(m));
+    (void)e_.recv_->addIn(key, c.ID, std::move(m));
   } else if (b.T == "timer") {
     core::Chat& ch = e_.chat(key);
     if (ch.Find(b.ID) != nullptr) return {};

@@ -12,6 +12,7 @@
 #include "engine/devices/device_desk.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
+#include "engine/wire/receiver.h"
 #include "store/relay_errors.h"
 
 namespace zelvo::engine {
@@ -151,7 +152,7 @@ Result<std::unique_ptr<Engine>> Engine::OpenLinkedAs(std::stop_token ctx, std::s
   own_open = true;
   {
     std::lock_guard lock(e->mu_);
-    e->boxOK_ = true;
+    e->recv_->boxOK_ = true;
   }
   bool said = false;
   auto allowed = [&] {

@@ -12,6 +12,7 @@
 #include "engine/devices/device_desk.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
+#include "engine/media/media_queue.h"
 #include "engine/media/media_rows.h"
 #include "i18n/err.h"
 #include "pic/thumb.h"
@@ -217,7 +218,7 @@ Result<Bytes> DeviceDesk::packLink(LinkSnap& snap, ByteView key) {
     std::optional<Bytes> bytes;
     {
       std::lock_guard lock(e_.mu_);
-      bytes = e_.getMedia(photo.chat, photo.id);
+      bytes = e_.media_->getMedia(photo.chat, photo.id);
     }
     if (!bytes) continue;
     Result<Bytes> thumb = thumbOf_(*bytes);
@@ -302,7 +303,7 @@ Status DeviceDesk::adoptLink(ByteView pack, ByteView key) {
   auto save = [&](std::string_view name, ByteView data) -> Status {
     if (name.starts_with("media-")) {
       auto it = wanted.find(name);
-      return it == wanted.end() ? Status{} : e_.putMedia(it->second.chat, it->second.id, data);
+      return it == wanted.end() ? Status{} : e_.media_->putMedia(it->second.chat, it->second.id, data);
     }
     if (!name.starts_with("chat-")) return {};
     const std::string chat_key(name.substr(5));

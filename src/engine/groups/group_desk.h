@@ -41,6 +41,11 @@ class GroupDesk {
   GroupDesk(const GroupDesk&) = delete;
   GroupDesk& operator=(const GroupDesk&) = delete;
 
+  // The bodies of Groups (groups.cc) and Requests (group_requests.cc), for
+  // callers that hold the lock (HomeRead reads them under one hold).
+  std::vector<engine::Group> groupsHeld();
+  std::vector<ContactRequest> requestsHeld();
+
   // Group texts and timers (group_ops.cc) and opening a group chat
   // (group_seen.cc).
   Status sendGroupText(std::string_view group, std::string_view text, std::string_view re, bool quiet, bool fwd);

@@ -11,6 +11,7 @@
 #include "engine/chats/timer_texts.h"
 #include "engine/engine.h"
 #include "engine/groups/group_desk.h"
+#include "engine/groups/group_queues.h"
 #include "engine/sync/own_sync.h"
 #include "engine/wire/fanout.h"
 #include "i18n/text.h"
@@ -96,7 +97,7 @@ void GroupDesk::routeIntro(const core::GroupState& g, core::Contact& from, const
                              .Env = std::move(accepted->envelope),
                              .Contact = c.ID,
                              .At = e_.nowMs()}});
-    e_.gq_.FlushPending(c);
+    e_.gq_->FlushPending(c);
     return;
   }
   const core::Member* self = core::FindMember(&g, me);

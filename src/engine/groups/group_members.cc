@@ -5,6 +5,7 @@
 
 #include "core/groups/groupacc.h"
 #include "core/groups/grouprules.h"
+#include "engine/calls/group_call_desk.h"
 #include "engine/chats/chat_desk.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
@@ -79,7 +80,7 @@ Status GroupDesk::groupOpLine(
     for (const i18n::Text& t : texts) sysLine(key, t);
     (void)e_.saveChat(key);
     published = publish(out->State, out->Extra);
-    later = e_.groupCalls_.Roster(group);
+    later = e_.groupCalls_->Roster(group);
     e_.chatDesk_->changedLater(key);
   }
   for (const auto& f : later) f();
@@ -146,7 +147,7 @@ Status Engine::LeaveGroup(std::string_view group) {
   groupDesk_->ownSent(id, left->body);
   groupDesk_->sysLine(key, i18n::T("sys.grp.left.me"));
   (void)saveChat(key);
-  if (groupCalls_.InCallOf(id)) groupCalls_.LeaveLocked();
+  if (groupCalls_->InCallOf(id)) groupCalls_->LeaveLocked();
   chatDesk_->changedLater(key);
   return {};
 }

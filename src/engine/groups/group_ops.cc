@@ -8,6 +8,7 @@
 #include "engine/engine.h"
 #include "engine/errors.h"
 #include "engine/groups/group_desk.h"
+#include "engine/groups/seen_marks.h"
 #include "engine/life/coded_errors.h"
 #include "i18n/err.h"
 #include "i18n/render.h"
@@ -71,7 +72,7 @@ Status GroupDesk::sendGroupText(std::string_view group, std::string_view text, s
   Result<GroupDesk::GroupSent> sent = groupSendOld(g, nullptr, key, b.ID, b);
   if (!sent) return Fail(sent.error());
   ownSent(g.ID, b);
-  e_.seen_.Track(key, b.ID, sent->seen);
+  e_.seen_->Track(key, b.ID, sent->seen);
   e_.chatDesk_->changedLater(key);
   if (sent->held > 0) return Fail(ErrSomeOld::Make(sent->held));
   return {};

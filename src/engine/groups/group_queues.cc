@@ -9,6 +9,7 @@
 #include "engine/engine.h"
 #include "engine/errors.h"
 #include "engine/wire/fanout.h"
+#include "engine/wire/receiver.h"
 
 namespace zelvo::engine {
 namespace {
@@ -32,16 +33,16 @@ void GroupQueues::Pend(const std::string& group, const std::vector<core::Member>
 }
 
 void GroupQueues::SavePending() {
-  if (e_.rq_) {
-    e_.rq_->pend = true;
+  if (e_.recv_->rq_) {
+    e_.recv_->rq_->pend = true;
     return;
   }
   (void)e_.st_->Put("gpending", pend_);
 }
 
 void GroupQueues::SaveOld() {
-  if (e_.rq_) {
-    e_.rq_->oldq = true;
+  if (e_.recv_->rq_) {
+    e_.recv_->rq_->oldq = true;
     return;
   }
   (void)e_.st_->Put("goldq", oldq_);

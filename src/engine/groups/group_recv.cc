@@ -2,11 +2,15 @@
 // chat by kind.
 #include "core/groups/groupacc.h"
 #include "core/groups/groupintro.h"
+#include "engine/calls/group_call_desk.h"
 #include "engine/chats/chat_desk.h"
 #include "engine/engine.h"
 #include "engine/groups/group_desk.h"
+#include "engine/groups/seen_marks.h"
+#include "engine/media/media_queue.h"
 #include "engine/wire/body_line.h"
 #include "engine/wire/fanout.h"
+#include "engine/wire/receiver.h"
 
 namespace zelvo::engine {
 
@@ -29,7 +33,7 @@ std::function<void()> GroupDesk::receiveGroup(core::Contact& c, core::Body& b) {
       m.Fwd = false;
       if (b.Poll) m.Poll = *b.Poll;
     }
-    if (e_.addIn(key, c.ID, std::move(m)) && b.T != "text" && b.T != "poll") e_.media_.AddDownload(c, b);
+    if (e_.recv_->addIn(key, c.ID, std::move(m)) && b.T != "text" && b.T != "poll") e_.media_->AddDownload(c, b);
   } else if (b.T == "edit") {
     ch.ApplyEdit(author, b.Ref, b.Text, UnixMillis(b.At));
   } else if (b.T == "react") {
@@ -39,9 +43,9 @@ std::function<void()> GroupDesk::receiveGroup(core::Contact& c, core::Body& b) {
   } else if (b.T == "pclose") {
     ch.ApplyClose(author, b.Ref);
   } else if (b.T == "del") {
-    e_.applyDel(key, author, c.ID, b.Refs.get());
+    e_.recv_->applyDel(key, author, c.ID, b.Refs.get());
   } else if (b.T == "seen") {
-    e_.seen_.Apply(key, c, b);
+    e_.seen_->Apply(key, c, b);
   } else if (b.T == "timer") {
     // Under the body's own ID: a body that arrives twice adds one line.
     ch.Add(e_.sysMsg(timerLineBy(who, b.Timer.value_or(0)), b.ID));
@@ -55,7 +59,7 @@ std::function<void()> GroupDesk::receiveGroup(core::Contact& c, core::Body& b) {
     }
     if (core::GroupLeft(e_.acc_, state.ID)) {
       e_.chatDesk_->leftPrefs(key);
-      if (e_.groupCalls_.InCallOf(state.ID)) e_.groupCalls_.LeaveLocked();
+      if (e_.groupCalls_->InCallOf(state.ID)) e_.groupCalls_->LeaveLocked();
     } else {
       std::vector<core::GroupIntro> intros = core::GroupInvites(e_.acc_, &state, "", e_.clock_.Now());
       if (!intros.empty()) {
@@ -69,9 +73,9 @@ std::function<void()> GroupDesk::receiveGroup(core::Contact& c, core::Body& b) {
   } else if (b.T == "creq" || b.T == "gintro" || b.T == "gleave") {
     join(receiveLink(c, g, b));
   } else if (b.T == "gcall" || b.T == "gkey" || b.T == "gjoin") {
-    if (g != nullptr) join(e_.groupCalls_.Receive(c, *g, b));
+    if (g != nullptr) join(e_.groupCalls_->Receive(c, *g, b));
   }
-  if (b.T == "group" || b.T == "gleave") join(e_.groupCalls_.Roster(b.G));
+  if (b.T == "group" || b.T == "gleave") join(e_.groupCalls_->Roster(b.G));
   (void)e_.saveChat(key);
   return [this, key, later = std::move(later)] {
     for (const auto& f : later) f();

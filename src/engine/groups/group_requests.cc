@@ -85,15 +85,15 @@ Status Engine::AskContact(std::string_view group, std::string_view key, std::str
 
 std::vector<ContactRequest> Engine::Requests() {
   std::lock_guard lock(mu_);
-  return requestsHeld();
+  return groupDesk_->requestsHeld();
 }
 
-std::vector<ContactRequest> Engine::requestsHeld() {
+std::vector<ContactRequest> GroupDesk::requestsHeld() {
   std::vector<ContactRequest> out;
-  for (const ContactRequest& r : groupDesk_->reqs_) {
-    if (cp(GroupChat(r.Group)).Hidden) continue;
+  for (const ContactRequest& r : e_.groupDesk_->reqs_) {
+    if (e_.cp(GroupChat(r.Group)).Hidden) continue;
     ContactRequest copy = r;
-    if (const core::GroupState* g = GroupByID(acc_, r.Group)) copy.GName = g->Name;
+    if (const core::GroupState* g = GroupByID(e_.acc_, r.Group)) copy.GName = g->Name;
     out.push_back(std::move(copy));
   }
   return out;

@@ -13,6 +13,7 @@
 #include "engine/groups/group_queues.h"
 #include "engine/sync/own_sync.h"
 #include "engine/wire/fanout.h"
+#include "engine/wire/reachability.h"
 
 namespace zelvo::engine {
 Result<GroupDesk::GroupSent> GroupDesk::groupSendOld(const core::GroupState& g, const core::Body* fallback,
@@ -27,12 +28,12 @@ Result<GroupDesk::GroupSent> GroupDesk::groupSendOld(const core::GroupState& g, 
     const bool old = c->PeerLv > 0 && c->PeerLv < core::NeedLv(b.T);
     if (old && (b.T == "vote" || b.T == "pclose")) continue;
     const core::Body& body = old && fallback != nullptr ? *fallback : b;
-    const int64_t gone = e_.reach_.Since(*c);
+    const int64_t gone = e_.reach_->Since(*c);
     if (gone > 0 && now - gone >= kUnreachLongMs) continue;
     Result<std::vector<core::DevID>> devs = e_.fanout_->targets(*c, body);
     if (!devs) {
       if (devs.error().Is(ErrFanoutPhoneOnly())) {
-        e_.gq_.HoldOld(g.ID, c->Peer.DH, chat_key, msg, b);
+        e_.gq_->HoldOld(g.ID, c->Peer.DH, chat_key, msg, b);
         ++sent.held;
       }
       continue;
@@ -40,7 +41,7 @@ Result<GroupDesk::GroupSent> GroupDesk::groupSendOld(const core::GroupState& g, 
     Result<std::vector<Outgoing>> sealed = e_.fanout_->sealFor(*c, *devs, chat_key, msg, body, 0);
     if (!sealed) {
       if (sealed.error().Is(core::ErrPeerOld())) {
-        e_.gq_.HoldOld(g.ID, c->Peer.DH, chat_key, msg, b);
+        e_.gq_->HoldOld(g.ID, c->Peer.DH, chat_key, msg, b);
         ++sent.held;
       }
       continue;
@@ -51,7 +52,7 @@ Result<GroupDesk::GroupSent> GroupDesk::groupSendOld(const core::GroupState& g, 
   if (!rows.empty()) {
     if (Status s = e_.fanout_->queueOut(std::move(rows)); !s) return Fail(s.error());
   }
-  e_.gq_.Pend(g.ID, peers.members, b, chat_key, msg, now);
+  e_.gq_->Pend(g.ID, peers.members, b, chat_key, msg, now);
   sent.seen = static_cast<int64_t>(peers.members.size()) + reached;
   return sent;
 }
@@ -77,7 +78,7 @@ void GroupDesk::sendRedo() {
 
 void GroupDesk::groupSignal(const core::GroupState& g, int64_t until, const core::Body& b) {
   for (const auto& c : core::GroupPeers(e_.acc_, g).contacts) {
-    if (e_.reach_.Long(*c)) continue;
+    if (e_.reach_->Long(*c)) continue;
     (void)e_.fanout_->enqueueTo(*c, "", "", b, until);
   }
 }

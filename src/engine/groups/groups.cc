@@ -5,23 +5,25 @@
 #include "base/encoding.h"
 #include "core/groups/groupacc.h"
 #include "core/ids.h"
+#include "engine/calls/group_call_desk.h"
 #include "engine/chats/chat_desk.h"
 #include "engine/engine.h"
 #include "engine/groups/group_desk.h"
+#include "engine/wire/reachability.h"
 #include "i18n/render.h"
 
 namespace zelvo::engine {
 
 std::vector<engine::Group> Engine::Groups() {
   std::lock_guard lock(mu_);
-  return groupsHeld();
+  return groupDesk_->groupsHeld();
 }
 
-std::vector<engine::Group> Engine::groupsHeld() {
+std::vector<engine::Group> GroupDesk::groupsHeld() {
   std::vector<engine::Group> out;
-  for (const auto& g : acc_.Groups) {
-    if (!g || cp(GroupChat(g->ID)).Hidden) continue;
-    out.push_back(groupDesk_->groupSnap(*g));
+  for (const auto& g : e_.acc_.Groups) {
+    if (!g || e_.cp(GroupChat(g->ID)).Hidden) continue;
+    out.push_back(e_.groupDesk_->groupSnap(*g));
   }
   return out;
 }
@@ -123,12 +125,12 @@ engine::Group GroupDesk::groupSnap(const core::GroupState& g) const {
         row.GroupOnly = c->Group;
         row.Asked = c->Asked;
         row.Web = c->Web;
-        row.Unreach = e_.reach_.Since(*c);
+        row.Unreach = e_.reach_->Since(*c);
       }
     }
     v.Members.push_back(std::move(row));
   }
-  if (const activeCall* call = e_.groupCalls_.Known(g.ID); !v.Left && call != nullptr) {
+  if (const activeCall* call = e_.groupCalls_->Known(g.ID); !v.Left && call != nullptr) {
     v.Call = GroupCallInfo{call->Room, call->Kind};
   }
   v.OldPeers = oldPeers(g);

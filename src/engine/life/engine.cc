@@ -7,14 +7,27 @@
 
 #include "core/account/relay_host.h"
 #include "core/errors.h"
+#include "core/ids.h"
+#include "engine/calls/call_book.h"
+#include "engine/calls/call_desk.h"
+#include "engine/calls/group_call_desk.h"
 #include "engine/chats/chat_desk.h"
+#include "engine/chats/plan_pump.h"
 #include "engine/devices/device_desk.h"
 #include "engine/errors.h"
 #include "engine/groups/group_desk.h"
+#include "engine/groups/group_queues.h"
+#include "engine/groups/seen_marks.h"
 #include "engine/lock/pin_desk.h"
+#include "engine/media/media_queue.h"
 #include "engine/sync/own_sync.h"
 #include "engine/wire/fanout.h"
+#include "engine/wire/held_list.h"
+#include "engine/wire/key_care.h"
+#include "engine/wire/reachability.h"
+#include "engine/wire/receiver.h"
 #include "engine/wire/send_loop.h"
+#include "i18n/render.h"
 
 namespace zelvo::engine {
 namespace {
@@ -41,14 +54,24 @@ Result<std::unique_ptr<Engine>> Engine::OpenStore(std::shared_ptr<store::Store> 
 
 Engine::Engine(std::shared_ptr<store::Store> st, const Clock& clock, EngineOptions options)
     : Context(std::move(st), clock, std::move(options)),
-      callBook_(*st_),
+      callBook_(std::make_unique<CallBook>(*st_)),
+      groupCalls_(std::make_unique<GroupCallDesk>(*this)),
+      media_(std::make_unique<MediaQueue>(*this)),
+      held_(std::make_unique<HeldList>(*this)),
+      reach_(std::make_unique<Reachability>(*this)),
+      gq_(std::make_unique<GroupQueues>(*this)),
+      seen_(std::make_unique<SeenMarks>(*this)),
       sync_(std::make_unique<OwnSync>(*this)),
       devs_(std::make_unique<DeviceDesk>(*this)),
       groupDesk_(std::make_unique<GroupDesk>(*this)),
       chatDesk_(std::make_unique<ChatDesk>(*this)),
       sender_(std::make_unique<SendLoop>(*this)),
       fanout_(std::make_unique<Fanout>(*this)),
-      pin_(std::make_unique<PinDesk>(*this)) {}
+      pin_(std::make_unique<PinDesk>(*this)),
+      recv_(std::make_unique<Receiver>(*this)),
+      keys_(std::make_unique<KeyCare>(*this)),
+      calls_(std::make_unique<CallDesk>(*this)),
+      planPump_(std::make_unique<PlanPump>([this](std::function<void()> fn) { spawn(std::move(fn)); })) {}
 
 Engine::~Engine() { tasks_.Stop(); }
 
@@ -76,15 +99,15 @@ Status Engine::load(std::string_view base) {
   }
 
   if (Result<bool> got = st_->Get("outbox", fanout_->out_); !got) fanout_->out_.clear();
-  held_.Load();
-  media_.Load();
-  callBook_.Load();
+  held_->Load();
+  media_->Load();
+  callBook_->Load();
   if (Result<bool> got = st_->Get("creqs", groupDesk_->reqs_); !got) groupDesk_->reqs_.clear();  // unreadable: no requests
   for (ContactRequest& r : groupDesk_->reqs_) r.GName.clear();
   // The group queues and seen marks: an unreadable record reads as empty.
-  gq_.Load();
-  seen_.Load();
-  groupCalls_.Load();
+  gq_->Load();
+  seen_->Load();
+  groupCalls_->Load();
 
   if (Status s = loadPrefs(); !s) return s;
 
@@ -109,12 +132,12 @@ Status Engine::writeAcc() {
 }
 
 Status Engine::saveAcc() {
-  if (rq_) {
-    rq_->acc = true;
+  if (recv_->rq_) {
+    recv_->rq_->acc = true;
     return {};
   }
-  if (hw_) {
-    hw_->acc = true;
+  if (recv_->hw_) {
+    recv_->hw_->acc = true;
     return {};
   }
   return writeAcc();
@@ -122,15 +145,15 @@ Status Engine::saveAcc() {
 
 core::Chat& Engine::chat(const std::string& key) {
   if (auto it = chatDesk_->sweepAt_.find(key); it != chatDesk_->sweepAt_.end()) chatDesk_->sweepAt_.erase(it);
-  if (auto it = unread_.find(key); it != unread_.end()) unread_.erase(it);
+  if (auto it = chatDesk_->unread_.find(key); it != chatDesk_->unread_.end()) chatDesk_->unread_.erase(it);
   return chats_[key];
 }
 
 Status Engine::saveChat(const std::string& key) {
   core::Chat& ch = chat(key);
-  if (hw_) {
+  if (recv_->hw_) {
     // Written once when the batch commits; a failure then fails the batch.
-    hw_->chats.insert(key);
+    recv_->hw_->chats.insert(key);
     return {};
   }
   return st_->Put("chat-" + key, ch);
@@ -163,36 +186,26 @@ Result<store::TurnCreds> Engine::Turn(std::stop_token stop) {
   Secret secret;
   {
     std::lock_guard lock(mu_);
-    if (turn_ && nowMs() + kTurnMarginMs < turnT_) return *turn_;
+    if (calls_->turn_ && nowMs() + kTurnMarginMs < calls_->turnT_) return *calls_->turn_;
     relay = client("");
     secret = acc_.BoxSecret;
   }
   Result<store::TurnCreds> got = relay->Turn(stop, secret.view());
   if (got && got->TTL > 0) {
     std::lock_guard lock(mu_);
-    turn_ = *got;
-    turnT_ = nowMs() + got->TTL * 1000;
+    calls_->turn_ = *got;
+    calls_->turnT_ = nowMs() + got->TTL * 1000;
   }
   return got;
 }
 
-bool Engine::ensureBox(std::stop_token stop) {
-  std::optional<store::Client> relay;
-  Secret secret;
-  {
-    std::lock_guard lock(mu_);
-    if (!acc_.Primary()) {
-      boxOK_ = !acc_.Unlinked;
-      return boxOK_;
-    }
-    if (boxOK_) return true;
-    relay = client("");
-    secret = acc_.BoxSecret;
-  }
-  if (!relay->BoxOpen(stop, secret.view())) return false;
-  std::lock_guard lock(mu_);
-  boxOK_ = true;
-  return true;
+core::Msg Engine::sysMsg(i18n::Text text, std::string id, int64_t at) const {
+  core::Msg m;
+  m.ID = id.empty() ? core::NewID() : std::move(id);
+  m.At = at == 0 ? nowMs() : at;
+  m.Sys = i18n::Render("ru", text);
+  m.SysK = std::move(text);
+  return m;
 }
 
 void Engine::sleepCtx(std::stop_token stop, std::chrono::milliseconds d) {

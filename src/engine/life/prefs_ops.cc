@@ -1,12 +1,14 @@
-// The engine's preference record: loading, the two edit steps, the settings
-// and the drafts.
+// The engine's preference record: loading, the two edit steps and the
+// settings.
 #include <mutex>
 
 #include "core/errors.h"
 #include "core/ids.h"
+#include "engine/chats/chat_desk.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
 #include "engine/sync/own_sync.h"
+#include "engine/wire/receiver.h"
 
 namespace zelvo::engine {
 
@@ -19,8 +21,8 @@ Status Engine::loadPrefs() {
 }
 
 Status Engine::savePrefs() {
-  if (hw_) {
-    hw_->prefs = true;
+  if (recv_->hw_) {
+    recv_->hw_->prefs = true;
     return {};
   }
   return st_->Put("prefs", p_);
@@ -112,58 +114,6 @@ Status Engine::SetDefaultTimer(int64_t seconds) {
   }
   sync_->syncMe();
   return {};
-}
-
-Status Engine::draftable(const std::string& chat) const {
-  if (chat == kSelfChat) return {};
-  if (chat.size() == 33 && chat[0] == 'g') {
-    std::string_view id = std::string_view(chat).substr(1);
-    for (const auto& g : acc_.Groups) {
-      if (g->ID == id) return {};
-    }
-    return Fail(ErrChatNone());
-  }
-  if (auto c = acc_.ContactByID(chat); c && !c->Group) return {};
-  return Fail(ErrChatNone());
-}
-
-bool Engine::replyOK(const std::string& chat, std::string_view id) const {
-  if (id.empty()) return true;
-  auto it = chats_.find(chat);
-  if (it == chats_.end()) return false;
-  const core::Msg* m = it->second.Find(id);
-  return m != nullptr && m->live();
-}
-
-Status Engine::SetDraft(std::string_view chat_key, std::string_view text, std::string_view re) {
-  std::string draft = CleanDraft(text);
-  std::string key(chat_key);
-  std::lock_guard lock(mu_);
-  if (Status s = draftable(key); !s) return s;
-  std::string target = !draft.empty() && replyOK(key, re) ? std::string(re) : std::string();
-  ChatPrefs now = cp(key);
-  if (now.Draft == draft && now.DraftRe == target) return {};
-  return setCP(key, [&](ChatPrefs& c) {
-    c.Draft = std::move(draft);
-    c.DraftRe = std::move(target);
-  });
-}
-
-std::pair<std::string, std::string> Engine::Draft(std::string_view chat_key) {
-  std::string key(chat_key);
-  std::lock_guard lock(mu_);
-  ChatPrefs c = cp(key);
-  std::string re = replyOK(key, c.DraftRe) ? c.DraftRe : std::string();
-  return {std::move(c.Draft), std::move(re)};
-}
-
-void Engine::clearDraft(const std::string& chat) {
-  ChatPrefs c = cp(chat);
-  if (c.Draft.empty() && c.DraftRe.empty()) return;
-  (void)setCP(chat, [](ChatPrefs& e) {
-    e.Draft.clear();
-    e.DraftRe.clear();
-  });
 }
 
 }  // namespace zelvo::engine

@@ -7,6 +7,9 @@
 #include "engine/devices/device_desk.h"
 #include "engine/engine.h"
 #include "engine/lock/pin_desk.h"
+#include "engine/media/media_queue.h"
+#include "engine/wire/key_care.h"
+#include "engine/wire/receiver.h"
 #include "engine/wire/send_loop.h"
 
 namespace zelvo::engine {
@@ -20,16 +23,16 @@ constexpr int64_t kNetLogEveryMs = 600'000;
 void Engine::Run(std::stop_token stop) {
   {
     std::lock_guard lock(mu_);
-    for (const auto& c : acc_.Contacts) sendSigKey(*c);
+    for (const auto& c : acc_.Contacts) keys_->sendSigKey(*c);
     devs_->shareDevices();
     if (!acc_.Primary() && acc_.Unlinked) devs_->unlinkedNow(UnlinkCause::kPhone);
     pin_->hiddenOwed();
   }
   std::vector<std::thread> loops;
   const std::function<void(std::stop_token)> bodies[] = {
-      [this](std::stop_token s) { receiveLoop(s); },
+      [this](std::stop_token s) { recv_->receiveLoop(s); },
       [this](std::stop_token s) { sender_->sendLoop(s); },
-      [this](std::stop_token s) { mediaLoop(s); },
+      [this](std::stop_token s) { media_->Loop(s); },
   };
   for (const auto& loop : bodies) {
     loops_.fetch_add(1);
@@ -51,12 +54,12 @@ void Engine::ticker(std::stop_token stop) {
     sleepCtx(stop, options_.tick);
     if (stop.stop_requested()) return;
     chatDesk_->sweep();
-    maybeRotate(stop);
-    pollOldBoxes(stop);
+    keys_->maybeRotate(stop);
+    keys_->pollOldBoxes(stop);
     devs_->closeDue(stop);
     devs_->linkTick();
     const int64_t now = nowMs();
-    if (first_poll && polled_.load()) {
+    if (first_poll && recv_->polled_.load()) {
       // A linked device looks after itself as soon as it has heard from
       // the relay; a main device keeps its delay.
       bool linked = false;

@@ -14,6 +14,7 @@
 #include "crypto/random.h"
 #include "engine/engine.h"
 #include "engine/groups/group_desk.h"
+#include "engine/groups/seen_marks.h"
 #include "engine/media/media_queue.h"
 #include "engine/sync/own_sync.h"
 #include "engine/wire/fanout.h"
@@ -172,7 +173,7 @@ void MediaQueue::failUpload(const std::string& chat, const std::string& msg) {
   {
     std::lock_guard lock(e_.mu_);
     if (!e_.chat(chat).Remove({msg}).empty()) {
-      e_.forgetMedia(chat, {msg});
+      forgetMedia(chat, {msg});
       (void)e_.saveChat(chat);
     }
     dropUpload(msg);
@@ -218,7 +219,7 @@ bool MediaQueue::upPass(std::stop_token stop) {
     int64_t n = 0;
     {
       std::lock_guard lock(e_.mu_);
-      plain = e_.getMedia(row.Contact, row.Msg);
+      plain = getMedia(row.Contact, row.Msg);
       if (std::shared_ptr<core::Contact> c = e_.acc_.ContactByID(row.Contact)) {
         relay = e_.client(c->Host);
         old = c->PeerLv < kMediaLevel;
@@ -258,7 +259,7 @@ bool MediaQueue::upPass(std::stop_token stop) {
           (void)e_.fanout_->enqueueTo(*c, "", row.Msg, body, 0);
         } else {
           // The sender keeps no viewable copy of a view-once file.
-          if (row.once()) e_.delMedia(row.Contact, row.Msg);
+          if (row.once()) delMedia(row.Contact, row.Msg);
           (void)e_.sync_->sendAll(*c, body);
         }
       }
@@ -276,7 +277,7 @@ bool MediaQueue::upGroup(std::stop_token stop, const Upload& row, std::set<std::
   std::optional<store::Client> relay;
   {
     std::lock_guard lock(e_.mu_);
-    plain = e_.getMedia(chat, row.Msg);
+    plain = getMedia(chat, row.Msg);
     if (const core::GroupState* g = core::Group(e_.acc_, row.G); g && !core::GroupLeft(e_.acc_, row.G)) group = *g;
     relay = e_.client("");
     if (!plain || !group || group->Members.size() < 2) {
@@ -315,14 +316,14 @@ bool MediaQueue::upGroup(std::stop_token stop, const Upload& row, std::set<std::
       if (stubbed) {
         notOnce(chat, row.Msg);
       } else if (row.once()) {
-        e_.delMedia(chat, row.Msg);
+        delMedia(chat, row.Msg);
       }
       const core::GroupState* g = core::Group(e_.acc_, row.G);
       if (g != nullptr && !core::GroupLeft(e_.acc_, row.G)) {
         const core::GroupState now = *g;
         Result<GroupDesk::GroupSent> sent = e_.groupDesk_->groupSendOld(now, nullptr, chat, row.Msg, body);
         if (!stubbed) e_.groupDesk_->ownSent(row.G, body);
-        e_.seen_.Track(chat, row.Msg, sent ? sent->seen : 0);
+        e_.seen_->Track(chat, row.Msg, sent ? sent->seen : 0);
       }
     }
     dropUpload(row.Msg);
@@ -410,13 +411,13 @@ bool MediaQueue::finishDown(const std::optional<Bytes>& plain, const Download& r
     core::Msg* m = it == e_.chats_.end() ? nullptr : it->second.Find(row.Msg);
     const bool alive = m != nullptr && !m->Deleted;
     // A file that was fetched but could not be kept is fetched again later.
-    if (alive && plain && !e_.putMedia(chat, row.Msg, *plain)) return false;
+    if (alive && plain && !putMedia(chat, row.Msg, *plain)) return false;
     auto queued = std::find_if(downs_.begin(), downs_.end(),
                                [&](const Download& d) { return d.Msg == row.Msg && d.chat() == chat; });
     if (queued != downs_.end()) downs_.erase(queued);
     save(false);
     if (alive && !plain) {
-      e_.markUnavailable(*m);
+      markUnavailable(*m);
       (void)e_.saveChat(chat);
     }
   }

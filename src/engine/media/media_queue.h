@@ -5,6 +5,10 @@
 // opened and kept. The queue owns both and the loop that works them off;
 // the rest of the engine adds and forgets rows through it.
 //
+// It also keeps the media records (media_store.cc): the plain bytes of
+// each photo and recording, and queues what the user sends
+// (media_send.cc).
+//
 // Locking: the loop takes the engine lock itself, never across sealing or
 // a transfer, and works on copies of the rows; every other call expects
 // the lock held.
@@ -21,9 +25,12 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/error.h"
 #include "core/account/body.h"
 #include "core/account/contact.h"
+#include "core/groups/chat.h"
 #include "core/groups/group.h"
+#include "engine/chats/send_opt.h"
 #include "engine/life/signal.h"
 #include "engine/media/media_rows.h"
 
@@ -47,6 +54,27 @@ class MediaQueue {
   void AddDownload(const core::Contact& c, const core::Body& b);
   // Drops the rows of these messages of the chat from both queues.
   void Forget(const std::string& chat, const std::vector<std::string>& ids);
+
+  // Media records (media_store.cc).
+  std::optional<Bytes> getMedia(const std::string& chat, std::string_view msg);
+  Status putMedia(std::string_view chat, std::string_view msg, ByteView data);
+  void delMedia(std::string_view chat, std::string_view msg);
+  // Drops the stored media and queued transfers of these messages.
+  void forgetMedia(const std::string& chat, const std::vector<std::string>& ids);
+  // The line loses its photo or recording and shows the label that says
+  // its file did not arrive.
+  static void markUnavailable(core::Msg& m);
+
+  // Sending photos and recordings (media_send.cc).
+  Result<Upload> newUpload(const std::string& chat, const std::string& re, bool quiet, bool fwd);
+  Status queuePhoto(const std::string& chat, ByteView data, int64_t w, int64_t h, bool once, const SendOpt& opt);
+  Status queueMedia(const std::string& chat, ByteView data, const core::MediaRef& ref, const SendOpt& opt);
+  Status queueSelfMedia(ByteView data, const std::string& re, bool quiet, bool fwd, core::MediaRef ref);
+  // Keeps a file line in the notes-to-self chat: its bytes, then the line
+  // stamped by selfMsg; the store's error.
+  Status keepSelf(core::Msg line, ByteView data);
+  // Adds the line, queues the row, wakes the media loop and tells the pages.
+  void queueUpload(const std::string& chat, core::Msg line, Upload row);
 
   // Runs the upload and download passes until `stop`: a pass after a
   // failed one waits out a back-off that doubles up to kMediaBackoffMax,

@@ -13,6 +13,7 @@
 #include "engine/chats/chat_desk.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
+#include "engine/media/media_queue.h"
 #include "engine/sync/own_sync.h"
 #include "engine/wire/fanout.h"
 #include "i18n/err.h"
@@ -36,7 +37,7 @@ Status Engine::SendPhotoOpt(std::string_view chat, ByteView jpeg, int64_t w, int
   Result<Bytes> clean = pic::clean::JPEG(jpeg);
   if (!clean) return Fail(ErrPhotoPrep());
   std::lock_guard lock(mu_);
-  return queuePhoto(std::string(chat), *clean, w, h, once, opt);
+  return media_->queuePhoto(std::string(chat), *clean, w, h, once, opt);
 }
 
 Status Engine::SendMedia(std::string_view chat, const MediaIn& in, const SendOpt& opt) {
@@ -49,35 +50,35 @@ Status Engine::SendMedia(std::string_view chat, const MediaIn& in, const SendOpt
   if (!clean) return Fail(ErrMediaPrep());
   core::MediaRef ref{.Dur = in.Dur, .Mime = in.Mime, .Wave = in.Wave, .Once = in.Once};
   std::lock_guard lock(mu_);
-  return queueMedia(std::string(chat), *clean, ref, opt);
+  return media_->queueMedia(std::string(chat), *clean, ref, opt);
 }
 
-Result<Upload> Engine::newUpload(const std::string& chat, const std::string& re, bool quiet, bool fwd) {
-  if (!replyOK(chat, re)) return Fail(ErrMsgNone());
+Result<Upload> MediaQueue::newUpload(const std::string& chat, const std::string& re, bool quiet, bool fwd) {
+  if (!e_.chatDesk_->replyOK(chat, re)) return Fail(ErrMsgNone());
   Upload row{.Contact = chat, .Re = re, .Quiet = quiet, .Fwd = fwd};
   if (GroupKey(chat)) {
     const std::string id = chat.substr(1);
-    const core::GroupState* g = core::Group(acc_, id);
+    const core::GroupState* g = core::Group(e_.acc_, id);
     if (g == nullptr) return Fail(ErrGroupNone());
-    if (core::GroupLeft(acc_, id)) return Fail(ErrGroupLeft());
+    if (core::GroupLeft(e_.acc_, id)) return Fail(ErrGroupLeft());
     row.Contact.clear();
     row.G = id;
     row.TTL = g->Timer;
     return row;
   }
-  Result<std::shared_ptr<core::Contact>> c = contact(chat);
+  Result<std::shared_ptr<core::Contact>> c = e_.contact(chat);
   if (!c) return Fail(c.error());
   if ((*c)->Group) return Fail(core::ErrGroupOnly());
-  if (Status s = fanout_->writable(**c); !s) return Fail(s.error());
+  if (Status s = e_.fanout_->writable(**c); !s) return Fail(s.error());
   row.TTL = (*c)->Timer;
   return row;
 }
 
-Status Engine::queuePhoto(const std::string& chat, ByteView data, int64_t w, int64_t h, bool once,
+Status MediaQueue::queuePhoto(const std::string& chat, ByteView data, int64_t w, int64_t h, bool once,
                           const SendOpt& opt) {
   if (chat == kSelfChat) {
-    if (!replyOK(chat, opt.Re)) return Fail(ErrMsgNone());
-    return chatDesk_->queueSelfPhoto(data, w, h, opt.Re, opt.Quiet, opt.fwd);
+    if (!e_.chatDesk_->replyOK(chat, opt.Re)) return Fail(ErrMsgNone());
+    return e_.chatDesk_->queueSelfPhoto(data, w, h, opt.Re, opt.Quiet, opt.fwd);
   }
   Result<Upload> row = newUpload(chat, opt.Re, opt.Quiet, opt.fwd);
   if (!row) return Fail(row.error());
@@ -93,7 +94,7 @@ Status Engine::queuePhoto(const std::string& chat, ByteView data, int64_t w, int
   return {};
 }
 
-Status Engine::queueMedia(const std::string& chat, ByteView data, const core::MediaRef& ref, const SendOpt& opt) {
+Status MediaQueue::queueMedia(const std::string& chat, ByteView data, const core::MediaRef& ref, const SendOpt& opt) {
   if (chat == kSelfChat) return queueSelfMedia(data, opt.Re, opt.Quiet, opt.fwd, ref);
   Result<Upload> row = newUpload(chat, opt.Re, opt.Quiet, opt.fwd);
   if (!row) return Fail(row.error());
@@ -105,40 +106,40 @@ Status Engine::queueMedia(const std::string& chat, ByteView data, const core::Me
   return {};
 }
 
-void Engine::queueUpload(const std::string& chat, core::Msg line, Upload row) {
+void MediaQueue::queueUpload(const std::string& chat, core::Msg line, Upload row) {
   line.Mine = true;
-  line.At = nowMs();
+  line.At = e_.nowMs();
   line.TTL = row.TTL;
   line.State = core::kQueued;
   line.Re = row.Re;
   line.Quiet = row.Quiet;
   line.Fwd = row.Fwd;
   row.Msg = line.ID;
-  this->chat(chat).Add(std::move(line));
-  (void)saveChat(chat);
-  row.At = nowMs();
-  media_.AddUpload(std::move(row));
-  spawn([this, chat] {
-    if (OnChange) OnChange(chat);
+  e_.chat(chat).Add(std::move(line));
+  (void)e_.saveChat(chat);
+  row.At = e_.nowMs();
+  AddUpload(std::move(row));
+  e_.spawn([this, chat] {
+    if (e_.OnChange) e_.OnChange(chat);
   });
 }
 
-Status Engine::queueSelfMedia(ByteView data, const std::string& re, bool, bool fwd, core::MediaRef ref) {
+Status MediaQueue::queueSelfMedia(ByteView data, const std::string& re, bool, bool fwd, core::MediaRef ref) {
   const std::string self(kSelfChat);
-  if (!replyOK(self, re)) return Fail(ErrMsgNone());
+  if (!e_.chatDesk_->replyOK(self, re)) return Fail(ErrMsgNone());
   // A note to self is never sent anywhere: there is no one to view it once.
   ref.Once = false;
   return keepSelf({.ID = core::NewID(), .Fwd = fwd, .Re = re, .Media = std::move(ref)}, data);
 }
 
-Status Engine::keepSelf(core::Msg line, ByteView data) {
+Status MediaQueue::keepSelf(core::Msg line, ByteView data) {
   const std::string self(kSelfChat);
   if (Status s = putMedia(self, line.ID, data); !s) return s;
-  chatDesk_->selfMsg(line);
-  chat(self).Add(std::move(line));
-  if (Status s = saveChat(self); !s) return s;
-  spawn([this, self] {
-    if (OnChange) OnChange(self);
+  e_.chatDesk_->selfMsg(line);
+  e_.chat(self).Add(std::move(line));
+  if (Status s = e_.saveChat(self); !s) return s;
+  e_.spawn([this, self] {
+    if (e_.OnChange) e_.OnChange(self);
   });
   return {};
 }
@@ -150,7 +151,7 @@ std::optional<Bytes> Engine::PhotoData(std::string_view chat, std::string_view m
   const core::Msg* m = it == chats_.end() ? nullptr : it->second.Find(msg);
   // The user's own view-once photos are never shown back.
   if (m == nullptr || !m->Photo || (m->Mine && m->IsOnce())) return std::nullopt;
-  return getMedia(key, msg);
+  return media_->getMedia(key, msg);
 }
 
 MediaBytes Engine::MediaData(std::string_view chat, std::string_view msg) {
@@ -160,7 +161,7 @@ MediaBytes Engine::MediaData(std::string_view chat, std::string_view msg) {
   const core::Msg* m = it == chats_.end() ? nullptr : it->second.Find(msg);
   if (m == nullptr || !m->Media || (m->Mine && m->IsOnce())) return {};
   MediaBytes out{.Mime = m->Media->Mime};
-  if (std::optional<Bytes> data = getMedia(key, msg)) {
+  if (std::optional<Bytes> data = media_->getMedia(key, msg)) {
     out.Data = std::move(*data);
     out.Found = true;
   }
@@ -181,9 +182,9 @@ void Engine::PhotoClosed(std::string_view chat_key, std::string_view msg) {
     author = m->From;
   }
   ch.ViewedOnce(msg);
-  delMedia(key, msg);
+  media_->delMedia(key, msg);
   for (const core::Msg& gone : ch.Sweep(UnixMillis(nowMs()))) {
-    if (gone.HasFile()) delMedia(key, gone.ID);
+    if (gone.HasFile()) media_->delMedia(key, gone.ID);
   }
   (void)saveChat(key);
   (void)sync_->syncChat(key, core::Sync{.Op = "once", .Ref = std::string(msg)});

@@ -6,6 +6,7 @@
 #include "base/encoding.h"
 #include "crypto/hash.h"
 #include "engine/engine.h"
+#include "engine/media/media_queue.h"
 #include "i18n/render.h"
 
 namespace zelvo::engine {
@@ -16,28 +17,28 @@ std::string MediaKey(std::string_view chat, std::string_view msg) {
   return "media-" + Hex(ByteView(sum.data(), sum.size()));
 }
 
-Status Engine::putMedia(std::string_view chat, std::string_view msg, ByteView data) {
-  return st_->PutRaw(MediaKey(chat, msg), data);
+Status MediaQueue::putMedia(std::string_view chat, std::string_view msg, ByteView data) {
+  return e_.st_->PutRaw(MediaKey(chat, msg), data);
 }
 
-void Engine::delMedia(std::string_view chat, std::string_view msg) { (void)st_->Delete(MediaKey(chat, msg)); }
+void MediaQueue::delMedia(std::string_view chat, std::string_view msg) { (void)e_.st_->Delete(MediaKey(chat, msg)); }
 
-std::optional<Bytes> Engine::getMedia(const std::string& chat, std::string_view msg) {
+std::optional<Bytes> MediaQueue::getMedia(const std::string& chat, std::string_view msg) {
   const std::string key = MediaKey(chat, msg);
-  if (Result<std::optional<Bytes>> got = st_->GetRaw(key); got && got->has_value()) return std::move(**got);
+  if (Result<std::optional<Bytes>> got = e_.st_->GetRaw(key); got && got->has_value()) return std::move(**got);
   // Photos stored before the key named the chat sit under the bare message
   // ID; they move to the current key on first read.
-  auto it = chats_.find(chat);
-  const core::Msg* m = it == chats_.end() ? nullptr : it->second.Find(msg);
+  auto it = e_.chats_.find(chat);
+  const core::Msg* m = it == e_.chats_.end() ? nullptr : it->second.Find(msg);
   if (m == nullptr || !m->Photo) return std::nullopt;
   const std::string old = "media-" + std::string(msg);
-  Result<std::optional<Bytes>> got = st_->GetRaw(old);
+  Result<std::optional<Bytes>> got = e_.st_->GetRaw(old);
   if (!got || !got->has_value()) return std::nullopt;
-  if (st_->PutRaw(key, **got)) (void)st_->Delete(old);
+  if (e_.st_->PutRaw(key, **got)) (void)e_.st_->Delete(old);
   return std::move(**got);
 }
 
-void Engine::markUnavailable(core::Msg& m) {
+void MediaQueue::markUnavailable(core::Msg& m) {
   std::string key = "lbl.unavail.photo";
   if (m.Media) key = m.Media->Round() ? "lbl.unavail.round" : "lbl.unavail.voice";
   m.TextK = i18n::Text{.k = std::move(key)};
@@ -46,5 +47,11 @@ void Engine::markUnavailable(core::Msg& m) {
   m.Media.reset();
 }
 
+
+void MediaQueue::forgetMedia(const std::string& chat_key, const std::vector<std::string>& ids) {
+  if (ids.empty()) return;
+  for (const std::string& id : ids) delMedia(chat_key, id);
+  Forget(chat_key, ids);
+}
 
 }  // namespace zelvo::engine

@@ -4,13 +4,18 @@
 #include <algorithm>
 
 #include "base/log.h"
+#include "engine/calls/call_desk.h"
 #include "engine/chats/chat_desk.h"
 #include "engine/chats/folders.h"
 #include "engine/devices/device_desk.h"
 #include "engine/engine.h"
 #include "engine/groups/group_desk.h"
+#include "engine/groups/group_queues.h"
+#include "engine/media/media_queue.h"
 #include "engine/sync/own_sync.h"
 #include "engine/wire/fanout.h"
+#include "engine/wire/held_list.h"
+#include "engine/wire/receiver.h"
 #include "i18n/render.h"
 
 namespace zelvo::engine {
@@ -25,10 +30,10 @@ constexpr int64_t kResetLossMs = 600'000;
 std::function<void()> OwnSync::receiveOwn(bool is_new, core::Body& body) {
   const core::DevID from = e_.acc_.Own ? e_.acc_.Own->From : core::DevID{};
   if (e_.acc_.Primary()) e_.devs_->markSeen(from);
-  e_.rxOwn_ = {body.At, from};
+  e_.recv_->rxOwn_ = {body.At, from};
   struct Forget {
     Engine& e;
-    ~Forget() { e.rxOwn_ = {}; }
+    ~Forget() { e.recv_->rxOwn_ = {}; }
   } forget{e_};
   std::vector<std::function<void()>> later;
   if (body.T == "sync" && body.Sync) later = applySync(*body.Sync, is_new);
@@ -81,12 +86,12 @@ std::vector<std::function<void()>> OwnSync::applySync(const core::Sync& s, bool 
     if (m == nullptr || m->Mine || !m->IsOnce()) return later;
     core::Chat& ch = e_.chat(at->chat);
     ch.ViewedOnce(s.Ref);
-    e_.forgetMedia(at->chat, {s.Ref});
+    e_.media_->forgetMedia(at->chat, {s.Ref});
     ch.Sweep(e_.clock_.Now());
     (void)e_.saveChat(at->chat);
     change(at->chat);
   } else if (op == "call") {
-    for (auto& cb : e_.applyCall(s)) later.push_back(std::move(cb));
+    for (auto& cb : e_.calls_->applyCall(s)) later.push_back(std::move(cb));
   } else if (op == "chat") {
     auto at = visible();
     if (!at || !s.Chat) return later;
@@ -117,7 +122,7 @@ std::vector<std::function<void()>> OwnSync::applySync(const core::Sync& s, bool 
     if (!c || c->Group) return later;
     const std::string id = c->ID;
     dropOutContact(id);
-    e_.held_.DropContact(id);
+    e_.held_->DropContact(id);
     e_.chatDesk_->dropLocal(id);
     e_.acc_.Remove(id);
     change("");
@@ -141,17 +146,17 @@ std::vector<std::function<void()>> OwnSync::applySync(const core::Sync& s, bool 
     if (e_.p_.DefaultTimer != s.Timer) (void)e_.editPrefs([&](Prefs& p) { p.DefaultTimer = s.Timer; });
     change("");
   } else if (op == "gstate") {
-    e_.held_.MarkDue();
+    e_.held_->MarkDue();
     change(GroupChat(s.G));
     change("");
   } else if (op == "bye") {
-    later.push_back([this, dev = e_.rxOwn_.dev] { e_.devs_->unlinkBye(dev); });
+    later.push_back([this, dev = e_.recv_->rxOwn_.dev] { e_.devs_->unlinkBye(dev); });
   }
   return later;
 }
 
 void OwnSync::applyContact(const core::Sync& s, bool is_new, std::vector<std::function<void()>>& later) {
-  e_.held_.MarkDue();
+  e_.held_->MarkDue();
   if (!s.Contact) return;
   std::shared_ptr<core::Contact> c = e_.acc_.ContactByID(s.Contact->ID);
   if (!c) return;
@@ -165,7 +170,7 @@ void OwnSync::applyContact(const core::Sync& s, bool is_new, std::vector<std::fu
     change(id);
   }
   if (s.Since > 0 && e_.cp(id).SinceSrc < s.Since) {
-    const int64_t arrived = e_.rxHeld_ != 0 ? e_.rxHeld_ : e_.nowMs();
+    const int64_t arrived = e_.recv_->rxHeld_ != 0 ? e_.recv_->rxHeld_ : e_.nowMs();
     (void)e_.setCP(id, [&](ChatPrefs& p) {
       p.Since = arrived;
       p.SinceSrc = s.Since;
@@ -195,8 +200,8 @@ void OwnSync::applyContact(const core::Sync& s, bool is_new, std::vector<std::fu
       change(id);
     }
   }
-  e_.gq_.FlushPending(*c);
-  e_.gq_.FlushOld(*c);
+  e_.gq_->FlushPending(*c);
+  e_.gq_->FlushOld(*c);
   if (!c->Group) {
     later.push_back([this, view = e_.chatDesk_->snap(*c), is_new] {
       if (e_.OnContact) e_.OnContact(view, is_new);
@@ -250,7 +255,7 @@ void OwnSync::wipeChat(const std::string& key) {
   if (auto it = e_.chats_.find(key); it != e_.chats_.end()) {
     for (const core::Msg& m : it->second.Msgs) ids.push_back(m.ID);
   }
-  e_.forgetMedia(key, ids);
+  e_.media_->forgetMedia(key, ids);
   e_.chat(key).Msgs.clear();
   (void)e_.saveChat(key);
 }
@@ -262,8 +267,8 @@ bool OwnSync::skipGroup(std::string_view group) const {
 }
 
 void OwnSync::dropOutContact(const std::string& id) {
-  if (e_.rq_) std::erase_if(e_.rq_->rows, [&](const Outgoing& r) { return r.Contact == id; });
-  if (std::erase_if(e_.fanout_->out_, [&](const Outgoing& r) { return r.Contact == id; }) > 0) e_.markOutbox();
+  if (e_.recv_->rq_) std::erase_if(e_.recv_->rq_->rows, [&](const Outgoing& r) { return r.Contact == id; });
+  if (std::erase_if(e_.fanout_->out_, [&](const Outgoing& r) { return r.Contact == id; }) > 0) e_.recv_->markOutbox();
 }
 
 std::set<std::string> OwnSync::dropOutToIDs(const std::string& contact) {
@@ -273,7 +278,7 @@ std::set<std::string> OwnSync::dropOutToIDs(const std::string& contact) {
     if (!r.Msg.empty() && (r.Chat.empty() || r.Chat == contact)) ids.insert(r.Msg);
     return true;
   });
-  if (dropped > 0) e_.markOutbox();
+  if (dropped > 0) e_.recv_->markOutbox();
   return ids;
 }
 
@@ -282,7 +287,7 @@ i18n::Text OwnSync::notSentLine(int64_t n) { return i18n::T("sys.restore.notSent
 void OwnSync::note(const std::string& key, bool quiet) {
   const ChatPrefs c = e_.cp(key);
   if (c.MuteUntil > e_.nowMs()) return;
-  e_.notes_.push_back(Notice{key, quiet, c.Sound});
+  e_.recv_->notes_.push_back(Notice{key, quiet, c.Sound});
 }
 
 }  // namespace zelvo::engine

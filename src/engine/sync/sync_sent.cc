@@ -1,10 +1,13 @@
 // Copies of what another own device sent, replayed into this device's
 // history: texts, files, edits, deletions, reactions, votes, timers and the
 // account's own group changes.
+#include "engine/calls/group_call_desk.h"
 #include "engine/chats/chat_desk.h"
 #include "engine/chats/timer_texts.h"
 #include "engine/engine.h"
 #include "engine/groups/group_desk.h"
+#include "engine/groups/seen_marks.h"
+#include "engine/media/media_queue.h"
 #include "engine/sync/own_sync.h"
 #include "engine/wire/body_line.h"
 #include "i18n/render.h"
@@ -63,7 +66,7 @@ std::string OwnSync::applySent(const core::Sync& s) {
   core::Chat& ch = e_.chat(key);
   std::vector<std::string> deleted;
   if (OwnChange(ch, b, deleted)) {
-    e_.forgetMedia(key, deleted);
+    e_.media_->forgetMedia(key, deleted);
   } else if (b.T == "text") {
     core::Msg m = OwnLine(b);
     if (self) {
@@ -84,7 +87,7 @@ std::string OwnSync::applySent(const core::Sync& s) {
   } else if (Files(b)) {
     core::Msg m = OwnLine(b);
     const bool once = m.IsOnce();
-    if (ch.Add(std::move(m)) && !once) e_.media_.AddDownload(*at->contact, b);
+    if (ch.Add(std::move(m)) && !once) e_.media_->AddDownload(*at->contact, b);
   } else {
     return {};
   }
@@ -101,10 +104,10 @@ std::string OwnSync::applyGroupSent(const core::Sync& s) {
   core::Chat& ch = e_.chat(key);
   std::vector<std::string> deleted;
   if (OwnChange(ch, b, deleted)) {
-    e_.forgetMedia(key, deleted);
+    e_.media_->forgetMedia(key, deleted);
   } else if (b.T == "text" || b.T == "poll") {
     ch.Add(OwnLine(b));
-    e_.seen_.Track(key, b.ID, static_cast<int64_t>(g->Members.size()) - 1);
+    e_.seen_->Track(key, b.ID, static_cast<int64_t>(g->Members.size()) - 1);
   } else if (b.T == "vote") {
     ch.ApplyVote("", b.Ref, b.Ch.get(), UnixMillis(b.At));
   } else if (b.T == "group") {
@@ -117,7 +120,7 @@ std::string OwnSync::applyGroupSent(const core::Sync& s) {
   } else if (Files(b)) {
     core::Msg m = OwnLine(b);
     const bool once = m.IsOnce();
-    if (ch.Add(std::move(m)) && !once && e_.acc_.Own) e_.media_.AddDownload(*e_.acc_.Own, b);
+    if (ch.Add(std::move(m)) && !once && e_.acc_.Own) e_.media_->AddDownload(*e_.acc_.Own, b);
   } else if (b.T == "timer") {
     // The protocol layer keeps the state itself; only its timer changes here.
     for (auto& held : e_.acc_.Groups) {
@@ -128,7 +131,7 @@ std::string OwnSync::applyGroupSent(const core::Sync& s) {
   } else if (b.T == "gleave") {
     e_.chatDesk_->leftPrefs(key);
     e_.groupDesk_->sysLine(key, i18n::T("sys.grp.left.me"));
-    if (e_.groupCalls_.InCallOf(s.G)) e_.groupCalls_.LeaveLocked();
+    if (e_.groupCalls_->InCallOf(s.G)) e_.groupCalls_->LeaveLocked();
   } else if (b.T == "pclose") {
     ch.ApplyClose(core::Author{.Mine = true}, b.Ref);
   } else {

@@ -8,6 +8,7 @@
 #include "core/groups/group.h"
 #include "engine/engine.h"
 #include "engine/wire/held_list.h"
+#include "engine/wire/receiver.h"
 
 namespace zelvo::engine {
 namespace {
@@ -102,7 +103,7 @@ std::vector<std::function<void()>> HeldList::Retry() {
     }
     if (!h.From.empty() && !core::KnowsDevice(e_.acc_, h.From)) continue;
     hit_ = false;
-    auto cb = e_.receiveEnv(h.Env, h.At);
+    auto cb = e_.recv_->receiveEnv(h.Env, h.At);
     if (!hit_) {
       drop(h.Env);
       dirty_ = true;

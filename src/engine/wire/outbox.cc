@@ -9,6 +9,7 @@
 #include "engine/engine.h"
 #include "engine/errors.h"
 #include "engine/wire/fanout.h"
+#include "engine/wire/receiver.h"
 #include "i18n/err.h"
 
 namespace zelvo::engine {
@@ -82,8 +83,8 @@ Status Fanout::saveOutbox() {
 }
 
 Status Fanout::queueOut(std::vector<Outgoing> rows) {
-  if (e_.rq_) {
-    for (Outgoing& r : rows) e_.rq_->rows.push_back(std::move(r));
+  if (e_.recv_->rq_) {
+    for (Outgoing& r : rows) e_.recv_->rq_->rows.push_back(std::move(r));
     return {};
   }
   if (Status s = e_.writeAcc(); !s) return s;
@@ -126,6 +127,6 @@ Status Fanout::sealAndQueue(core::Contact& c, const std::vector<core::DevID>& de
   return {};
 }
 
-size_t Fanout::queuedRows() const { return out_.size() + (e_.rq_ ? e_.rq_->rows.size() : 0); }
+size_t Fanout::queuedRows() const { return out_.size() + (e_.recv_->rq_ ? e_.recv_->rq_->rows.size() : 0); }
 
 }  // namespace zelvo::engine

@@ -3,6 +3,7 @@
 
 #include "core/errors.h"
 #include "engine/engine.h"
+#include "engine/wire/receiver.h"
 
 namespace zelvo::engine {
 namespace {
@@ -15,7 +16,7 @@ void Engine::SetPassive(bool on) {
   if (passive_.exchange(on) == on) return;
   {
     std::lock_guard lock(mu_);
-    if (on && pollEnd_) pollEnd_->request_stop();
+    if (on && recv_->pollEnd_) recv_->pollEnd_->request_stop();
   }
   Fetch();
 }

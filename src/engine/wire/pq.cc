@@ -7,32 +7,35 @@
 #include "core/account/pqupgrade.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
+#include "engine/media/media_queue.h"
 #include "engine/wire/fanout.h"
+#include "engine/wire/key_care.h"
+#include "engine/wire/receiver.h"
 
 namespace zelvo::engine {
 
-void Engine::pqKick(core::Contact& c) {
-  if (!acc_.Primary()) return;
-  std::optional<core::Body> b = core::PQStart(acc_, c, clock_.Now());
+void KeyCare::pqKick(core::Contact& c) {
+  if (!e_.acc_.Primary()) return;
+  std::optional<core::Body> b = core::PQStart(e_.acc_, c, e_.clock_.Now());
   if (!b) return;
-  if (Status s = fanout_->enqueue(c, *b, 0); !s) {
+  if (Status s = e_.fanout_->enqueue(c, *b, 0); !s) {
     Log("pqinit для контакта " + c.ID + " не поставлен в очередь: " + s.error().Message());
   }
   SecureWipe(b->Seed);
 }
 
-void Engine::sendSigKey(core::Contact& c) {
-  if (!acc_.Primary()) return;
-  std::optional<core::Body> b = core::SigKeyBody(acc_, c, clock_.Now());
+void KeyCare::sendSigKey(core::Contact& c) {
+  if (!e_.acc_.Primary()) return;
+  std::optional<core::Body> b = core::SigKeyBody(e_.acc_, c, e_.clock_.Now());
   if (!b) return;
   c.SigSent = true;
-  const size_t before = fanout_->queuedRows();
+  const size_t before = e_.fanout_->queuedRows();
   // The mark stays only while the notice waits in the outbox, on disk or in
   // memory; when nothing was queued a later call seals a new one.
-  if (Status s = fanout_->enqueue(c, *b, 0); !s && fanout_->queuedRows() == before) c.SigSent = false;
+  if (Status s = e_.fanout_->enqueue(c, *b, 0); !s && e_.fanout_->queuedRows() == before) c.SigSent = false;
 }
 
-std::pair<int64_t, int64_t> Engine::NetStats() const { return {nPut_.load(), nGot_.load()}; }
+std::pair<int64_t, int64_t> Engine::NetStats() const { return {nPut_.load(), recv_->nGot_.load()}; }
 
 void Engine::logNet() const {
   const auto [sent, got] = NetStats();
@@ -47,7 +50,7 @@ Result<Bytes> Engine::ExportPhoto(std::string_view chat_key, std::string_view ms
   const core::Msg* m = it == chats_.end() ? nullptr : it->second.Find(id);
   if (m == nullptr || !m->Photo) return Fail(ErrPhotoNone());
   if (m->Photo->Once || m->TTL > 0 || m->Expire > 0 || cp(key).Hidden) return Fail(ErrPhotoNoExport());
-  std::optional<Bytes> got = getMedia(key, id);
+  std::optional<Bytes> got = media_->getMedia(key, id);
   if (!got || got->empty()) return Fail(ErrPhotoNone());
   return std::move(*got);
 }

@@ -13,7 +13,11 @@
 #include "engine/devices/device_desk.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
+#include "engine/groups/group_queues.h"
 #include "engine/wire/fanout.h"
+#include "engine/wire/held_list.h"
+#include "engine/wire/key_care.h"
+#include "engine/wire/receiver.h"
 #include "i18n/render.h"
 
 namespace zelvo::engine {
@@ -45,28 +49,47 @@ Cursor NextCursor(int64_t after, const store::GetReply& reply) {
 
 }  // namespace
 
-void Engine::waitGone(std::stop_token stop, int64_t since) {
+void Receiver::waitGone(std::stop_token stop, int64_t since) {
   while (!stop.stop_requested()) {
-    const int64_t remaining = kBoxGoneGraceMs - (nowMs() - since);
+    const int64_t remaining = kBoxGoneGraceMs - (e_.nowMs() - since);
     if (remaining <= 0) return;
-    sleepCtx(stop, std::min(options_.tick, milliseconds(remaining)));
+    e_.sleepCtx(stop, std::min(e_.options_.tick, milliseconds(remaining)));
   }
 }
 
-void Engine::receiveLoop(std::stop_token stop) {
+bool Receiver::ensureBox(std::stop_token stop) {
+  std::optional<store::Client> relay;
+  Secret secret;
+  {
+    std::lock_guard lock(e_.mu_);
+    if (!e_.acc_.Primary()) {
+      boxOK_ = !e_.acc_.Unlinked;
+      return boxOK_;
+    }
+    if (boxOK_) return true;
+    relay = e_.client("");
+    secret = e_.acc_.BoxSecret;
+  }
+  if (!relay->BoxOpen(stop, secret.view())) return false;
+  std::lock_guard lock(e_.mu_);
+  boxOK_ = true;
+  return true;
+}
+
+void Receiver::receiveLoop(std::stop_token stop) {
   int64_t gone_since = 0;  // Unix ms of the first gone report; 0 = none
   while (!stop.stop_requested()) {
     if (!ensureBox(stop)) {
-      sleepCtx(stop, options_.retry);
+      e_.sleepCtx(stop, e_.options_.retry);
       continue;
     }
-    bool passive = passive_.load();
+    bool passive = e_.passive_.load();
     if (passive) {
-      (void)wake_.Wait(stop, options_.passive_wait);
+      (void)e_.wake_.Wait(stop, e_.options_.passive_wait);
       if (stop.stop_requested()) return;
-      passive = passive_.load();
+      passive = e_.passive_.load();
     } else {
-      (void)wake_.Take();
+      (void)e_.wake_.Take();
     }
     std::optional<store::Client> relay;
     Secret secret;
@@ -76,17 +99,17 @@ void Engine::receiveLoop(std::stop_token stop) {
     std::stop_source poll;
     std::stop_callback follow(stop, [&poll] { poll.request_stop(); });
     {
-      std::lock_guard lock(mu_);
-      if (closed_) return;
-      relay = client("");
-      secret = acc_.BoxSecret;
-      after = s_.After;
-      linked = !acc_.Primary();
+      std::lock_guard lock(e_.mu_);
+      if (e_.closed_) return;
+      relay = e_.client("");
+      secret = e_.acc_.BoxSecret;
+      after = e_.s_.After;
+      linked = !e_.acc_.Primary();
       pollEnd_ = poll;
     }
     Result<store::GetReply> got = relay->Get(poll.get_token(), secret.view(), after, !passive);
     {
-      std::lock_guard lock(mu_);
+      std::lock_guard lock(e_.mu_);
       pollEnd_.reset();
     }
     if (stop.stop_requested()) return;
@@ -96,14 +119,14 @@ void Engine::receiveLoop(std::stop_token stop) {
       if (err.Is(core::ErrNoBox()) && linked) {
         if (!err.Is(core::ErrBoxGone())) {
           gone_since = 0;
-          sleepCtx(stop, options_.retry);
+          e_.sleepCtx(stop, e_.options_.retry);
         } else if (gone_since == 0) {
-          gone_since = nowMs();
+          gone_since = e_.nowMs();
           waitGone(stop, gone_since);
-        } else if (nowMs() - gone_since >= kBoxGoneGraceMs) {
-          std::lock_guard lock(mu_);
+        } else if (e_.nowMs() - gone_since >= kBoxGoneGraceMs) {
+          std::lock_guard lock(e_.mu_);
           boxOK_ = false;
-          devs_->unlinkedNow(UnlinkCause::kBoxGone);
+          e_.devs_->unlinkedNow(UnlinkCause::kBoxGone);
           return;
         } else {
           waitGone(stop, gone_since);
@@ -111,13 +134,13 @@ void Engine::receiveLoop(std::stop_token stop) {
       } else if (err.Is(core::ErrNoBox())) {
         // The relay lost the mailbox: it is opened again and read from its
         // start, since the relay may have numbered it anew.
-        std::lock_guard lock(mu_);
+        std::lock_guard lock(e_.mu_);
         boxOK_ = false;
-        s_.After = 0;
-        saveState();
+        e_.s_.After = 0;
+        e_.saveState();
       } else {
-        sleepCtx(stop, options_.retry);
-        if (passive) Fetch();
+        e_.sleepCtx(stop, e_.options_.retry);
+        if (passive) e_.Fetch();
       }
       continue;
     }
@@ -127,18 +150,18 @@ void Engine::receiveLoop(std::stop_token stop) {
       return;
     }
     {
-      std::lock_guard lock(mu_);
-      devs_->netOK(nowMs());
+      std::lock_guard lock(e_.mu_);
+      e_.devs_->netOK(e_.nowMs());
     }
     polled_.store(true);
     gone_since = 0;
     // A relay that hands out only messages already taken is not asked again
     // at once.
-    if (stale) sleepCtx(stop, options_.retry);
+    if (stale) e_.sleepCtx(stop, e_.options_.retry);
   }
 }
 
-bool Engine::take(std::stop_token stop, const store::Client& relay, const Secret& secret,
+bool Receiver::take(std::stop_token stop, const store::Client& relay, const Secret& secret,
                   const store::GetReply& reply) {
   nGot_.fetch_add(static_cast<int64_t>(reply.packets.size()));
   std::vector<std::function<void()>> callbacks;
@@ -148,41 +171,41 @@ bool Engine::take(std::stop_token stop, const store::Client& relay, const Secret
   Cursor cursor;
   bool good = false;
   {
-    std::lock_guard lock(mu_);
+    std::lock_guard lock(e_.mu_);
     const auto held_from = std::chrono::steady_clock::now();
-    if (broken_.load() || closed_) return false;
-    const uint64_t fails = st_->Fails();
-    st_->FreezeOnFail(true);
+    if (e_.broken_.load() || e_.closed_) return false;
+    const uint64_t fails = e_.st_->Fails();
+    e_.st_->FreezeOnFail(true);
     hw_ = HeldWrites{};
     for (const store::Packet& p : reply.packets) {
       if (auto cb = receiveEnv(p.Data, 0)) callbacks.push_back(std::move(cb));
     }
     // An envelope may have made held ones openable, and one opened from
     // the held list may do so again.
-    while (held_.Due()) {
-      for (auto& cb : held_.Retry()) callbacks.push_back(std::move(cb));
+    while (e_.held_->Due()) {
+      for (auto& cb : e_.held_->Retry()) callbacks.push_back(std::move(cb));
     }
     writeHeld();
     hw_.reset();
-    held_.Flush();
-    BoxCursor box = boxCursor(secret);
+    e_.held_->Flush();
+    BoxCursor box = e_.keys_->boxCursor(secret);
     cursor = NextCursor(box.get(), reply);
     if (!cursor.consistent) {
       Log("ответ сервера не сходится с номерами сообщений: last " + std::to_string(reply.last) +
           ", курсор " + std::to_string(cursor.next));
     }
     box.set(cursor.next);
-    saveState();
-    st_->FreezeOnFail(false);
+    e_.saveState();
+    e_.st_->FreezeOnFail(false);
     notices = std::exchange(notes_, {});
-    on_notify = OnNotify;
-    good = st_->Fails() == fails && !closed_;
+    on_notify = e_.OnNotify;
+    good = e_.st_->Fails() == fails && !e_.closed_;
     if (!good) {
       box.restore();
-      if (!closed_) {
-        st_->Freeze();
-        broken_.store(true);
-        on_broken = OnBroken;
+      if (!e_.closed_) {
+        e_.st_->Freeze();
+        e_.broken_.store(true);
+        on_broken = e_.OnBroken;
       }
     }
     const int64_t held_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -204,7 +227,7 @@ bool Engine::take(std::stop_token stop, const store::Client& relay, const Secret
   return true;
 }
 
-void Engine::recvDone() {
+void Receiver::recvDone() {
   if (!rq_) return;
   BatchMarks q = std::move(*rq_);
   rq_.reset();
@@ -212,37 +235,37 @@ void Engine::recvDone() {
     // Rows sealed with the account's newest ratchets: the account, and the
     // chats its ratchets answer for, reach the store before them.
     if (hw_) writeHeld();
-    if (!writeAcc()) return;  // counted: the batch fails
+    if (!e_.writeAcc()) return;  // counted: the batch fails
   } else if (q.acc) {
-    if (!saveAcc()) return;  // written now, or at the batch's commit
+    if (!e_.saveAcc()) return;  // written now, or at the batch's commit
   }
   if (!q.rows.empty() || q.drop) {
     const bool more = !q.rows.empty();
-    for (Outgoing& r : q.rows) fanout_->out_.push_back(std::move(r));
-    (void)fanout_->saveOutbox();
-    if (more) Kick();
+    for (Outgoing& r : q.rows) e_.fanout_->out_.push_back(std::move(r));
+    (void)e_.fanout_->saveOutbox();
+    if (more) e_.Kick();
   }
-  if (q.pend) gq_.SavePending();
-  if (q.oldq) gq_.SaveOld();
+  if (q.pend) e_.gq_->SavePending();
+  if (q.oldq) e_.gq_->SaveOld();
 }
 
-void Engine::writeHeld() {
+void Receiver::writeHeld() {
   HeldWrites w = std::exchange(*hw_, {});
-  if (w.prefs) (void)st_->Put("prefs", p_);
+  if (w.prefs) (void)e_.st_->Put("prefs", e_.p_);
   for (const std::string& key : w.chats) {
     // A chat deleted later in the batch stays deleted.
-    if (auto it = chats_.find(key); it != chats_.end()) (void)st_->Put("chat-" + key, it->second);
+    if (auto it = e_.chats_.find(key); it != e_.chats_.end()) (void)e_.st_->Put("chat-" + key, it->second);
   }
-  if (w.acc) (void)writeAcc();
+  if (w.acc) (void)e_.writeAcc();
 }
 
 
-void Engine::markOutbox() {
+void Receiver::markOutbox() {
   if (rq_) {
     rq_->drop = true;
     return;
   }
-  (void)fanout_->saveOutbox();
+  (void)e_.fanout_->saveOutbox();
 }
 
 }  // namespace zelvo::engine

@@ -22,9 +22,15 @@
 #include "engine/devices/device_desk.h"
 #include "engine/engine.h"
 #include "engine/groups/group_desk.h"
+#include "engine/groups/group_queues.h"
+#include "engine/media/media_queue.h"
 #include "engine/sync/own_sync.h"
 #include "engine/wire/body_line.h"
 #include "engine/wire/fanout.h"
+#include "engine/wire/held_list.h"
+#include "engine/wire/key_care.h"
+#include "engine/wire/reachability.h"
+#include "engine/wire/receiver.h"
 #include "i18n/render.h"
 
 namespace zelvo::engine {
@@ -76,44 +82,35 @@ core::Msg BodyLine(const core::Body& b) {
   return m;
 }
 
-core::Msg Engine::sysMsg(i18n::Text text, std::string id, int64_t at) const {
-  core::Msg m;
-  m.ID = id.empty() ? core::NewID() : std::move(id);
-  m.At = at == 0 ? nowMs() : at;
-  m.Sys = i18n::Render("ru", text);
-  m.SysK = std::move(text);
-  return m;
-}
-
-bool Engine::beforeSince(const core::Contact& c, const core::Body& b) const {
-  if (acc_.Primary()) return false;
-  const ChatPrefs p = cp(c.ID);
+bool Receiver::beforeSince(const core::Contact& c, const core::Body& b) const {
+  if (e_.acc_.Primary()) return false;
+  const ChatPrefs p = e_.cp(c.ID);
   if (p.Hidden) return true;
   if (!Synced(b.T) || p.Since == 0) return false;
-  return rxHeld_ != 0 ? rxHeld_ <= p.Since : nowMs() < p.Since;
+  return rxHeld_ != 0 ? rxHeld_ <= p.Since : e_.nowMs() < p.Since;
 }
 
-std::function<void()> Engine::receiveEnv(ByteView env, int64_t held_at) {
-  const bool was_strict = st_->Strict();
-  if (!was_strict) st_->FreezeOnFail(true);
+std::function<void()> Receiver::receiveEnv(ByteView env, int64_t held_at) {
+  const bool was_strict = e_.st_->Strict();
+  if (!was_strict) e_.st_->FreezeOnFail(true);
   rxHeld_ = held_at;
   struct Restore {
-    Engine& e;
+    Receiver& r;
     bool strict;
     ~Restore() {
-      e.rxHeld_ = 0;
-      if (!strict) e.st_->FreezeOnFail(false);
+      r.rxHeld_ = 0;
+      if (!strict) r.e_.st_->FreezeOnFail(false);
     }
   } restore{*this, was_strict};
 
-  const size_t contacts_before = acc_.Contacts.size();
-  const bool was_unlinked = acc_.Unlinked;
-  acc_.SkipG = [this](std::string_view group) { return sync_->skipGroup(group); };
-  core::Opened o = core::Open(acc_, Steps(), env, clock_.Now());
+  const size_t contacts_before = e_.acc_.Contacts.size();
+  const bool was_unlinked = e_.acc_.Unlinked;
+  e_.acc_.SkipG = [this](std::string_view group) { return e_.sync_->skipGroup(group); };
+  core::Opened o = core::Open(e_.acc_, Steps(), env, e_.clock_.Now());
   if (!o.ok()) {
     if (o.error->Is(core::ErrUnknownDevice())) {
       const auto* unknown = o.error->As<core::UnknownDeviceError>();
-      held_.Hold(env, held_at, unknown ? ByteView(unknown->From()) : ByteView(),
+      e_.held_->Hold(env, held_at, unknown ? ByteView(unknown->From()) : ByteView(),
               unknown ? unknown->Contact() : std::string());
       return {};
     }
@@ -121,42 +118,42 @@ std::function<void()> Engine::receiveEnv(ByteView env, int64_t held_at) {
     if (o.error->Is(core::ErrSigKey())) {
       Log("объявление ключа подписи от контакта " + o.contact->ID + " отвергнуто");
     }
-    (void)saveAcc();
-    groupDesk_->sendRedo();
+    (void)e_.saveAcc();
+    e_.groupDesk_->sendRedo();
     return {};
   }
   core::Contact& c = *o.contact;
   core::Body& b = o.body;
-  const bool own = acc_.Own && acc_.Own.get() == &c;
+  const bool own = e_.acc_.Own && e_.acc_.Own.get() == &c;
   // What may make a held envelope's device known: a device list, or while
   // any are held a body from the own devices, from a contact's other
   // device, or any body on a linked device.
-  if (b.T == "devices" || (held_.Any() && (own || !acc_.Primary() || c.From.v != 0))) held_.MarkDue();
-  const bool new_contact = acc_.Contacts.size() > contacts_before;
+  if (b.T == "devices" || (e_.held_->Any() && (own || !e_.acc_.Primary() || c.From.v != 0))) e_.held_->MarkDue();
+  const bool new_contact = e_.acc_.Contacts.size() > contacts_before;
   rq_.emplace(BatchMarks{});  // spelled out: clang cannot default-construct it here
   struct Done {
-    Engine& e;
-    ~Done() { e.recvDone(); }
+    Receiver& r;
+    ~Done() { r.recvDone(); }
   } done{*this};
 
   // The phone's "unlink" record, or its list without this device.
-  if (own && !was_unlinked && acc_.Unlinked) devs_->unlinkedNow(UnlinkCause::kPhone);
-  if (own) return sync_->receiveOwn(new_contact, b);
+  if (own && !was_unlinked && e_.acc_.Unlinked) e_.devs_->unlinkedNow(UnlinkCause::kPhone);
+  if (own) return e_.sync_->receiveOwn(new_contact, b);
   if (!c.Pending() &&
-      std::any_of(fanout_->out_.begin(), fanout_->out_.end(), [&](const Outgoing& r) { return r.Hold && r.Contact == c.ID; })) {
-    Kick();
+      std::any_of(e_.fanout_->out_.begin(), e_.fanout_->out_.end(), [&](const Outgoing& r) { return r.Hold && r.Contact == c.ID; })) {
+    e_.Kick();
   }
-  reach_.Back(c.ID);
+  e_.reach_->Back(c.ID);
   int64_t dropped = 0;
   if (b.T == "reset") {
-    const std::set<std::string> ids = sync_->dropOutToIDs(c.ID);
+    const std::set<std::string> ids = e_.sync_->dropOutToIDs(c.ID);
     dropped = static_cast<int64_t>(ids.size());
     // Their rows are gone for good: a line with no row left will never be
     // delivered, so it shows as failed (to be sent again), not pending.
     if (!c.Group) {
-      core::Chat& ch = chat(c.ID);
+      core::Chat& ch = e_.chat(c.ID);
       for (const std::string& id : ids) {
-        const bool queued = std::any_of(fanout_->out_.begin(), fanout_->out_.end(), [&](const Outgoing& r) {
+        const bool queued = std::any_of(e_.fanout_->out_.begin(), e_.fanout_->out_.end(), [&](const Outgoing& r) {
           return r.Msg == id && (r.Chat == c.ID || (r.Chat.empty() && r.Contact == c.ID));
         });
         core::Msg* m = ch.Find(id);
@@ -164,62 +161,62 @@ std::function<void()> Engine::receiveEnv(ByteView env, int64_t held_at) {
       }
     }
   }
-  const core::DeviceList* mine = core::MyDevices(acc_);
+  const core::DeviceList* mine = core::MyDevices(e_.acc_);
   const bool own_list_held = mine != nullptr && c.DevsSent >= mine->Ver && b.DV >= mine->Ver;
 
-  gq_.FlushOld(c);
+  e_.gq_->FlushOld(c);
   // A new contact's rows go after the answer to its hello. An older one
   // may still have some: a batch that stored the contact but failed on
   // the pending queue leaves them behind, and they are due now.
-  if (!new_contact) gq_.FlushPending(c);
-  devs_->shareDevicesTo(c);
-  groupDesk_->sendRedo();
-  pqKick(c);
-  sendSigKey(c);
+  if (!new_contact) e_.gq_->FlushPending(c);
+  e_.devs_->shareDevicesTo(c);
+  e_.groupDesk_->sendRedo();
+  e_.keys_->pqKick(c);
+  e_.keys_->sendSigKey(c);
   // The post-quantum seed has done its work in the protocol layer; no copy
   // of it outlives this call.
   std::fill(b.Seed.begin(), b.Seed.end(), uint8_t{0});
 
   if (!b.G.empty()) {
-    if (!acc_.Primary() && cp("g" + b.G).Hidden) {
-      (void)saveAcc();
+    if (!e_.acc_.Primary() && e_.cp("g" + b.G).Hidden) {
+      (void)e_.saveAcc();
       return {};
     }
-    devs_->fwdInGroup(c, b);
-    auto cb = groupDesk_->receiveGroup(c, b);
-    (void)saveAcc();
+    e_.devs_->fwdInGroup(c, b);
+    auto cb = e_.groupDesk_->receiveGroup(c, b);
+    (void)e_.saveAcc();
     return cb;
   }
   if (beforeSince(c, b)) {
-    (void)saveAcc();
+    (void)e_.saveAcc();
     return {};
   }
   std::vector<std::function<void()>> later;
   oneToOne(c, b, new_contact, dropped, own_list_held, later);
-  devs_->fwdIn(c, b);
-  if (!c.Group) (void)saveChat(c.ID);
-  (void)saveAcc();
+  e_.devs_->fwdIn(c, b);
+  if (!c.Group) (void)e_.saveChat(c.ID);
+  (void)e_.saveAcc();
   return [this, later = std::move(later), id = c.ID] {
     for (const auto& cb : later) cb();
-    if (OnChange) OnChange(id);
+    if (e_.OnChange) e_.OnChange(id);
   };
 }
 
-void Engine::oneToOne(core::Contact& c, core::Body& b, bool new_contact, int64_t dropped, bool own_list_held,
+void Receiver::oneToOne(core::Contact& c, core::Body& b, bool new_contact, int64_t dropped, bool own_list_held,
                       std::vector<std::function<void()>>& later) {
-  const int64_t now = nowMs();
-  core::Chat& ch = chat(c.ID);
+  const int64_t now = e_.nowMs();
+  core::Chat& ch = e_.chat(c.ID);
   auto tell_contact = [&](bool is_new) {
-    later.push_back([this, view = chatDesk_->snap(c), is_new] {
-      if (OnContact) OnContact(view, is_new);
+    later.push_back([this, view = e_.chatDesk_->snap(c), is_new] {
+      if (e_.OnContact) e_.OnContact(view, is_new);
     });
   };
   auto default_timer_line = [&] {
-    if (c.Timer > 0 && !c.Group) ch.Add(sysMsg(DefTimerLine(c.Timer)));
+    if (c.Timer > 0 && !c.Group) ch.Add(e_.sysMsg(DefTimerLine(c.Timer)));
   };
 
   if (b.T == "text" || b.T == "photo" || b.T == "voice" || b.T == "round") {
-    if (addIn(c.ID, c.ID, BodyLine(b)) && b.T != "text") media_.AddDownload(c, b);
+    if (addIn(c.ID, c.ID, BodyLine(b)) && b.T != "text") e_.media_->AddDownload(c, b);
   } else if (b.T == "edit") {
     ch.ApplyEdit(core::Author{}, b.Ref, b.Text, UnixMillis(b.At));
   } else if (b.T == "del") {
@@ -230,54 +227,54 @@ void Engine::oneToOne(core::Contact& c, core::Body& b, bool new_contact, int64_t
     ch.SeenByPeer(b.Seen.get(), UnixMillis(now));
     for (const std::string& id : b.Viewed.get()) ch.ViewedOnce(id);
   } else if (b.T == "timer") {
-    ch.Add(sysMsg(TimerLine(b.Timer.value_or(0), false), b.ID, b.At));
+    ch.Add(e_.sysMsg(TimerLine(b.Timer.value_or(0), false), b.ID, b.At));
   } else if (b.T == "cacc") {
     if (c.Lifted) {
       c.Lifted = false;
-      groupDesk_->dropRequest(c.ID);
-      ch.Add(sysMsg(i18n::T("sys.grp.creq.accepted"), b.ID, b.At));
-      groupDesk_->stampOwnRequest(c.ID);
+      e_.groupDesk_->dropRequest(c.ID);
+      ch.Add(e_.sysMsg(i18n::T("sys.grp.creq.accepted"), b.ID, b.At));
+      e_.groupDesk_->stampOwnRequest(c.ID);
       if (!c.Group) tell_contact(false);
-      sync_->syncContactOpt(c, 0, false);
+      e_.sync_->syncContactOpt(c, 0, false);
     }
     if (c.CaccTimer && c.Timer > 0) {
       c.CaccTimer = false;
-      ch.Add(sysMsg(DefTimerLine(c.Timer)));
+      ch.Add(e_.sysMsg(DefTimerLine(c.Timer)));
     }
   } else if (b.T == "call") {
     if (b.Call && !(b.Call->Op == "offer" && now - b.At > kOfferMaxAgeMs)) {
       core::CallSig sig = *b.Call;
       sig.Age = std::chrono::milliseconds(now - b.At);
       sig.Dev = c.From;
-      later.push_back([this, view = chatDesk_->snap(c), sig = std::move(sig)] {
-        if (OnCall) OnCall(view, sig);
+      later.push_back([this, view = e_.chatDesk_->snap(c), sig = std::move(sig)] {
+        if (e_.OnCall) e_.OnCall(view, sig);
       });
     }
   } else if (b.T == "hello") {
     if (new_contact) {
-      core::Body answer = core::NewBody("hello", clock_.Now());
-      answer.Name = acc_.Name;
-      answer.Web = acc_.Web;
+      core::Body answer = core::NewBody("hello", e_.clock_.Now());
+      answer.Name = e_.acc_.Name;
+      answer.Web = e_.acc_.Web;
       if (c.Timer != 0) answer.Timer = c.Timer;
-      if (Status s = fanout_->enqueue(c, answer, 0); !s) Log("ответ на приветствие не поставлен в очередь: " + s.error().Message());
-      gq_.FlushPending(c);
+      if (Status s = e_.fanout_->enqueue(c, answer, 0); !s) Log("ответ на приветствие не поставлен в очередь: " + s.error().Message());
+      e_.gq_->FlushPending(c);
       default_timer_line();
-    } else if (c.HelloMerged && !c.Group && c.Timer != p_.DefaultTimer) {
+    } else if (c.HelloMerged && !c.Group && c.Timer != e_.p_.DefaultTimer) {
       c.HelloMerged = false;
-      ch.Add(sysMsg(DefTimerLine(c.Timer)));
+      ch.Add(e_.sysMsg(DefTimerLine(c.Timer)));
     }
     if (!c.Group) tell_contact(new_contact);
-    sync_->syncContactOpt(c, 0, false);
+    e_.sync_->syncContactOpt(c, 0, false);
   } else if (b.T == "reset") {
     if (!c.Group) {
-      ch.Add(sysMsg(i18n::T("sys.restore.peer", "who", c.Name)));
-      if (dropped >= 1) ch.Add(sysMsg(i18n::T("sys.restore.notSent", "n", std::to_string(dropped))));
+      ch.Add(e_.sysMsg(i18n::T("sys.restore.peer", "who", c.Name)));
+      if (dropped >= 1) ch.Add(e_.sysMsg(i18n::T("sys.restore.notSent", "n", std::to_string(dropped))));
     }
-    sync_->syncContactOpt(c, 0, true);
+    e_.sync_->syncContactOpt(c, 0, true);
     if (!c.Group) tell_contact(false);
   } else if (b.T == "devices") {
-    devs_->devLines(c);
-    if (!own_list_held) sync_->syncContactOpt(c, 0, false);
+    e_.devs_->devLines(c);
+    if (!own_list_held) e_.sync_->syncContactOpt(c, 0, false);
   }
 }
 

@@ -10,6 +10,8 @@
 
 #include "engine/engine.h"
 #include "engine/wire/fanout.h"
+#include "engine/wire/key_care.h"
+#include "engine/wire/receiver.h"
 
 namespace zelvo::engine {
 namespace {
@@ -37,67 +39,67 @@ bool OldPollDue(UnixMillis now, int64_t until) {
   return tm.tm_min == 0;
 }
 
-BoxCursor Engine::boxCursor(const Secret& secret) {
-  if (ConstantTimeEqual(secret.view(), acc_.BoxSecret.view())) return BoxCursor::Current(s_);
-  for (const core::OldBox& old : acc_.Old) {
-    if (ConstantTimeEqual(secret.view(), old.Secret.view())) return BoxCursor::Retired(s_, BoxKey(secret.view()));
+BoxCursor KeyCare::boxCursor(const Secret& secret) {
+  if (ConstantTimeEqual(secret.view(), e_.acc_.BoxSecret.view())) return BoxCursor::Current(e_.s_);
+  for (const core::OldBox& old : e_.acc_.Old) {
+    if (ConstantTimeEqual(secret.view(), old.Secret.view())) return BoxCursor::Retired(e_.s_, BoxKey(secret.view()));
   }
-  return BoxCursor::Forgotten(s_);
+  return BoxCursor::Forgotten(e_.s_);
 }
 
-void Engine::maybeRotate(std::stop_token stop) {
+void KeyCare::maybeRotate(std::stop_token stop) {
   std::optional<store::Client> relay;
   core::Body body;
   Secret fresh;
   core::OldBox previous;
   {
-    std::lock_guard lock(mu_);
-    if (broken_.load() || closed_ || !acc_.Primary() || acc_.Contacts.empty()) return;
-    if (nowMs() - s_.Rotated < kRotateEveryMs) return;
-    body = core::RotateBox(acc_, clock_.Now());
+    std::lock_guard lock(e_.mu_);
+    if (e_.broken_.load() || e_.closed_ || !e_.acc_.Primary() || e_.acc_.Contacts.empty()) return;
+    if (e_.nowMs() - e_.s_.Rotated < kRotateEveryMs) return;
+    body = core::RotateBox(e_.acc_, e_.clock_.Now());
     // The account keeps its current mailbox until the new one is open on
     // the relay: the receive loop never polls a mailbox that does not
     // exist yet, and a failed opening leaves nothing to undo.
-    fresh = acc_.BoxSecret;
-    previous = std::move(acc_.Old.back());
-    acc_.Old.pop_back();
-    acc_.BoxSecret = previous.Secret;
-    relay = client("");
+    fresh = e_.acc_.BoxSecret;
+    previous = std::move(e_.acc_.Old.back());
+    e_.acc_.Old.pop_back();
+    e_.acc_.BoxSecret = previous.Secret;
+    relay = e_.client("");
   }
   if (!relay->BoxOpen(stop, fresh.view())) return;  // tried again on the next tick
   std::function<void()> on_box;
   {
-    std::lock_guard lock(mu_);
-    if (closed_ || !ConstantTimeEqual(acc_.BoxSecret.view(), previous.Secret.view())) return;
-    s_.OldAfter[BoxKey(previous.Secret.view())] = s_.After;
-    s_.After = 0;
-    s_.Rotated = nowMs();
-    acc_.Old.push_back(std::move(previous));
-    acc_.BoxSecret = std::move(fresh);
-    saveState();
+    std::lock_guard lock(e_.mu_);
+    if (e_.closed_ || !ConstantTimeEqual(e_.acc_.BoxSecret.view(), previous.Secret.view())) return;
+    e_.s_.OldAfter[BoxKey(previous.Secret.view())] = e_.s_.After;
+    e_.s_.After = 0;
+    e_.s_.Rotated = e_.nowMs();
+    e_.acc_.Old.push_back(std::move(previous));
+    e_.acc_.BoxSecret = std::move(fresh);
+    e_.saveState();
     // Contacts learn the new address while the old mailbox is still read.
-    for (const auto& c : acc_.Contacts) {
+    for (const auto& c : e_.acc_.Contacts) {
       body.ID = core::NewID();
-      (void)fanout_->enqueue(*c, body, 0);
+      (void)e_.fanout_->enqueue(*c, body, 0);
     }
     body.ID = core::NewID();
-    (void)fanout_->toOwnUntil(0, body);
-    (void)saveAcc();
-    on_box = OnBoxChanged;
+    (void)e_.fanout_->toOwnUntil(0, body);
+    (void)e_.saveAcc();
+    on_box = e_.OnBoxChanged;
   }
-  if (on_box) spawn(std::move(on_box));
+  if (on_box) e_.spawn(std::move(on_box));
 }
 
-void Engine::pollOldBoxes(std::stop_token stop) {
-  const UnixMillis now = clock_.Now();
+void KeyCare::pollOldBoxes(std::stop_token stop) {
+  const UnixMillis now = e_.clock_.Now();
   if (LocalTime(now).tm_sec != 0) return;
   std::vector<core::OldBox> old;
   std::optional<store::Client> relay;
   {
-    std::lock_guard lock(mu_);
-    if (broken_.load() || closed_) return;
-    old = acc_.Old;
-    relay = client("");
+    std::lock_guard lock(e_.mu_);
+    if (e_.broken_.load() || e_.closed_) return;
+    old = e_.acc_.Old;
+    relay = e_.client("");
   }
   const int64_t now_s = ToSeconds(now).count();
   for (const core::OldBox& box : old) {
@@ -106,22 +108,22 @@ void Engine::pollOldBoxes(std::stop_token stop) {
     if (box.Until < now_s) {
       // Forgotten even when the relay cannot close it now: it expires there.
       (void)relay->BoxClose(stop, box.Secret.view());
-      std::lock_guard lock(mu_);
-      std::erase_if(acc_.Old, [&](const core::OldBox& o) { return ConstantTimeEqual(o.Secret.view(), box.Secret.view()); });
-      s_.OldAfter.erase(key);
-      (void)saveAcc();
-      saveState();
+      std::lock_guard lock(e_.mu_);
+      std::erase_if(e_.acc_.Old, [&](const core::OldBox& o) { return ConstantTimeEqual(o.Secret.view(), box.Secret.view()); });
+      e_.s_.OldAfter.erase(key);
+      (void)e_.saveAcc();
+      e_.saveState();
       continue;
     }
     if (!OldPollDue(now, box.Until)) continue;
     int64_t after = 0;
     {
-      std::lock_guard lock(mu_);
-      if (auto it = s_.OldAfter.find(key); it != s_.OldAfter.end()) after = it->second;
+      std::lock_guard lock(e_.mu_);
+      if (auto it = e_.s_.OldAfter.find(key); it != e_.s_.OldAfter.end()) after = it->second;
     }
     Result<store::GetReply> got = relay->Get(stop, box.Secret.view(), after, false);
     if (!got) continue;
-    if (!take(stop, *relay, box.Secret, *got)) return;
+    if (!e_.recv_->take(stop, *relay, box.Secret, *got)) return;
   }
 }
 

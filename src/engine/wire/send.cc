@@ -8,6 +8,7 @@
 #include "engine/devices/device_desk.h"
 #include "engine/engine.h"
 #include "engine/wire/fanout.h"
+#include "engine/wire/reachability.h"
 #include "engine/wire/send_loop.h"
 #include "engine/wire/send_pass.h"
 #include "store/relay_errors.h"
@@ -169,14 +170,14 @@ bool SendLoop::result(const std::optional<Error>& e, std::set<std::string>& skip
       std::lock_guard lock(e_.mu_);
       phoneGoneAt_ = 0;
     }
-    if (!e && ForContact(r)) e_.reach_.Reached(r.Contact, r.Dev);
+    if (!e && ForContact(r)) e_.reach_->Reached(r.Contact, r.Dev);
     return true;
   }
   if (e->Is(core::ErrBoxGone())) {
     if (ForPhone(r)) {
       phoneBoxGone(r);
     } else if (ForContact(r)) {
-      if (e_.reach_.BoxGone(r)) return true;
+      if (e_.reach_->BoxGone(r)) return true;
     } else if (r.Dev.v != 0) {
       done(false, r);  // a linked device of the account that is gone
       return true;
@@ -229,7 +230,7 @@ void SendLoop::done(bool delivered, const Outgoing& r, bool failed) {
       if (delivered && GroupOf(chat_key)) {
         setState(chat_key, r.Msg, core::kSent);
       } else if (delivered || part) {
-        (void)e_.reach_.Settle(chat_key, r.Msg);
+        (void)e_.reach_->Settle(chat_key, r.Msg);
       } else if (failed && std::none_of(e_.fanout_->out_.begin(), e_.fanout_->out_.end(), [&](const Outgoing& o) { return same_msg(o) && !o.Park; })) {
         setState(chat_key, r.Msg, core::kFailed);
       }

@@ -14,6 +14,7 @@
 #include "engine/groups/group_desk.h"
 #include "engine/wire/fanout.h"
 #include "engine/wire/reachability.h"
+#include "engine/wire/receiver.h"
 #include "engine/wire/send_loop.h"
 #include "i18n/err.h"
 
@@ -102,8 +103,8 @@ void Reachability::Back(const std::string& contact) {
     }
   }
   if (any) {
-    if (e_.rq_) {
-      e_.rq_->drop = true;
+    if (e_.recv_->rq_) {
+      e_.recv_->rq_->drop = true;
     } else {
       (void)e_.fanout_->saveOutbox();
     }
