@@ -43,7 +43,7 @@ constexpr char kBob[] = "00000000000000b0";
 constexpr char kCarol[] = "00000000000000c0";
 
 core::Msg Line(std::string id, int64_t at, bool mine, std::string text) {
-  return core::Msg{.ID = std::move(id), .Mine = mine, .At = at, .Text = std::move(text), .State = mine ? 2 : 0};
+  return core::Msg{.ID = std::move(id), .Mine = mine, .State = static_cast<int8_t>(mine ? 2 : 0), .At = at, .Text = std::move(text)};
 }
 
 // The plaintext of a pack: its record file and the closing digest.

@@ -45,7 +45,7 @@ void EngineRecords(const std::filesystem::path& root) {
   c.AddMode("prefs", 2, json::Encode(p));
 
   core::Chat chat;
-  (void)chat.Add(core::Msg{.ID = "m1", .Mine = true, .At = 1700000000000, .Text = "привет", .State = 2});
+  (void)chat.Add(core::Msg{.ID = "m1", .Mine = true, .State = 2, .At = 1700000000000, .Text = "привет"});
   (void)chat.Add(core::Msg{.ID = "m2", .At = 1700000001000, .Text = "hi", .From = "p01", .Re = "m1"});
   c.AddMode("chat", 3, json::Encode(chat));
   c.AddMode("uploads", 4, std::string_view("\x00[{\"id\":\"x\"}]", 13));
