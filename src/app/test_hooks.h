@@ -12,7 +12,7 @@
 //   ZELVO_TEST_INSTALL=1     install and update as outside test mode (the
 //                            program installs nothing in test mode otherwise)
 //   ZELVO_TEST_TPM           the TPM's TCTI configuration (a software TPM,
-//                            "swtpm:host=127.0.0.1,port=P"), then counted as
+//                            "swtpm:path=SOCKET"), then counted as
 //                            present; "none": no TPM on this machine
 // Every link address the session shows goes to "dev-link.txt" in the data
 // root, for a phone driver to scan.

@@ -15,7 +15,6 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, readFileSync, readlinkSync, readdirSync, existsSync, statSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
@@ -65,22 +64,6 @@ async function countEvents(page, name) {
     });
   }, name);
   return () => page.evaluate(() => globalThis.__counted);
-}
-
-// Two free loopback ports in a row, for swtpm's server and control.
-async function freePortPair() {
-  for (;;) {
-    const port = await new Promise((resolve) => {
-      const s = createServer().listen(0, '127.0.0.1', () => {
-        const p = s.address().port;
-        s.close(() => resolve(p));
-      });
-    });
-    const next = await new Promise((resolve) => {
-      const s = createServer().once('error', () => resolve(false)).listen(port + 1, '127.0.0.1', () => s.close(() => resolve(true)));
-    });
-    if (next && port < 65535) return port;
-  }
 }
 
 test('desktop settings and the PIN rule without a chip, through the page', { timeout: 300000 }, async () => {
@@ -166,13 +149,16 @@ test('the key moves into a TPM that starts answering', { timeout: 240000 }, asyn
   const root = join(dir, 'desk');
   const keyring = await startKeyring(dir);
   const { relay, port } = await startRelay(dir);
-  const tpmPort = await freePortPair();
+  // The software TPM listens on Unix sockets in the test's own folder (the
+  // TCTI finds the control socket beside the server's, with ".ctrl"), so no
+  // other process can answer in its place before it starts.
+  const tpmSocket = join(dir, 'tpm.sock');
   let program;
   let browser;
   let swtpm;
   try {
     // The TPM is there but does not answer yet: the key goes to the keyring.
-    program = startProgram(root, port, dir, { ZELVO_TEST_TPM: `swtpm:host=127.0.0.1,port=${tpmPort}` });
+    program = startProgram(root, port, dir, { ZELVO_TEST_TPM: `swtpm:path=${tpmSocket}` });
     let page;
     ({ browser, page } = await programPage(root));
     await page.waitForSelector('[data-key=screen-start] [data-act=link]', { timeout: 60000 });
@@ -186,8 +172,8 @@ test('the key moves into a TPM that starts answering', { timeout: 240000 }, asyn
     assert.equal(readFileSync(join(root, 'kek.bin'))[4], 2, 'the key is not in the keyring');
 
     mkdirSync(join(dir, 'tpm'));
-    swtpm = spawn('swtpm', ['socket', '--tpm2', '--server', `type=tcp,bindaddr=127.0.0.1,port=${tpmPort}`, '--ctrl',
-      `type=tcp,bindaddr=127.0.0.1,port=${tpmPort + 1}`, '--tpmstate', `dir=${join(dir, 'tpm')}`, '--flags', 'not-need-init,startup-clear'],
+    swtpm = spawn('swtpm', ['socket', '--tpm2', '--server', `type=unixio,path=${tpmSocket}`, '--ctrl',
+      `type=unixio,path=${tpmSocket}.ctrl`, '--tpmstate', `dir=${join(dir, 'tpm')}`, '--flags', 'not-need-init,startup-clear'],
     { stdio: 'ignore' });
     const ready = await until(async () => {
       const i = await deskCall(page, 'desk.info');

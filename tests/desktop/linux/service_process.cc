@@ -1,10 +1,9 @@
 #include "service_process.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,17 +50,6 @@ void feed(int fd, const std::string& input) {
   ::close(fd);
 }
 
-bool portFree(int port) {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(s);
-  return ok;
-}
-
 }  // namespace
 
 bool ServiceProcess::Start(const std::vector<std::string>& argv, const std::filesystem::path& log,
@@ -90,24 +78,14 @@ int RunCommand(const std::vector<std::string>& argv, const std::string& input) {
   return WEXITSTATUS(status);
 }
 
-int FreePortPair() {
-  // An even pair chosen by the process ID, so that suites running side by
-  // side (whose IDs are often neighbours) never pick overlapping pairs.
-  int first = static_cast<int>(::getpid() % 15000);
-  for (int i = 0; i < 1000; ++i) {
-    int p = 20000 + 2 * ((first + i) % 15000);
-    if (portFree(p) && portFree(p + 1)) return p;
-  }
-  return -1;
-}
-
-bool WaitForPort(int port, int tries) {
+bool WaitForSocket(const std::filesystem::path& path, int tries) {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  const std::string name = path.string();
+  if (name.size() >= sizeof a.sun_path) return false;
+  name.copy(a.sun_path, name.size());
   for (int i = 0; i < tries; ++i) {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
     bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     ::close(s);
     if (ok) return true;

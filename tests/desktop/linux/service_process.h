@@ -32,12 +32,8 @@ class ServiceProcess {
 // Runs a command to its end; its exit status (-1 when it could not run).
 int RunCommand(const std::vector<std::string>& argv, const std::string& input = "");
 
-// A loopback TCP port p with p + 1 free as well, for swtpm's server and
-// control ports.
-int FreePortPair();
-
-// Waits (polling every 10 ms, up to `tries` times) until a TCP connection to
-// 127.0.0.1:port succeeds.
-bool WaitForPort(int port, int tries = 500);
+// Waits (polling every 10 ms, up to `tries` times) until a connection to the
+// Unix socket at `path` succeeds.
+bool WaitForSocket(const std::filesystem::path& path, int tries = 500);
 
 }  // namespace zelvo::desktop::testing

@@ -1,6 +1,8 @@
-// The TPM backend against a real software TPM (swtpm) on loopback: each test
-// starts its own swtpm with its state in a temporary folder and stops it by
-// process ID.
+// The TPM backend against a real software TPM (swtpm): each test starts its
+// own swtpm on Unix sockets in a temporary folder of its own, with its state
+// there, and stops it by process ID. Sockets in the test's folder cannot be
+// taken over by another suite's swtpm once this one stops, as a loopback port
+// can.
 #include "desktop/linux/tpm_chip.h"
 
 #include <gtest/gtest.h>
@@ -21,9 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using keys::ErrKekGone;
-using testing::FreePortPair;
 using testing::RunCommand;
-using testing::WaitForPort;
+using testing::WaitForSocket;
 
 class TpmTest : public ::testing::Test {
  protected:
@@ -33,15 +34,14 @@ class TpmTest : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "state");
     fs::create_directories(dir_ / "root");
-    port_ = FreePortPair();
-    ASSERT_GT(port_, 0);
-    ASSERT_TRUE(swtpm_.Start({"swtpm", "socket", "--tpm2", "--server",
-                              "type=tcp,bindaddr=127.0.0.1,port=" + std::to_string(port_), "--ctrl",
-                              "type=tcp,bindaddr=127.0.0.1,port=" + std::to_string(port_ + 1), "--tpmstate",
+    // The TCTI finds the control socket beside the server's, with ".ctrl".
+    socket_ = dir_ / "tpm.sock";
+    ASSERT_TRUE(swtpm_.Start({"swtpm", "socket", "--tpm2", "--server", "type=unixio,path=" + socket_.string(), "--ctrl",
+                              "type=unixio,path=" + socket_.string() + ".ctrl", "--tpmstate",
                               "dir=" + (dir_ / "state").string(), "--flags", "not-need-init,startup-clear"},
                              dir_ / "swtpm.log"));
-    ASSERT_TRUE(WaitForPort(port_ + 1)) << "swtpm did not start";
-    ASSERT_TRUE(WaitForPort(port_));
+    ASSERT_TRUE(WaitForSocket(socket_.string() + ".ctrl")) << "swtpm did not start";
+    ASSERT_TRUE(WaitForSocket(socket_));
     host_ = makeHost();
     platform_.chip = host_;
     platform_.pause = [](std::chrono::milliseconds) {};
@@ -51,7 +51,7 @@ class TpmTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  std::string tcti() const { return "swtpm:host=127.0.0.1,port=" + std::to_string(port_); }
+  std::string tcti() const { return "swtpm:path=" + socket_.string(); }
   std::shared_ptr<TpmChipHost> makeHost() {
     return std::make_shared<TpmChipHost>(dir_ / "root", TpmOptions{tcti(), ""});
   }
@@ -67,7 +67,7 @@ class TpmTest : public ::testing::Test {
   }
 
   fs::path dir_;
-  int port_ = 0;
+  fs::path socket_;
   testing::ServiceProcess swtpm_;
   std::shared_ptr<TpmChipHost> host_;
   keys::KekPlatform platform_;
