@@ -126,16 +126,22 @@ TEST(MainLoopTest, GLibTimersFireOnTheLoopAndCancel) {
   GLibScheduler timers(loop.context());
   std::vector<std::string> fired;
   const auto self = std::this_thread::get_id();
-  timers.After(std::chrono::milliseconds(5), [&] {
-    fired.push_back(std::this_thread::get_id() == self ? "b on loop" : "b elsewhere");
-    loop.Stop();
-  });
-  const auto dropped = timers.After(std::chrono::milliseconds(1), [&] { fired.push_back("dropped"); });
-  timers.After(std::chrono::milliseconds(0), [&] { fired.push_back("a"); });
+  // Timers that are both due by the loop's next turn may run in either
+  // order, so the loop stops once two have run, whichever runs last.
+  auto note = [&](std::string name) {
+    return [&, name] {
+      fired.push_back(name + (std::this_thread::get_id() == self ? " on loop" : " elsewhere"));
+      if (fired.size() == 2) loop.Stop();
+    };
+  };
+  timers.After(std::chrono::milliseconds(5), note("b"));
+  const auto dropped = timers.After(std::chrono::milliseconds(1), note("dropped"));
+  timers.After(std::chrono::milliseconds(0), note("a"));
   EXPECT_TRUE(timers.Cancel(dropped));
   EXPECT_FALSE(timers.Cancel(dropped));
   loop.Run();
-  EXPECT_EQ(fired, (std::vector<std::string>{"a", "b on loop"}));
+  std::sort(fired.begin(), fired.end());
+  EXPECT_EQ(fired, (std::vector<std::string>{"a on loop", "b on loop"}));
 }
 
 TEST(AppTest, QuitTwiceRunsOnQuitOnceAndEndsTheLoop) {
