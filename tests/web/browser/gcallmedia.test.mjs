@@ -12,6 +12,7 @@ import { startCoturn } from '../coturn.mjs';
 import { startSfu } from '../sfuserver.mjs';
 import { connectionSays, keepConnections } from '../callpair.mjs';
 import { frameCounts, frameWorker } from '../framecounts.mjs';
+import { pauseClock } from '../pageclock.mjs';
 
 // The media server is on the loopback: chromium's local-network checks would
 // refuse a page of another origin reaching it.
@@ -249,7 +250,7 @@ test('on its own clock a group page ticks its talk time, posts statistics every 
 
   // The page's time stands still from here but for the test's steps: on a
   // loaded machine the real seconds between them would count too.
-  await p.clock.pauseAt(await p.evaluate(() => Date.now() + 1000));
+  await pauseClock(p);
   // Lost for 14 s, then back: the call goes on.
   await connectionSays(gframe(p), 'disconnected');
   assert.equal(seconds(await status()), null, 'the status says it is reconnecting');
