@@ -233,24 +233,26 @@ test('on its own clock a group page ticks its talk time, posts statistics every 
   const refusedBefore = (await frameCounts(frameWorker(p))).bad;
   // From here on the test speaks for the connection's state.
   await connectionSays(gframe(p), 'connected');
+  // The page's time stands still from here but for the test's steps: on a
+  // loaded machine the real seconds between them would count too.
+  await pauseClock(p);
 
   // The talk time follows the page's clock, a minute at once.
   const before = seconds(await status());
+  // A loaded machine may have taken a minute of the page's time to get here.
+  const earlier = pg.posted('/api/gcall/log').length;
   await p.clock.runFor(61000);
   const after = seconds(await status());
   assert.ok(after - before >= 61 && after - before < 70, `${before} s → ${after} s`);
   // One statistics record per 10 s of that minute, each with the counters.
-  await waitFor('six statistics records', async () => pg.posted('/api/gcall/log').length >= 6);
+  await waitFor('six statistics records', async () => pg.posted('/api/gcall/log').length - earlier >= 6);
   const logs = pg.posted('/api/gcall/log');
-  assert.ok(logs.length <= 7, `${logs.length} records in 61 s`);
+  assert.ok(logs.length - earlier <= 7, `${logs.length - earlier} records in 61 s`);
   const last = logs.at(-1).data;
   assert.equal(last.kid, kids[0]);
   assert.ok(last.sf.enc > 0 && last.sf.dec > 0 && last.sf.bad <= refusedBefore, JSON.stringify(last.sf));
   assert.ok(last.in_audio > 0 && last.out_audio > 0, JSON.stringify(last));
 
-  // The page's time stands still from here but for the test's steps: on a
-  // loaded machine the real seconds between them would count too.
-  await pauseClock(p);
   // Lost for 14 s, then back: the call goes on.
   await connectionSays(gframe(p), 'disconnected');
   assert.equal(seconds(await status()), null, 'the status says it is reconnecting');
