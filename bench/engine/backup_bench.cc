@@ -31,6 +31,7 @@
 #include "engine/engine.h"
 #include "engine/errors.h"
 #include "engine/media/media_queue.h"
+#include "engine_bench.h"
 #include "store/backup.h"
 #include "store/chunk_stream.h"
 #include "store/file_disk.h"
@@ -40,13 +41,6 @@
 #include "store/support/vaults.h"
 
 namespace zelvo::engine {
-
-struct EngineBench {
-  static Status PutMedia(Engine& e, const std::string& chat, const std::string& msg, ByteView data) {
-    std::lock_guard lock(e.mu_);
-    return e.media_->putMedia(chat, msg, data);
-  }
-};
 
 namespace {
 

@@ -16,32 +16,11 @@
 #include "engine/calls/group_call_desk.h"
 #include "engine/engine.h"
 #include "engine/wire/fanout.h"
+#include "engine_bench.h"
 #include "store/mem_disk.h"
 #include "store/support/vaults.h"
 
 namespace zelvo::engine {
-
-struct EngineBench {
-  static void With(Engine& e, const std::function<void(core::Account&)>& fn) {
-    std::lock_guard lock(e.mu_);
-    fn(e.acc_);
-  }
-  static void ClearOutbox(Engine& e) {
-    std::lock_guard lock(e.mu_);
-    e.fanout_->out_.clear();
-  }
-  // Binds every peer KID to its member as their join claims would.
-  static void Claim(Engine& e, const std::string& group, const std::vector<std::string>& members) {
-    std::lock_guard lock(e.mu_);
-    activeCall& r = e.groupCalls_->calls_.at(group);
-    for (size_t i = 0; i < members.size(); ++i) r.claim(static_cast<int64_t>(i) + 2, members[i], "", core::DevID{});
-  }
-  static Status Text(Engine& e, const std::string& contact, const core::Body& b) {
-    std::lock_guard lock(e.mu_);
-    auto c = e.acc_.ContactByID(contact);
-    return e.fanout_->enqueueTo(*c, contact, b.ID, b, 0);
-  }
-};
 
 namespace {
 

@@ -27,43 +27,12 @@
 #include "engine/engine.h"
 #include "engine/groups/group_queues.h"
 #include "engine/wire/fanout.h"
+#include "engine_bench.h"
 #include "store/mem_disk.h"
 #include "store/support/disk_wrapper.h"
 #include "store/support/vaults.h"
 
 namespace zelvo::engine {
-
-// The engine's inside, for these benchmarks only.
-struct EngineBench {
-  static void With(Engine& e, const std::function<void(core::Account&)>& fn) {
-    std::lock_guard lock(e.mu_);
-    fn(e.acc_);
-  }
-  static Status SaveAcc(Engine& e) {
-    std::lock_guard lock(e.mu_);
-    return e.writeAcc();
-  }
-  static std::vector<Outgoing> Outbox(Engine& e) {
-    std::lock_guard lock(e.mu_);
-    return e.fanout_->out_;
-  }
-  static void SetOutbox(Engine& e, std::vector<Outgoing> rows) {
-    std::lock_guard lock(e.mu_);
-    e.fanout_->out_ = std::move(rows);
-  }
-  static void SetPending(Engine& e, std::vector<GroupPending> rows) {
-    std::lock_guard lock(e.mu_);
-    e.gq_->pend_ = std::move(rows);
-  }
-  static size_t Pending(Engine& e) {
-    std::lock_guard lock(e.mu_);
-    return e.gq_->pend_.size();
-  }
-  static void FlushPending(Engine& e, const std::string& contact) {
-    std::lock_guard lock(e.mu_);
-    e.gq_->FlushPending(*e.acc_.ContactByID(contact));
-  }
-};
 
 namespace {
 

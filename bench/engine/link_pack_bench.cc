@@ -39,6 +39,7 @@
 #include "engine/devices/link_pack.h"
 #include "engine/engine.h"
 #include "engine/media/media_queue.h"
+#include "engine_bench.h"
 #include "pic/codec.h"
 #include "store/file_disk.h"
 #include "store/mem_disk.h"
@@ -46,36 +47,6 @@
 #include "store/support/vaults.h"
 
 namespace zelvo::engine {
-
-struct EngineBench {
-  static void With(Engine& e, const std::function<void(core::Account&)>& fn) {
-    std::lock_guard lock(e.mu_);
-    fn(e.acc_);
-  }
-  static Status SaveAcc(Engine& e) {
-    std::lock_guard lock(e.mu_);
-    return e.writeAcc();
-  }
-  // Appends the lines to a chat and stores it once.
-  static Status Fill(Engine& e, const std::string& chat, std::vector<core::Msg> lines) {
-    std::lock_guard lock(e.mu_);
-    core::Chat& c = e.chat(chat);
-    for (core::Msg& m : lines) {
-      if (!c.Add(std::move(m))) return Fail(Error::New("link bench: line not added"));
-    }
-    return e.saveChat(chat);
-  }
-  static Status PutMedia(Engine& e, const std::string& chat, const std::string& msg, ByteView data) {
-    std::lock_guard lock(e.mu_);
-    return e.media_->putMedia(chat, msg, data);
-  }
-  static Result<BuiltLink> BuildLink(Engine& e, ByteView key) { return e.devs_->buildLink(key); }
-  static Status AdoptLink(Engine& e, ByteView pack, ByteView key) { return e.devs_->adoptLink(pack, key); }
-  static size_t Chats(Engine& e) {
-    std::lock_guard lock(e.mu_);
-    return e.chats_.size();
-  }
-};
 
 namespace {
 
@@ -235,7 +206,7 @@ struct World {
       lines[chat].push_back(std::move(m));
     }
     for (size_t c = 0; c < chats.size(); ++c) {
-      if (Status s = EngineBench::Fill(*phone, chats[c], std::move(lines[c])); !s) {
+      if (Status s = EngineBench::AddLines(*phone, chats[c], std::move(lines[c])); !s) {
         throw std::runtime_error(s.error().Message());
       }
     }
@@ -331,7 +302,7 @@ void BM_AdoptLink(benchmark::State& state) {
     Status adopted = EngineBench::AdoptLink(**desk, w.pack, w.key);
     state.PauseTiming();
     // Every contact's and group's chat and the own notes came over.
-    if (adopted && EngineBench::Chats(**desk) != kContacts + kGroups + 1) {
+    if (adopted && EngineBench::ChatCount(**desk) != kContacts + kGroups + 1) {
       state.SkipWithError("chats missing after adopting");
       break;
     }

@@ -22,43 +22,10 @@
 #include "engine/engine.h"
 #include "engine/wire/fanout.h"
 #include "engine/wire/receiver.h"
+#include "engine_bench.h"
 #include "store/live_relay.h"
 
 namespace zelvo::engine {
-
-// The engine's inside, for this benchmark only.
-struct EngineInternals {
-  static void With(Engine& e, const std::function<void(core::Account&)>& fn) {
-    std::lock_guard lock(e.mu_);
-    fn(e.acc_);
-  }
-  static Status SaveAcc(Engine& e) {
-    std::lock_guard lock(e.mu_);
-    return e.writeAcc();
-  }
-  static int64_t Cursor(Engine& e) {
-    std::lock_guard lock(e.mu_);
-    return e.s_.After;
-  }
-  static Receiver::LockTimes LockTimes(Engine& e) {
-    std::lock_guard lock(e.mu_);
-    return e.recv_->batchLock_;
-  }
-  static void AddRows(Engine& e, std::vector<Outgoing> rows) {
-    std::lock_guard lock(e.mu_);
-    for (Outgoing& r : rows) e.fanout_->out_.push_back(std::move(r));
-  }
-  static size_t Lines(Engine& e) {
-    std::lock_guard lock(e.mu_);
-    size_t n = 0;
-    for (const auto& [key, chat] : e.chats_) n += chat.Msgs.size();
-    return n;
-  }
-  static size_t OutboxRows(Engine& e) {
-    std::lock_guard lock(e.mu_);
-    return e.fanout_->out_.size();
-  }
-};
 
 namespace {
 
@@ -112,7 +79,7 @@ void BM_ReceiveTenThousand(benchmark::State& state) {
     Bytes box;
     Secret box_secret;
     std::vector<store::PutItem> items;
-    EngineInternals::With(e, [&](core::Account& me) {
+    EngineBench::With(e, [&](core::Account& me) {
       box = me.MyBox();
       box_secret = me.BoxSecret;
       for (int c = 0; c < kContacts; ++c) {
@@ -126,7 +93,7 @@ void BM_ReceiveTenThousand(benchmark::State& state) {
         }
       }
     });
-    (void)EngineInternals::SaveAcc(e);
+    (void)EngineBench::SaveAcc(e);
     w.relay.OpenBox({Bytes(box_secret.begin(), box_secret.end()), box});
     store::Client poster = store::NewClient(w.relay.Base(), w.relay.TestMode());
     for (size_t i = 0; i < items.size(); i += 64) {
@@ -139,13 +106,13 @@ void BM_ReceiveTenThousand(benchmark::State& state) {
     const int64_t total = static_cast<int64_t>(items.size());
 
     state.SetIterationTime(RunUntil(e, [&] {
-      return EngineInternals::Cursor(e) >= total && w.relay.server().mailboxes().Waiting(box) == size_t{0};
+      return EngineBench::Cursor(e) >= total && w.relay.server().mailboxes().Waiting(box) == size_t{0};
     }));
 
     // Every envelope opened and kept as a line, not merely acknowledged.
-    state.counters["lines"] = static_cast<double>(EngineInternals::Lines(e));
-    if (EngineInternals::Lines(e) != static_cast<size_t>(total)) state.SkipWithError("lines missing");
-    const auto lock = EngineInternals::LockTimes(e);
+    state.counters["lines"] = static_cast<double>(EngineBench::Lines(e));
+    if (EngineBench::Lines(e) != static_cast<size_t>(total)) state.SkipWithError("lines missing");
+    const auto lock = EngineBench::LockTimes(e);
     state.counters["batches"] = static_cast<double>(lock.batches);
     state.counters["lock_ms_per_batch"] = lock.batches ? lock.total_ns / 1e6 / lock.batches : 0;
     state.counters["lock_ms_max"] = lock.max_ns / 1e6;
@@ -164,7 +131,7 @@ void BM_GroupTextDrainsToAHundredDevices(benchmark::State& state) {
     const std::string group = "g" + core::NewID();
     const std::string msg = core::NewID();
     std::vector<Outgoing> rows;
-    EngineInternals::With(e, [&](core::Account& me) {
+    EngineBench::With(e, [&](core::Account& me) {
       for (int d = 0; d < kDevices; ++d) {
         store::testing::Box member = store::testing::NewBox();
         w.relay.OpenBox(member);
@@ -184,12 +151,12 @@ void BM_GroupTextDrainsToAHundredDevices(benchmark::State& state) {
         rows.push_back(std::move(r));
       }
     });
-    (void)EngineInternals::SaveAcc(e);
-    EngineInternals::AddRows(e, std::move(rows));
+    (void)EngineBench::SaveAcc(e);
+    EngineBench::AddToOutbox(e, std::move(rows));
     const int64_t before = w.device.disk->written.load();
 
     e.Kick();
-    state.SetIterationTime(RunUntil(e, [&] { return EngineInternals::OutboxRows(e) == 0; }));
+    state.SetIterationTime(RunUntil(e, [&] { return EngineBench::OutboxRows(e) == 0; }));
 
     state.counters["bytes_written"] = static_cast<double>(w.device.disk->written.load() - before);
   }

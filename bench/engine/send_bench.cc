@@ -20,31 +20,11 @@
 #include "crypto/random.h"
 #include "engine/engine.h"
 #include "engine/wire/fanout.h"
+#include "engine_bench.h"
 #include "store/mem_disk.h"
 #include "store/support/vaults.h"
 
 namespace zelvo::engine {
-
-// The engine's inside, for this benchmark only.
-struct EngineBench {
-  static void With(Engine& e, const std::function<void(core::Account&)>& fn) {
-    std::lock_guard lock(e.mu_);
-    fn(e.acc_);
-  }
-  static Status SaveAcc(Engine& e) {
-    std::lock_guard lock(e.mu_);
-    return e.writeAcc();
-  }
-  static Status FillChat(Engine& e, const std::string& key, std::vector<core::Msg> lines) {
-    std::lock_guard lock(e.mu_);
-    e.chat(key).Msgs = std::move(lines);
-    return e.saveChat(key);
-  }
-  static void EmptyOutbox(Engine& e) {
-    std::lock_guard lock(e.mu_);
-    e.fanout_->out_.clear();
-  }
-};
 
 namespace {
 
@@ -82,7 +62,7 @@ struct World {
       msg.SeenAt = msg.At + 1'000;
       msgs.push_back(std::move(msg));
     }
-    if (!EngineBench::FillChat(*e, peer, std::move(msgs))) throw std::runtime_error("chat not saved");
+    if (!EngineBench::SetLines(*e, peer, std::move(msgs))) throw std::runtime_error("chat not saved");
   }
   ~World() { e->Close(); }
 };
@@ -92,7 +72,7 @@ void BM_TextToContact(benchmark::State& state) {
   int64_t bytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    EngineBench::EmptyOutbox(*w.e);
+    EngineBench::ClearOutbox(*w.e);
     const int64_t from = w.disk->written.load();
     state.ResumeTiming();
     if (!w.e->SendText(w.peer, kText)) return state.SkipWithError("send failed");

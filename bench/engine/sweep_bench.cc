@@ -15,23 +15,11 @@
 #include "crypto/random.h"
 #include "engine/chats/chat_desk.h"
 #include "engine/engine.h"
+#include "engine_bench.h"
 #include "store/mem_disk.h"
 #include "store/support/vaults.h"
 
 namespace zelvo::engine {
-
-// The benchmark's way into the engine (a friend of Engine).
-struct EngineInternals {
-  static void Fill(Engine& e, const std::string& key, core::Chat chat) {
-    std::lock_guard lock(e.mu_);
-    e.chat(key) = std::move(chat);
-  }
-  static void Sweep(Engine& e) { e.chatDesk_->sweep(); }
-  static void ForgetExpiries(Engine& e) {
-    std::lock_guard lock(e.mu_);
-    e.chatDesk_->sweepAt_.clear();
-  }
-};
 
 namespace {
 
@@ -67,7 +55,7 @@ struct World {
         }
         chat.Msgs.push_back(std::move(msg));
       }
-      EngineInternals::Fill(*engine, Hex(crypto::Rand(8)), std::move(chat));
+      EngineBench::SetChat(*engine, Hex(crypto::Rand(8)), std::move(chat));
     }
   }
 };
@@ -79,8 +67,8 @@ World& Shared() {
 
 void BM_SweepTickSteady(benchmark::State& state) {
   World& w = Shared();
-  EngineInternals::Sweep(*w.engine);  // learns every chat's next expiry
-  for (auto _ : state) EngineInternals::Sweep(*w.engine);
+  EngineBench::Sweep(*w.engine);  // learns every chat's next expiry
+  for (auto _ : state) EngineBench::Sweep(*w.engine);
 }
 BENCHMARK(BM_SweepTickSteady)->Unit(benchmark::kMicrosecond);
 
@@ -88,9 +76,9 @@ void BM_SweepTickFullScan(benchmark::State& state) {
   World& w = Shared();
   for (auto _ : state) {
     state.PauseTiming();
-    EngineInternals::ForgetExpiries(*w.engine);
+    EngineBench::ForgetExpiries(*w.engine);
     state.ResumeTiming();
-    EngineInternals::Sweep(*w.engine);
+    EngineBench::Sweep(*w.engine);
   }
 }
 BENCHMARK(BM_SweepTickFullScan)->Unit(benchmark::kMillisecond);

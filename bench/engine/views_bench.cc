@@ -12,21 +12,11 @@
 #include "crypto/random.h"
 #include "engine/chats/chat_desk.h"
 #include "engine/engine.h"
+#include "engine_bench.h"
 #include "store/mem_disk.h"
 #include "store/support/vaults.h"
 
 namespace zelvo::engine {
-
-struct EngineBench {
-  static void With(Engine& e, const std::function<void(core::Account&, std::map<std::string, core::Chat, std::less<>>&)>& fn) {
-    std::lock_guard lock(e.mu_);
-    fn(e.acc_, e.chats_);
-  }
-  static size_t LockedHomeRows(Engine& e) {
-    std::lock_guard lock(e.mu_);
-    return e.chatDesk_->homeRows().size();
-  }
-};
 
 namespace {
 
@@ -50,7 +40,7 @@ struct World {
     auto opened = Engine::OpenOn(store::NewMemDisk(), vault, "http://127.0.0.1:1", clock);
     if (!opened) throw std::runtime_error(opened.error().Message());
     e = std::move(*opened);
-    EngineBench::With(*e, [&](core::Account& acc, auto& histories) {
+    EngineBench::WithChats(*e, [&](core::Account& acc, auto& histories) {
       for (int c = 0; c < chats; ++c) {
         auto contact = std::make_shared<core::Contact>();
         contact->ID = Hex(crypto::Rand(8));

@@ -3,38 +3,12 @@
 #include <vector>
 
 #include "base/encoding.h"
+#include "bench/engine/engine_bench.h"
 #include "crypto/random.h"
 #include "engine/engine.h"
 #include "webhost/layer_vault.h"
 #include "webhost/lock_rec.h"
 #include "webhost/open_with.h"
-
-namespace zelvo::engine {
-
-// Fills chats without the network, as the engine's own benchmarks do.
-struct EngineBench {
-  static Status Fill(Engine& e, const std::string& chat, std::vector<core::Msg> lines) {
-    std::lock_guard lock(e.mu_);
-    core::Chat& c = e.chat(chat);
-    for (core::Msg& m : lines) {
-      if (!c.Add(std::move(m))) return Fail(Error::New("large account: line not added"));
-    }
-    return e.saveChat(chat);
-  }
-  // One contact per chat, so each chat is a row of the home list.
-  static Status AddContacts(Engine& e, const std::vector<std::string>& chats) {
-    std::lock_guard lock(e.mu_);
-    for (size_t i = 0; i < chats.size(); ++i) {
-      auto contact = std::make_shared<core::Contact>();
-      contact->ID = chats[i];
-      contact->Name = (i % 2 ? "Contact " : "Собеседник ") + std::to_string(i);
-      e.acc_.Contacts.push_back(std::move(contact));
-    }
-    return e.saveAcc();
-  }
-};
-
-}  // namespace zelvo::engine
 
 namespace zelvo::webhost::bench {
 
@@ -61,7 +35,7 @@ Status StoreLargeAccount(const std::shared_ptr<store::Disk>& disk, LockBox& box,
       lines.push_back(std::move(m));
     }
     chats.push_back(Hex(crypto::Rand(8)));
-    s = engine::EngineBench::Fill(**eng, chats.back(), std::move(lines));
+    s = engine::EngineBench::AddLines(**eng, chats.back(), std::move(lines));
   }
   if (s) s = engine::EngineBench::AddContacts(**eng, chats);
   (*eng)->Close();

@@ -10,23 +10,12 @@
 
 #include "base/clock.h"
 #include "base/encoding.h"
+#include "bench/engine/engine_bench.h"
 #include "crypto/random.h"
 #include "engine/engine.h"
 #include "store/mem_disk.h"
 #include "store/support/vaults.h"
 #include "webhost/method_table.h"
-
-namespace zelvo::engine {
-
-struct EngineBench {
-  static void With(Engine& e,
-                   const std::function<void(core::Account&, std::map<std::string, core::Chat, std::less<>>&)>& fn) {
-    std::lock_guard lock(e.mu_);
-    fn(e.acc_, e.chats_);
-  }
-};
-
-}  // namespace zelvo::engine
 
 namespace zelvo::webhost {
 namespace {
@@ -44,7 +33,7 @@ struct World {
     auto opened = engine::Engine::OpenOn(store::NewMemDisk(), vault, "http://127.0.0.1:1", clock);
     if (!opened) throw std::runtime_error(opened.error().Message());
     e = std::move(*opened);
-    engine::EngineBench::With(*e, [&](core::Account& acc, auto& histories) {
+    engine::EngineBench::WithChats(*e, [&](core::Account& acc, auto& histories) {
       auto contact = std::make_shared<core::Contact>();
       contact->ID = kChat;
       contact->Name = "Собеседник";

@@ -65,23 +65,40 @@ async function startNotifier() {
   return { daemon, notified: (text) => calls().split(text).length - 1, shown, click };
 }
 
-test('a closed window leaves the program in the tray and comes back on the same session', { timeout: 300000 }, async () => {
-  const dir = mkdtempSync(join(tmpdir(), 'zelvo-program-window-'));
+// What both tests start from: the session's keyring, tray watcher and
+// notification daemon, our relay, Alice's phone, and the program on a fresh
+// data folder, linked to that phone through its page. `end()` stops all of
+// it (the program and browser as `program` and `browser` then hold them)
+// and removes the folder; a failed start ends what it started.
+async function linkedProgram(name) {
+  const dir = mkdtempSync(join(tmpdir(), `zelvo-program-${name}-`));
   const root = join(dir, 'desk');
   const keyring = await startKeyring(dir);
   const watcher = await startTrayWatcher();
-  const { daemon, notified } = await startNotifier();
+  const notifier = await startNotifier();
   const { relay, port } = await startRelay(dir);
   const { phone, ask } = startPhone(dir, port);
-  let program;
-  let browser;
+  const run = { dir, root, port, ask, notifier, others: [relay, keyring, watcher, notifier.daemon] };
+  run.end = () => endRun({ program: run.program, browser: run.browser, phone, others: run.others, dir });
   try {
-    program = startProgram(root, port, dir, { ZELVO_TEST_TPM: 'none' });
-    let page;
-    ({ browser, page } = await programPage(root));
-    await page.waitForSelector('[data-key=screen-start] [data-act=link]', { timeout: 60000 });
-    await linkToPhone(page, root, ask);
-    const tray = await trayItemOf(program.pid);
+    run.program = startProgram(root, port, dir, { ZELVO_TEST_TPM: 'none' });
+    ({ browser: run.browser, page: run.page } = await programPage(root));
+    await run.page.waitForSelector('[data-key=screen-start] [data-act=link]', { timeout: 60000 });
+    await linkToPhone(run.page, root, ask);
+  } catch (e) {
+    await run.end();
+    throw e;
+  }
+  return run;
+}
+
+test('a closed window leaves the program in the tray and comes back on the same session', { timeout: 300000 }, async () => {
+  const run = await linkedProgram('window');
+  const { dir, root, port, browser } = run;
+  const { notified } = run.notifier;
+  try {
+    let { page } = run;
+    const tray = await trayItemOf(run.program.pid);
     const background = 'Zelvo is running in the background';
 
     for (const round of [1, 2]) {
@@ -90,7 +107,7 @@ test('a closed window leaves the program in the tray and comes back on the same 
       await until(() => visibleWindows().length === 0, 'the window to close', 30000);
       // Told once, the first time ever.
       if (round === 1) await until(() => notified(background) === 1, 'the notice about the tray', 20000);
-      assert.equal(program.exitCode, null, 'the program ended');
+      assert.equal(run.program.exitCode, null, 'the program ended');
       assert.equal(browser.isConnected(), true, 'the browser ended');
       assert.match(tray.prop('Title'), /'Zelvo'/);
 
@@ -124,32 +141,23 @@ test('a closed window leaves the program in the tray and comes back on the same 
 
     const quitAt = Date.now();
     tray.click('Quit Zelvo');
-    assert.equal(await exited(program), 0);
-    program = undefined;
+    assert.equal(await exited(run.program), 0);
+    run.program = undefined;
     assert.ok(Date.now() - quitAt < 10000, `quitting took ${Date.now() - quitAt} ms`);
     await until(() => !browser.isConnected(), 'the browser to end', 10000);
   } finally {
-    await endRun({ program, browser, phone, others: [relay, keyring, watcher, daemon], dir });
+    await run.end();
   }
 });
 
 test('a call ringing while the window is closed rings through a notification that brings the window back with the ring card', { timeout: 300000 }, async () => {
-  const dir = mkdtempSync(join(tmpdir(), 'zelvo-program-ring-'));
-  const root = join(dir, 'desk');
-  const keyring = await startKeyring(dir);
-  const watcher = await startTrayWatcher();
-  const { daemon, shown, click } = await startNotifier();
-  const { relay, port } = await startRelay(dir);
-  const { phone, ask } = startPhone(dir, port);
-  const bob = startPhone(dir, port, 'phone-bob');
-  let program;
-  let browser;
+  const run = await linkedProgram('ring');
+  const { browser, ask } = run;
+  const { shown, click } = run.notifier;
+  const bob = startPhone(run.dir, run.port, 'phone-bob');
+  run.others.push(bob.phone);
   try {
-    program = startProgram(root, port, dir, { ZELVO_TEST_TPM: 'none' });
-    let page;
-    ({ browser, page } = await programPage(root));
-    await page.waitForSelector('[data-key=screen-start] [data-act=link]', { timeout: 60000 });
-    await linkToPhone(page, root, ask);
+    let { page } = run;
     // Bob becomes Alice's contact; the program learns him from her phone.
     assert.equal((await bob.ask({ cmd: 'create', name: 'Bob' })).ok, true);
     const invite = await ask({ cmd: 'invite' });
@@ -194,6 +202,6 @@ test('a call ringing while the window is closed rings through a notification tha
     assert.equal((await bob.ask({ cmd: 'hangup', chat: accepted.contact, call: call.call })).ok, true);
     await card.waitFor({ state: 'detached', timeout: 60000 });
   } finally {
-    await endRun({ program, browser, phone, others: [bob.phone, relay, keyring, watcher, daemon], dir });
+    await run.end();
   }
 });

@@ -7,6 +7,8 @@
 //   const h = await startHarness({ session: sessionOf(root, relay), args });
 //   await linkByQr(h, phone, dir);                  // the shell's own link screen
 //   await linkPage(h, phone, dir);                  // the same on a page already shown
+//   const { aOfB, bOfA } = await befriend(a, b, 'Boris'); // two phones made contacts
+//   await linkDesks(desks, dir, relay, phones, args); // a linked desktop a phone
 //
 // The phone driver is stopped by its process ID (`stop()`).
 import assert from 'node:assert/strict';
@@ -17,6 +19,7 @@ import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
 import { fakeHost } from './fakehost.mjs';
+import { startHarness } from './harness.mjs';
 import { screenOf } from './browser/shellkit.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -123,4 +126,41 @@ export async function linkByQr(h, phone, dir) {
   const linked = await linkPage(h, phone, dir);
   await h.page.waitForSelector(`${screenOf('home')}, ${screenOf('protect')}`, { state: 'attached', timeout: 30000 });
   return linked;
+}
+
+// Waits (polling, bounded by `ms`) until `fn` gives a true value, which it
+// returns; a throw counts as not yet.
+export async function until(what, fn, ms = 30000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await fn().catch(() => false);
+    if (v) return v;
+    if (Date.now() > end) assert.fail(`never: ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+// Makes the accounts of phones `a` and `b` contacts: `a` invites, `b`
+// accepts. Resolves with b's contact ID of a (from the accept) and a's of b
+// once a lists a chat named `bName`, waiting at most `ms`.
+export async function befriend(a, b, bName, ms = 30000) {
+  const { link } = await a.must({ cmd: 'invite' });
+  const accepted = await b.must({ cmd: 'accept', text: link });
+  const bOfA = await until(`the inviting phone knows ${bName}`, async () => {
+    const { chats } = await a.must({ cmd: 'chats' });
+    return chats.find((c) => c.name === bName)?.chat;
+  }, ms);
+  return { aOfB: accepted.contact, bOfA };
+}
+
+// Starts a desktop for each phone of `phones` (by the same keys) side by
+// side over the real session in `dir` on `relay`, with chromium's `args`,
+// and links it to its phone through the link screen. Each goes into `desks`
+// as it starts, so that one failing leaves the others there to close.
+export async function linkDesks(desks, dir, relay, phones, args) {
+  await Promise.all(Object.keys(phones).map(async (who) => {
+    desks[who] = await startHarness({ session: sessionOf(path.join(dir, `desk-${who}`), relay), args });
+    deskHost(desks[who]);
+    await linkByQr(desks[who], phones[who], path.join(dir, `qr-${who}`));
+  }));
 }

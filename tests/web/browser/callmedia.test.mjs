@@ -7,6 +7,7 @@ import { after, before, test } from 'node:test';
 import { startHarness } from '../harness.mjs';
 import { callFrame, connectionSays, keepConnections, pairCall, talking as isTalking } from '../callpair.mjs';
 import { startCoturn } from '../coturn.mjs';
+import { pauseClock } from '../pageclock.mjs';
 
 // Host candidates with their addresses, not mDNS names, so that two pages on
 // one machine can reach each other directly.
@@ -137,7 +138,7 @@ test('a connection lost for 14 s and back goes on', async () => {
   const statusOf = async () => (await callFrame(caller).textContent('#status')).trim();
   await connectionSays(callFrame(caller), 'connected');
   // The page's time stands still from here but for the test's steps.
-  await caller.clock.pauseAt(await caller.evaluate(() => Date.now() + 1000));
+  await pauseClock(caller);
   await connectionSays(callFrame(caller), 'disconnected');
   assert.equal(await statusOf(), 'Connection lost, reconnecting…');
   await caller.clock.runFor(14000);

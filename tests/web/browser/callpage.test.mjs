@@ -9,6 +9,7 @@ import { after, before, test } from 'node:test';
 
 import { startHarness } from '../harness.mjs';
 import { fakeHub } from '../fakehub.mjs';
+import { pauseClock } from '../pageclock.mjs';
 
 const MEDIA = ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream'];
 const artefacts = process.env.ZELVO_WEB_ARTEFACTS || path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'artefacts');
@@ -67,9 +68,7 @@ test('a stale page posts nothing and closes after 15 s', async () => {
   const pg = await open(state({ stale: true }));
   await until('asked for its state', async () => pg.requests.length === 1);
   const now = () => h.page.evaluate(() => Date.now());
-  // Paused a little ahead of the page's running clock: on a loaded machine
-  // more than a few milliseconds pass between reading it and pausing.
-  await h.page.clock.pauseAt((await now()) + 500);
+  await pauseClock(h.page, 500);
   await h.page.clock.runFor(pg.requests[0].at + 14800 - (await now()));
   assert.equal(await closedAt(), null, 'still open before 15 s');
   // The 15 s count starts when the state answer is in, a little after the
@@ -109,7 +108,7 @@ test('no ring in 15 s: a browser peer ends offline, any other peer waits on', as
     await until('offer sent', async () => pg.posted('/api/sdp').length === 1);
     // The page's clock stands still between steps; the timer starts when the offer is through.
     const now = () => h.page.evaluate(() => Date.now());
-    await h.page.clock.pauseAt((await now()) + 500);
+    await pauseClock(h.page, 500);
     const sent = pg.posted('/api/sdp')[0].at;
     await h.page.clock.runFor(sent + 14900 - (await now()));
     assert.equal(await status(), 'Calling…');
@@ -124,7 +123,7 @@ test('the end button ends once and the page closes by 3.7 s when the end never c
   const pg = await open(state(), (p) => p.hang.add('/api/end'));
   await until('offer sent', async () => pg.posted('/api/sdp').length === 1);
   // The page's clock stands still between steps, so the close time is exact.
-  await h.page.clock.pauseAt((await h.page.evaluate(() => Date.now())) + 1000);
+  await pauseClock(h.page);
   const pressedAt = await h.page.evaluate(() => Date.now());
   await frame().click('#end');
   await frame().click('#end', { force: true });

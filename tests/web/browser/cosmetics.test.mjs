@@ -4,7 +4,9 @@
 // sideways instead), and no scrollbar in the message field until it reaches
 // its highest; the field grows with its text and shrinks when emptied; a
 // long line's text wraps clear of its menu dots, own and others', left to
-// right and right to left. At
+// right and right to left; from 360 px wide the message field keeps 200 px
+// and every button of the composer stays clear of it and in the window, in
+// a contact's chat and a group's. At
 // 800 to 1,200 px wide and 600 to 900 px high only the chat list scrolls:
 // the document never does, and no other box shows a scrollbar.
 // Pictures of each case go to the artefacts.
@@ -188,6 +190,46 @@ test("a long line's menu dots stay clear of its text, own and others', in either
         const msgs = await h.page.locator('.msgs').boundingBox();
         assert.ok(dots.x >= msgs.x && dots.x + dots.width <= msgs.x + msgs.width, `${what}, ${m.id}: the dots stay inside the list`);
         if (m.id === 'a4') await h.page.screenshot({ path: path.join(artefacts, `dots-${width}-${scheme}.png`) });
+      }
+    }
+  }
+});
+
+test("from 360 px the message field keeps 200 px beside or above every one of the composer's buttons", async () => {
+  const GID = '0123456789abcdef0123456789abcdef';
+  const group = { ID: GID, Name: 'Team', Chat: `g${GID}`, Left: false, Admin: true, OldPeers: 0,
+    Members: [{ Key: 'k1', Name: 'Ann', Me: true, Contact: '' }, { Key: 'k2', Name: 'Dan', Me: false, Contact: 'c9' }] };
+  const overlap = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+  // 900 px is the narrowest wide window: the column beside the chat leaves it
+  // about 460 px.
+  for (const [width, height] of [[360, 640], [900, 700], ...SIZES]) {
+    for (const [kind, acts] of [['contact', ['photo', 'record', 'schedule', 'quiet', 'send']],
+      ['group', ['photo', 'record', 'poll', 'schedule', 'quiet', 'send']]]) {
+      for (const scheme of SCHEMES) {
+        const what = `${width} px, ${kind}, ${scheme}`;
+        await h.page.setViewportSize({ width, height });
+        await h.page.emulateMedia({ colorScheme: scheme });
+        session(h, {
+          list: LIST, home: LIST, messages: [], draft: { text: '', re: '' }, contact: { ID: 'c1', Name: 'Bob', Trust: 0 },
+          group, chatSet: {}, markOpened: null, setDraft: null,
+        });
+        await boot(h, 'home');
+        if (kind === 'group') await shell('go', 'group', GID);
+        else await shell('go', 'chat', 'c1');
+        const field = h.page.locator('[data-key="compose"]');
+        await field.waitFor();
+        await h.page.screenshot({ path: path.join(artefacts, `composer-${width}-${kind}-${scheme}.png`) });
+        const box = await field.boundingBox();
+        assert.ok(box.width >= 200, `${what}: the field is ${box.width} px wide`);
+        const buttons = [];
+        for (const act of acts) {
+          const b = await h.page.locator(`.composer [data-act="${act}"]`).boundingBox();
+          assert.ok(b, `${what}: the ${act} button is shown`);
+          assert.ok(b.x >= 0 && b.x + b.width <= width && b.y + b.height <= height, `${what}: ${act} ${JSON.stringify(b)} in the window`);
+          assert.ok(!overlap(b, box), `${what}: ${act} ${JSON.stringify(b)} clear of the field ${JSON.stringify(box)}`);
+          for (const [other, o] of buttons) assert.ok(!overlap(b, o), `${what}: ${act} clear of ${other}`);
+          buttons.push([act, b]);
+        }
       }
     }
   }

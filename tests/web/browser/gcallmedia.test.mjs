@@ -12,6 +12,7 @@ import { startCoturn } from '../coturn.mjs';
 import { startSfu } from '../sfuserver.mjs';
 import { connectionSays, keepConnections } from '../callpair.mjs';
 import { frameCounts, frameWorker } from '../framecounts.mjs';
+import { pauseClock } from '../pageclock.mjs';
 
 // The media server is on the loopback: chromium's local-network checks would
 // refuse a page of another origin reaching it.
@@ -47,31 +48,48 @@ async function waitFor(what, fn, ms = 60000) {
   }
 }
 
+// The `i`th group page of a call on the fake hub, joined: page number
+// `base + i`, its tags marked with `mark` and its name `me` with `i`;
+// `prepare(p)` runs on the new tab before the page loads.
+async function joinPage(hub, i, { base, mark, me, group, name, room, kind, prepare }) {
+  const no = String(base + i);
+  const pg = hub.page(no, { group, name, room, kind, sfu: sfu.url, turn: turn.turn,
+    texts: {}, lang: 'en', theme: 'light', tag: `tag-${mark}${i}`, relay: true, me: `${me}${i}` });
+  pg.answers['/api/gcall/seat'] = { tag: `seat-${mark}${i}` };
+  pg.answers['/api/gcall/joined'] = { ok: true };
+  const p = await h.context.newPage();
+  if (prepare) await prepare(p);
+  await p.exposeFunction('fakeHub', hub.handle);
+  await p.goto(`https://zelvo.invalid/web/fixtures/callhost.html?g=1&p=${no}`);
+  await waitFor(`page ${i} joined`, async () => pg.posted('/api/gcall/joined').length === 1);
+  return { p, pg };
+}
+
+// The KID each page got when it joined.
+const kidsOf = (recs) => recs.map((pg) => pg.posted('/api/gcall/joined')[0].data.kid);
+
+// The hub's first keys: each page's own send key and its peers' receive keys.
+function handKeys(recs, kids) {
+  recs.forEach((pg, i) => {
+    pg.push({ op: 'keys', keys: { send: { kid: kids[i], ver: 1, key: key(kids[i]) },
+      recv: kids.filter((_, j) => j !== i).map((k) => ({ kid: k, ver: 1, key: key(k) })), switchMs: 0 } });
+  });
+}
+
 test('three pages in relay mode hear each other through the media server; a fourth rotates the keys', async () => {
   const hub = fakeHub();
   const pages = [];
   const recs = [];
   const openPage = async (i) => {
-    const no = String(100 + i);
-    const pg = hub.page(no, { group: 'g1', name: 'Friends', room: 'room-m', kind: 'audio', sfu: sfu.url, turn: turn.turn,
-      texts: {}, lang: 'en', theme: 'light', tag: `tag-${i}`, relay: true, me: `p${i}` });
-    pg.answers['/api/gcall/seat'] = { tag: `seat-${i}` };
-    pg.answers['/api/gcall/joined'] = { ok: true };
-    const p = await h.context.newPage();
-    await p.exposeFunction('fakeHub', hub.handle);
-    await p.goto(`https://zelvo.invalid/web/fixtures/callhost.html?g=1&p=${no}`);
+    const { p, pg } = await joinPage(hub, i, { base: 100, mark: '', me: 'p', group: 'g1', name: 'Friends', room: 'room-m',
+      kind: 'audio' });
     pages.push(p);
     recs.push(pg);
-    await waitFor(`page ${i} joined`, async () => pg.posted('/api/gcall/joined').length === 1);
   };
   for (let i = 1; i <= 3; i++) await openPage(i);
-  const kids = recs.map((pg) => pg.posted('/api/gcall/joined')[0].data.kid);
+  const kids = kidsOf(recs);
   assert.equal(new Set(kids).size, 3, `distinct KIDs ${kids}`);
-  // The hub's keys: each page's own send key and its peers' receive keys.
-  recs.forEach((pg, i) => {
-    pg.push({ op: 'keys', keys: { send: { kid: kids[i], ver: 1, key: key(kids[i]) },
-      recv: kids.filter((k) => k !== kids[i]).map((k) => ({ kid: k, ver: 1, key: key(k) })), switchMs: 0 } });
-  });
+  handKeys(recs, kids);
   const counts = (p) => gframe(p).evaluate(() => window.zelvoGcall.crypt());
   const stats = (p) => gframe(p).evaluate(() => window.zelvoGcall.stats());
   // Frames from before a page had its keys may have been refused; from a
@@ -161,17 +179,10 @@ test('two video pages see each other: audio and video kept apart, a missed key f
   const pages = [];
   const recs = [];
   for (const i of [1, 2]) {
-    const no = String(150 + i);
-    const pg = hub.page(no, { group: 'g3', name: 'Pair', room: 'room-v', kind: 'video', sfu: sfu.url, turn: turn.turn,
-      texts: {}, lang: 'en', theme: 'light', tag: `tag-v${i}`, relay: true, me: `v${i}` });
-    pg.answers['/api/gcall/seat'] = { tag: `seat-v${i}` };
-    pg.answers['/api/gcall/joined'] = { ok: true };
-    const p = await h.context.newPage();
-    await p.exposeFunction('fakeHub', hub.handle);
-    await p.goto(`https://zelvo.invalid/web/fixtures/callhost.html?g=1&p=${no}`);
+    const { p, pg } = await joinPage(hub, i, { base: 150, mark: 'v', me: 'v', group: 'g3', name: 'Pair', room: 'room-v',
+      kind: 'video' });
     pages.push(p);
     recs.push(pg);
-    await waitFor(`page ${i} joined`, async () => pg.posted('/api/gcall/joined').length === 1);
   }
   // Both send before they hold keys: their first key frames are dropped,
   // so the pictures start only once a request for a key frame got through.
@@ -179,11 +190,8 @@ test('two video pages see each other: audio and video kept apart, a missed key f
     for (const p of pages) if (((await gframe(p).evaluate(() => window.zelvoGcall.crypt())).nokey ?? 0) < 10) return false;
     return true;
   });
-  const kids = recs.map((pg) => pg.posted('/api/gcall/joined')[0].data.kid);
-  recs.forEach((pg, i) => {
-    pg.push({ op: 'keys', keys: { send: { kid: kids[i], ver: 1, key: key(kids[i]) },
-      recv: [{ kid: kids[1 - i], ver: 1, key: key(kids[1 - i]) }], switchMs: 0 } });
-  });
+  const kids = kidsOf(recs);
+  handKeys(recs, kids);
   for (const p of pages) {
     await waitFor("the peer's video", () => gframe(p).$$eval('.tile:not(.own) video', (vs) =>
       vs.length === 1 && vs[0].getVideoPlaybackQuality().totalVideoFrames > 10));
@@ -201,25 +209,16 @@ test('on its own clock a group page ticks its talk time, posts statistics every 
   const pages = [];
   const recs = [];
   for (const i of [1, 2]) {
-    const no = String(200 + i);
-    const pg = hub.page(no, { group: 'g2', name: 'Pair', room: 'room-t', kind: 'audio', sfu: sfu.url, turn: turn.turn,
-      texts: {}, lang: 'en', theme: 'light', tag: `tag-t${i}`, relay: true, me: `q${i}` });
-    pg.answers['/api/gcall/seat'] = { tag: `seat-t${i}` };
-    pg.answers['/api/gcall/joined'] = { ok: true };
-    const p = await h.context.newPage();
-    await p.addInitScript(keepConnections);
-    if (i === 1) await p.clock.install();
-    await p.exposeFunction('fakeHub', hub.handle);
-    await p.goto(`https://zelvo.invalid/web/fixtures/callhost.html?g=1&p=${no}`);
+    const { p, pg } = await joinPage(hub, i, { base: 200, mark: 't', me: 'q', group: 'g2', name: 'Pair', room: 'room-t',
+      kind: 'audio', prepare: async (tab) => {
+        await tab.addInitScript(keepConnections);
+        if (i === 1) await tab.clock.install();
+      } });
     pages.push(p);
     recs.push(pg);
-    await waitFor(`page ${i} joined`, async () => pg.posted('/api/gcall/joined').length === 1);
   }
-  const kids = recs.map((pg) => pg.posted('/api/gcall/joined')[0].data.kid);
-  recs.forEach((pg, i) => {
-    pg.push({ op: 'keys', keys: { send: { kid: kids[i], ver: 1, key: key(kids[i]) },
-      recv: [{ kid: kids[1 - i], ver: 1, key: key(kids[1 - i]) }], switchMs: 0 } });
-  });
+  const kids = kidsOf(recs);
+  handKeys(recs, kids);
   const [p, other] = pages;
   const [pg] = recs;
   const status = async () => (await gframe(p).textContent('#status')).trim();
@@ -234,24 +233,26 @@ test('on its own clock a group page ticks its talk time, posts statistics every 
   const refusedBefore = (await frameCounts(frameWorker(p))).bad;
   // From here on the test speaks for the connection's state.
   await connectionSays(gframe(p), 'connected');
+  // The page's time stands still from here but for the test's steps: on a
+  // loaded machine the real seconds between them would count too.
+  await pauseClock(p);
 
   // The talk time follows the page's clock, a minute at once.
   const before = seconds(await status());
+  // A loaded machine may have taken a minute of the page's time to get here.
+  const earlier = pg.posted('/api/gcall/log').length;
   await p.clock.runFor(61000);
   const after = seconds(await status());
   assert.ok(after - before >= 61 && after - before < 70, `${before} s → ${after} s`);
   // One statistics record per 10 s of that minute, each with the counters.
-  await waitFor('six statistics records', async () => pg.posted('/api/gcall/log').length >= 6);
+  await waitFor('six statistics records', async () => pg.posted('/api/gcall/log').length - earlier >= 6);
   const logs = pg.posted('/api/gcall/log');
-  assert.ok(logs.length <= 7, `${logs.length} records in 61 s`);
+  assert.ok(logs.length - earlier <= 7, `${logs.length - earlier} records in 61 s`);
   const last = logs.at(-1).data;
   assert.equal(last.kid, kids[0]);
   assert.ok(last.sf.enc > 0 && last.sf.dec > 0 && last.sf.bad <= refusedBefore, JSON.stringify(last.sf));
   assert.ok(last.in_audio > 0 && last.out_audio > 0, JSON.stringify(last));
 
-  // The page's time stands still from here but for the test's steps: on a
-  // loaded machine the real seconds between them would count too.
-  await p.clock.pauseAt(await p.evaluate(() => Date.now() + 1000));
   // Lost for 14 s, then back: the call goes on.
   await connectionSays(gframe(p), 'disconnected');
   assert.equal(seconds(await status()), null, 'the status says it is reconnecting');

@@ -3,7 +3,9 @@
 // browser build's refused names (404), every module, script, style sheet,
 // font and worker that a served file refers to is served itself, and every
 // page module of the application exists (the browser build's engine worker
-// and its loader excepted: they run another program).
+// and its loader excepted: they run another program). Every page names the
+// program's icon, so that the browser asks for no "/favicon.ico", which is
+// not there.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -11,6 +13,7 @@ import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 
 import { startHarness } from '../harness.mjs';
+import { boot, session } from './shellkit.mjs';
 
 const WEB = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..', '..', 'web');
 const SERVED_EXT = /\.(html|js|css|svg|png|woff2|mp3|ogg|json)$/;
@@ -117,4 +120,36 @@ test('the reference reader finds each kind of reference', () => {
 test('every page module of the application is in web/', () => {
   const missing = MODULES.filter((m) => !fs.existsSync(path.join(WEB, m)));
   assert.deepEqual(missing, []);
+});
+
+test("every page names the program's icon, and the shell shows it without a request that fails", async () => {
+  const ICON = '/web/img/icon.svg';
+  for (const rel of ['index.html', 'call/call.html', 'gcall/gcall.html', 'scan/scan.html']) {
+    const text = fs.readFileSync(path.join(WEB, rel), 'utf8');
+    const link = text.match(/<link rel="icon" href="([^"]+)" type="image\/svg\+xml">/);
+    assert.ok(link, `${rel} names an icon`);
+    assert.equal(new URL(link[1], `https://x/web/${rel}`).pathname, ICON, rel);
+  }
+  const icon = await h.asset(ICON);
+  assert.equal(icon.status, 200);
+  assert.equal(icon.type, 'image/svg+xml');
+
+  // The browser asks for the icon the page names once the page has loaded;
+  // the program's window, shown a page that names none, asked for
+  // "/favicon.ico" instead and logged its 404.
+  const failed = [];
+  const onConsole = (m) => {
+    if (m.type() === 'error' && /Failed to load resource/.test(m.text())) failed.push(`${m.text()} ${m.location().url}`);
+  };
+  h.page.on('console', onConsole);
+  try {
+    session(h);
+    const shown = h.page.waitForResponse((r) => new URL(r.url()).pathname === ICON, { timeout: 10000 });
+    await boot(h, 'home');
+    assert.equal((await shown).status(), 200);
+    await h.page.evaluate(() => new Promise((r) => setTimeout(r, 500)));
+    assert.deepEqual(failed, []);
+  } finally {
+    h.page.off('console', onConsole);
+  }
 });

@@ -13,8 +13,8 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { startCoturn } from '../coturn.mjs';
-import { startHarness, startRelay } from '../harness.mjs';
-import { deskHost, linkByQr, sessionOf, startPhone } from '../linked.mjs';
+import { startRelay } from '../harness.mjs';
+import { befriend, linkDesks, startPhone, until } from '../linked.mjs';
 import { screenOf } from '../browser/shellkit.mjs';
 
 const ARGS = ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
@@ -28,17 +28,6 @@ const desks = {};
 // Each desktop's contact ID of the other.
 const peerOf = {};
 
-// Waits (polling, bounded) until `fn` gives a true value, which it returns.
-async function until(what, fn, ms = 30000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn().catch(() => false);
-    if (v) return v;
-    if (Date.now() > end) assert.fail(`never: ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
-
 before(async () => {
   dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zelvo-callsession-'));
   turn = await startCoturn();
@@ -47,18 +36,8 @@ before(async () => {
     phones[who] = startPhone(path.join(dir, `phone-${who}`), relay);
     await phones[who].must({ cmd: 'create', name });
   }
-  const invite = await phones.x.must({ cmd: 'invite' });
-  const accepted = await phones.y.must({ cmd: 'accept', text: invite.link });
-  peerOf.y = accepted.contact;
-  peerOf.x = await until('the inviting phone knows its new contact', async () => {
-    const { chats } = await phones.x.must({ cmd: 'chats' });
-    return chats.find((c) => c.name === 'Boris')?.chat;
-  });
-  await Promise.all(['x', 'y'].map(async (who) => {
-    desks[who] = await startHarness({ session: sessionOf(path.join(dir, `desk-${who}`), relay), args: ARGS });
-    deskHost(desks[who]);
-    await linkByQr(desks[who], phones[who], path.join(dir, `qr-${who}`));
-  }));
+  ({ aOfB: peerOf.y, bOfA: peerOf.x } = await befriend(phones.x, phones.y, 'Boris'));
+  await linkDesks(desks, dir, relay, phones, ARGS);
 });
 
 after(async () => {

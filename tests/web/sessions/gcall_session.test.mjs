@@ -13,8 +13,8 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { startCoturn } from '../coturn.mjs';
-import { startHarness, startRelay } from '../harness.mjs';
-import { deskHost, linkByQr, sessionOf, startPhone } from '../linked.mjs';
+import { startRelay } from '../harness.mjs';
+import { befriend, linkDesks, startPhone, until as waitUntil } from '../linked.mjs';
 import { startSfu } from '../sfuserver.mjs';
 import { screenOf } from '../browser/shellkit.mjs';
 
@@ -33,25 +33,11 @@ const phones = {};
 const desks = {};
 
 // Bounds are generous: three browsers and three sessions share the machine.
-async function until(what, fn, ms = 120000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn().catch(() => false);
-    if (v) return v;
-    if (Date.now() > end) assert.fail(`never: ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
+const BOUND = 120000;
+const until = (what, fn, ms = BOUND) => waitUntil(what, fn, ms);
 
 // Makes `b` a contact of `a`; resolves to a's contact ID of b.
-async function befriend(a, b) {
-  const { link } = await phones[a].must({ cmd: 'invite' });
-  await phones[b].must({ cmd: 'accept', text: link });
-  return until(`${a} knows ${b}`, async () => {
-    const { chats } = await phones[a].must({ cmd: 'chats' });
-    return chats.find((c) => c.name === NAMES[b])?.chat;
-  });
-}
+const contactOf = async (a, b) => (await befriend(phones[a], phones[b], NAMES[b], BOUND)).bOfA;
 
 before(async () => {
   dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zelvo-gcallsession-'));
@@ -65,18 +51,14 @@ before(async () => {
     phones[who] = startPhone(path.join(dir, `phone-${who}`), relay);
     await phones[who].must({ cmd: 'create', name: NAMES[who] });
   }
-  const yOfX = await befriend('x', 'y');
-  const zOfX = await befriend('x', 'z');
-  await befriend('y', 'z');
+  const yOfX = await contactOf('x', 'y');
+  const zOfX = await contactOf('x', 'z');
+  await contactOf('y', 'z');
   ({ chat: group } = await phones.x.must({ cmd: 'group', name: 'Friends', members: [yOfX, zOfX] }));
   for (const who of ['y', 'z']) {
     await until(`${who} is in the group`, async () => (await phones[who].must({ cmd: 'chats' })).chats.some((c) => c.chat === group));
   }
-  await Promise.all(Object.keys(NAMES).map(async (who) => {
-    desks[who] = await startHarness({ session: sessionOf(path.join(dir, `desk-${who}`), relay), args: ARGS });
-    deskHost(desks[who]);
-    await linkByQr(desks[who], phones[who], path.join(dir, `qr-${who}`));
-  }));
+  await linkDesks(desks, dir, relay, phones, ARGS);
 });
 
 after(async () => {
