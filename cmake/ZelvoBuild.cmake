@@ -11,10 +11,15 @@ set(ZELVO_SANITIZE "" CACHE STRING "Sanitizer set: empty, 'address' (ASan+UBSan)
 # another folder (a fresh CI checkout, another work tree) hits what this one
 # cached: base_dir turns absolute paths on the command line into relative ones,
 # and the working folder stays out of the key once the debug information names
-# the source folder "." instead.
+# the source folder "." instead. The sloppiness lets ccache cache compiles
+# that use a precompiled header (zelvo_precompile below), and compiles that
+# read a file written moments before (the precompiled header itself, the
+# generated headers, a fresh clone's sources), which ccache otherwise takes
+# as maybe still changing and leaves uncached.
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
-  set(launcher env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=true ${CCACHE_PROGRAM})
+  set(launcher env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=true
+    CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${CCACHE_PROGRAM})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
   set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
 endif()
