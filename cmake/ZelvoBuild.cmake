@@ -56,7 +56,9 @@ if(ZELVO_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 elseif(ZELVO_SANITIZE STREQUAL "thread")
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  # -g1: the line tables and function names a race report prints, without
+  # the types and variables that make most of the debug information.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -g1)
   add_link_options(-fsanitize=thread)
 elseif(NOT ZELVO_SANITIZE STREQUAL "")
   message(FATAL_ERROR "ZELVO_SANITIZE must be empty, 'address' or 'thread'")
@@ -70,7 +72,9 @@ endif()
 # concepts level that header asks for, which clang 16 implements but does not
 # yet announce; the ring's compile-time proofs take more constant-evaluation
 # steps than clang allows by default. Warnings are errors here as in the g++
-# builds.
+# builds. The sanitizers' reports need only file and line of each frame, so
+# the debug information stops at line tables (-gline-tables-only), a fraction
+# of what -g writes and links.
 if(ZELVO_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR CMAKE_CXX_COMPILER_VERSION VERSION_LESS 16)
     message(FATAL_ERROR "ZELVO_FUZZ needs clang 16 or later (-DCMAKE_CXX_COMPILER=clang++-16)")
@@ -80,7 +84,7 @@ if(ZELVO_FUZZ)
   endif()
   add_compile_options(-U__cpp_concepts -D__cpp_concepts=202002L -fconstexpr-steps=200000000
                       -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
-                      -fno-omit-frame-pointer)
+                      -fno-omit-frame-pointer -gline-tables-only)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
