@@ -161,3 +161,30 @@ function(zelvo_benchmark name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
+
+# zelvo_precompile(TARGET HEADER...): TARGET's sources compile with HEADERs
+# parsed once ahead, as if each source began by including them; for a
+# library or suite whose sources nearly all include the same heavy headers.
+# Targets of one folder that ask for the same headers with the same compile
+# definitions share one precompiled header (REUSE_FROM), made for the first
+# of them. With g++ CMake names the header by an -include path inside the
+# build folder, which ccache's base folder turns relative, so a clone in
+# another folder hits too: there the precompiled header is restored from the
+# cache, and so is every compile that uses it (the sloppiness at the top of
+# this file). With clang CMake passes that path through -Xclang, where ccache
+# leaves it absolute: every compile that used the header would miss in any
+# other folder, so clang builds parse the headers in each source as before.
+function(zelvo_precompile target)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    return()
+  endif()
+  get_target_property(defs ${target} COMPILE_DEFINITIONS)
+  string(SHA1 key "${CMAKE_CURRENT_SOURCE_DIR};${ARGN};${defs}")
+  get_property(owner GLOBAL PROPERTY zelvo_precompiled_${key})
+  if(owner)
+    target_precompile_headers(${target} REUSE_FROM ${owner})
+  else()
+    target_precompile_headers(${target} PRIVATE ${ARGN})
+    set_property(GLOBAL PROPERTY zelvo_precompiled_${key} ${target})
+  endif()
+endfunction()
