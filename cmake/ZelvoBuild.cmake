@@ -11,10 +11,15 @@ set(ZELVO_SANITIZE "" CACHE STRING "Sanitizer set: empty, 'address' (ASan+UBSan)
 # another folder (a fresh CI checkout, another work tree) hits what this one
 # cached: base_dir turns absolute paths on the command line into relative ones,
 # and the working folder stays out of the key once the debug information names
-# the source folder "." instead.
+# the source folder "." instead. The sloppiness lets ccache cache compiles
+# that use a precompiled header (zelvo_precompile below), and compiles that
+# read a file written moments before (the precompiled header itself, the
+# generated headers, a fresh clone's sources), which ccache otherwise takes
+# as maybe still changing and leaves uncached.
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
-  set(launcher env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=true ${CCACHE_PROGRAM})
+  set(launcher env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=true
+    CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${CCACHE_PROGRAM})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
   set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
 endif()
@@ -51,7 +56,9 @@ if(ZELVO_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 elseif(ZELVO_SANITIZE STREQUAL "thread")
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  # -g1: the line tables and function names a race report prints, without
+  # the types and variables that make most of the debug information.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -g1)
   add_link_options(-fsanitize=thread)
 elseif(NOT ZELVO_SANITIZE STREQUAL "")
   message(FATAL_ERROR "ZELVO_SANITIZE must be empty, 'address' or 'thread'")
@@ -65,7 +72,9 @@ endif()
 # concepts level that header asks for, which clang 16 implements but does not
 # yet announce; the ring's compile-time proofs take more constant-evaluation
 # steps than clang allows by default. Warnings are errors here as in the g++
-# builds.
+# builds. The sanitizers' reports need only file and line of each frame, so
+# the debug information stops at line tables (-gline-tables-only), a fraction
+# of what -g writes and links.
 if(ZELVO_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR CMAKE_CXX_COMPILER_VERSION VERSION_LESS 16)
     message(FATAL_ERROR "ZELVO_FUZZ needs clang 16 or later (-DCMAKE_CXX_COMPILER=clang++-16)")
@@ -75,7 +84,7 @@ if(ZELVO_FUZZ)
   endif()
   add_compile_options(-U__cpp_concepts -D__cpp_concepts=202002L -fconstexpr-steps=200000000
                       -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
-                      -fno-omit-frame-pointer)
+                      -fno-omit-frame-pointer -gline-tables-only)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
@@ -151,4 +160,31 @@ function(zelvo_benchmark name)
   find_package(benchmark REQUIRED)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
+
+# zelvo_precompile(TARGET HEADER...): TARGET's sources compile with HEADERs
+# parsed once ahead, as if each source began by including them; for a
+# library or suite whose sources nearly all include the same heavy headers.
+# Targets of one folder that ask for the same headers with the same compile
+# definitions share one precompiled header (REUSE_FROM), made for the first
+# of them. With g++ CMake names the header by an -include path inside the
+# build folder, which ccache's base folder turns relative, so a clone in
+# another folder hits too: there the precompiled header is restored from the
+# cache, and so is every compile that uses it (the sloppiness at the top of
+# this file). With clang CMake passes that path through -Xclang, where ccache
+# leaves it absolute: every compile that used the header would miss in any
+# other folder, so clang builds parse the headers in each source as before.
+function(zelvo_precompile target)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    return()
+  endif()
+  get_target_property(defs ${target} COMPILE_DEFINITIONS)
+  string(SHA1 key "${CMAKE_CURRENT_SOURCE_DIR};${ARGN};${defs}")
+  get_property(owner GLOBAL PROPERTY zelvo_precompiled_${key})
+  if(owner)
+    target_precompile_headers(${target} REUSE_FROM ${owner})
+  else()
+    target_precompile_headers(${target} PRIVATE ${ARGN})
+    set_property(GLOBAL PROPERTY zelvo_precompiled_${key} ${target})
+  endif()
 endfunction()
