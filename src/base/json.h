@@ -213,11 +213,16 @@ concept Scannable = requires(Reader& r, T& out, unsigned flags) {
 // is read into one block without moving its lines again and again. The
 // count is capped at four times what the size of the items read so far
 // suggests: a text of tiny items behind large ones (well formed or not)
-// cannot make the list reserve much more than the text would fill.
+// cannot make the list reserve much more than the text would fill. Lists of
+// handles and numbers just double: moving them costs next to nothing, and
+// counting would pass over all their text a second time (the account's
+// contacts, each a record held by pointer, are most of its text).
+inline constexpr size_t kCountedItemSize = 2 * sizeof(void*);
+
 template <class T>
 void GrowFor(std::vector<T>& v, const Reader& r, size_t start) {
   const size_t n = v.size();
-  if (n < 8) return;
+  if (sizeof(T) <= kCountedItemSize || n < 8) return;
   const size_t per_item = std::max<size_t>(1, (r.Offset() - start) / n);
   const size_t limit = 4 * (r.Left() / per_item + 1);
   const size_t ahead = r.CountItemsAhead(limit);
