@@ -34,8 +34,8 @@ Msg line(int n) {
   m.State = m.Mine ? kSeen : kQueued;
   m.SeenAt = m.At + 5'000;
   if (n % 10 == 0) {
-    m.Reacts = {{"", "👍"}};
-    m.ReactAt = {{"", m.At + 9'000}};
+    m.Tally.edit().Reacts = {{"", "👍"}};
+    m.Tally.edit().ReactAt = {{"", m.At + 9'000}};
   }
   if (n % 50 == 0) {
     m.Photo = PhotoRef{Base64Url(Bytes(16, 1)), Bytes(32, 2), Bytes(32, 3), 262144, 1280, 960, false};
