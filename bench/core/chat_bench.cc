@@ -2,6 +2,7 @@
 // writes it whole after every change, so appending a line and writing the
 // chat again is the cost of every message received or sent.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <rapidjson/document.h>
 
 #include <cstdio>
@@ -114,6 +115,21 @@ void BM_ChatRead(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_ChatRead)->Unit(benchmark::kMillisecond);
+
+// What a chat read back holds on the heap per line, its list of lines
+// included (as the engine holds every chat once it has opened).
+void BM_ChatReadHeld(benchmark::State& state) {
+  const std::string text = json::Encode(longChat());
+  for (auto _ : state) {
+    const size_t before = mallinfo2().uordblks;
+    Result<Chat> c = json::Decode<Chat>(text);
+    const size_t held = mallinfo2().uordblks - before;
+    if (!c || c->Msgs.size() != kLines) state.SkipWithError("chat not read back");
+    state.counters["bytes_per_line"] = static_cast<double>(held) / kLines;
+    benchmark::DoNotOptimize(c);
+  }
+}
+BENCHMARK(BM_ChatReadHeld)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The yardstick for reading: RapidJSON's DOM parse of the same text.
 void BM_ChatReadRapidJsonDom(benchmark::State& state) {
