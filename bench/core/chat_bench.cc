@@ -2,6 +2,7 @@
 // writes it whole after every change, so appending a line and writing the
 // chat again is the cost of every message received or sent.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <rapidjson/document.h>
 
 #include <cstdio>
@@ -34,8 +35,8 @@ Msg line(int n) {
   m.State = m.Mine ? kSeen : kQueued;
   m.SeenAt = m.At + 5'000;
   if (n % 10 == 0) {
-    m.Reacts = {{"", "👍"}};
-    m.ReactAt = {{"", m.At + 9'000}};
+    m.Tally.edit().Reacts = {{"", "👍"}};
+    m.Tally.edit().ReactAt = {{"", m.At + 9'000}};
   }
   if (n % 50 == 0) {
     m.Photo = PhotoRef{Base64Url(Bytes(16, 1)), Bytes(32, 2), Bytes(32, 3), 262144, 1280, 960, false};
@@ -114,6 +115,21 @@ void BM_ChatRead(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_ChatRead)->Unit(benchmark::kMillisecond);
+
+// What a chat read back holds on the heap per line, its list of lines
+// included (as the engine holds every chat once it has opened).
+void BM_ChatReadHeld(benchmark::State& state) {
+  const std::string text = json::Encode(longChat());
+  for (auto _ : state) {
+    const size_t before = mallinfo2().uordblks;
+    Result<Chat> c = json::Decode<Chat>(text);
+    const size_t held = mallinfo2().uordblks - before;
+    if (!c || c->Msgs.size() != kLines) state.SkipWithError("chat not read back");
+    state.counters["bytes_per_line"] = static_cast<double>(held) / kLines;
+    benchmark::DoNotOptimize(c);
+  }
+}
+BENCHMARK(BM_ChatReadHeld)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The yardstick for reading: RapidJSON's DOM parse of the same text.
 void BM_ChatReadRapidJsonDom(benchmark::State& state) {

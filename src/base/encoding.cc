@@ -29,6 +29,25 @@ constexpr DecodeTable MakeDecodeTable(const char* alphabet) {
 constexpr DecodeTable kStdDecode = MakeDecodeTable(kStdAlphabet);
 constexpr DecodeTable kUrlDecode = MakeDecodeTable(kUrlAlphabet);
 
+// The 6 bits of a character already moved to their place in a group of
+// four (bits 18-23 for the first, 0-5 for the last), or kNotBase64 for a
+// character outside the alphabet: a group's four entries ORed together are
+// its 24 bits, and any stray character shows in the top byte.
+constexpr uint32_t kNotBase64 = 0xFF000000;
+struct PlacedTable {
+  std::array<std::array<uint32_t, 256>, 4> at{};
+  constexpr explicit PlacedTable(const DecodeTable& t) {
+    for (int k = 0; k < 4; ++k) {
+      for (int c = 0; c < 256; ++c) {
+        at[k][c] = t[c] < 0 ? kNotBase64 : static_cast<uint32_t>(t[c]) << (18 - 6 * k);
+      }
+    }
+  }
+  uint32_t Group(const uint8_t* in) const { return at[0][in[0]] | at[1][in[1]] | at[2][in[2]] | at[3][in[3]]; }
+};
+constexpr PlacedTable kStdPlaced(kStdDecode);
+constexpr PlacedTable kUrlPlaced(kUrlDecode);
+
 // Every 12-bit group as its two characters, so that three bytes take two
 // lookups: record files are mostly base64 (envelopes, keys), megabytes of it.
 struct PairTable {
@@ -76,17 +95,27 @@ void AppendEncoded(std::string& out, ByteView b, const char* alphabet, const Pai
 // Decodes unpadded text (padding already removed by the caller): whole
 // groups of four characters to three bytes, then a tail of two or three
 // characters to one or two bytes.
-Result<Bytes> Decode(std::string_view s, const DecodeTable& table, Base64Mode mode) {
+Result<Bytes> Decode(std::string_view s, const DecodeTable& table, const PlacedTable& placed, Base64Mode mode) {
   const size_t groups = s.size() / 4, tail = s.size() % 4;
   if (tail == 1) return Fail(Error::New("base64: bad length"));
   Bytes out(groups * 3 + (tail == 0 ? 0 : tail - 1));
   const auto* in = reinterpret_cast<const uint8_t*>(s.data());
   uint8_t* o = out.data();
-  for (size_t g = 0; g < groups; ++g, in += 4, o += 3) {
-    const int a = table[in[0]], b = table[in[1]], c = table[in[2]], d = table[in[3]];
-    if ((a | b | c | d) < 0) return Fail(Error::New("base64: illegal character"));
-    const uint32_t v = static_cast<uint32_t>(a) << 18 | static_cast<uint32_t>(b) << 12 |
-                       static_cast<uint32_t>(c) << 6 | static_cast<uint32_t>(d);
+  // Two groups to six bytes at a time, stored as one 8-byte word while the
+  // two bytes past them still fall inside the output (the next groups
+  // overwrite them); the last groups one by one.
+  size_t g = 0;
+  for (; g + 3 <= groups; g += 2, in += 8, o += 6) {
+    const uint32_t v = placed.Group(in), w = placed.Group(in + 4);
+    if ((v | w) & kNotBase64) return Fail(Error::New("base64: illegal character"));
+    const uint64_t six = (static_cast<uint64_t>(v) << 24 | w) << 16;
+    uint8_t word[8];
+    for (int k = 0; k < 8; ++k) word[k] = static_cast<uint8_t>(six >> (56 - 8 * k));
+    std::memcpy(o, word, 8);
+  }
+  for (; g < groups; ++g, in += 4, o += 3) {
+    const uint32_t v = placed.Group(in);
+    if (v & kNotBase64) return Fail(Error::New("base64: illegal character"));
     o[0] = static_cast<uint8_t>(v >> 16);
     o[1] = static_cast<uint8_t>(v >> 8);
     o[2] = static_cast<uint8_t>(v);
@@ -154,11 +183,11 @@ Result<Bytes> Unbase64(std::string_view s, Base64Mode mode) {
   if (s.size() % 4 != 0) return Fail(Error::New("base64: bad length"));
   size_t pad = 0;
   while (pad < 2 && s.size() > pad && s[s.size() - 1 - pad] == '=') ++pad;
-  return Decode(s.substr(0, s.size() - pad), kStdDecode, mode);
+  return Decode(s.substr(0, s.size() - pad), kStdDecode, kStdPlaced, mode);
 }
 
 Result<Bytes> Unbase64Url(std::string_view s, Base64Mode mode) {
-  return Decode(s, kUrlDecode, mode);
+  return Decode(s, kUrlDecode, kUrlPlaced, mode);
 }
 
 }  // namespace zelvo

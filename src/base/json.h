@@ -69,10 +69,33 @@ enum FieldFlag : unsigned {
 // text made once, at compile time; others are escaped as they are written.
 inline constexpr size_t kMaxMadeKeyName = 40;
 
+// How a field reaches its value in the record: a member of the record
+// itself, or a member of a Boxed holder of the record, so that several
+// rarely set fields can share one pointer and still be written and read as
+// members of the record.
 template <class Rec, class M>
-struct Field {
-  std::string_view name;
+struct OnRecord {
   M Rec::*member;
+  const M& Get(const Rec& r) const { return r.*member; }
+  M& Edit(Rec& r) const { return r.*member; }
+};
+
+template <class Rec, class H, class M>
+struct InHolder {
+  Boxed<H> Rec::*holder;
+  M H::*member;
+  const M& Get(const Rec& r) const { return (r.*holder).get().*member; }
+  // Stores an empty holder first while there is none.
+  M& Edit(Rec& r) const { return (r.*holder).edit().*member; }
+};
+
+template <class Rec, class M, class Access = OnRecord<Rec, M>>
+struct Field {
+  using ValueType = M;
+  static constexpr bool kInHolder = !std::same_as<Access, OnRecord<Rec, M>>;
+
+  std::string_view name;
+  Access access;
   unsigned flags;
   // The name as written after a comma, `,"name":` (see Writer::MadeKey);
   // empty when it must be escaped as it is written.
@@ -82,19 +105,34 @@ struct Field {
   constexpr std::string_view MadeKey() const { return {made_key.data(), made_key_size}; }
 };
 
-template <class Rec, class M>
-constexpr Field<Rec, M> F(std::string_view name, M Rec::*member, unsigned flags = 0) {
-  Field<Rec, M> f{name, member, flags};
-  if (NeedsNoEscape(name) && name.size() <= kMaxMadeKeyName) {
+namespace detail {
+
+template <class F>
+constexpr F Named(F f) {
+  if (NeedsNoEscape(f.name) && f.name.size() <= kMaxMadeKeyName) {
     size_t n = 0;
     f.made_key[n++] = ',';
     f.made_key[n++] = '"';
-    for (char c : name) f.made_key[n++] = c;
+    for (char c : f.name) f.made_key[n++] = c;
     f.made_key[n++] = '"';
     f.made_key[n++] = ':';
     f.made_key_size = static_cast<uint8_t>(n);
   }
   return f;
+}
+
+}  // namespace detail
+
+template <class Rec, class M>
+constexpr Field<Rec, M> F(std::string_view name, M Rec::*member, unsigned flags = 0) {
+  return detail::Named(Field<Rec, M>{name, {member}, flags});
+}
+
+// A field kept in `holder`, written and read as a member of the record.
+template <class Rec, class H, class M>
+constexpr Field<Rec, M, InHolder<Rec, H, M>> F(std::string_view name, Boxed<H> Rec::*holder, M H::*member,
+                                                unsigned flags = 0) {
+  return detail::Named(Field<Rec, M, InHolder<Rec, H, M>>{name, {holder, member}, flags});
 }
 
 // JSON text kept as it stands: written verbatim, read as the compact text of
@@ -213,11 +251,16 @@ concept Scannable = requires(Reader& r, T& out, unsigned flags) {
 // is read into one block without moving its lines again and again. The
 // count is capped at four times what the size of the items read so far
 // suggests: a text of tiny items behind large ones (well formed or not)
-// cannot make the list reserve much more than the text would fill.
+// cannot make the list reserve much more than the text would fill. Lists of
+// handles and numbers just double: moving them costs next to nothing, and
+// counting would pass over all their text a second time (the account's
+// contacts, each a record held by pointer, are most of its text).
+inline constexpr size_t kCountedItemSize = 2 * sizeof(void*);
+
 template <class T>
 void GrowFor(std::vector<T>& v, const Reader& r, size_t start) {
   const size_t n = v.size();
-  if (n < 8) return;
+  if (sizeof(T) <= kCountedItemSize || n < 8) return;
   const size_t per_item = std::max<size_t>(1, (r.Offset() - start) / n);
   const size_t limit = 4 * (r.Left() / per_item + 1);
   const size_t ahead = r.CountItemsAhead(limit);
@@ -674,10 +717,17 @@ struct Codec<T> {
   template <size_t I>
   static bool scanField(Reader& r, T& out) {
     constexpr auto& field = std::get<I>(kFields);
-    auto& dst = out.*(field.member);
-    using M = std::remove_cvref_t<decltype(dst)>;
-    if constexpr (Record<M>) dst = M{};
-    return ScanOrEmpty(r, dst, field.flags);
+    using M = typename std::remove_cvref_t<decltype(field)>::ValueType;
+    if constexpr (std::remove_cvref_t<decltype(field)>::kInHolder) {
+      M value{};
+      if (!ScanOrEmpty(r, value, field.flags)) return false;
+      store(field, out, std::move(value));
+      return true;
+    } else {
+      M& dst = field.access.Edit(out);
+      if constexpr (Record<M>) dst = M{};
+      return ScanOrEmpty(r, dst, field.flags);
+    }
   }
   template <size_t... I>
   static constexpr auto scanners(std::index_sequence<I...>) {
@@ -685,9 +735,9 @@ struct Codec<T> {
   }
   static constexpr auto kScanField = scanners(std::make_index_sequence<kFieldCount>());
 
-  template <class M>
-  static void writeField(Writer& w, const T& rec, const Field<T, M>& field) {
-    const M& value = rec.*(field.member);
+  template <class M, class A>
+  static void writeField(Writer& w, const T& rec, const Field<T, M, A>& field) {
+    const M& value = field.access.Get(rec);
     if ((field.flags & kOmitEmpty) && Codec<M>::IsEmpty(value)) return;
     if (field.made_key_size != 0) {
       w.MadeKey(field.MadeKey());
@@ -721,12 +771,22 @@ struct Codec<T> {
     return result;
   }
 
-  template <class M>
-  static Status readField(const Field<T, M>& field, const Value& v, T& out) {
+  template <class M, class A>
+  static Status readField(const Field<T, M, A>& field, const Value& v, T& out) {
     M value{};
     if (Status s = ReadOrEmpty(v, value, field.flags); !s) return Fail(detail::InField(field.name, s.error()));
-    out.*(field.member) = std::move(value);
+    store(field, out, std::move(value));
     return {};
+  }
+
+  // Sets a field read whole. An empty value read into a field kept in a
+  // holder stores no holder for it.
+  template <class M, class A>
+  static void store(const Field<T, M, A>& field, T& out, M&& value) {
+    if constexpr (Field<T, M, A>::kInHolder) {
+      if (Codec<M>::IsEmpty(value) && Codec<M>::IsEmpty(field.access.Get(out))) return;
+    }
+    field.access.Edit(out) = std::move(value);
   }
 };
 

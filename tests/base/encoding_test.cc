@@ -78,5 +78,29 @@ TEST(Base64, EncodesEveryTailLength) {
   }
 }
 
+// Long texts are decoded two groups at a time: every length up to a few
+// such steps, with every byte value, reads back; a stray character anywhere
+// is refused.
+TEST(Base64, DecodesEveryLengthAndRefusesAStrayAnywhere) {
+  Bytes all(64);
+  for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<uint8_t>(i * 53 + 7);
+  for (size_t n = 0; n <= all.size(); ++n) {
+    const ByteView b(all.data(), n);
+    for (const bool url : {false, true}) {
+      std::string text = url ? Base64Url(b) : Base64(b);
+      auto decode = [&](std::string_view t) { return url ? Unbase64Url(t) : Unbase64(t); };
+      Result<Bytes> back = decode(text);
+      ASSERT_TRUE(back) << text;
+      EXPECT_EQ(*back, Bytes(b.begin(), b.end())) << text;
+      const size_t data_chars = text.find('=') == std::string::npos ? text.size() : text.find('=');
+      for (size_t at = 0; at < data_chars; ++at) {
+        std::string bad = text;
+        bad[at] = '*';
+        EXPECT_FALSE(decode(bad)) << bad;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zelvo

@@ -24,6 +24,13 @@ struct Leaf {
   }
 };
 
+// Rarely set fields kept out of line in one holder of a Tree.
+struct Held {
+  std::map<std::string, int64_t> marks;
+  std::vector<int64_t> picks;
+  bool operator==(const Held&) const = default;
+};
+
 struct Branch {
   Leaf leaf;
   std::vector<Leaf> leaves;
@@ -55,6 +62,7 @@ struct Tree {
   OptionalBox<Leaf> box;
   Boxed<std::string> boxed;
   SlimMap<std::string, std::vector<std::string>> slim;
+  Boxed<Held> held;
   Branch branch;
 
   static constexpr auto JsonFields() {
@@ -80,6 +88,8 @@ struct Tree {
                       F("box", &Tree::box, kOmitEmpty),
                       F("boxed", &Tree::boxed, kOmitEmpty),
                       F("slim", &Tree::slim, kOmitEmpty),
+                      F("marks", &Tree::held, &Held::marks, kOmitEmpty),
+                      F("picks", &Tree::held, &Held::picks),
                       F("branch", &Tree::branch)};
   }
 };
@@ -111,6 +121,8 @@ TEST(JsonReadDirect, AgreesWithTheTreeOnEdgeCases) {
       R"({"byName":{"a":1,"a":2,"b":null},"byInt":{"-3":true,"10":false}})", R"({"byInt":{"x":true}})",
       R"({"byInt":{"01":true}})", R"({"slim":{"k":["a","b"],"e":[]}})", R"({"slim":{}})",
       R"({"raw":{"x":[1,2.50e3,"<"]},"raw":[true]})", R"({"boxed":""})", R"({"boxed":"x"})",
+      R"({"marks":{"a":1},"picks":[2]})", R"({"marks":{"a":1},"MARKS":{}})", R"({"picks":[1],"picks":null})",
+      R"({"marks":null,"picks":[]})", R"({"marks":{"a":"x"}})", R"({"picks":[1,"x"]})",
       R"({"big":9223372036854775807,"huge":18446744073709551615,"narrow":-2147483648,"byte":255})",
       R"({"big":9223372036854775808})", R"({"huge":-1})", R"({"narrow":2147483648})", R"({"byte":256})",
       R"({"big":1.0})", R"({"big":1e2})", R"({"big":-0})", R"({"big":01})", R"({"big":-})", R"({"big":"1"})",
@@ -178,7 +190,7 @@ class RandomTree {
     static const char* const kNames[] = {"flag", "big", "huge", "narrow", "byte", "color", "text", "Text",
                                          "TEXT", "o<d", "o\\u003cd", "std", "url", "secret", "opt", "optInt",
                                          "list", "grid", "byName", "byInt", "raw", "box", "boxed", "slim",
-                                         "branch", "BIG", "Branch", "other", "\\u0062ig"};
+                                         "branch", "BIG", "Branch", "other", "\\u0062ig", "marks", "picks"};
     std::string name = any(kNames);
     out += "\"" + name + "\":";
     static const char* const kScalars[] = {"null", "true", "false", "0", "-1", "255", "256", "2147483648",
@@ -198,9 +210,9 @@ class RandomTree {
       out += ']';
     } else if (name == "branch" || name == "Branch") {
       out += std::string("{\"leaf\":") + any(kLeaves) + ",\"leaves\":[" + any(kLeaves) + "]}";
-    } else if (name == "grid") {
+    } else if (name == "grid" || name == "picks") {
       out += std::string("[[") + any(kScalars) + "],[]," + any(kScalars) + "]";
-    } else if (name == "byName" || name == "byInt" || name == "slim") {
+    } else if (name == "byName" || name == "byInt" || name == "slim" || name == "marks") {
       static const char* const kKeys[] = {"a", "1", "-2", "x", "01"};
       out += std::string("{\"") + any(kKeys) + "\":" + any(kScalars) + ",\"" + any(kKeys) + "\":[" +
              any(kScalars) + "]}";
@@ -317,6 +329,7 @@ TEST(JsonReadDirect, ReadsAWrittenRecordWithoutTheTree) {
   t.box = Leaf{"b", 3};
   t.boxed = std::string("x");
   t.slim = {{"s", {"t"}}};
+  t.held.edit().picks = {4, 5};
   t.branch.leaves.resize(40, Leaf{"many", 1});
   const std::string text = Encode(t);
   Tree back;
@@ -333,6 +346,32 @@ TEST(JsonReadDirect, ReadsAWrittenRecordWithoutTheTree) {
   ASSERT_TRUE(ReadDirect(Encode(many), read_back));
   EXPECT_EQ(read_back.leaves, many.leaves);
   EXPECT_EQ(read_back.leaves.capacity(), read_back.leaves.size());
+}
+
+// Fields kept in a holder are written among the record's own members, and
+// a holder is stored only for a value that is not empty.
+TEST(JsonHeldFields, ReadAndWriteAsMembersOfTheRecord) {
+  const Held* const none = &Boxed<Held>().get();  // what every empty holder reads as
+  Tree t;
+  EXPECT_NE(Encode(t).find(R"("byInt":{},"picks":[],"branch")"), std::string::npos) << Encode(t);
+  t.held.edit().marks = {{"a", 1}};
+  const std::string text = Encode(t);
+  EXPECT_NE(text.find(R"("byInt":{},"marks":{"a":1},"picks":[],"branch")"), std::string::npos) << text;
+
+  for (const std::string& empty : {std::string(R"({"marks":{},"picks":null})"), std::string(R"({"picks":[]})")}) {
+    Result<Tree> read = Decode<Tree>(empty);
+    ASSERT_TRUE(read) << empty;
+    EXPECT_EQ(&read->held.get(), none) << empty;
+    Tree tree;
+    ASSERT_TRUE(ReadValue(*Parse(empty), tree)) << empty;
+    EXPECT_EQ(&tree.held.get(), none) << empty;
+  }
+  Result<Tree> read = Decode<Tree>(R"({"picks":[3],"marks":{"b":2},"picks":[]})");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->held.get(), (Held{{{"b", 2}}, {}}));
+  Result<Tree> wrong = Decode<Tree>(R"({"picks":["x"]})");
+  ASSERT_FALSE(wrong);
+  EXPECT_NE(wrong.error().Message().find("picks"), std::string::npos) << wrong.error().Message();
 }
 
 }  // namespace

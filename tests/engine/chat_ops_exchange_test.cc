@@ -68,15 +68,15 @@ TEST_F(ChatOpsExchangeTest, EditReactionAndDeleteArriveOnBothSides) {
 
   ASSERT_TRUE(bob_->React(kAliceAtBob, hi, "👍"));
   ASSERT_TRUE(WaitLine(*alice_, kBobAtAlice, hi, [](const core::Msg& m) {
-    return Of<std::string>(m.Reacts, kBobAtAlice) == "👍";
+    return Of<std::string>(m.Tally->Reacts, kBobAtAlice) == "👍";
   }));
-  EXPECT_EQ(Of<std::string>(LineOf(*bob_, kAliceAtBob, hi)->Reacts, ""), "👍");
+  EXPECT_EQ(Of<std::string>(LineOf(*bob_, kAliceAtBob, hi)->Tally->Reacts, ""), "👍");
 
   ASSERT_TRUE(alice_->DeleteAll(kBobAtAlice, {hi}));
   ASSERT_TRUE(WaitLine(*bob_, kAliceAtBob, hi, [](const core::Msg& m) { return m.Deleted; }));
   const core::Msg there = *LineOf(*bob_, kAliceAtBob, hi);
   EXPECT_TRUE(there.Text.empty());
-  EXPECT_TRUE(there.Reacts.empty());
+  EXPECT_TRUE(there.Tally->Reacts.empty());
   EXPECT_TRUE(LineOf(*alice_, kBobAtAlice, hi)->Deleted);
 }
 
@@ -95,10 +95,10 @@ TEST_F(ChatOpsExchangeTest, PollWithVotesFromBothSidesAndItsClosing) {
   ASSERT_TRUE(alice_->Vote(group, id, {0}));
   using Choices = std::vector<int64_t>;
   ASSERT_TRUE(WaitLine(*alice_, group, id, [](const core::Msg& m) {
-    return Of<Choices>(m.Votes, "") == Choices{0} && Of<Choices>(m.Votes, kBobAtAlice) == Choices{1};
+    return Of<Choices>(m.Tally->Votes, "") == Choices{0} && Of<Choices>(m.Tally->Votes, kBobAtAlice) == Choices{1};
   }));
   ASSERT_TRUE(WaitLine(*bob_, group, id, [](const core::Msg& m) {
-    return Of<Choices>(m.Votes, "") == Choices{1} && Of<Choices>(m.Votes, kAliceAtBob) == Choices{0};
+    return Of<Choices>(m.Tally->Votes, "") == Choices{1} && Of<Choices>(m.Tally->Votes, kAliceAtBob) == Choices{0};
   }));
 
   ASSERT_TRUE(alice_->ClosePoll(group, id));
@@ -106,7 +106,7 @@ TEST_F(ChatOpsExchangeTest, PollWithVotesFromBothSidesAndItsClosing) {
   Status late = bob_->Vote(group, id, {0});
   ASSERT_FALSE(late);
   EXPECT_TRUE(late.error().Is(ErrPollClosed()));
-  EXPECT_EQ(Of<Choices>(LineOf(*bob_, group, id)->Votes, ""), Choices{1});
+  EXPECT_EQ(Of<Choices>(LineOf(*bob_, group, id)->Tally->Votes, ""), Choices{1});
 }
 
 TEST_F(ChatOpsExchangeTest, ScheduledMessageGoesOutWithTheSweep) {

@@ -104,7 +104,7 @@ TEST_F(EditsTest, OwnChangesInOneMillisecondGetRisingStamps) {
   EXPECT_EQ(got[2].At, now);
   EXPECT_EQ(got[3].At, now + 1);
   EXPECT_EQ(Line(kBob, kMine)->Text, "два");
-  const std::map<std::string, std::string>& reacts = Line(kBob, kTheirs)->Reacts;
+  const std::map<std::string, std::string>& reacts = Line(kBob, kTheirs)->Tally->Reacts;
   EXPECT_EQ(reacts.at(""), "🔥");
 }
 
@@ -142,7 +142,7 @@ TEST_F(EditsTest, ReactsToAnyLiveLine) {
     EXPECT_EQ(got[0].T, "react");
     EXPECT_EQ(got[0].Ref, c.id);
     EXPECT_EQ(got[0].Emo, c.emoji);
-    const std::map<std::string, std::string>& reacts = Line(kBob, c.id)->Reacts;
+    const std::map<std::string, std::string>& reacts = Line(kBob, c.id)->Tally->Reacts;
     EXPECT_EQ(reacts.contains("") ? reacts.at("") : "", c.emoji);
   }
 }
@@ -152,22 +152,22 @@ TEST_F(EditsTest, FiftyOtherReactorsLeaveNoRoomForAFiftyFirst) {
     std::map<std::string, std::string> reacts;
     std::map<std::string, int64_t> at;
     for (int i = 0; i < 50; ++i) reacts["c" + std::to_string(i)] = "👍", at["c" + std::to_string(i)] = 1;
-    m.Reacts = reacts;
-    m.ReactAt = at;
+    m.Tally.edit().Reacts = reacts;
+    m.Tally.edit().ReactAt = at;
   });
   ExpectErr(e_->React(kBob, kTheirs, "👍"), ErrMsgNone());
   EXPECT_TRUE(BobGets().empty());
   // One of the fifty may be this account: it changes its reaction.
   EngineInternals::EditLine(*e_, kBob, kTheirs, [](core::Msg& m) {
-    std::map<std::string, std::string> reacts = m.Reacts;
-    std::map<std::string, int64_t> at = m.ReactAt;
+    std::map<std::string, std::string> reacts = m.Tally->Reacts;
+    std::map<std::string, int64_t> at = m.Tally->ReactAt;
     reacts.erase("c0"), at.erase("c0");
     reacts[""] = "👍", at[""] = 1;
-    m.Reacts = reacts;
-    m.ReactAt = at;
+    m.Tally.edit().Reacts = reacts;
+    m.Tally.edit().ReactAt = at;
   });
   EXPECT_TRUE(e_->React(kBob, kTheirs, "🔥"));
-  EXPECT_EQ(Line(kBob, kTheirs)->Reacts.size(), 50u);
+  EXPECT_EQ(Line(kBob, kTheirs)->Tally->Reacts.size(), 50u);
 }
 
 TEST_F(EditsTest, DeleteForEveryoneTakesOwnLinesOnly) {

@@ -109,7 +109,7 @@ TEST_F(FwdInTest, EditReactionAndDeletionApplyAsBobsInTheirOrder) {
   core::Body react = Body("react");
   react.Ref = text.ID;
   ASSERT_EQ(Forward(react), 1);
-  EXPECT_EQ(Line(*desk_, kBob, text.ID)->Reacts.map().at(kBob), "👍");
+  EXPECT_EQ(Line(*desk_, kBob, text.ID)->Tally->Reacts.at(kBob), "👍");
 
   core::Body del = Body("del");
   del.Refs = std::vector<std::string>{text.ID};

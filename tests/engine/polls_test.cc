@@ -143,7 +143,7 @@ TEST_F(PollsTest, VotesMustFitThePoll) {
     EXPECT_EQ(got[0].Ch.get(), c.choices);
     std::vector<int64_t> want = c.choices;
     std::sort(want.begin(), want.end());
-    const std::map<std::string, std::vector<int64_t>>& votes = Line(group_, c.poll)->Votes;
+    const std::map<std::string, std::vector<int64_t>>& votes = Line(group_, c.poll)->Tally->Votes;
     EXPECT_EQ(votes.contains("") ? votes.at("") : std::vector<int64_t>{}, want);
   }
 }
@@ -164,8 +164,8 @@ TEST_F(PollsTest, FiftyOtherVotersLeaveNoRoom) {
     std::map<std::string, std::vector<int64_t>> votes;
     std::map<std::string, int64_t> at;
     for (int i = 0; i < 50; ++i) votes["c" + std::to_string(i)] = {0}, at["c" + std::to_string(i)] = 1;
-    m.Votes = votes;
-    m.VoteAt = at;
+    m.Tally.edit().Votes = votes;
+    m.Tally.edit().VoteAt = at;
   });
   ExpectErr(e_->Vote(group_, poll, {1}), ErrMsgNone());
 }
@@ -183,7 +183,7 @@ TEST_F(PollsTest, ClosedPollTakesNoMoreVotes) {
   ExpectErr(e_->Vote(group_, poll, {1}), ErrPollClosed());
   ExpectErr(e_->ClosePoll(group_, poll), ErrPollClosed());
   EXPECT_TRUE(BobGets().empty());
-  const std::map<std::string, std::vector<int64_t>>& votes = Line(group_, poll)->Votes;
+  const std::map<std::string, std::vector<int64_t>>& votes = Line(group_, poll)->Tally->Votes;
   EXPECT_EQ(votes.at(""), std::vector<int64_t>{0});
 }
 

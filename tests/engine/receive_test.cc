@@ -197,7 +197,7 @@ TEST_F(ReceiveTest, EditsReactionsAndTimers) {
   core::Body react = Body("react");
   react.Ref = text.ID;
   ASSERT_TRUE(FromBob(react));
-  EXPECT_EQ(Line(text.ID)->Reacts.at(bob_id_), react.Emo);
+  EXPECT_EQ(Line(text.ID)->Tally->Reacts.at(bob_id_), react.Emo);
 
   for (int64_t timer : {int64_t{300}, int64_t{0}}) {
     core::Body t = Body("timer");

@@ -95,7 +95,7 @@ TEST_F(SyncSentTest, ChangesReplay) {
   react.Ref = text.ID;
   react.Emo = "👍";
   ASSERT_TRUE(Copy(*phone_, *desk_, react));
-  EXPECT_EQ(Line(*desk_, kBob, text.ID)->Reacts.at(""), "👍");
+  EXPECT_EQ(Line(*desk_, kBob, text.ID)->Tally->Reacts.at(""), "👍");
   core::Body del = Body("del");
   del.Refs = std::vector<std::string>{text.ID};
   ASSERT_TRUE(Copy(*phone_, *desk_, del));
@@ -145,7 +145,7 @@ TEST_F(SyncSentTest, GroupCopies) {
   vote.Ref = poll.ID;
   vote.Ch = std::vector<int64_t>{1};
   ASSERT_TRUE(Copy(*phone_, *desk_, vote, true));
-  EXPECT_EQ(Line(*desk_, GroupKey(), poll.ID)->Votes.at(""), (std::vector<int64_t>{1}));
+  EXPECT_EQ(Line(*desk_, GroupKey(), poll.ID)->Tally->Votes.at(""), (std::vector<int64_t>{1}));
 
   core::Body photo = Body("photo");
   photo.Photo = Photo(false);

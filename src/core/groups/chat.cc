@@ -46,11 +46,8 @@ void Msg::MakeTombstone() {
   Re.clear();
   Fwd = false;
   EditAt = 0;
-  Reacts.clear();
-  ReactAt.clear();
+  Tally.reset();
   Poll.reset();
-  Votes.clear();
-  VoteAt.clear();
   Closed = false;
   Deleted = true;
 }

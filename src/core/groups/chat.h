@@ -16,8 +16,9 @@
 // for concurrent mutation. A long chat holds many thousands of lines, so the
 // fields most lines leave empty (labels, photo, call, poll, media, reactions,
 // votes, the system text, the author and the answered ID) are compact
-// holders (base/compact.h) that read as the optional, text or map they hold
-// and cost one pointer while empty, and the flags and state share one word.
+// holders (base/compact.h) that read as the optional, text or record they
+// hold and cost one pointer while empty (the four reaction and vote tables
+// share one), and the flags and state share one word.
 #pragma once
 
 #include <cstdint>
@@ -63,10 +64,21 @@ struct Author {
   std::string From;   // someone else: their contact ID in a group, "" one-to-one
 };
 
-// One line of a chat. Reactor and voter keys are "" for this account and
-// the participant's contact ID otherwise.
+// The reactions and poll votes on one line, with the time of each
+// participant's last accepted change. Reactor and voter keys are "" for this
+// account and the participant's contact ID otherwise.
+struct Tally {
+  std::map<std::string, std::string> Reacts;          // reactor → emoji
+  std::map<std::string, int64_t> ReactAt;             // reactor → last accepted change
+  std::map<std::string, std::vector<int64_t>> Votes;  // voter → options, ascending
+  std::map<std::string, int64_t> VoteAt;              // voter → last accepted change
+
+  bool operator==(const Tally&) const = default;
+};
+
+// One line of a chat.
 struct Msg {
-  std::string ID;    // unique within the chat
+  SlimText ID;       // unique within the chat
   // The small fields sit together so that they share one word.
   bool Mine = false;
   int8_t State = 0;     // MsgState of an own line; 0 for lines of others
@@ -76,7 +88,7 @@ struct Msg {
   bool Deleted = false;  // a tombstone
   bool Closed = false;
   int64_t At = 0;    // Unix ms
-  std::string Text;  // text, photo caption, or the Russian rendering of TextK
+  SlimText Text;     // text, photo caption, or the Russian rendering of TextK
   Boxed<i18n::Text> TextK;  // label standing in for content that is gone
   OptionalBox<PhotoRef> Photo;
   SlimText Sys;      // a system line, in Russian
@@ -88,11 +100,8 @@ struct Msg {
   SlimText From;       // group: author's contact ID of a line of others
   SlimText Re;         // ID of the message answered
   int64_t EditAt = 0;  // time of the last applied edit
-  SlimMap<std::string, std::string> Reacts;  // reactor → emoji
-  SlimMap<std::string, int64_t> ReactAt;     // reactor → last accepted change
+  Boxed<core::Tally> Tally;  // written and read as four members of the line
   OptionalBox<core::Poll> Poll;
-  SlimMap<std::string, std::vector<int64_t>> Votes;  // voter → options, ascending
-  SlimMap<std::string, int64_t> VoteAt;              // voter → last accepted change
   OptionalBox<MediaRef> Media;
 
   // Not a system line, a call line, a tombstone or a planned line.
@@ -125,9 +134,10 @@ struct Msg {
         json::F("expire", &Msg::Expire, o), json::F("viewed", &Msg::Viewed, o), json::F("from", &Msg::From, o),
         json::F("re", &Msg::Re, o),        json::F("fwd", &Msg::Fwd, o),        json::F("quiet", &Msg::Quiet, o),
         json::F("edit_at", &Msg::EditAt, o), json::F("deleted", &Msg::Deleted, o),
-        json::F("reacts", &Msg::Reacts, o), json::F("react_at", &Msg::ReactAt, o), json::F("poll", &Msg::Poll, o),
-        json::F("votes", &Msg::Votes, o),  json::F("vote_at", &Msg::VoteAt, o), json::F("closed", &Msg::Closed, o),
-        json::F("media", &Msg::Media, o)};
+        json::F("reacts", &Msg::Tally, &Tally::Reacts, o), json::F("react_at", &Msg::Tally, &Tally::ReactAt, o),
+        json::F("poll", &Msg::Poll, o),
+        json::F("votes", &Msg::Tally, &Tally::Votes, o),  json::F("vote_at", &Msg::Tally, &Tally::VoteAt, o),
+        json::F("closed", &Msg::Closed, o),                json::F("media", &Msg::Media, o)};
   }
 };
 

@@ -8,22 +8,15 @@
 namespace zelvo::core {
 namespace {
 
-// Records a change by `who` at `at` in a per-line time table: refused when
+// Whether a per-line time table accepts a change by `who` at `at`: not when
 // its last accepted change is not earlier (a missing entry counts as 0, so a
-// time of 0 or less is always refused), or when it is new and the table is
+// time of 0 or less is always refused), nor when it is new and the table is
 // full. Entries stay after a reaction or vote is taken back, so they keep
 // counting toward the limit and keep refusing replays.
-bool stamp(SlimMap<std::string, int64_t>& times, std::string_view who, UnixMillis at, size_t limit) {
-  auto it = times.find(std::string(who));
-  const int64_t last = it == times.end() ? 0 : it->second;
-  if (UnixMillis(last) >= at) return false;
-  if (it == times.end()) {
-    if (times.size() >= limit) return false;
-    times.emplace(std::string(who), at.count());
-  } else {
-    it->second = at.count();
-  }
-  return true;
+bool accepts(const std::map<std::string, int64_t>& times, const std::string& who, UnixMillis at, size_t limit) {
+  auto it = times.find(who);
+  if (it == times.end()) return times.size() < limit && at > UnixMillis(0);
+  return UnixMillis(it->second) < at;
 }
 
 }  // namespace
@@ -35,7 +28,7 @@ bool Chat::ApplyEdit(const Author& a, std::string_view id, std::string_view text
   if (m->Text.empty()) return false;
   if (UnixMillis(m->EditAt) >= at) return false;
   if (m->Photo && text.size() > kMaxCaptionBytes) return false;
-  m->Text.assign(text);
+  m->Text = text;
   m->EditAt = at.count();
   return true;
 }
@@ -57,11 +50,14 @@ Deletion Chat::ApplyDelete(const Author& a, const std::vector<std::string>& ids)
 bool Chat::ApplyReact(std::string_view reactor, std::string_view id, std::string_view emoji, UnixMillis at) {
   Msg* m = Find(id);
   if (!m || !m->live()) return false;
-  if (!stamp(m->ReactAt, reactor, at, kMaxReactors)) return false;
+  const std::string who(reactor);
+  if (!accepts(m->Tally->ReactAt, who, at, kMaxReactors)) return false;
+  Tally& t = m->Tally.edit();
+  t.ReactAt[who] = at.count();
   if (emoji.empty()) {
-    m->Reacts.erase(std::string(reactor));
+    t.Reacts.erase(who);
   } else {
-    m->Reacts.insert_or_assign(std::string(reactor), std::string(emoji));
+    t.Reacts.insert_or_assign(who, std::string(emoji));
   }
   return true;
 }
@@ -70,13 +66,16 @@ bool Chat::ApplyVote(std::string_view voter, std::string_view id, const std::vec
   Msg* m = Find(id);
   if (!m || !m->Poll || m->Closed || !m->live()) return false;
   if (!ValidChoice(*m->Poll, choices)) return false;
-  if (!stamp(m->VoteAt, voter, at, kMaxVoters)) return false;
+  const std::string who(voter);
+  if (!accepts(m->Tally->VoteAt, who, at, kMaxVoters)) return false;
+  Tally& t = m->Tally.edit();
+  t.VoteAt[who] = at.count();
   if (choices.empty()) {
-    m->Votes.erase(std::string(voter));
+    t.Votes.erase(who);
   } else {
     std::vector<int64_t> sorted = choices;
     std::sort(sorted.begin(), sorted.end());
-    m->Votes.insert_or_assign(std::string(voter), std::move(sorted));
+    t.Votes.insert_or_assign(who, std::move(sorted));
   }
   return true;
 }

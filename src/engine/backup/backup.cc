@@ -43,7 +43,7 @@ Result<Bytes> dropOnce(std::string_view name, Bytes data, std::set<std::string>&
   for (core::Msg& m : chat->Msgs) {
     if (!m.Mine && m.IsOnce()) {
       skip.insert(MediaKey(key, m.ID));
-      skip.insert("media-" + m.ID);
+      skip.insert("media-" + m.ID.str());
       dropped = true;
       continue;
     }

@@ -78,7 +78,7 @@ Status Engine::React(std::string_view chat_key, std::string_view msg, std::strin
     core::Chat& ch = chat(key);
     const core::Msg* m = ch.Find(msg);
     if (m == nullptr) return Fail(ErrMsgNone());
-    core::Body b = core::NewBody("react", UnixMillis(chatDesk_->after(m->ReactAt)));
+    core::Body b = core::NewBody("react", UnixMillis(chatDesk_->after(m->Tally->ReactAt)));
     b.Ref = std::string(msg);
     b.Emo = std::string(emoji);
     if (!ch.ApplyReact("", msg, emoji, UnixMillis(b.At))) return Fail(ErrMsgNone());

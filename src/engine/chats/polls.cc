@@ -89,7 +89,7 @@ Status Engine::Vote(std::string_view chat_key, std::string_view msg, const std::
     if (!found) return Fail(found.error());
     auto [t, m] = *found;
     if (!core::ValidChoice(*m->Poll, choices)) return Fail(ErrPollVote());
-    core::Body b = core::NewBody("vote", UnixMillis(chatDesk_->after(m->VoteAt)));
+    core::Body b = core::NewBody("vote", UnixMillis(chatDesk_->after(m->Tally->VoteAt)));
     b.Ref = std::string(msg);
     b.Ch = choices;
     if (!chat(key).ApplyVote("", msg, choices, UnixMillis(b.At))) return Fail(ErrMsgNone());

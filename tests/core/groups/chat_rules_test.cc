@@ -150,8 +150,8 @@ TEST(ChatRules, ATombstoneKeepsItsPlaceAndTimer) {
   m.Re = MsgID(1);
   m.Fwd = true;
   m.EditAt = kT0 + 2;
-  m.Reacts = {{"", "+"}};
-  m.ReactAt = {{"", kT0}};
+  m.Tally.edit().Reacts = {{"", "+"}};
+  m.Tally.edit().ReactAt = {{"", kT0}};
   Chat c;
   c.Add(Line(1, true));
   c.Add(m);
@@ -242,8 +242,8 @@ struct ReactCase {
 TEST(ChatRules, React) {
   // Line 1 carries a reaction of Bob's from kT0 + 10.
   auto reacted = [](Msg& m) {
-    m.Reacts = {{kBob, "+"}};
-    m.ReactAt = {{kBob, kT0 + 10}};
+    m.Tally.edit().Reacts = {{kBob, "+"}};
+    m.Tally.edit().ReactAt = {{kBob, kT0 + 10}};
   };
   const ReactCase cases[] = {
       {"first reaction", none, "!", kT0, true},
@@ -266,11 +266,11 @@ TEST(ChatRules, React) {
       EXPECT_EQ(json::Encode(c), before) << tc.name;
       continue;
     }
-    EXPECT_EQ(c.Msgs[0].ReactAt.at(kBob), tc.at) << tc.name;
+    EXPECT_EQ(c.Msgs[0].Tally->ReactAt.at(kBob), tc.at) << tc.name;
     if (tc.emoji.empty()) {
-      EXPECT_TRUE(c.Msgs[0].Reacts.empty()) << tc.name;  // dropped whole
+      EXPECT_TRUE(c.Msgs[0].Tally->Reacts.empty()) << tc.name;  // dropped whole
     } else {
-      EXPECT_EQ(c.Msgs[0].Reacts.at(kBob), tc.emoji) << tc.name;
+      EXPECT_EQ(c.Msgs[0].Tally->Reacts.at(kBob), tc.emoji) << tc.name;
     }
   }
   Chat c;
@@ -282,20 +282,20 @@ TEST(ChatRules, ReactionsByManyMembers) {
   const std::string id = MsgID(2);
   EXPECT_TRUE(c.ApplyReact("", id, "+", UnixMillis(kT0)));  // this account is one of the 50
   for (int i = 1; i < 50; ++i) EXPECT_TRUE(c.ApplyReact("p" + std::to_string(i), id, "!", UnixMillis(kT0 + i))) << i;
-  EXPECT_EQ(c.Find(id)->Reacts.size(), 50u);
+  EXPECT_EQ(c.Find(id)->Tally->Reacts.size(), 50u);
 
   EXPECT_FALSE(c.ApplyReact("p50", id, "!", UnixMillis(kT0 + 100)));  // the 51st
   // A reactor who takes the reaction back keeps its place among the 50.
   EXPECT_TRUE(c.ApplyReact("p1", id, "", UnixMillis(kT0 + 101)));
-  EXPECT_EQ(c.Find(id)->Reacts.size(), 49u);
-  EXPECT_EQ(c.Find(id)->ReactAt.size(), 50u);
+  EXPECT_EQ(c.Find(id)->Tally->Reacts.size(), 49u);
+  EXPECT_EQ(c.Find(id)->Tally->ReactAt.size(), 50u);
   EXPECT_FALSE(c.ApplyReact("p50", id, "!", UnixMillis(kT0 + 102)));
   // Those already counted may still change theirs.
   EXPECT_TRUE(c.ApplyReact("p1", id, "?", UnixMillis(kT0 + 103)));
   EXPECT_TRUE(c.ApplyReact("", id, "?", UnixMillis(kT0 + 104)));
-  EXPECT_EQ(c.Find(id)->Reacts.at(""), "?");
+  EXPECT_EQ(c.Find(id)->Tally->Reacts.at(""), "?");
   // Reactions to one line leave the others alone.
-  EXPECT_TRUE(c.Find(MsgID(3))->Reacts.empty());
+  EXPECT_TRUE(c.Find(MsgID(3))->Tally->Reacts.empty());
 }
 
 // Two changes of one reactor that arrive in reverse order.
@@ -303,7 +303,7 @@ TEST(ChatRules, ReactionsOutOfOrderKeepTheLatest) {
   Chat c = groupChat();
   EXPECT_TRUE(c.ApplyReact(kAlice, MsgID(1), "", UnixMillis(kT0 + 20)));    // taken back later...
   EXPECT_FALSE(c.ApplyReact(kAlice, MsgID(1), "+", UnixMillis(kT0 + 10)));  // ...than it was set
-  EXPECT_TRUE(c.Find(MsgID(1))->Reacts.empty());
+  EXPECT_TRUE(c.Find(MsgID(1))->Tally->Reacts.empty());
 }
 
 struct VoteCase {
@@ -330,18 +330,18 @@ TEST(ChatRules, Vote) {
     Chat c = oneLine(false, [&](Msg& m) {
       m.Text.clear();
       m.Poll = ThreeWay(tc.multi);
-      m.Votes = {{kBob, {2}}};
-      m.VoteAt = {{kBob, kT0}};
+      m.Tally.edit().Votes = {{kBob, {2}}};
+      m.Tally.edit().VoteAt = {{kBob, kT0}};
     }, kAlice);
     const std::string before = json::Encode(c);
     EXPECT_EQ(c.ApplyVote(kBob, MsgID(1), tc.choices, UnixMillis(kT0 + 1)), tc.applied) << tc.name;
     if (!tc.applied) {
       EXPECT_EQ(json::Encode(c), before) << tc.name;
     } else if (tc.stored.empty()) {
-      EXPECT_TRUE(c.Msgs[0].Votes.empty()) << tc.name;
-      EXPECT_EQ(c.Msgs[0].VoteAt.at(kBob), kT0 + 1) << tc.name;
+      EXPECT_TRUE(c.Msgs[0].Tally->Votes.empty()) << tc.name;
+      EXPECT_EQ(c.Msgs[0].Tally->VoteAt.at(kBob), kT0 + 1) << tc.name;
     } else {
-      EXPECT_EQ(c.Msgs[0].Votes.at(kBob), tc.stored) << tc.name;
+      EXPECT_EQ(c.Msgs[0].Tally->Votes.at(kBob), tc.stored) << tc.name;
     }
   }
 }
@@ -358,7 +358,7 @@ TEST(ChatRules, VotesNeedAnOpenPollAndNewerTimes) {
   EXPECT_TRUE(c.ApplyVote(kBob, id, {0}, UnixMillis(kT0 + 20)));
   EXPECT_FALSE(c.ApplyVote(kBob, id, {1}, UnixMillis(kT0 + 10)));  // an older vote arriving late
   EXPECT_FALSE(c.ApplyVote(kBob, id, {1}, UnixMillis(kT0 + 20)));
-  EXPECT_EQ(c.Find(id)->Votes.at(kBob), (std::vector<int64_t>{0}));
+  EXPECT_EQ(c.Find(id)->Tally->Votes.at(kBob), (std::vector<int64_t>{0}));
 
   for (int i = 1; i < 50; ++i) EXPECT_TRUE(c.ApplyVote("p" + std::to_string(i), id, {1}, UnixMillis(kT0))) << i;
   EXPECT_FALSE(c.ApplyVote("p50", id, {1}, UnixMillis(kT0)));  // the 51st voter
@@ -374,7 +374,7 @@ TEST(ChatRules, VotesNeedAnOpenPollAndNewerTimes) {
   EXPECT_FALSE(c.ApplyClose(GroupAuthor(kAlice), id));
   EXPECT_FALSE(c.ApplyVote(kBob, id, {2}, UnixMillis(kT0 + 100)));
   EXPECT_FALSE(c.ApplyVote("p2", id, {}, UnixMillis(kT0 + 100)));
-  EXPECT_EQ(c.Find(id)->Votes.size(), 49u);
+  EXPECT_EQ(c.Find(id)->Tally->Votes.size(), 49u);
   EXPECT_TRUE(c.Find(id)->Closed);
 }
 

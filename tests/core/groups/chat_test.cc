@@ -255,7 +255,7 @@ TEST(Chat, ForLinkLeavesOutViewOncePlannedAndOlderLines) {
 }
 
 // A long chat holds a hundred thousand lines: a line must not grow back.
-static_assert(sizeof(Msg) <= 216);
+static_assert(sizeof(Msg) <= 144);
 
 // The stored form: "id" and "at" always, every other key only when set, in
 // the record's order; the keys written out by hand.
@@ -283,11 +283,11 @@ TEST(Chat, JsonOfAStoredChat) {
   m.Quiet = true;
   m.EditAt = 1700000000007;
   m.Deleted = true;
-  m.Reacts = {{"", "+"}, {"p1", "!"}};
-  m.ReactAt = {{"", 1}, {"p1", 2}};
+  m.Tally.edit().Reacts = {{"", "+"}, {"p1", "!"}};
+  m.Tally.edit().ReactAt = {{"", 1}, {"p1", 2}};
   m.Poll = core::Poll{"Q", {"a", "b"}, true};
-  m.Votes = {{"p1", {0, 1}}};
-  m.VoteAt = {{"p1", 3}};
+  m.Tally.edit().Votes = {{"p1", {0, 1}}};
+  m.Tally.edit().VoteAt = {{"p1", 3}};
   m.Closed = true;
   const std::string want =
       R"({"id":"00000000000000000000000000000002","mine":true,"at":1700000000000,"text":"a\u003cb",)"
@@ -319,7 +319,7 @@ TEST(Chat, JsonOfAStoredChat) {
   Result<Chat> back = json::Decode<Chat>(text);
   ASSERT_TRUE(back) << back.error().Message();
   EXPECT_EQ(json::Encode(*back), text);
-  EXPECT_EQ(back->Find(MsgID(2))->Votes.at("p1"), (std::vector<int64_t>{0, 1}));
+  EXPECT_EQ(back->Find(MsgID(2))->Tally->Votes.at("p1"), (std::vector<int64_t>{0, 1}));
   EXPECT_EQ(back->Find(MsgID(4))->Media, Voice(true));
 
   EXPECT_EQ(json::Encode(Chat{}), R"({"msgs":[]})");
