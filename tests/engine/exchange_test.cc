@@ -25,7 +25,7 @@ class ExchangeTest : public testing::PairWorld {
   std::string Send(Engine& from, const std::string& to, const std::string& text) {
     EXPECT_TRUE(from.SendText(to, text));
     auto lines = EngineInternals::Messages(from, to);
-    return lines.empty() ? std::string() : lines.back().ID;
+    return lines.empty() ? std::string() : lines.back().ID.str();
   }
 };
 

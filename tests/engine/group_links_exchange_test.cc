@@ -77,7 +77,7 @@ class GroupLinksExchangeTest : public testing::PairWorld {
     l.requests = json::Encode(e.Requests());
     l.stored = EngineInternals::Raw(e, "creqs");
     for (const std::string& key : EngineInternals::ChatKeys(e)) {
-      for (const core::Msg& m : EngineInternals::Messages(e, key)) l.lines[key].push_back(m.ID + " " + m.Text + m.Sys.str());
+      for (const core::Msg& m : EngineInternals::Messages(e, key)) l.lines[key].push_back(m.ID.str() + " " + m.Text.str() + m.Sys.str());
     }
     l.rows = EngineInternals::Outbox(e).size();
     return l;

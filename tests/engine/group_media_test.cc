@@ -70,7 +70,7 @@ class GroupMediaTest : public testing::PairWorld {
     }
     EXPECT_TRUE(s) << s.error().Message();
     auto msgs = EngineInternals::Messages(e, chat);
-    return msgs.empty() ? std::string() : msgs.back().ID;
+    return msgs.empty() ? std::string() : msgs.back().ID.str();
   }
   // What `e` shows for the line's file: its plain bytes, when it has them.
   static std::optional<Bytes> Shown(Engine& e, const std::string& chat, const std::string& id, Kind k) {

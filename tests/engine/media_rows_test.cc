@@ -28,7 +28,7 @@ class MediaRowsTest : public testing::PairWorld {
   std::string SendPhoto() {
     EXPECT_TRUE(alice_->SendPhoto(kBobAtAlice, photo_, 64, 48, false));
     auto msgs = EngineInternals::Messages(*alice_, kBobAtAlice);
-    return msgs.empty() ? std::string() : msgs.back().ID;
+    return msgs.empty() ? std::string() : msgs.back().ID.str();
   }
   int64_t State(const std::string& id) {
     for (const core::Msg& m : EngineInternals::Messages(*alice_, kBobAtAlice)) {

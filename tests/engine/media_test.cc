@@ -38,7 +38,7 @@ class MediaTest : public testing::PairWorld {
   // The line Alice's last send added to her chat with Bob.
   std::string LastLine(Engine& e, const std::string& chat) {
     auto msgs = EngineInternals::Messages(e, chat);
-    return msgs.empty() ? std::string() : msgs.back().ID;
+    return msgs.empty() ? std::string() : msgs.back().ID.str();
   }
   std::optional<core::Msg> Line(Engine& e, const std::string& chat, const std::string& id) {
     auto msgs = EngineInternals::Messages(e, chat);
