@@ -237,7 +237,7 @@ TEST_F(MergeTest, MovesKeysAndLinesKeepingOneCopyOfEach) {
   EXPECT_EQ(merged.Trust, 2);
   EXPECT_EQ(merged.Peer, carl_.Me->Bundle());
   std::vector<std::string> ids;
-  for (const core::Msg& m : e_->Messages(kBob)) ids.push_back(m.ID + ":" + m.Text);
+  for (const core::Msg& m : e_->Messages(kBob)) ids.push_back(m.ID.str() + ":" + m.Text.str());
   EXPECT_EQ(ids, (std::vector<std::string>{"same:old copy", "b:bob", "c:carl"}));
   EXPECT_FALSE(Stored("chat-" + std::string(kCarl)));
 }

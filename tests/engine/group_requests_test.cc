@@ -389,7 +389,7 @@ TEST_F(GroupRequestsTest, AnsweredRequestGivesTheTimerToUntimedOwnLines) {
   EXPECT_FALSE(CarolAtAlice().Group);
   EXPECT_EQ(CarolAtAlice().Timer, 3'600);
   for (const core::Msg& m : EngineInternals::Messages(*e_, kCarol)) {
-    SCOPED_TRACE(m.Text + m.Sys.str());
+    SCOPED_TRACE(m.Text.str() + m.Sys.str());
     const bool stamped = m.Text == "жду ответа";
     EXPECT_EQ(m.TTL, stamped ? 3'600 : 0);
   }

@@ -156,7 +156,7 @@ TEST_F(LinkPackTest, HistoryShrinksUntilThePackFits) {
   // 16 MiB of text 60 days ago, a small line today.
   for (int i = 0; i < 16; ++i) {
     core::Msg m = Line("big" + std::to_string(i), 60 * kDay);
-    m.Text.assign(1 << 20, 'a');
+    m.Text = std::string(1 << 20, 'a');
     Add(kBob, std::move(m));
   }
   Add(kBob, Line("today", 0));
@@ -168,7 +168,7 @@ TEST_F(LinkPackTest, HistoryShrinksUntilThePackFits) {
   // The same today: nothing fits any more.
   for (int i = 0; i < 16; ++i) {
     core::Msg m = Line("now" + std::to_string(i), 0);
-    m.Text.assign(1 << 20, 'b');
+    m.Text = std::string(1 << 20, 'b');
     Add(kBob, std::move(m));
   }
   ExpectErr(EngineInternals::BuildLink(*phone_, key_), ErrLinkTooBig());
@@ -203,10 +203,14 @@ TEST_F(LinkPackTest, PackOfExactlyTheLimitFitsWithoutThumbnailsOneByteMoreDoesNo
   Add(kBob, Photo("pic", 0));
   ASSERT_TRUE(EngineInternals::PutMedia(*phone_, kBob, "pic", ToBytes("pic")));
   core::Msg big = Line("big", 60 * kDay);
-  big.Text.assign(14 << 20, 'a');
+  big.Text = std::string(14 << 20, 'a');
   Add(kBob, std::move(big));
   auto resize = [&](std::ptrdiff_t by) {
-    EngineInternals::EditLine(*phone_, kBob, "big", [&](core::Msg& m) { m.Text.resize(m.Text.size() + by, 'a'); });
+    EngineInternals::EditLine(*phone_, kBob, "big", [&](core::Msg& m) {
+      std::string t = m.Text.str();
+      t.resize(t.size() + by, 'a');
+      m.Text = t;
+    });
   };
 
   // The record bytes of this history, measured without a thumbnail.

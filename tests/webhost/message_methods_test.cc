@@ -397,13 +397,13 @@ TEST_F(MessageMethods, PlannedMessagesPollsAndPhotosReachTheEngine) {
   const std::vector<core::Msg> notes = EngineInternals::Messages(*e_, "self");
   ASSERT_EQ(notes.size(), 1u);
   ASSERT_TRUE(notes[0].Photo);
-  r = Run("photo", "{\"cid\":\"self\",\"msg\":\"" + notes[0].ID + "\"}");
+  r = Run("photo", "{\"cid\":\"self\",\"msg\":\"" + notes[0].ID.str() + "\"}");
   ASSERT_TRUE(r);
   Result<Bytes> got = json::Decode<Bytes>(r->text);
   ASSERT_TRUE(got);
   EXPECT_TRUE(pic::DecodeJPEG(*got)) << "the stored photo comes back as a JPEG";
-  EXPECT_EQ(Outcome(Run("exportPhoto", "{\"cid\":\"self\",\"msg\":\"" + notes[0].ID + "\"}")), r->text);
-  EXPECT_EQ(Outcome(Run("photoClosed", "{\"cid\":\"self\",\"msg\":\"" + notes[0].ID + "\"}")), "{}");
+  EXPECT_EQ(Outcome(Run("exportPhoto", "{\"cid\":\"self\",\"msg\":\"" + notes[0].ID.str() + "\"}")), r->text);
+  EXPECT_EQ(Outcome(Run("photoClosed", "{\"cid\":\"self\",\"msg\":\"" + notes[0].ID.str() + "\"}")), "{}");
 
   EXPECT_EQ(Outcome(Run("self", "[]")), json::Encode(e_->Self()));
   Result<engine::SelfInfo> self = json::Decode<engine::SelfInfo>(Run("self", "{}")->text);
