@@ -111,28 +111,33 @@ TEST_F(WindowTest, AppWindowOpensWithItsClassAndSizeAndShowsThePage) {
   EXPECT_EQ(bounds->Height, 740);
 
   // What is on the screen: the page's colour and its button, not a blank.
+  // The page may be painted in more than one frame, so both are awaited in
+  // one screenshot.
   const auto shot = root_ / "shot.png";
-  pic::Image img;
-  ASSERT_TRUE(WaitUntil([&] {
+  auto redSomewhere = [&](const pic::Image& img) {
+    for (int y = bounds->Top; y < bounds->Top + bounds->Height && y < img.height; ++y) {
+      for (int x = bounds->Left; x < bounds->Left + bounds->Width && x < img.width; ++x) {
+        const uint8_t* p = img.At(x, y);
+        if (p[0] == 0xe5 && p[1] == 0x39 && p[2] == 0x35) return true;
+      }
+    }
+    return false;
+  };
+  bool background = false, red = false;
+  WaitUntil([&] {
     Shell("import -window root " + shot.string() + " 2>/dev/null");
     auto bytes = ReadFile(shot);
     if (!bytes) return false;
     auto decoded = pic::DecodePNG(*bytes);
     if (!decoded) return false;
-    img = std::move(*decoded);
-    const uint8_t* bg = img.At(bounds->Left + 500, bounds->Top + bounds->Height - 50);
-    return bg[0] == 0x1e && bg[1] == 0x88 && bg[2] == 0xe5;
-  })) << "the page's background never showed";
+    const uint8_t* bg = decoded->At(bounds->Left + 500, bounds->Top + bounds->Height - 50);
+    background = bg[0] == 0x1e && bg[1] == 0x88 && bg[2] == 0xe5;
+    red = redSomewhere(*decoded);
+    return background && red;
+  });
   if (const char* keep = std::getenv("ZELVO_KEEP_SHOT")) std::filesystem::copy_file(shot, keep, std::filesystem::copy_options::overwrite_existing);
-  // Somewhere in the window the button's red shows.
-  bool red = false;
-  for (int y = bounds->Top; y < bounds->Top + bounds->Height && y < img.height && !red; ++y) {
-    for (int x = bounds->Left; x < bounds->Left + bounds->Width && x < img.width && !red; ++x) {
-      const uint8_t* p = img.At(x, y);
-      red = p[0] == 0xe5 && p[1] == 0x39 && p[2] == 0x35;
-    }
-  }
-  EXPECT_TRUE(red);
+  EXPECT_TRUE(background) << "the page's background never showed";
+  EXPECT_TRUE(red) << "the page's button never showed";
 }
 
 TEST_F(WindowTest, PlaceAndRaiseOverDevTools) {
