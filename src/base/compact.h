@@ -6,7 +6,6 @@
 //
 //   OptionalBox<T>  reads as std::optional<T>;
 //   Boxed<T>        reads as a T (T{} while null);
-//   SlimMap<K, V>   reads as std::map<K, V>;
 //   SlimText        reads as a std::string (a std::string_view, and a
 //                   std::string by value), one block of length and bytes.
 //
@@ -21,13 +20,10 @@
 #include <cstdint>
 #include <cstring>
 #include <concepts>
-#include <initializer_list>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <stdexcept>
 #include <type_traits>
 #include <utility>
 
@@ -183,133 +179,6 @@ class Boxed {
   }
 
   std::unique_ptr<T> p_;
-};
-
-template <class K, class V, class Compare = std::less<K>>
-class SlimMap {
- public:
-  using Map = std::map<K, V, Compare>;
-  using key_type = K;
-  using mapped_type = V;
-  using value_type = typename Map::value_type;
-  using size_type = typename Map::size_type;
-  using iterator = typename Map::iterator;
-  using const_iterator = typename Map::const_iterator;
-
-  SlimMap() = default;
-  SlimMap(std::initializer_list<value_type> items) {
-    if (items.size() != 0) m_ = std::make_unique<Map>(items);
-  }
-  SlimMap(const Map& m) {
-    if (!m.empty()) m_ = std::make_unique<Map>(m);
-  }
-  SlimMap(Map&& m) {
-    if (!m.empty()) m_ = std::make_unique<Map>(std::move(m));
-  }
-  SlimMap(const SlimMap& o) : m_(o.empty() ? nullptr : std::make_unique<Map>(*o.m_)) {}
-  SlimMap(SlimMap&&) noexcept = default;
-  ~SlimMap() = default;
-
-  SlimMap& operator=(const SlimMap& o) {
-    if (this != &o) m_ = o.empty() ? nullptr : std::make_unique<Map>(*o.m_);
-    return *this;
-  }
-  SlimMap& operator=(SlimMap&&) noexcept = default;
-  SlimMap& operator=(std::initializer_list<value_type> items) { return *this = SlimMap(items); }
-  SlimMap& operator=(const Map& m) { return *this = SlimMap(m); }
-  SlimMap& operator=(Map&& m) { return *this = SlimMap(std::move(m)); }
-
-  // The map itself: an empty one while nothing is stored.
-  const Map& map() const { return m_ ? *m_ : ConstEmpty(); }
-  operator const Map&() const { return map(); }
-  // The map for changes a member function here does not cover (say, a
-  // helper that takes a std::map&); allocates while null.
-  Map& edit() {
-    if (!m_) m_ = std::make_unique<Map>();
-    return *m_;
-  }
-
-  bool empty() const { return !m_ || m_->empty(); }
-  size_type size() const { return m_ ? m_->size() : 0; }
-
-  // While nothing is stored the iterators are those of one shared empty
-  // map, which nobody changes.
-  iterator begin() { return m_ ? m_->begin() : MutableEmpty().begin(); }
-  iterator end() { return m_ ? m_->end() : MutableEmpty().end(); }
-  const_iterator begin() const { return map().begin(); }
-  const_iterator end() const { return map().end(); }
-  const_iterator cbegin() const { return map().begin(); }
-  const_iterator cend() const { return map().end(); }
-
-  iterator find(const K& k) { return m_ ? m_->find(k) : end(); }
-  const_iterator find(const K& k) const { return map().find(k); }
-  size_type count(const K& k) const { return map().count(k); }
-  bool contains(const K& k) const { return map().contains(k); }
-  // Throws std::out_of_range for a missing key, as std::map does.
-  V& at(const K& k) { return m_ ? m_->at(k) : MutableEmpty().at(k); }
-  const V& at(const K& k) const { return map().at(k); }
-
-  V& operator[](const K& k) { return edit()[k]; }
-  V& operator[](K&& k) { return edit()[std::move(k)]; }
-  template <class M>
-  std::pair<iterator, bool> insert_or_assign(const K& k, M&& v) {
-    return edit().insert_or_assign(k, std::forward<M>(v));
-  }
-  template <class M>
-  std::pair<iterator, bool> insert_or_assign(K&& k, M&& v) {
-    return edit().insert_or_assign(std::move(k), std::forward<M>(v));
-  }
-  template <class... Args>
-  std::pair<iterator, bool> emplace(Args&&... args) {
-    return edit().emplace(std::forward<Args>(args)...);
-  }
-  template <class... Args>
-  std::pair<iterator, bool> try_emplace(const K& k, Args&&... args) {
-    return edit().try_emplace(k, std::forward<Args>(args)...);
-  }
-  template <class... Args>
-  std::pair<iterator, bool> try_emplace(K&& k, Args&&... args) {
-    return edit().try_emplace(std::move(k), std::forward<Args>(args)...);
-  }
-  std::pair<iterator, bool> insert(const value_type& v) { return edit().insert(v); }
-  std::pair<iterator, bool> insert(value_type&& v) { return edit().insert(std::move(v)); }
-
-  // Erasing the last entry frees the map.
-  size_type erase(const K& k) {
-    if (!m_) return 0;
-    size_type n = m_->erase(k);
-    if (m_->empty()) m_.reset();
-    return n;
-  }
-  iterator erase(iterator it) {
-    iterator next = m_->erase(it);
-    if (!m_->empty()) return next;
-    m_.reset();
-    return end();
-  }
-  iterator erase(const_iterator it) {
-    iterator next = m_->erase(it);
-    if (!m_->empty()) return next;
-    m_.reset();
-    return end();
-  }
-  void clear() { m_.reset(); }
-  void swap(SlimMap& o) noexcept { m_.swap(o.m_); }
-
-  friend bool operator==(const SlimMap& a, const SlimMap& b) { return a.map() == b.map(); }
-  friend bool operator==(const SlimMap& a, const Map& b) { return a.map() == b; }
-
- private:
-  static const Map& ConstEmpty() {
-    static const Map empty;
-    return empty;
-  }
-  static Map& MutableEmpty() {
-    static Map empty;
-    return empty;
-  }
-
-  std::unique_ptr<Map> m_;
 };
 
 // A text that is empty on most records (a group author, an answered ID, a

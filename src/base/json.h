@@ -604,10 +604,9 @@ bool ScanMembers(Reader& r, Member&& member) {
   }
 }
 
-// Reads an object into a std::map or a SlimMap; the last of two equal keys
-// wins.
-template <class K, class V, class MapLike>
-bool ScanMap(Reader& r, MapLike& out, unsigned f) {
+// Reads an object into a std::map; the last of two equal keys wins.
+template <class K, class V>
+bool ScanMap(Reader& r, std::map<K, V>& out, unsigned f) {
   out.clear();
   if (r.TryNull()) return true;
   return ScanMembers(r, [&](std::string_view name) {
@@ -662,19 +661,6 @@ struct Codec<std::map<K, V>> {
       if (Status s = ReadOrEmpty(m.value, x, f & kUrlBase64); !s) return Fail(detail::InField(m.name, s.error()));
       out.insert_or_assign(std::move(*key), std::move(x));
     }
-    return {};
-  }
-};
-
-template <class K, class V>
-struct Codec<SlimMap<K, V>> {
-  static void Write(Writer& w, const SlimMap<K, V>& m, unsigned f) { Codec<std::map<K, V>>::Write(w, m.map(), f); }
-  static bool IsEmpty(const SlimMap<K, V>& m) { return m.empty(); }
-  static bool Scan(Reader& r, SlimMap<K, V>& out, unsigned f) { return detail::ScanMap<K, V>(r, out, f); }
-  static Status Read(const Value& v, SlimMap<K, V>& out, unsigned f) {
-    std::map<K, V> m;
-    if (Status s = Codec<std::map<K, V>>::Read(v, m, f); !s) return s;
-    out = std::move(m);
     return {};
   }
 };

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
-
 #include "base/json.h"
 
 namespace zelvo {
@@ -11,7 +9,6 @@ namespace {
 
 static_assert(sizeof(OptionalBox<std::string>) == sizeof(void*));
 static_assert(sizeof(Boxed<std::string>) == sizeof(void*));
-static_assert(sizeof(SlimMap<std::string, int>) == sizeof(void*));
 static_assert(sizeof(SlimText) == sizeof(void*));
 
 struct Item {
@@ -30,15 +27,11 @@ struct Standard {
   std::optional<Item> opt;
   std::optional<Item> opt_kept;
   std::string label;
-  std::map<std::string, int64_t> map;
-  std::map<std::string, std::vector<int64_t>> lists;
   std::string who;
   std::string said;
   static constexpr auto JsonFields() {
     return std::tuple{json::F("opt", &Standard::opt, json::kOmitEmpty), json::F("kept", &Standard::opt_kept),
                       json::F("label", &Standard::label, json::kOmitEmpty),
-                      json::F("map", &Standard::map, json::kOmitEmpty),
-                      json::F("lists", &Standard::lists, json::kNullWhenEmpty),
                       json::F("who", &Standard::who, json::kOmitEmpty), json::F("said", &Standard::said)};
   }
 };
@@ -47,15 +40,11 @@ struct Compact {
   OptionalBox<Item> opt;
   OptionalBox<Item> opt_kept;
   Boxed<std::string> label;
-  SlimMap<std::string, int64_t> map;
-  SlimMap<std::string, std::vector<int64_t>> lists;
   SlimText who;
   SlimText said;
   static constexpr auto JsonFields() {
     return std::tuple{json::F("opt", &Compact::opt, json::kOmitEmpty), json::F("kept", &Compact::opt_kept),
                       json::F("label", &Compact::label, json::kOmitEmpty),
-                      json::F("map", &Compact::map, json::kOmitEmpty),
-                      json::F("lists", &Compact::lists, json::kNullWhenEmpty),
                       json::F("who", &Compact::who, json::kOmitEmpty), json::F("said", &Compact::said)};
   }
 };
@@ -172,40 +161,6 @@ TEST(SlimText, ReadsAsItsTextAndCopiesDeep) {
   t = "x";
   t.clear();
   EXPECT_EQ(t, SlimText());
-}
-
-TEST(SlimMap, BehavesAsAMap) {
-  SlimMap<std::string, int64_t> m;
-  EXPECT_TRUE(m.empty());
-  EXPECT_EQ(m.begin(), m.end());
-  EXPECT_EQ(m.find("x"), m.end());
-  EXPECT_FALSE(m.contains("x"));
-  EXPECT_THROW((void)m.at("x"), std::out_of_range);
-  EXPECT_EQ(m.erase("x"), 0u);
-
-  m = {{"b", 2}, {"a", 1}};
-  m["c"] = 3;
-  m.insert_or_assign("a", 10);
-  EXPECT_EQ(m, (std::map<std::string, int64_t>{{"a", 10}, {"b", 2}, {"c", 3}}));
-  EXPECT_THROW((void)m.at("x"), std::out_of_range);
-
-  SlimMap<std::string, int64_t> copy = m;
-  copy.erase("a");
-  EXPECT_EQ(m.size(), 3u) << "copies are deep";
-  EXPECT_EQ(copy.size(), 2u);
-
-  // Erasing every entry through iterators ends at end() and leaves an empty
-  // map that iterates as one.
-  for (auto it = m.begin(); it != m.end();) it = m.erase(it);
-  EXPECT_TRUE(m.empty());
-  EXPECT_EQ(m.begin(), m.end());
-  EXPECT_EQ(m, (SlimMap<std::string, int64_t>()));
-
-  copy.edit().clear();
-  EXPECT_TRUE(copy.empty());
-  EXPECT_EQ(copy, m);
-  const std::map<std::string, int64_t>& as_map = copy;
-  EXPECT_TRUE(as_map.empty());
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ struct Tree {
   RawJson raw;
   OptionalBox<Leaf> box;
   Boxed<std::string> boxed;
-  SlimMap<std::string, std::vector<std::string>> slim;
+  std::map<std::string, std::vector<std::string>> lists;
   Boxed<Held> held;
   Branch branch;
 
@@ -87,7 +87,7 @@ struct Tree {
                       F("raw", &Tree::raw, kOmitEmpty),
                       F("box", &Tree::box, kOmitEmpty),
                       F("boxed", &Tree::boxed, kOmitEmpty),
-                      F("slim", &Tree::slim, kOmitEmpty),
+                      F("lists", &Tree::lists, kOmitEmpty),
                       F("marks", &Tree::held, &Held::marks, kOmitEmpty),
                       F("picks", &Tree::held, &Held::picks),
                       F("branch", &Tree::branch)};
@@ -119,7 +119,7 @@ TEST(JsonReadDirect, AgreesWithTheTreeOnEdgeCases) {
       R"({"flag":null,"big":null,"text":null,"std":null,"branch":null,"color":null})",
       R"({"grid":[[1,2],[],null,[3]],"list":[{"name":"x"},null,{}]})",
       R"({"byName":{"a":1,"a":2,"b":null},"byInt":{"-3":true,"10":false}})", R"({"byInt":{"x":true}})",
-      R"({"byInt":{"01":true}})", R"({"slim":{"k":["a","b"],"e":[]}})", R"({"slim":{}})",
+      R"({"byInt":{"01":true}})", R"({"lists":{"k":["a","b"],"e":[]}})", R"({"lists":{}})",
       R"({"raw":{"x":[1,2.50e3,"<"]},"raw":[true]})", R"({"boxed":""})", R"({"boxed":"x"})",
       R"({"marks":{"a":1},"picks":[2]})", R"({"marks":{"a":1},"MARKS":{}})", R"({"picks":[1],"picks":null})",
       R"({"marks":null,"picks":[]})", R"({"marks":{"a":"x"}})", R"({"picks":[1,"x"]})",
@@ -189,7 +189,7 @@ class RandomTree {
   void member(std::string& out) {
     static const char* const kNames[] = {"flag", "big", "huge", "narrow", "byte", "color", "text", "Text",
                                          "TEXT", "o<d", "o\\u003cd", "std", "url", "secret", "opt", "optInt",
-                                         "list", "grid", "byName", "byInt", "raw", "box", "boxed", "slim",
+                                         "list", "grid", "byName", "byInt", "raw", "box", "boxed", "lists",
                                          "branch", "BIG", "Branch", "other", "\\u0062ig", "marks", "picks"};
     std::string name = any(kNames);
     out += "\"" + name + "\":";
@@ -212,7 +212,7 @@ class RandomTree {
       out += std::string("{\"leaf\":") + any(kLeaves) + ",\"leaves\":[" + any(kLeaves) + "]}";
     } else if (name == "grid" || name == "picks") {
       out += std::string("[[") + any(kScalars) + "],[]," + any(kScalars) + "]";
-    } else if (name == "byName" || name == "byInt" || name == "slim" || name == "marks") {
+    } else if (name == "byName" || name == "byInt" || name == "lists" || name == "marks") {
       static const char* const kKeys[] = {"a", "1", "-2", "x", "01"};
       out += std::string("{\"") + any(kKeys) + "\":" + any(kScalars) + ",\"" + any(kKeys) + "\":[" +
              any(kScalars) + "]}";
@@ -328,7 +328,7 @@ TEST(JsonReadDirect, ReadsAWrittenRecordWithoutTheTree) {
   t.raw.text = R"({"x":[1]})";
   t.box = Leaf{"b", 3};
   t.boxed = std::string("x");
-  t.slim = {{"s", {"t"}}};
+  t.lists = {{"s", {"t"}}};
   t.held.edit().picks = {4, 5};
   t.branch.leaves.resize(40, Leaf{"many", 1});
   const std::string text = Encode(t);
