@@ -21,6 +21,7 @@ import { fileURLToPath } from 'node:url';
 import { fakeHost } from './fakehost.mjs';
 import { startHarness } from './harness.mjs';
 import { screenOf } from './browser/shellkit.mjs';
+import { until } from './until.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.join(here, '..', '..');
@@ -126,18 +127,6 @@ export async function linkByQr(h, phone, dir) {
   const linked = await linkPage(h, phone, dir);
   await h.page.waitForSelector(`${screenOf('home')}, ${screenOf('protect')}`, { state: 'attached', timeout: 30000 });
   return linked;
-}
-
-// Waits (polling, bounded by `ms`) until `fn` gives a true value, which it
-// returns; a throw counts as not yet.
-export async function until(what, fn, ms = 30000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn().catch(() => false);
-    if (v) return v;
-    if (Date.now() > end) assert.fail(`never: ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
 }
 
 // Makes the accounts of phones `a` and `b` contacts: `a` invites, `b`

@@ -8,6 +8,7 @@ import { startHarness } from '../harness.mjs';
 import { callFrame, connectionSays, keepConnections, pairCall, talking as isTalking } from '../callpair.mjs';
 import { startCoturn } from '../coturn.mjs';
 import { pauseClock } from '../pageclock.mjs';
+import { until } from '../until.mjs';
 
 // Host candidates with their addresses, not mDNS names, so that two pages on
 // one machine can reach each other directly.
@@ -25,16 +26,7 @@ after(async () => {
 
 const call = (opts) => pairCall(h, opts);
 
-async function waitFor(what, fn, ms = 30000) {
-  const until = Date.now() + ms;
-  while (Date.now() < until) {
-    if (await fn().catch(() => false)) return;
-    await new Promise((r) => setTimeout(r, 200));
-  }
-  assert.fail(`never: ${what}`);
-}
-
-const talking = (p) => waitFor('talking', () => isTalking(p));
+const talking = (p) => until('talking', () => isTalking(p));
 const counters = (p) => callFrame(p).evaluate(() => window.zelvoCall.crypt());
 
 async function hangUp(pages) {
@@ -45,26 +37,26 @@ for (const noScript of [false, true]) {
   const how = noScript ? 'on the page thread' : 'in the worker';
   test(`a direct video call connects and its frames decrypt ${how}`, async () => {
     const { pages, hub } = await call({ noScript });
-    await waitFor('both pages', async () => pages.length === 2);
+    await until('both pages', async () => pages.length === 2);
     await Promise.all(pages.map(talking));
     const mode = await callFrame(pages[1]).evaluate(() => window.zelvoCall.mode);
     assert.equal(mode, noScript ? 'streams' : 'script');
     // The worker reports every 5 s; the page's own counters are live.
-    await waitFor('frames decrypted both ways', async () => {
+    await until('frames decrypted both ways', async () => {
       const [x, y] = await Promise.all(pages.map(counters));
       return x.dec > 20 && y.dec > 20;
     });
     const first = await counters(pages[1]);
-    await waitFor('dec rising', async () => (await counters(pages[1])).dec > first.dec);
+    await until('dec rising', async () => (await counters(pages[1])).dec > first.dec);
     for (const p of pages) assert.equal((await counters(p)).bad, 0);
     // Each side sees the other's camera through the control channel.
-    for (const p of pages) await waitFor('peer video', () => callFrame(p).evaluate(() => document.body.classList.contains('peer-cam')));
+    for (const p of pages) await until('peer video', () => callFrame(p).evaluate(() => document.body.classList.contains('peer-cam')));
     for (const pg of hub.pages.values()) assert.equal(pg.posted('/api/connected').length, 1);
     const rec = await callFrame(pages[0]).evaluate(() => window.zelvoCall.stats());
     assert.equal(rec.path, 'host', 'direct: the nominated pair is a host candidate');
     assert.ok(rec.frames[1] > 0, 'video frames decoded');
     for (const p of pages) {
-      await waitFor('voice both ways', async () => (await callFrame(p).evaluate(() => window.zelvoCall.stats())).audio > 0);
+      await until('voice both ways', async () => (await callFrame(p).evaluate(() => window.zelvoCall.stats())).audio > 0);
     }
     await hangUp(pages);
   });
@@ -72,9 +64,9 @@ for (const noScript of [false, true]) {
 
 test('keys that differ: frames fail and none decode', async () => {
   const { pages } = await call({ calleeRecv: 9 });
-  await waitFor('both pages', async () => pages.length === 2);
+  await until('both pages', async () => pages.length === 2);
   await Promise.all(pages.map(talking));
-  await waitFor('bad rising at the callee', async () => (await counters(pages[1])).bad > 20);
+  await until('bad rising at the callee', async () => (await counters(pages[1])).bad > 20);
   assert.equal((await counters(pages[1])).dec, 0);
   const rec = await callFrame(pages[1]).evaluate(() => window.zelvoCall.stats());
   assert.equal(rec.frames[1], 0, 'no video frame decoded');
@@ -85,9 +77,9 @@ test('without direct media the call goes through coturn and no host candidate le
   const turn = await startCoturn();
   try {
     const { pages, sdps } = await call({ direct: false, turn: turn.turn });
-    await waitFor('both pages', async () => pages.length === 2);
+    await until('both pages', async () => pages.length === 2);
     await Promise.all(pages.map(talking));
-    await waitFor('frames decrypted', async () => (await counters(pages[1])).dec > 20);
+    await until('frames decrypted', async () => (await counters(pages[1])).dec > 20);
     assert.equal((await counters(pages[1])).bad, 0);
     assert.equal(sdps.length, 2);
     for (const sdp of sdps) {
@@ -106,33 +98,33 @@ test('without direct media the call goes through coturn and no host candidate le
 
 test('a connection lost for 15 s ends with "No connection"', async () => {
   const { pages, hub } = await call({ kind: 'voice', callerClock: true });
-  await waitFor('both pages', async () => pages.length === 2);
+  await until('both pages', async () => pages.length === 2);
   await Promise.all(pages.map(talking));
   const [caller, callee] = pages;
   const statusOf = async () => (await callFrame(caller).textContent('#status')).trim();
   // The statistics line goes to the hub every 10 s.
   const callerHub = hub.pages.values().next().value;
-  await waitFor('some frames', async () => (await counters(callee)).dec > 10);
+  await until('some frames', async () => (await counters(callee)).dec > 10);
   await caller.clock.runFor(10000);
-  await waitFor('a statistics line', async () => callerHub.posted('/api/log').length === 1);
+  await until('a statistics line', async () => callerHub.posted('/api/log').length === 1);
   const line = callerHub.posted('/api/log')[0].data;
   assert.equal(line.sframe, 'script');
   assert.ok(line.sf.enc > 0 && line.audio > 0 && line.out_audio > 0, JSON.stringify(line));
   assert.equal(line.path, 'host');
   await callee.close();
   // The engine notices the silent peer within seconds; the grace runs on the page's clock.
-  await waitFor('reconnecting', async () => (await statusOf()) === 'Connection lost, reconnecting…');
+  await until('reconnecting', async () => (await statusOf()) === 'Connection lost, reconnecting…');
   await caller.clock.runFor(14000);
   assert.equal(await statusOf(), 'Connection lost, reconnecting…');
   await caller.clock.runFor(1100);
-  await waitFor('ended', async () => (await statusOf()) === 'No connection');
+  await until('ended', async () => (await statusOf()) === 'No connection');
   assert.deepEqual(callerHub.posted('/api/end').map((r) => r.data.reason), ['net']);
   await caller.close();
 });
 
 test('a connection lost for 14 s and back goes on', async () => {
   const { pages, hub } = await call({ kind: 'voice', callerClock: true, init: keepConnections });
-  await waitFor('both pages', async () => pages.length === 2);
+  await until('both pages', async () => pages.length === 2);
   await Promise.all(pages.map(talking));
   const [caller] = pages;
   const statusOf = async () => (await callFrame(caller).textContent('#status')).trim();
@@ -144,7 +136,7 @@ test('a connection lost for 14 s and back goes on', async () => {
   await caller.clock.runFor(14000);
   assert.equal(await statusOf(), 'Connection lost, reconnecting…');
   await connectionSays(callFrame(caller), 'connected');
-  await waitFor('talking again', () => isTalking(caller));
+  await until('talking again', () => isTalking(caller));
   await caller.clock.runFor(5000);
   assert.ok(await isTalking(caller), await statusOf());
   const callerHub = hub.pages.values().next().value;

@@ -13,6 +13,7 @@ import { startSfu } from '../sfuserver.mjs';
 import { connectionSays, keepConnections } from '../callpair.mjs';
 import { frameCounts, frameWorker } from '../framecounts.mjs';
 import { pauseClock } from '../pageclock.mjs';
+import { until } from '../until.mjs';
 
 // The media server is on the loopback: chromium's local-network checks would
 // refuse a page of another origin reaching it.
@@ -38,15 +39,8 @@ after(async () => {
 
 const gframe = (p) => p.frames().find((f) => f.url().includes('/web/gcall/gcall.html'));
 
-async function waitFor(what, fn, ms = 60000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn().catch(() => null);
-    if (v) return v;
-    if (Date.now() > end) assert.fail(`never: ${what}`);
-    await new Promise((r) => setTimeout(r, 200));
-  }
-}
+// Media on a loaded machine can take a while to start: a minute by default.
+const waitFor = (what, fn, ms = 60000) => until(what, fn, ms);
 
 // The `i`th group page of a call on the fake hub, joined: page number
 // `base + i`, its tags marked with `mark` and its name `me` with `i`;

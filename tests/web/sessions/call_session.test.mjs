@@ -14,7 +14,8 @@ import { after, before, test } from 'node:test';
 
 import { startCoturn } from '../coturn.mjs';
 import { startRelay } from '../harness.mjs';
-import { befriend, linkDesks, startPhone, until } from '../linked.mjs';
+import { befriend, linkDesks, startPhone } from '../linked.mjs';
+import { until } from '../until.mjs';
 import { screenOf } from '../browser/shellkit.mjs';
 
 const ARGS = ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',

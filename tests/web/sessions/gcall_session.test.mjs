@@ -14,7 +14,8 @@ import { after, before, test } from 'node:test';
 
 import { startCoturn } from '../coturn.mjs';
 import { startRelay } from '../harness.mjs';
-import { befriend, linkDesks, startPhone, until as waitUntil } from '../linked.mjs';
+import { befriend, linkDesks, startPhone } from '../linked.mjs';
+import { until as waitUntil } from '../until.mjs';
 import { startSfu } from '../sfuserver.mjs';
 import { screenOf } from '../browser/shellkit.mjs';
 
