@@ -198,8 +198,12 @@ export function createSfu(options = {}) {
       });
       const r = rooms.get(p.room);
       if (!r) return;
+      // Those whose own offer is not answered yet get this track with the
+      // others' once it is: a transceiver added to their connection before
+      // it would take their offered m-line, and the server would send on it
+      // rather than receive their media.
       for (const q of r.values()) {
-        if (q === p) continue;
+        if (q === p || !q.answered) continue;
         subscribe(q, p, kind);
         renegotiate(q);
       }

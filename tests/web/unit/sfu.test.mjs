@@ -75,3 +75,61 @@ test('a room holds 16 participants, 8 of them with video', () => {
   for (const s of socks) s.drop();
   assert.equal(sfu.rooms.size, 0);
 });
+
+// A participant's side of the media negotiation, on werift as the server
+// is: one sending audio track, offers and answers through its socket.
+const { createRequire } = await import('node:module');
+const { RTCPeerConnection, MediaStreamTrack } = createRequire(new URL('../../../tools/sfu/', import.meta.url))('werift');
+
+const settle = async (ws, op, from) => {
+  for (let i = 0; i < 500; i++) {
+    const m = ws.sent.slice(from).find((x) => x.op === op);
+    if (m) return m;
+    await new Promise((r) => setTimeout(r, 10));
+  }
+  throw new Error(`no ${op} came`);
+};
+
+// The direction the answer or offer `sdp` gives the m-section of `mid`.
+const directionOf = (sdp, mid) => {
+  const section = sdp.split(/\r\nm=/).find((s) => s.includes(`\r\na=mid:${mid}\r\n`));
+  return /\r\na=(sendrecv|sendonly|recvonly|inactive)\r\n/.exec(`\r\n${section}\r\n`)?.[1];
+};
+
+// The descriptions go without their addresses: only the negotiation is
+// looked at, and a connection would leave werift's timers running.
+const unreachable = (sdp) => sdp.replace(/a=candidate:[^\r\n]*\r\n/g, '');
+
+async function offerAudio(ws) {
+  const pc = new RTCPeerConnection({ iceServers: [] });
+  const tx = pc.addTransceiver(new MediaStreamTrack({ kind: 'audio' }), { direction: 'sendrecv' });
+  await pc.setLocalDescription(await pc.createOffer());
+  const from = ws.sent.length;
+  ws.say({ op: 'offer', sdp: unreachable(pc.localDescription.sdp) });
+  const answer = await settle(ws, 'answer', from);
+  await pc.setRemoteDescription({ type: 'answer', sdp: unreachable(answer.sdp) });
+  return { pc, mid: tx.mid, answer: answer.sdp };
+}
+
+test("a participant whose offer comes after another's track still sends its own media and gets the other's", async () => {
+  const sfu = createSfu();
+  const a = join(sfu, { tag: 'seat-a' });
+  // b is in the room before a's track reaches the server, and offers after.
+  const b = join(sfu, { tag: 'seat-b' });
+  const pa = await offerAudio(a);
+  const fromB = b.sent.length;
+  const pb = await offerAudio(b);
+  try {
+    // The server takes b's own audio on b's m-line; a's comes on one of its own.
+    assert.equal(directionOf(pb.answer, pb.mid), 'recvonly');
+    const offer = await settle(b, 'offer', fromB);
+    assert.match(offer.sdp, /\r\na=msid:k1 /);
+    // a is offered b's audio.
+    assert.match((await settle(a, 'offer', 0)).sdp, /\r\na=msid:k2 /);
+  } finally {
+    await pa.pc.close();
+    await pb.pc.close();
+    a.drop();
+    b.drop();
+  }
+});
