@@ -41,7 +41,7 @@ struct EngineBench {
   }
   static Status SaveAcc(Engine& e) {
     std::lock_guard lock(e.mu_);
-    return e.writeAcc();
+    return e.rec_.writeAcc();
   }
   static std::vector<Outgoing> Outbox(Engine& e) {
     std::lock_guard lock(e.mu_);

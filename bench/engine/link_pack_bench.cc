@@ -54,16 +54,16 @@ struct EngineBench {
   }
   static Status SaveAcc(Engine& e) {
     std::lock_guard lock(e.mu_);
-    return e.writeAcc();
+    return e.rec_.writeAcc();
   }
   // Appends the lines to a chat and stores it once.
   static Status Fill(Engine& e, const std::string& chat, std::vector<core::Msg> lines) {
     std::lock_guard lock(e.mu_);
-    core::Chat& c = e.chat(chat);
+    core::Chat& c = e.rec_.chat(chat);
     for (core::Msg& m : lines) {
       if (!c.Add(std::move(m))) return Fail(Error::New("link bench: line not added"));
     }
-    return e.saveChat(chat);
+    return e.rec_.saveChat(chat);
   }
   static Status PutMedia(Engine& e, const std::string& chat, const std::string& msg, ByteView data) {
     std::lock_guard lock(e.mu_);

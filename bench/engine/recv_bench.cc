@@ -34,7 +34,7 @@ struct EngineInternals {
   }
   static Status SaveAcc(Engine& e) {
     std::lock_guard lock(e.mu_);
-    return e.writeAcc();
+    return e.rec_.writeAcc();
   }
   static int64_t Cursor(Engine& e) {
     std::lock_guard lock(e.mu_);

@@ -33,12 +33,12 @@ struct EngineBench {
   }
   static Status SaveAcc(Engine& e) {
     std::lock_guard lock(e.mu_);
-    return e.writeAcc();
+    return e.rec_.writeAcc();
   }
   static Status FillChat(Engine& e, const std::string& key, std::vector<core::Msg> lines) {
     std::lock_guard lock(e.mu_);
-    e.chat(key).Msgs = std::move(lines);
-    return e.saveChat(key);
+    e.rec_.chat(key).Msgs = std::move(lines);
+    return e.rec_.saveChat(key);
   }
   static void EmptyOutbox(Engine& e) {
     std::lock_guard lock(e.mu_);

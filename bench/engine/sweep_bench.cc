@@ -24,7 +24,7 @@ namespace zelvo::engine {
 struct EngineInternals {
   static void Fill(Engine& e, const std::string& key, core::Chat chat) {
     std::lock_guard lock(e.mu_);
-    e.chat(key) = std::move(chat);
+    e.rec_.chat(key) = std::move(chat);
   }
   static void Sweep(Engine& e) { e.chatDesk_->sweep(); }
   static void ForgetExpiries(Engine& e) {

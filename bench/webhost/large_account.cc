@@ -15,11 +15,11 @@ namespace zelvo::engine {
 struct EngineBench {
   static Status Fill(Engine& e, const std::string& chat, std::vector<core::Msg> lines) {
     std::lock_guard lock(e.mu_);
-    core::Chat& c = e.chat(chat);
+    core::Chat& c = e.rec_.chat(chat);
     for (core::Msg& m : lines) {
       if (!c.Add(std::move(m))) return Fail(Error::New("large account: line not added"));
     }
-    return e.saveChat(chat);
+    return e.rec_.saveChat(chat);
   }
   // One contact per chat, so each chat is a row of the home list.
   static Status AddContacts(Engine& e, const std::vector<std::string>& chats) {
@@ -30,7 +30,7 @@ struct EngineBench {
       contact->Name = (i % 2 ? "Contact " : "Собеседник ") + std::to_string(i);
       e.acc_.Contacts.push_back(std::move(contact));
     }
-    return e.saveAcc();
+    return e.rec_.saveAcc();
   }
 };
 
