@@ -2,6 +2,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "core/account/sync.h"
 #include "crypto/random.h"
 #include "engine/engine.h"
 #include "engine/errors.h"

@@ -32,7 +32,7 @@ std::function<void()> OwnSync::receiveOwn(bool is_new, core::Body& body) {
   if (e_.acc_.Primary()) e_.devs_->markSeen(from);
   e_.recv_->rxOwn_ = {body.At, from};
   struct Forget {
-    Engine& e;
+    Context& e;
     ~Forget() { e.recv_->rxOwn_ = {}; }
   } forget{e_};
   std::vector<std::function<void()>> later;
