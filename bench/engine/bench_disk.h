@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "base/clock.h"
+#include "core/account/relay_host.h"
 #include "engine/engine.h"
 #include "store/file_disk.h"
 #include "store/support/disk_wrapper.h"

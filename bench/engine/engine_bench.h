@@ -47,7 +47,7 @@ struct EngineBench {
   }
   static Status SaveAcc(Engine& e) {
     std::lock_guard lock(e.mu_);
-    return e.writeAcc();
+    return e.rec_.writeAcc();
   }
   // One contact per chat key, so that each chat is a row of the home list;
   // stores the account.
@@ -59,7 +59,7 @@ struct EngineBench {
       contact->Name = (i % 2 ? "Contact " : "Собеседник ") + std::to_string(i);
       e.acc_.Contacts.push_back(std::move(contact));
     }
-    return e.saveAcc();
+    return e.rec_.saveAcc();
   }
 
   // Chats. AddLines appends the lines as a received or sent line would be
@@ -67,20 +67,20 @@ struct EngineBench {
   // lines and stores it; SetChat replaces the chat in memory only.
   static Status AddLines(Engine& e, const std::string& chat, std::vector<core::Msg> lines) {
     std::lock_guard lock(e.mu_);
-    core::Chat& c = e.chat(chat);
+    core::Chat& c = e.rec_.chat(chat);
     for (core::Msg& m : lines) {
       if (!c.Add(std::move(m))) return Fail(Error::New("bench: line not added"));
     }
-    return e.saveChat(chat);
+    return e.rec_.saveChat(chat);
   }
   static Status SetLines(Engine& e, const std::string& chat, std::vector<core::Msg> lines) {
     std::lock_guard lock(e.mu_);
-    e.chat(chat).Msgs = std::move(lines);
-    return e.saveChat(chat);
+    e.rec_.chat(chat).Msgs = std::move(lines);
+    return e.rec_.saveChat(chat);
   }
   static void SetChat(Engine& e, const std::string& key, core::Chat chat) {
     std::lock_guard lock(e.mu_);
-    e.chat(key) = std::move(chat);
+    e.rec_.chat(key) = std::move(chat);
   }
   static size_t ChatCount(Engine& e) {
     std::lock_guard lock(e.mu_);

@@ -17,6 +17,7 @@
 #include "bench_disk.h"
 #include "base/encoding.h"
 #include "core/account/seal.h"
+#include "core/account/sync.h"
 #include "core/seal_fixture.h"
 #include "crypto/random.h"
 #include "engine/own_world.h"

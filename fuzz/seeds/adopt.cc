@@ -20,11 +20,11 @@ namespace zelvo::engine {
 struct EngineInternals {
   static bool AddLine(Engine& e, const std::string& chat, core::Msg m) {
     std::lock_guard lock(e.mu_);
-    return e.chat(chat).Add(std::move(m)) && e.saveChat(chat).has_value();
+    return e.rec_.chat(chat).Add(std::move(m)) && e.rec_.saveChat(chat).has_value();
   }
   static Status SetPrefs(Engine& e, const std::function<void(Prefs&)>& edit) {
     std::lock_guard lock(e.mu_);
-    return e.editPrefs(edit);
+    return e.rec_.editPrefs(edit);
   }
   static Result<BuiltLink> BuildLink(Engine& e, ByteView key) { return e.devs_->buildLink(key); }
 };

@@ -21,8 +21,6 @@
 // the store's, compared by key with Error::Is.
 #pragma once
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -35,15 +33,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/clock.h"
 #include "base/error.h"
-#include "core/account/account.h"
-#include "core/account/body.h"
-#include "core/account/relay_host.h"
-#include "core/account/sync.h"
-#include "core/groups/callrec.h"
-#include "core/groups/chat.h"
-#include "core/groups/group.h"
 #include "engine/calls/call_log.h"
 #include "engine/calls/call_signals.h"
 #include "engine/calls/group_calls.h"
@@ -53,52 +43,21 @@
 #include "engine/chats/self_info.h"
 #include "engine/chats/send_opt.h"
 #include "engine/devices/devices.h"
-#include "engine/devices/link_boxes.h"
-#include "engine/devices/link_pack.h"
 #include "engine/errors.h"
 #include "engine/groups/groups.h"
 #include "engine/life/context.h"
 #include "engine/life/hooks.h"
 #include "engine/life/host_types.h"
-#include "engine/life/options.h"
-#include "engine/life/owned_mutex.h"
-#include "engine/life/prefs.h"
-#include "engine/life/signal.h"
-#include "engine/life/state.h"
 #include "engine/lock/duress.h"
+#include "engine/lock/hidden.h"
 #include "engine/lock/lock.h"
-#include "engine/wire/send_pass.h"
-#include "i18n/text.h"
-#include "store/backup.h"
 #include "store/byte_stream.h"
-#include "store/disk.h"
-#include "store/relay_client.h"
-#include "store/store.h"
-#include "store/vault.h"
 
 namespace zelvo::engine {
 
 class TransferOffer;
-class CallBook;
-class GroupCallDesk;
-class MediaQueue;
-class HeldList;
-class Reachability;
-class GroupQueues;
-class SeenMarks;
-class PlanPump;
-class KeyCare;
-class CallDesk;
-class OwnSync;
-class DeviceDesk;
-class GroupDesk;
-class ChatDesk;
-class SendLoop;
-class Fanout;
-class PinDesk;
-class Receiver;
 
-class Engine : private Context, public EngineHooks {
+class Engine : public EngineHooks, private Context {
  public:
   // Opens the store on `disk` with `vault` (its error returned unchanged),
   // then the engine on it as OpenStore does.
@@ -403,10 +362,6 @@ class Engine : private Context, public EngineHooks {
   std::pair<ChatSet, bool> ChatSettings(std::string_view chat);
   // The distinct sounds in use, ascending by bytes.
   std::vector<std::string> Sounds();
-  // The common edit of one chat's settings: `edit` runs on a copy under the
-  // lock (its error is returned); `on` refuses a hidden chat; with `sync`
-  // a changed pin or archive mark goes to the own devices.
-  Status listOpSync(std::string_view chat, bool on, bool sync, const std::function<Status(ChatPrefs&)>& edit);
 
   // Folders (folders.cc). Errors in this order: err.folder.none (no folder
   // with that exact name), err.folder.name, err.folder.limit (an eleventh
@@ -550,11 +505,7 @@ class Engine : private Context, public EngineHooks {
   // Completes a wipe whose mark the host still holds (at start, and when
   // the duress PIN was entered while locked). found = false when there is
   // no mark; nothing else is touched then.
-  struct Finished {
-    std::unique_ptr<Engine> engine;  // null when none was opened
-    bool found = false;
-  };
-  static Result<Finished> FinishDuress(DuressHost& host);
+  static Result<FinishedWipe> FinishDuress(DuressHost& host);
 
   // Logging out a linked device (dev_care.cc); err.core.notPrimary on the
   // main device. Neither holds the engine lock across the relay; each
@@ -578,12 +529,7 @@ class Engine : private Context, public EngineHooks {
   // again at the next Run.
   Status SetHidden(std::string_view chat, bool on);
   // The hidden chats after CheckPIN; its result unchanged when it fails.
-  struct Hidden {
-    std::vector<engine::Contact> contacts;
-    std::vector<engine::Group> groups;
-    PinCheck check;
-  };
-  Hidden HiddenChats(std::string_view pin);
+  HiddenList HiddenChats(std::string_view pin);
 
   // Groups (groups.cc, group_ops.cc), each under the engine lock.
   // Groups: the view of every group whose chat is not hidden, in the
@@ -656,9 +602,6 @@ class Engine : private Context, public EngineHooks {
   // err.core.link (a message that does not open or fit), the pack's and
   // the commit's, the cancelled context's. Every failure closes the engine,
   // the link mailboxes and, once opened, the device's own mailbox.
-  using LinkShow = std::function<void(const std::string& text)>;
-  using LinkUndo = std::function<void()>;
-  using LinkCommit = std::function<Result<LinkUndo>(store::Disk& disk)>;
   static Result<std::unique_ptr<Engine>> OpenLinkedAs(std::stop_token ctx, std::shared_ptr<store::Disk> disk,
                                                       store::Vault& vault, std::string_view base,
                                                       std::string_view name, int64_t kind, const Clock& clock,
@@ -741,110 +684,17 @@ class Engine : private Context, public EngineHooks {
                       const std::function<void(int64_t)>& progress);
 
  private:
-  friend struct EngineInternals;  // tests
-  friend struct EngineBench;      // benchmarks
+  friend struct EngineInternals;
+  friend struct EngineBench;
+  friend struct GroupCallInternals;
   friend Status StageRestore(store::ByteSource& r, std::string_view secret, std::shared_ptr<store::Disk> disk,
                              store::Vault& vault, bool web, std::string_view base, const Clock& now,
                              EngineOptions options);
-  friend struct GroupCallInternals;  // tests
-  friend class GroupCallDesk;
-  friend class MediaQueue;
-  friend class HeldList;
-  friend class Reachability;
-  friend class GroupQueues;
-  friend class SeenMarks;
-  friend class OwnSync;
-  friend class DeviceDesk;
-  friend class GroupDesk;
-  friend class ChatDesk;
-  friend class SendLoop;
-  friend class Fanout;
-  friend class PinDesk;
-  friend class Receiver;
-  friend class KeyCare;
-  friend class CallDesk;
 
   Engine(std::shared_ptr<store::Store> st, const Clock& clock, EngineOptions options);
 
-  // The end of every wipe: Wipe, then (unless NoNew) Open, name and web
-  // flag (duress.cc).
-  static Result<std::unique_ptr<Engine>> finishDuress(DuressHost& host, const std::string& name, bool web);
-
-  Status load(std::string_view base);
-  Status loadPrefs();
-
-  // Record methods; the caller holds mu_.
-  Status writeAcc();
-  // saveAcc and saveChat write at once, or, while a receive batch runs,
-  // when its envelope ends (the account) or the batch commits: their
-  // error then fails the batch instead of reaching the caller.
-  Status saveAcc();
-  // Every change of a chat goes through chat(): it also forgets the
-  // chat's known next expiry, which the sweep then finds again, and its
-  // kept unread count, which the next home list counts again.
-  core::Chat& chat(const std::string& key);
-  Status saveChat(const std::string& key);
-
-  // Preferences; the caller holds mu_ and the edit functions must not take
-  // it. Inside a receive batch savePrefs writes when the batch commits, as
-  // saveChat does: its error then fails the batch, and the edit steps keep
-  // their change.
-  Status savePrefs();
-  Status editPrefs(const std::function<void(Prefs&)>& edit);
-  Status setCP(const std::string& chat, const std::function<void(ChatPrefs&)>& edit);
-  ChatPrefs cp(const std::string& chat) const;
-  template <class T>
-  Status setField(T Prefs::*field, T value);
-
-  // The account's contact with this ID (outbox.cc); the caller holds mu_.
-  Result<std::shared_ptr<core::Contact>> contact(std::string_view id) const;
-
   // The ticker's network log (pq.cc).
   void logNet() const;
-
-  // A system line with a fresh ID at now, unless `id` is given
-  // (recv_env.cc).
-  core::Msg sysMsg(i18n::Text text, std::string id = {}, int64_t at = 0) const;
-
-  // Waits `d` or until `stop`.
-  static void sleepCtx(std::stop_token stop, std::chrono::milliseconds d);
-
-  // The ticker (run.cc).
-  void ticker(std::stop_token stop);
-
-  // A restored account starts over (restore.cc), on the engine just opened
-  // on the restored store, before it runs; takes mu_ itself. Fresh mailbox
-  // and state, the own device list renewed, the old and dropped mailboxes
-  // queued for closing, one reset row per contact and the restore lines.
-  // The first failing step's error.
-  Status afterRestore(bool web);
-
-  std::atomic<int64_t> nPut_{0};
-  Signal kick_;
-  Signal wake_;
-  std::atomic<bool> passive_{false};
-  bool closed_ = false;
-  std::atomic<bool> broken_{false};
-  bool unlinkSaid_ = false;
-  std::unique_ptr<CallBook> callBook_;
-  std::unique_ptr<GroupCallDesk> groupCalls_;
-  std::unique_ptr<MediaQueue> media_;
-  std::unique_ptr<HeldList> held_;
-  std::unique_ptr<Reachability> reach_;
-  std::unique_ptr<GroupQueues> gq_;
-  std::unique_ptr<SeenMarks> seen_;
-  std::unique_ptr<OwnSync> sync_;
-  std::unique_ptr<DeviceDesk> devs_;
-  std::unique_ptr<GroupDesk> groupDesk_;
-  std::unique_ptr<ChatDesk> chatDesk_;
-  std::unique_ptr<SendLoop> sender_;
-  std::unique_ptr<Fanout> fanout_;
-  std::unique_ptr<PinDesk> pin_;
-  std::unique_ptr<Receiver> recv_;
-  std::unique_ptr<KeyCare> keys_;
-  std::unique_ptr<CallDesk> calls_;
-  std::atomic<int> loops_{0};  // loop tasks running
-  std::unique_ptr<PlanPump> planPump_;
 };
 
 }  // namespace zelvo::engine

@@ -260,7 +260,7 @@ Result<RawJson> start(Guest::State& g, const RawJson& a) {
 
   {
     WebHost host(g, disk, kv, base);
-    Result<engine::Engine::Finished> done = engine::Engine::FinishDuress(host);
+    Result<engine::FinishedWipe> done = engine::Engine::FinishDuress(host);
     if (!done) return Fail(done.error());
     if (done->found) {
       // The desktop opens no new account after a wipe.
@@ -418,14 +418,14 @@ Result<RawJson> link(Guest::State& g, const RawJson& a) {
     stop->request_stop();
   };
   bool save_failed = false;
-  auto commit = [&](store::Disk& disk) -> Result<engine::Engine::LinkUndo> {
+  auto commit = [&](store::Disk& disk) -> Result<engine::LinkUndo> {
     auto* mem = dynamic_cast<store::MemDisk*>(&disk);
     Status s = mem ? g.o.replace(mem->All()) : Fail(ErrLinkSave());
     if (!s) {
       save_failed = true;
       return Fail(ErrLinkSave());
     }
-    return engine::Engine::LinkUndo([&g] { (void)g.o.replace(Records{}); });
+    return engine::LinkUndo([&g] { (void)g.o.replace(Records{}); });
   };
   Result<std::unique_ptr<engine::Engine>> linked = engine::Engine::OpenLinkedAs(
       stop->get_token(), store::NewMemDisk(), *vault, base, trimmed(*got->name), kDesktopKind, g.clock,

@@ -97,7 +97,7 @@ json::RawJson preDuress(Guest::State& g) {
     WebHost host(g, disk, kv, base);
     Result<Bytes> mark = kv->Wrap(ToBytes(std::string_view(name)));
     (void)host.Mark(mark ? *mark : Bytes(1, 0));
-    Result<engine::Engine::Finished> done = engine::Engine::FinishDuress(host);
+    Result<engine::FinishedWipe> done = engine::Engine::FinishDuress(host);
     if (done && done->engine) done->engine->Close();
     {
       std::lock_guard lock(g.mu);

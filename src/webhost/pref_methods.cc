@@ -142,7 +142,7 @@ Result<RawJson> setHidden(Sess& s, const RawJson& a) {
 }
 
 Result<RawJson> hidden(Sess& s, const RawJson& a) {
-  engine::Engine::Hidden found = s.e->HiddenChats(args<PinArg>(a).pin);
+  engine::HiddenList found = s.e->HiddenChats(args<PinArg>(a).pin);
   return pinOut(found.check.wait, found.check.status, "items", json::Encode(homeItems(found.contacts, found.groups)));
 }
 

@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "engine/backup_world.h"
 #include "engine/errors.h"
+#include "store/backup.h"
 
 namespace zelvo::engine::testing {
 namespace {

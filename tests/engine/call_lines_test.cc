@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "core/account/sync.h"
 #include "core/devices/world.h"
 #include "core/ids.h"
 #include "engine/engine_world.h"

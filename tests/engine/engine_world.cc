@@ -1,3 +1,4 @@
+#include "core/account/relay_host.h"
 #include "engine/engine_world.h"
 
 #include <thread>

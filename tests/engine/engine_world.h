@@ -21,6 +21,7 @@
 #include "engine/calls/call_book.h"
 #include "engine/chats/chat_desk.h"
 #include "engine/devices/device_desk.h"
+#include "engine/devices/link_pack.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
 #include "engine/groups/group_desk.h"
@@ -34,6 +35,7 @@
 #include "engine/wire/reachability.h"
 #include "engine/wire/receiver.h"
 #include "engine/wire/send_loop.h"
+#include "engine/wire/send_pass.h"
 #include "store/live_relay.h"
 #include "store/support/fault_disk.h"
 #include "store/support/vaults.h"
@@ -51,15 +53,15 @@ struct EngineInternals {
   }
   static Status SaveAcc(Engine& e) {
     std::lock_guard lock(e.mu_);
-    return e.saveAcc();
+    return e.rec_.saveAcc();
   }
   static Status SaveChat(Engine& e, const std::string& key) {
     std::lock_guard lock(e.mu_);
-    return e.saveChat(key);
+    return e.rec_.saveChat(key);
   }
   static core::Chat& Chat(Engine& e, const std::string& key) {
     std::lock_guard lock(e.mu_);
-    return e.chat(key);
+    return e.rec_.chat(key);
   }
   static std::vector<std::string> ChatKeys(Engine& e) {
     std::lock_guard lock(e.mu_);
@@ -82,11 +84,11 @@ struct EngineInternals {
   static bool EnsureBox(Engine& e) { return e.recv_->ensureBox({}); }
   static Status SetCP(Engine& e, const std::string& chat, const std::function<void(ChatPrefs&)>& edit) {
     std::lock_guard lock(e.mu_);
-    return e.setCP(chat, edit);
+    return e.rec_.setCP(chat, edit);
   }
   static Status EditPrefs(Engine& e, const std::function<void(Prefs&)>& edit) {
     std::lock_guard lock(e.mu_);
-    return e.editPrefs(edit);
+    return e.rec_.editPrefs(edit);
   }
   static void ClearDraft(Engine& e, const std::string& chat) {
     std::lock_guard lock(e.mu_);
@@ -111,7 +113,7 @@ struct EngineInternals {
   static Status EnqueueTo(Engine& e, const std::string& id, const std::string& chat, const std::string& msg,
                           const core::Body& b, int64_t until, bool locked = true) {
     auto run = [&] {
-      auto c = e.contact(id);
+      auto c = e.rec_.contact(id);
       if (!c) return Status(Fail(c.error()));
       return e.fanout_->enqueueTo(**c, chat, msg, b, until);
     };
@@ -121,7 +123,7 @@ struct EngineInternals {
   }
   static Status EnqueueDev(Engine& e, const std::string& id, core::DevID dev, const core::Body& b) {
     std::lock_guard lock(e.mu_);
-    auto c = e.contact(id);
+    auto c = e.rec_.contact(id);
     if (!c) return Fail(c.error());
     return e.fanout_->enqueueDev(**c, dev, 0, b);
   }
@@ -131,7 +133,7 @@ struct EngineInternals {
   }
   static Status Writable(Engine& e, const std::string& id) {
     std::lock_guard lock(e.mu_);
-    auto c = e.contact(id);
+    auto c = e.rec_.contact(id);
     if (!c) return Fail(c.error());
     return e.fanout_->writable(**c);
   }
@@ -156,7 +158,7 @@ struct EngineInternals {
   // Adds a line to a chat under the lock (the loops may be running).
   static bool AddLine(Engine& e, const std::string& chat, core::Msg m) {
     std::lock_guard lock(e.mu_);
-    return e.chat(chat).Add(std::move(m));
+    return e.rec_.chat(chat).Add(std::move(m));
   }
   // A copy of a chat's lines, taken under the lock.
   static std::vector<core::Msg> Messages(Engine& e, const std::string& chat) {
@@ -288,7 +290,7 @@ struct EngineInternals {
   // Queues the download of `b`'s file as received from contact `from`.
   static void QueueDownload(Engine& e, const std::string& from, const core::Body& b) {
     std::lock_guard lock(e.mu_);
-    auto c = e.contact(from);
+    auto c = e.rec_.contact(from);
     ASSERT_TRUE(c.has_value());
     e.media_->AddDownload(**c, b);
   }
@@ -311,7 +313,7 @@ struct EngineInternals {
   static void EditLine(Engine& e, const std::string& chat, const std::string& id,
                        const std::function<void(core::Msg&)>& edit) {
     std::lock_guard lock(e.mu_);
-    if (core::Msg* m = e.chat(chat).Find(id)) edit(*m);
+    if (core::Msg* m = e.rec_.chat(chat).Find(id)) edit(*m);
   }
   // Applies one envelope as a receive batch does: under the lock, its
   // callback after the lock is released. False when it gave none.

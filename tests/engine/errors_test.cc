@@ -6,6 +6,7 @@
 #include "engine/chats/timer_texts.h"
 #include "i18n/err.h"
 #include "i18n/render.h"
+#include "store/backup.h"
 
 namespace zelvo::engine {
 namespace {

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "core/account/sync.h"
 #include "core/account_fixtures.h"
 #include "core/ids.h"
 #include "engine/groups/groups.h"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/account/open.h"
+#include "core/account/sync.h"
 #include "core/account_fixtures.h"
 #include "core/devices/owndevices.h"
 #include "core/devices/steps.h"

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "core/account/sync.h"
 #include "engine/group_call_world.h"
 
 namespace zelvo::engine {

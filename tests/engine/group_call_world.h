@@ -43,7 +43,7 @@ struct GroupCallInternals {
       ASSERT_NE(g, nullptr);
       c->From = dev;
       later = e.groupCalls_->Receive(*c, *g, b);
-      (void)e.saveChat(GroupChat(b.G));
+      (void)e.rec_.saveChat(GroupChat(b.G));
     }
     Fire(later);
   }

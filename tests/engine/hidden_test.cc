@@ -68,7 +68,7 @@ TEST_F(HiddenTest, LinkedDeviceRefusesBeforeAnyCheck) {
     ASSERT_FALSE(s);
     EXPECT_TRUE(s.error().Is(core::ErrNotPrimary()));
   }
-  Engine::Hidden h = desk_->HiddenChats(kOther);
+  HiddenList h = desk_->HiddenChats(kOther);
   ASSERT_FALSE(h.check.status);
   EXPECT_TRUE(h.check.status.error().Is(core::ErrNotPrimary()));
   EXPECT_EQ(PinHashRuns(), runs);
@@ -121,14 +121,14 @@ TEST_F(HiddenTest, ListingNeedsThePin) {
   for (const std::string& chat : std::vector<std::string>{gb_, "c2", ga_, "c1"}) ASSERT_TRUE(phone_->SetHidden(chat, true));
   ASSERT_TRUE(EngineInternals::SetCP(*phone_, "only", [](ChatPrefs& c) { c.Hidden = true; }));
   for (int i = 1; i <= 5; ++i) {
-    Engine::Hidden wrong = phone_->HiddenChats(kOther);
+    HiddenList wrong = phone_->HiddenChats(kOther);
     ASSERT_FALSE(wrong.check.status);
     EXPECT_TRUE(wrong.check.status.error().Is(ErrLockPin()));
     EXPECT_EQ(wrong.check.wait, std::chrono::milliseconds(i == 5 ? 30'000 : 0));
     EXPECT_TRUE(wrong.contacts.empty() && wrong.groups.empty());
   }
   boot_->Advance(30'000);
-  Engine::Hidden h = phone_->HiddenChats(kPin);
+  HiddenList h = phone_->HiddenChats(kPin);
   ASSERT_TRUE(h.check.status);
   std::vector<std::string> ids;
   for (const auto& c : h.contacts) ids.push_back(c.ID);

@@ -133,9 +133,9 @@ class LinkCrashTest : public LinkWorld {
     if (!opened) return {};
     std::unique_ptr<Engine> phone = std::move(*opened);
     NewDevice& d = StartDevice(
-        [&installs](store::Disk&) -> Result<Engine::LinkUndo> {
+        [&installs](store::Disk&) -> Result<LinkUndo> {
           ++installs.committed;
-          return Engine::LinkUndo([&installs] { ++installs.undone; });
+          return LinkUndo([&installs] { ++installs.undone; });
         },
         "Новый");
     const std::string address = d.Shown(1);

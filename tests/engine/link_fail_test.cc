@@ -270,7 +270,7 @@ TEST_F(LinkFailTest, UnansweredQuestionLapsesOnTheTick) {
 }
 
 TEST_F(LinkFailTest, CommitRefusedInstallsNothingAndRollsBack) {
-  NewDevice& d = StartDevice([](store::Disk&) -> Result<Engine::LinkUndo> { return Fail(core::ErrLink()); });
+  NewDevice& d = StartDevice([](store::Disk&) -> Result<LinkUndo> { return Fail(core::ErrLink()); });
   ASSERT_TRUE(phone_->LinkScan(d.Shown(1)));
   Status allowed = phone_->LinkAllow(true);
   ASSERT_FALSE(allowed);
@@ -286,8 +286,8 @@ TEST_F(LinkFailTest, CommitRefusedInstallsNothingAndRollsBack) {
 
 TEST_F(LinkFailTest, DoneIsRetriedUntilThePhoneHasIt) {
   std::atomic<int> undone = 0;
-  NewDevice& d = StartDevice([&](store::Disk&) -> Result<Engine::LinkUndo> {
-    return Engine::LinkUndo([&] { ++undone; });
+  NewDevice& d = StartDevice([&](store::Disk&) -> Result<LinkUndo> {
+    return LinkUndo([&] { ++undone; });
   });
   const core::LinkCode code = CodeOf(d.Shown(1));
   ASSERT_TRUE(phone_->LinkScan(d.Shown(1)));
@@ -302,9 +302,9 @@ TEST_F(LinkFailTest, DoneIsRetriedUntilThePhoneHasIt) {
 TEST_F(LinkFailTest, DoneThatCannotBeSentTakesTheCommitBack) {
   std::atomic<int> undone = 0;
   std::atomic<bool> committed = false;
-  NewDevice& d = StartDevice([&](store::Disk&) -> Result<Engine::LinkUndo> {
+  NewDevice& d = StartDevice([&](store::Disk&) -> Result<LinkUndo> {
     committed = true;
-    return Engine::LinkUndo([&] { ++undone; });
+    return LinkUndo([&] { ++undone; });
   });
   const core::LinkCode code = CodeOf(d.Shown(1));
   ASSERT_TRUE(phone_->LinkScan(d.Shown(1)));

@@ -49,14 +49,14 @@ class LinkSecretsTest : public LinkWorld {
   // Drives one link to `end`; the new device's engine when it linked.
   std::unique_ptr<Engine> Drive(End end) {
     if (end == End::kLinked) return LinkOne("Новый");
-    Engine::LinkCommit commit;
+    LinkCommit commit;
     std::atomic<bool> committed = false;
     if (end == End::kRolledBack) {
-      commit = [](store::Disk&) -> Result<Engine::LinkUndo> { return Fail(core::ErrLink()); };
+      commit = [](store::Disk&) -> Result<LinkUndo> { return Fail(core::ErrLink()); };
     } else if (end == End::kDoneLost) {
-      commit = [&committed](store::Disk&) -> Result<Engine::LinkUndo> {
+      commit = [&committed](store::Disk&) -> Result<LinkUndo> {
         committed = true;
-        return Engine::LinkUndo([] {});
+        return LinkUndo([] {});
       };
     }
     NewDevice& d = StartDevice(commit, "Новый");

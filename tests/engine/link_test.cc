@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/account/account.h"
+#include "core/account/relay_host.h"
 #include "core/errors.h"
 #include "core/link/link_code.h"
 #include "engine/errors.h"

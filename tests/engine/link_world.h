@@ -79,7 +79,7 @@ class LinkWorld : public EngineWorld {
   }
 
   // Starts a new device linking to the world's relay.
-  NewDevice& StartDevice(Engine::LinkCommit commit = {}, std::string name = "Рабочий ноутбук",
+  NewDevice& StartDevice(LinkCommit commit = {}, std::string name = "Рабочий ноутбук",
                          int64_t kind = 2) {
     devices_.push_back(std::make_unique<NewDevice>());
     NewDevice& d = *devices_.back();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/account/open.h"
+#include "core/account/sync.h"
 #include "core/devices/owndevices.h"
 #include "core/devices/steps.h"
 #include "core/devices/synccontact.h"

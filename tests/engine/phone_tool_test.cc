@@ -17,6 +17,7 @@
 
 #include "base/atomic_file.h"
 #include "base/json.h"
+#include "core/account/relay_host.h"
 #include "core/ids.h"
 #include "demo/driver.h"
 #include "engine/engine_world.h"

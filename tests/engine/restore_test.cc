@@ -11,6 +11,7 @@
 #include "engine/backup_world.h"
 #include "engine/errors.h"
 #include "engine/pair_world.h"
+#include "store/backup.h"
 
 namespace zelvo::engine::testing {
 namespace {

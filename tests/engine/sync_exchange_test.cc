@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/account/body.h"
+#include "core/account/sync.h"
 #include "engine/sync_world.h"
 
 namespace zelvo::engine {

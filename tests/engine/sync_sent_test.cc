@@ -3,6 +3,7 @@
 
 #include "base/encoding.h"
 #include "core/account/body.h"
+#include "core/account/sync.h"
 #include "core/ids.h"
 #include "engine/sync_world.h"
 

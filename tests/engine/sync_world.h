@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/account/sync.h"
 #include "engine/own_world.h"
 
 namespace zelvo::engine::testing {

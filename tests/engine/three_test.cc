@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "core/account/relay_host.h"
 #include "core/devices/world.h"
 #include "core/ids.h"
 #include "engine/life/coded_errors.h"

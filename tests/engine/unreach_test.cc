@@ -7,6 +7,7 @@
 #include "core/groups/groupacc.h"
 #include "core/seal_fixture.h"
 #include "engine/engine_world.h"
+#include "engine/wire/send_pass.h"
 #include "i18n/err.h"
 #include "store/relay_errors.h"
 

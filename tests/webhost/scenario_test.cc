@@ -18,6 +18,7 @@
 
 #include "base/clock.h"
 #include "base/encoding.h"
+#include "core/account/relay_host.h"
 #include "core/ids.h"
 #include "demo/driver.h"
 #include "devhost/web_session.h"

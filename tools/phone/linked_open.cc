@@ -22,7 +22,7 @@ bool HoldsRecords(const fs::path& folder) {
 // Copies every record of `from` (the wrapped key too) into `part`, then
 // renames `part` to `records`: a crash leaves either no records folder or
 // a whole one.
-Result<engine::Engine::LinkUndo> Keep(store::Disk& from, const fs::path& part, const fs::path& records) {
+Result<engine::LinkUndo> Keep(store::Disk& from, const fs::path& part, const fs::path& records) {
   std::error_code ec;
   fs::remove_all(part, ec);
   fs::create_directories(part, ec);
@@ -40,7 +40,7 @@ Result<engine::Engine::LinkUndo> Keep(store::Disk& from, const fs::path& part, c
   fs::rename(part, records, ec);
   if (ec) return Fail(Error::New("keeping the linked account in " + records.string() + ": " + ec.message()));
   if (Status s = FlushFolder(records.parent_path()); !s) return Fail(s.error());
-  return engine::Engine::LinkUndo([records] {
+  return engine::LinkUndo([records] {
     std::error_code ignored;
     fs::remove_all(records, ignored);
   });

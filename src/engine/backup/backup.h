@@ -54,7 +54,7 @@ i18n::Text restoredOldPeer(std::string_view name);
 
 // Restores the backup file read from `r` onto `disk`, which must be empty,
 // as the store of the account it holds (a new master key wrapped by
-// `vault`), then starts the account over on it (Engine::afterRestore with
+// `vault`), then starts the account over on it (AfterRestore with
 // the web flag `web`, on an engine opened with relay base `base` and the
 // clock `now`, closed again before returning). Records other than those
 // restoreTakes names are skipped. Errors: err.core.backupBad (a header

@@ -83,6 +83,70 @@ i18n::Text restoredOldPeer(std::string_view name) {
   return i18n::T("sys.restore.oldPeer", "who", std::string(name));
 }
 
+namespace {
+
+// A restored account starts over, on the engine just opened on the
+// restored store, before it runs; takes mu_ itself. Fresh mailbox and
+// state, the own device list renewed, the old and dropped mailboxes queued
+// for closing, one reset row per contact and the restore lines. The first
+// failing step's error.
+Status AfterRestore(Context& e, bool web) {
+  std::lock_guard lock(e.mu_);
+  const int64_t now = e.nowMs();
+  const UnixMillis at(now);
+
+  const core::DeviceList* own = e.acc_.Own && e.acc_.Own->Devs ? &*e.acc_.Own->Devs : nullptr;
+  const bool unlinked_line = !own || own->Devs.size() != 1 || own->Devs[0].At < own->At;
+
+  Result<std::vector<Secret>> old = core::Restored(e.acc_);
+  if (!old) return Fail(old.error());
+  e.acc_.Web = web;
+
+  State fresh;
+  fresh.Base = e.s_.Base;
+  fresh.Rotated = now;
+  fresh.SeenBase = now;
+  e.s_ = std::move(fresh);
+
+  Result<core::Renewed> renewed = core::RenewDevices(e.acc_, at);
+  if (!renewed) return Fail(renewed.error());
+  for (Secret& sec : *old) e.s_.Closing.push_back(ClosingBox{std::move(sec), now, 0});
+  for (Secret& sec : renewed->boxes) e.s_.Closing.push_back(ClosingBox{std::move(sec), now, 0});
+
+  if (unlinked_line) {
+    e.groupDesk_->sysLine(std::string(kSelfChat), RestoreUnlinkedText());
+    if (Status s = e.rec_.saveChat(std::string(kSelfChat)); !s) return s;
+  }
+
+  std::vector<Outgoing> rows;
+  for (const std::shared_ptr<core::Contact>& c : e.acc_.Contacts) {
+    Result<Bytes> env = core::ResetContact(e.acc_, *c, at);
+    if (!env) return Fail(env.error());
+    Outgoing row;
+    row.ID = core::NewID();
+    row.Host = c->Host;
+    row.Box = c->Box;
+    row.Env = std::move(*env);
+    row.Contact = c->ID;
+    row.At = now;
+    row.Hold = c->Pending();
+    rows.push_back(std::move(row));
+    if (c->Group) continue;
+    e.groupDesk_->sysLine(c->ID, RestoreDoneText());
+    if (c->PeerLv < 5) e.groupDesk_->sysLine(c->ID, restoredOldPeer(c->Name));
+    if (Status s = e.rec_.saveChat(c->ID); !s) return s;
+  }
+
+  if (Status s = e.rec_.saveAcc(); !s) return s;
+  if (Status s = e.st_->Put("state", e.s_); !s) return s;
+  e.fanout_->out_ = std::move(rows);
+  if (Status s = e.fanout_->saveOutbox(); !s) return s;
+  e.devs_->shareDevices();
+  return {};
+}
+
+}  // namespace
+
 Status Engine::RestoreTo(store::ByteSource& r, std::string_view secret, std::string_view pin,
                          std::shared_ptr<store::Disk> disk, store::Vault& vault) {
   if (LockState().PIN) {
@@ -134,7 +198,7 @@ Status StageRestore(store::ByteSource& r, std::string_view secret_text, std::sha
     if (!account) return Fail(core::ErrBackupBad());
     Result<std::unique_ptr<Engine>> e = Engine::OpenStore(*st, base, now, std::move(options));
     if (!e) return Fail(e.error());
-    Status after = (*e)->afterRestore(web);
+    Status after = AfterRestore(**e, web);
     (*e)->Close();
     return after;
   }();
@@ -142,59 +206,5 @@ Status StageRestore(store::ByteSource& r, std::string_view secret_text, std::sha
   return staged;
 }
 
-Status Engine::afterRestore(bool web) {
-  std::lock_guard lock(mu_);
-  const int64_t now = nowMs();
-  const UnixMillis at(now);
-
-  const core::DeviceList* own = acc_.Own && acc_.Own->Devs ? &*acc_.Own->Devs : nullptr;
-  const bool unlinked_line = !own || own->Devs.size() != 1 || own->Devs[0].At < own->At;
-
-  Result<std::vector<Secret>> old = core::Restored(acc_);
-  if (!old) return Fail(old.error());
-  acc_.Web = web;
-
-  State fresh;
-  fresh.Base = s_.Base;
-  fresh.Rotated = now;
-  fresh.SeenBase = now;
-  s_ = std::move(fresh);
-
-  Result<core::Renewed> renewed = core::RenewDevices(acc_, at);
-  if (!renewed) return Fail(renewed.error());
-  for (Secret& sec : *old) s_.Closing.push_back(ClosingBox{std::move(sec), now, 0});
-  for (Secret& sec : renewed->boxes) s_.Closing.push_back(ClosingBox{std::move(sec), now, 0});
-
-  if (unlinked_line) {
-    groupDesk_->sysLine(std::string(kSelfChat), RestoreUnlinkedText());
-    if (Status s = saveChat(std::string(kSelfChat)); !s) return s;
-  }
-
-  std::vector<Outgoing> rows;
-  for (const std::shared_ptr<core::Contact>& c : acc_.Contacts) {
-    Result<Bytes> env = core::ResetContact(acc_, *c, at);
-    if (!env) return Fail(env.error());
-    Outgoing row;
-    row.ID = core::NewID();
-    row.Host = c->Host;
-    row.Box = c->Box;
-    row.Env = std::move(*env);
-    row.Contact = c->ID;
-    row.At = now;
-    row.Hold = c->Pending();
-    rows.push_back(std::move(row));
-    if (c->Group) continue;
-    groupDesk_->sysLine(c->ID, RestoreDoneText());
-    if (c->PeerLv < 5) groupDesk_->sysLine(c->ID, restoredOldPeer(c->Name));
-    if (Status s = saveChat(c->ID); !s) return s;
-  }
-
-  if (Status s = saveAcc(); !s) return s;
-  if (Status s = st_->Put("state", s_); !s) return s;
-  fanout_->out_ = std::move(rows);
-  if (Status s = fanout_->saveOutbox(); !s) return s;
-  devs_->shareDevices();
-  return {};
-}
 
 }  // namespace zelvo::engine

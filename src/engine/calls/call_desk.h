@@ -18,11 +18,11 @@
 
 namespace zelvo::engine {
 
-class Engine;
+struct Context;
 
 class CallDesk {
  public:
-  explicit CallDesk(Engine& e) : e_(e) {}
+  explicit CallDesk(Context& e) : e_(e) {}
   CallDesk(const CallDesk&) = delete;
   CallDesk& operator=(const CallDesk&) = delete;
 
@@ -43,7 +43,7 @@ class CallDesk {
   int64_t turnT_ = 0;
 
  private:
-  Engine& e_;
+  Context& e_;
 };
 
 }  // namespace zelvo::engine

@@ -59,7 +59,7 @@ void Engine::CallEndedAt(std::string_view chat_key, std::string_view call_id, in
                         .At = start,
                         .Dur = note.Dur});
     }
-    if (calls_->callLine(key, id, now, note)) (void)saveChat(key);
+    if (calls_->callLine(key, id, now, note)) (void)rec_.saveChat(key);
     if (Status s = sync_->syncChat(key, CallRecord(id, note)); !s) {
       Log("строка звонка моим устройствам не ушла: " + s.error().Message());
     }
@@ -68,7 +68,7 @@ void Engine::CallEndedAt(std::string_view chat_key, std::string_view call_id, in
 }
 
 bool CallDesk::callLine(const std::string& key, const std::string& call_id, int64_t at, const core::CallNote& note) {
-  core::Chat& ch = e_.chat(key);
+  core::Chat& ch = e_.rec_.chat(key);
   if (core::Msg* m = ch.Find(call_id)) {
     if (!m->Call || note.Missed) return false;
     if (m->Call->Missed) {
@@ -90,17 +90,17 @@ std::vector<std::function<void()>> CallDesk::applyCall(const core::Sync& s) {
   if (!s.G.empty()) return e_.groupCalls_->ApplySync(s);
   if (!s.Call) return {};
   auto found = e_.sync_->chatOf(s.Peer, s.G);
-  if (!found || !found->contact || found->contact->Group || e_.cp(found->chat).Hidden) return {};
+  if (!found || !found->contact || found->contact->Group || e_.rec_.cp(found->chat).Hidden) return {};
   const std::string key = found->chat;
   const core::CallNote& note = *s.Call;
   const int64_t now = e_.nowMs();
   if (note.Why != "answered") {
     const int64_t at = e_.recv_->rxOwn_.at > 0 && e_.recv_->rxOwn_.at < now ? e_.recv_->rxOwn_.at : now;
-    if (callLine(key, s.Ref, at, note)) (void)e_.saveChat(key);
+    if (callLine(key, s.Ref, at, note)) (void)e_.rec_.saveChat(key);
   }
   const core::CallSig sig{.ID = s.Ref, .Op = "elsewhere", .Kind = note.Kind, .Reason = note.Why};
   return {[this, view = e_.chatDesk_->snap(*found->contact), sig] {
-            if (e_.OnCall) e_.OnCall(view, sig);
+            if (e_.hooks_.OnCall) e_.hooks_.OnCall(view, sig);
           },
           [this, key] { e_.chatDesk_->changed(key); }};
 }

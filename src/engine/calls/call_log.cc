@@ -23,7 +23,7 @@ std::vector<CallItem> Engine::CallLog() {
   std::lock_guard lock(mu_);
   std::vector<CallItem> rows;
   for (const CallEntry& e : callBook_->Entries()) {
-    if (cp(e.Chat).Hidden) continue;
+    if (rec_.cp(e.Chat).Hidden) continue;
     CallItem row = CallItem::Of(e);
     if (std::optional<std::string_view> g = GroupOf(e.Chat)) {
       const core::GroupState* group = GroupByID(acc_, *g);
@@ -52,7 +52,7 @@ Status Engine::ClearCallLog() {
 
 bool Engine::ChatHidden(std::string_view chat) {
   std::lock_guard lock(mu_);
-  return cp(std::string(chat)).Hidden;
+  return rec_.cp(std::string(chat)).Hidden;
 }
 
 }  // namespace zelvo::engine

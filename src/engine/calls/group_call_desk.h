@@ -31,13 +31,13 @@
 
 namespace zelvo::engine {
 
-class Engine;
+struct Context;
 
 class GroupCallDesk {
  public:
   using Later = std::vector<std::function<void()>>;
 
-  explicit GroupCallDesk(Engine& e) : e_(e) {}
+  explicit GroupCallDesk(Context& e) : e_(e) {}
   GroupCallDesk(const GroupCallDesk&) = delete;
   GroupCallDesk& operator=(const GroupCallDesk&) = delete;
 
@@ -109,7 +109,7 @@ class GroupCallDesk {
                                            int64_t kid) const;
   Later move(const core::GroupState& s, myCall& c, const std::string& room);
 
-  Engine& e_;
+  Context& e_;
   std::map<std::string, activeCall> calls_;  // group ID → known call
   std::optional<myCall> gc_;                 // this device's call
 };

@@ -138,7 +138,7 @@ void GroupCallDesk::done(myCall& c) {
   const std::string key = GroupChat(c.G);
   const int64_t now = e_.nowMs();
   e_.groupDesk_->sysLine(key, GroupCallLine(c.Kind, (now - c.start) / 1'000, c.most));
-  (void)e_.saveChat(key);
+  (void)e_.rec_.saveChat(key);
   if (core::GroupLeft(e_.acc_, c.G)) return;
   c.talkOff(now);
   CallEntry e{.ID = c.Room, .Chat = key, .Kind = CallKind(c.Kind), .Out = c.out, .Res = "missed", .At = c.at};
@@ -166,7 +166,7 @@ void GroupCallDesk::syncCall(const std::string& group, const std::string& room, 
 
 void GroupCallDesk::syncCallAt(const std::string& group, const std::string& room, const std::string& kind,
                                const std::string& why, int64_t at) {
-  if (e_.cp(GroupChat(group)).Hidden) return;
+  if (e_.rec_.cp(GroupChat(group)).Hidden) return;
   const int64_t until = why == "ended" ? 0 : e_.nowMs() + kGroupSignalMs;
   core::Sync s;
   s.Op = "call";

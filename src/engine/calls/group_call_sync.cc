@@ -17,7 +17,7 @@ std::vector<std::function<void()>> GroupCallDesk::ApplySync(const core::Sync& s)
   const std::string& g = s.G;
   const std::string& room = s.Ref;
   const core::CallNote& note = *s.Call;
-  if (GroupByID(e_.acc_, g) == nullptr || core::GroupLeft(e_.acc_, g) || e_.cp(GroupChat(g)).Hidden) return {};
+  if (GroupByID(e_.acc_, g) == nullptr || core::GroupLeft(e_.acc_, g) || e_.rec_.cp(GroupChat(g)).Hidden) return {};
   const int64_t now = e_.nowMs();
   const int64_t t = e_.recv_->rxOwn_.at;
   activeCall* r = callOf(g);

@@ -57,7 +57,7 @@ std::function<void()> GroupCallDesk::event(std::string op, std::string group, st
                                            std::string from) {
   return [this, ev = GroupCallEvent{std::move(op), std::move(group), std::move(room), std::move(kind),
                                     std::move(from)}] {
-    if (e_.OnGroupCall) e_.OnGroupCall(ev);
+    if (e_.hooks_.OnGroupCall) e_.hooks_.OnGroupCall(ev);
   };
 }
 

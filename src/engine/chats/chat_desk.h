@@ -40,11 +40,11 @@
 
 namespace zelvo::engine {
 
-class Engine;
+struct Context;
 
 class ChatDesk {
  public:
-  explicit ChatDesk(Engine& e) : e_(e) {}
+  explicit ChatDesk(Context& e) : e_(e) {}
   ChatDesk(const ChatDesk&) = delete;
   ChatDesk& operator=(const ChatDesk&) = delete;
 
@@ -99,6 +99,11 @@ class ChatDesk {
   // The pinned, visible chats: their number and the highest stamp.
   std::pair<int64_t, int64_t> pins() const;
   Status listOp(std::string_view chat, const std::function<Status(ChatPrefs&)>& edit);
+  // The common edit of one chat's settings; takes mu_ itself. `edit` runs
+  // on a copy under the lock (its error is returned); `on` refuses a
+  // hidden chat; with `sync` a changed pin or archive mark goes to the own
+  // devices.
+  Status listOpSync(std::string_view chat, bool on, bool sync, const std::function<Status(ChatPrefs&)>& edit);
 
   // Folders (folders.cc); the caller holds mu_.
   bool folderNameOK(std::string_view name, int64_t index) const;
@@ -158,7 +163,7 @@ class ChatDesk {
   int64_t unreadOf(const std::string& key);
 
   // Chat key → its count of unread lines, for the chats counted since
-  // their last change (see Engine::chat): the home list would otherwise
+  // their last change (see Records::chat): the home list would otherwise
   // read every line of every chat on each call.
   std::map<std::string, int64_t, std::less<>> unread_;
   // Chat key → the earliest moment a line of it expires, for the chats the
@@ -168,7 +173,7 @@ class ChatDesk {
   bool invClosing_ = false;
 
  private:
-  Engine& e_;
+  Context& e_;
 };
 
 }  // namespace zelvo::engine

@@ -50,36 +50,36 @@ std::pair<int64_t, int64_t> ChatDesk::pins() const {
 }
 
 void ChatDesk::changedList() {
-  if (e_.OnChange) e_.spawn([this] { e_.OnChange(""); });
+  if (e_.hooks_.OnChange) e_.spawn([this] { e_.hooks_.OnChange(""); });
 }
 
-Status Engine::listOpSync(std::string_view chat_key, bool on, bool sync,
-                          const std::function<Status(ChatPrefs&)>& edit) {
+Status ChatDesk::listOpSync(std::string_view chat_key, bool on, bool sync,
+                            const std::function<Status(ChatPrefs&)>& edit) {
   const std::string chat(chat_key);
-  std::lock_guard lock(mu_);
-  if (chatDesk_->chatKind(chat).empty()) return Fail(ErrChatNone());
-  const ChatPrefs old = cp(chat);
+  std::lock_guard lock(e_.mu_);
+  if (chatKind(chat).empty()) return Fail(ErrChatNone());
+  const ChatPrefs old = e_.rec_.cp(chat);
   if (on && old.Hidden) return Fail(ErrChatHidden());
   ChatPrefs changed = old;
   if (Status s = edit(changed); !s) return s;
   if (changed == old) return {};
-  if (Status s = setCP(chat, [&](ChatPrefs& c) { c = changed; }); !s) return s;
+  if (Status s = e_.rec_.setCP(chat, [&](ChatPrefs& c) { c = changed; }); !s) return s;
   if (sync && (changed.Pin != old.Pin || changed.Archived != old.Archived)) {
     core::Sync s;
     s.Op = "chat";
     s.Chat = core::SyncChat{changed.Pin, changed.Archived};
-    (void)sync_->syncChat(chat, std::move(s));
+    (void)e_.sync_->syncChat(chat, std::move(s));
   }
-  chatDesk_->changedList();
+  changedList();
   return {};
 }
 
 Status ChatDesk::listOp(std::string_view chat, const std::function<Status(ChatPrefs&)>& edit) {
-  return e_.listOpSync(chat, false, false, edit);
+  return listOpSync(chat, false, false, edit);
 }
 
 Status Engine::SetPinned(std::string_view chat, bool on) {
-  return listOpSync(chat, on, true, [this, on](ChatPrefs& c) -> Status {
+  return chatDesk_->listOpSync(chat, on, true, [this, on](ChatPrefs& c) -> Status {
     if (!on) {
       c.Pin = 0;
       return {};
@@ -95,7 +95,7 @@ Status Engine::SetPinned(std::string_view chat, bool on) {
 }
 
 Status Engine::SetArchived(std::string_view chat, bool on) {
-  return listOpSync(chat, on, true, [on](ChatPrefs& c) -> Status {
+  return chatDesk_->listOpSync(chat, on, true, [on](ChatPrefs& c) -> Status {
     c.Archived = on;
     if (on) c.Pin = 0;
     return {};
@@ -139,7 +139,7 @@ std::pair<ChatSet, bool> Engine::ChatSettings(std::string_view chat_key) {
   const std::string chat(chat_key);
   std::lock_guard lock(mu_);
   if (chatDesk_->chatKind(chat).empty()) return {ChatSet{}, false};
-  const ChatPrefs c = cp(chat);
+  const ChatPrefs c = rec_.cp(chat);
   ChatSet set{.Pinned = c.Pin != 0, .Archived = c.Archived, .Hidden = c.Hidden, .Color = c.Color,
               .Wall = c.Wall, .Sound = c.Sound};
   if (c.MuteUntil > nowMs()) {

@@ -35,9 +35,9 @@ Status Engine::SetDraft(std::string_view chat_key, std::string_view text, std::s
   std::lock_guard lock(mu_);
   if (Status s = chatDesk_->draftable(key); !s) return s;
   std::string target = !draft.empty() && chatDesk_->replyOK(key, re) ? std::string(re) : std::string();
-  ChatPrefs now = cp(key);
+  ChatPrefs now = rec_.cp(key);
   if (now.Draft == draft && now.DraftRe == target) return {};
-  return setCP(key, [&](ChatPrefs& c) {
+  return rec_.setCP(key, [&](ChatPrefs& c) {
     c.Draft = std::move(draft);
     c.DraftRe = std::move(target);
   });
@@ -46,15 +46,15 @@ Status Engine::SetDraft(std::string_view chat_key, std::string_view text, std::s
 std::pair<std::string, std::string> Engine::Draft(std::string_view chat_key) {
   std::string key(chat_key);
   std::lock_guard lock(mu_);
-  ChatPrefs c = cp(key);
+  ChatPrefs c = rec_.cp(key);
   std::string re = chatDesk_->replyOK(key, c.DraftRe) ? c.DraftRe : std::string();
   return {std::move(c.Draft), std::move(re)};
 }
 
 void ChatDesk::clearDraft(const std::string& chat) {
-  ChatPrefs c = e_.cp(chat);
+  ChatPrefs c = e_.rec_.cp(chat);
   if (c.Draft.empty() && c.DraftRe.empty()) return;
-  (void)e_.setCP(chat, [](ChatPrefs& e) {
+  (void)e_.rec_.setCP(chat, [](ChatPrefs& e) {
     e.Draft.clear();
     e.DraftRe.clear();
   });

@@ -34,7 +34,7 @@ Result<ChatDesk::Target> ChatDesk::target(const std::string& chat, std::string_v
     if (core::GroupLeft(e_.acc_, *id)) return Fail(ErrGroupLeft());
     return ChatDesk::Target{.g = g};
   }
-  Result<std::shared_ptr<core::Contact>> c = e_.contact(chat);
+  Result<std::shared_ptr<core::Contact>> c = e_.rec_.contact(chat);
   if (!c) return Fail(c.error());
   if ((*c)->Group) return Fail(core::ErrGroupOnly());
   if (Status s = e_.fanout_->writable(**c); !s) return Fail(s.error());
@@ -75,14 +75,14 @@ Status Engine::React(std::string_view chat_key, std::string_view msg, std::strin
     std::lock_guard lock(mu_);
     Result<ChatDesk::Target> t = chatDesk_->target(key, "react");
     if (!t) return Fail(t.error());
-    core::Chat& ch = chat(key);
+    core::Chat& ch = rec_.chat(key);
     const core::Msg* m = ch.Find(msg);
     if (m == nullptr) return Fail(ErrMsgNone());
     core::Body b = core::NewBody("react", UnixMillis(chatDesk_->after(m->Tally->ReactAt)));
     b.Ref = std::string(msg);
     b.Emo = std::string(emoji);
     if (!ch.ApplyReact("", msg, emoji, UnixMillis(b.At))) return Fail(ErrMsgNone());
-    (void)saveChat(key);
+    (void)rec_.saveChat(key);
     result = chatDesk_->deliver(*t, std::move(b));
   }
   chatDesk_->changedLater(key);
@@ -96,7 +96,7 @@ Status Engine::Edit(std::string_view chat_key, std::string_view msg, std::string
     std::lock_guard lock(mu_);
     Result<ChatDesk::Target> t = chatDesk_->target(key, "edit");
     if (!t) return Fail(t.error());
-    core::Chat& ch = chat(key);
+    core::Chat& ch = rec_.chat(key);
     const core::Msg* m = ch.Find(msg);
     if (m == nullptr) return Fail(ErrMsgNone());
     if (!m->Mine) return Fail(ErrEditNotMine());
@@ -106,7 +106,7 @@ Status Engine::Edit(std::string_view chat_key, std::string_view msg, std::string
     if (!b.Validate()) return Fail(ErrEditText());
     if (m->Photo.has_value() && text.size() > core::kMaxCaptionBytes) return Fail(ErrEditCaption());
     if (!ch.ApplyEdit(core::Author{.Mine = true}, msg, text, UnixMillis(b.At))) return Fail(ErrMsgNone());
-    (void)saveChat(key);
+    (void)rec_.saveChat(key);
     result = chatDesk_->deliver(*t, std::move(b));
   }
   chatDesk_->changedLater(key);
@@ -121,7 +121,7 @@ Status Engine::DeleteAll(std::string_view chat_key, const std::vector<std::strin
     std::lock_guard lock(mu_);
     Result<ChatDesk::Target> t = chatDesk_->target(key, "del");
     if (!t) return Fail(t.error());
-    core::Chat& ch = chat(key);
+    core::Chat& ch = rec_.chat(key);
     for (const std::string& id : ids) {
       const core::Msg* m = ch.Find(id);
       if (m == nullptr || !m->Mine || !m->Sys.empty() || m->Call.has_value()) return Fail(ErrEditNotMine());
@@ -129,7 +129,7 @@ Status Engine::DeleteAll(std::string_view chat_key, const std::vector<std::strin
     core::Deletion d = ch.ApplyDelete(core::Author{.Mine = true}, ids);
     if (d.Done.empty()) return {};
     media_->forgetMedia(key, d.Done);
-    (void)saveChat(key);
+    (void)rec_.saveChat(key);
     core::Body b = core::NewBody("del", clock_.Now());
     b.Refs = std::move(d.Done);
     result = chatDesk_->deliver(*t, std::move(b));
@@ -148,10 +148,10 @@ Status Engine::DeleteMine(std::string_view chat_key, const std::vector<std::stri
     const bool plans = std::any_of(it->second.Msgs.begin(), it->second.Msgs.end(), [&](const core::Msg& m) {
       return m.State == core::kPlanned && std::find(ids.begin(), ids.end(), m.ID) != ids.end();
     });
-    const std::vector<std::string> removed = chat(key).Remove(ids);
+    const std::vector<std::string> removed = rec_.chat(key).Remove(ids);
     if (removed.empty()) return Fail(ErrMsgNone());
     media_->forgetMedia(key, removed);
-    result = saveChat(key);
+    result = rec_.saveChat(key);
     // A planned line removed here changes the next planned time.
     if (plans) chatDesk_->planChanged();
   }

@@ -104,7 +104,7 @@ Result<std::vector<std::string>> ChatDesk::folderChats(const std::vector<std::st
   for (const std::string& chat : chats) {
     if (!taken.insert(chat).second) continue;
     if (chatKind(chat).empty()) return Fail(ErrChatNone());
-    if (e_.cp(chat).Hidden) return Fail(ErrChatHidden());
+    if (e_.rec_.cp(chat).Hidden) return Fail(ErrChatHidden());
     out.push_back(chat);
   }
   return out;
@@ -140,7 +140,7 @@ Status Engine::SetFolder(std::string_view old, std::string_view name_in, const s
   Result<std::vector<std::string>> list = chatDesk_->folderChats(chats);
   if (!list) return Fail(list.error());
   Folder folder{name, std::move(*list)};
-  Status s = editPrefs([&](Prefs& p) {
+  Status s = rec_.editPrefs([&](Prefs& p) {
     if (at < 0) {
       p.Folders.push_back(std::move(folder));
     } else {
@@ -157,7 +157,7 @@ Status Engine::DeleteFolder(std::string_view name) {
   std::lock_guard lock(mu_);
   const int64_t at = folderAt(p_.Folders, name);
   if (at < 0) return Fail(ErrFolderNone());
-  if (Status s = editPrefs([&](Prefs& p) { p.Folders.erase(p.Folders.begin() + at); }); !s) return s;
+  if (Status s = rec_.editPrefs([&](Prefs& p) { p.Folders.erase(p.Folders.begin() + at); }); !s) return s;
   sync_->syncFolders();
   chatDesk_->changedList();
   return {};
@@ -170,11 +170,11 @@ Status Engine::SetInFolder(std::string_view name, std::string_view chat_key, boo
   if (at < 0) return Fail(ErrFolderNone());
   if (on) {
     if (chatDesk_->chatKind(chat).empty()) return Fail(ErrChatNone());
-    if (cp(chat).Hidden) return Fail(ErrChatHidden());
+    if (rec_.cp(chat).Hidden) return Fail(ErrChatHidden());
   }
   const auto& listed = p_.Folders[static_cast<size_t>(at)].Chats;
   if ((std::find(listed.begin(), listed.end(), chat) != listed.end()) == on) return {};
-  Status s = editPrefs([&](Prefs& p) {
+  Status s = rec_.editPrefs([&](Prefs& p) {
     auto& chats = p.Folders[static_cast<size_t>(at)].Chats;
     if (on) {
       chats.push_back(chat);
@@ -190,9 +190,9 @@ Status Engine::SetInFolder(std::string_view name, std::string_view chat_key, boo
 
 void ChatDesk::leftPrefs(const std::string& chat) {
   e_.callBook_->DropChat(chat);
-  const ChatPrefs c = e_.cp(chat);
+  const ChatPrefs c = e_.rec_.cp(chat);
   if (c.Pin == 0 && c.MuteUntil == 0 && c.Sound.empty() && !inAnyFolder(e_.p_.Folders, chat)) return;
-  Status s = e_.editPrefs([&](Prefs& p) {
+  Status s = e_.rec_.editPrefs([&](Prefs& p) {
     if (auto it = p.Chats.find(chat); it != p.Chats.end()) {
       it->second.Pin = 0;
       it->second.MuteUntil = 0;

@@ -29,21 +29,21 @@ Status Engine::Forward(std::string_view chat_key, std::string_view msg, const st
   if (to.empty() || to.size() > kMaxForwardTargets) return Fail(ErrFwdTo());
   const std::string key(chat_key);
   std::lock_guard lock(mu_);
-  const core::Msg* found = chat(key).Find(msg);
+  const core::Msg* found = rec_.chat(key).Find(msg);
   if (!Forwardable(found)) return Fail(ErrFwdNone());
   const core::Msg m = *found;
-  const bool hidden = cp(key).Hidden;
+  const bool hidden = rec_.cp(key).Hidden;
 
   std::vector<std::string> targets;
   for (const std::string& t : to) {
     if (std::find(targets.begin(), targets.end(), t) != targets.end()) continue;
-    if (hidden && !cp(t).Hidden) return Fail(ErrFwdHidden());
+    if (hidden && !rec_.cp(t).Hidden) return Fail(ErrFwdHidden());
     if (t != kSelfChat) {
       if (std::optional<std::string_view> g = GroupOf(t)) {
         if (core::Group(acc_, *g) == nullptr) return Fail(ErrGroupNone());
         if (core::GroupLeft(acc_, *g)) return Fail(ErrGroupLeft());
       } else {
-        Result<std::shared_ptr<core::Contact>> c = contact(t);
+        Result<std::shared_ptr<core::Contact>> c = rec_.contact(t);
         if (!c) return Fail(c.error());
         if ((*c)->Group) return Fail(core::ErrGroupOnly());
       }

@@ -35,7 +35,7 @@ Result<std::string> Engine::NewInvite(bool qr) {
     if (!made) return Fail(made.error());
     invite = std::move(*made);
     if (Result<core::ShortForm> shortened = acc_.ShortInvite(*invite)) form = std::move(*shortened);
-    if (Status s = saveAcc(); !s) return Fail(s.error());
+    if (Status s = rec_.saveAcc(); !s) return Fail(s.error());
     if (form) relay = client(form->Short.Host);
   }
   std::string fallback = qr ? invite->Encode() : invite->Link(options_.hosts);
@@ -103,13 +103,13 @@ Result<engine::Contact> ChatDesk::acceptInvite(bool scanned, const core::Invite&
   Result<core::Accepted> accepted = core::Accept(e_.acc_, invite, scanned, UnixMillis(e_.nowMs()));
   if (!accepted) return Fail(accepted.error());
   const core::Contact& c = *accepted->contact;
-  if (Status s = e_.saveAcc(); !s) return Fail(s.error());
+  if (Status s = e_.rec_.saveAcc(); !s) return Fail(s.error());
   e_.fanout_->out_.push_back(Outgoing{.ID = core::NewID(), .Host = c.Host, .Box = c.Box, .Env = std::move(accepted->envelope),
                           .Contact = c.ID, .At = e_.nowMs()});
   if (Status s = e_.fanout_->saveOutbox(); !s) return Fail(s.error());
   if (c.Timer > 0) e_.groupDesk_->sysLine(c.ID, DefTimerLine(c.Timer));
-  (void)e_.saveChat(c.ID);
-  e_.Kick();
+  (void)e_.rec_.saveChat(c.ID);
+  e_.kick_.Raise();
   return snap(c);
 }
 
@@ -132,7 +132,7 @@ void ChatDesk::closeInviteBoxes() {
     std::lock_guard lock(e_.mu_);
     bool changed = false;
     for (const Secret& secret : closed) changed = e_.acc_.InviteBoxClosed(secret.view()) || changed;
-    if (changed && !e_.closed_) (void)e_.saveAcc();
+    if (changed && !e_.closed_) (void)e_.rec_.saveAcc();
     invClosing_ = false;
   });
 }

@@ -22,21 +22,21 @@ bool GroupKey(std::string_view chat) { return chat.size() == 33 && chat[0] == 'g
 }  // namespace
 
 void ChatDesk::changed(const std::string& key) {
-  if (e_.OnChange) e_.OnChange(key);
+  if (e_.hooks_.OnChange) e_.hooks_.OnChange(key);
 }
 
 void ChatDesk::changedLater(const std::string& key) {
-  if (e_.OnChange) e_.spawn([this, key] { e_.OnChange(key); });
+  if (e_.hooks_.OnChange) e_.spawn([this, key] { e_.hooks_.OnChange(key); });
 }
 
 Status ChatDesk::addAndSave(const std::string& key, core::Msg m) {
   const std::string id = m.ID;
-  core::Chat& ch = e_.chat(key);
+  core::Chat& ch = e_.rec_.chat(key);
   const bool added = ch.Add(std::move(m));
-  Status saved = e_.saveChat(key);
+  Status saved = e_.rec_.saveChat(key);
   // A line the user was told did not save must not reach the store with
   // the chat's next write.
-  if (!saved && added) e_.chat(key).Remove({id});
+  if (!saved && added) e_.rec_.chat(key).Remove({id});
   return saved;
 }
 
@@ -55,7 +55,7 @@ Status ChatDesk::sendTextLocked(const std::string& key, std::string_view text, s
   if (!replyOK(key, re)) return Fail(ErrMsgNone());
   if (key == kSelfChat) return sendSelfText(text, re, quiet, fwd);
   if (GroupKey(key)) return e_.groupDesk_->sendGroupText(std::string_view(key).substr(1), text, re, quiet, fwd);
-  Result<std::shared_ptr<core::Contact>> c = e_.contact(key);
+  Result<std::shared_ptr<core::Contact>> c = e_.rec_.contact(key);
   if (!c) return Fail(c.error());
   if (Status s = e_.fanout_->writable(**c); !s) return s;
   core::Body b = TextBody(e_.clock_.Now(), text, (*c)->Timer, re, quiet, fwd);
@@ -86,14 +86,14 @@ core::Body ChatDesk::callBody(const core::CallSig& sig) const {
 
 Status Engine::SendCall(std::string_view id, const core::CallSig& sig) {
   std::lock_guard lock(mu_);
-  Result<std::shared_ptr<core::Contact>> c = contact(id);
+  Result<std::shared_ptr<core::Contact>> c = rec_.contact(id);
   if (!c) return Fail(c.error());
   return fanout_->enqueue(**c, chatDesk_->callBody(sig), nowMs() + kCallSignalMs);
 }
 
 Status Engine::SendCallTo(std::string_view id, core::DevID dev, const core::CallSig& sig) {
   std::lock_guard lock(mu_);
-  Result<std::shared_ptr<core::Contact>> c = contact(id);
+  Result<std::shared_ptr<core::Contact>> c = rec_.contact(id);
   if (!c) return Fail(c.error());
   return fanout_->enqueueDev(**c, dev, nowMs() + kCallSignalMs, chatDesk_->callBody(sig));
 }
@@ -116,8 +116,8 @@ void Engine::AddCallNote(std::string_view chat_key, const core::CallNote& note) 
     line.ID = core::NewID();
     line.At = nowMs();
     line.Call = note;
-    chat(key).Add(std::move(line));
-    (void)saveChat(key);
+    rec_.chat(key).Add(std::move(line));
+    (void)rec_.saveChat(key);
   }
   chatDesk_->changed(key);
 }

@@ -60,7 +60,7 @@ Status ChatDesk::planOK(const std::string& chat) {
     if (core::GroupLeft(e_.acc_, *id)) return Fail(ErrGroupLeft());
     return {};
   }
-  Result<std::shared_ptr<core::Contact>> c = e_.contact(chat);
+  Result<std::shared_ptr<core::Contact>> c = e_.rec_.contact(chat);
   if (!c) return Fail(c.error());
   if ((*c)->Group) return Fail(core::ErrGroupOnly());
   return {};
@@ -68,7 +68,7 @@ Status ChatDesk::planOK(const std::string& chat) {
 
 Result<core::Msg*> ChatDesk::planned(const std::string& chat, std::string_view msg) {
   if (!e_.chats_.contains(chat)) return Fail(ErrPlanNone());
-  core::Msg* m = e_.chat(chat).Find(msg);
+  core::Msg* m = e_.rec_.chat(chat).Find(msg);
   if (m == nullptr || m->State != core::kPlanned) return Fail(ErrPlanNone());
   return m;
 }
@@ -108,7 +108,7 @@ Status Engine::Replan(std::string_view chat_key, std::string_view msg, std::stri
     if (Status s = chatDesk_->planTime(at); !s) return s;
     (*m)->Text = std::string(text);
     (*m)->At = at;
-    if (Status s = saveChat(key); !s) return s;
+    if (Status s = rec_.saveChat(key); !s) return s;
     chatDesk_->planChanged();
   }
   chatDesk_->changedLater(key);
@@ -120,8 +120,8 @@ Status Engine::CancelPlan(std::string_view chat_key, std::string_view msg) {
   {
     std::lock_guard lock(mu_);
     if (Result<core::Msg*> m = chatDesk_->planned(key, msg); !m) return Fail(m.error());
-    chat(key).Remove({std::string(msg)});
-    if (Status s = saveChat(key); !s) return s;
+    rec_.chat(key).Remove({std::string(msg)});
+    if (Status s = rec_.saveChat(key); !s) return s;
     chatDesk_->planChanged();
   }
   chatDesk_->changedLater(key);
@@ -144,14 +144,14 @@ Status Engine::SendPlanNow(std::string_view chat_key, std::string_view msg) {
 }
 
 Status ChatDesk::sendOnePlanned(const std::string& chat_key, const core::Msg& m) {
-  e_.chat(chat_key).Remove({m.ID});
+  e_.rec_.chat(chat_key).Remove({m.ID});
   // A reply target deleted meanwhile does not stop the text.
   const std::string re = replyOK(chat_key, m.Re) ? m.Re.str() : std::string();
   Status sent = planOK(chat_key);
   if (sent) sent = sendTextLocked(chat_key, m.Text, re, m.Quiet, false);
   if (SentOrHeld(sent)) return {};
   e_.groupDesk_->sysLine(chat_key, FailedLine(sent.error(), m.Text));
-  (void)e_.saveChat(chat_key);
+  (void)e_.rec_.saveChat(chat_key);
   return sent;
 }
 
@@ -196,8 +196,8 @@ int64_t Engine::NextPlanned() {
 }
 
 void ChatDesk::planChanged() {
-  if (!e_.OnPlanChanged) return;
-  e_.planPump_->Post(e_.OnPlanChanged, nextPlanned());
+  if (!e_.hooks_.OnPlanChanged) return;
+  e_.planPump_->Post(e_.hooks_.OnPlanChanged, nextPlanned());
 }
 
 }  // namespace zelvo::engine

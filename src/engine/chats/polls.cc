@@ -74,7 +74,7 @@ Result<std::pair<ChatDesk::Target, core::Msg*>> ChatDesk::pollMsg(const std::str
   if (!GroupOf(chat_key)) return Fail(ErrPollGroup());
   Result<ChatDesk::Target> t = target(chat_key, kind);
   if (!t) return Fail(t.error());
-  core::Msg* m = e_.chat(chat_key).Find(msg);
+  core::Msg* m = e_.rec_.chat(chat_key).Find(msg);
   if (m == nullptr || !m->Poll || m->Deleted) return Fail(ErrMsgNone());
   if (m->Closed) return Fail(ErrPollClosed());
   return std::pair{*t, m};
@@ -92,8 +92,8 @@ Status Engine::Vote(std::string_view chat_key, std::string_view msg, const std::
     core::Body b = core::NewBody("vote", UnixMillis(chatDesk_->after(m->Tally->VoteAt)));
     b.Ref = std::string(msg);
     b.Ch = choices;
-    if (!chat(key).ApplyVote("", msg, choices, UnixMillis(b.At))) return Fail(ErrMsgNone());
-    (void)saveChat(key);
+    if (!rec_.chat(key).ApplyVote("", msg, choices, UnixMillis(b.At))) return Fail(ErrMsgNone());
+    (void)rec_.saveChat(key);
     result = chatDesk_->deliver(t, std::move(b));
   }
   chatDesk_->changedLater(key);
@@ -109,8 +109,8 @@ Status Engine::ClosePoll(std::string_view chat_key, std::string_view msg) {
     if (!found) return Fail(found.error());
     auto [t, m] = *found;
     if (!m->Mine) return Fail(ErrPollNotAuthor());
-    if (!chat(key).ApplyClose(core::Author{.Mine = true}, msg)) return Fail(ErrMsgNone());
-    (void)saveChat(key);
+    if (!rec_.chat(key).ApplyClose(core::Author{.Mine = true}, msg)) return Fail(ErrMsgNone());
+    (void)rec_.saveChat(key);
     core::Body b = core::NewBody("pclose", clock_.Now());
     b.Ref = std::string(msg);
     result = chatDesk_->deliver(t, std::move(b));

@@ -108,11 +108,11 @@ std::vector<Hit> Engine::Search(std::string_view query) {
   std::vector<std::pair<std::string, std::string>> chats;  // key, name
   chats.emplace_back(std::string(kSelfChat), SavedName());
   for (const auto& c : acc_.Contacts) {
-    if (!c->Group && !cp(c->ID).Hidden) chats.emplace_back(c->ID, c->Name);
+    if (!c->Group && !rec_.cp(c->ID).Hidden) chats.emplace_back(c->ID, c->Name);
   }
   for (const auto& g : acc_.Groups) {
     std::string key = GroupChat(g->ID);
-    if (!cp(key).Hidden) chats.emplace_back(std::move(key), g->Name);
+    if (!rec_.cp(key).Hidden) chats.emplace_back(std::move(key), g->Name);
   }
 
   std::vector<Hit> names;

@@ -35,7 +35,7 @@ SelfInfo ChatDesk::selfHeld() {
       break;
     }
   }
-  info.Draft = e_.cp(std::string(kSelfChat)).Draft;
+  info.Draft = e_.rec_.cp(std::string(kSelfChat)).Draft;
   info.Timer = e_.p_.SelfTimer;
   return info;
 }
@@ -95,7 +95,7 @@ Status ChatDesk::queueSelfPhoto(ByteView jpeg, int64_t w, int64_t h, std::string
 Status ChatDesk::setSelfTimer(int64_t seconds) {
   const int64_t before = e_.p_.SelfTimer;
   e_.p_.SelfTimer = seconds;
-  if (Status s = e_.savePrefs(); !s) {
+  if (Status s = e_.rec_.savePrefs(); !s) {
     e_.p_.SelfTimer = before;
     return s;
   }
@@ -106,8 +106,8 @@ Status ChatDesk::setSelfTimer(int64_t seconds) {
   line.SysK = TimerLine(seconds, true);
   line.Sys = i18n::Render("ru", line.SysK);
   const std::string key(kSelfChat);
-  e_.chat(key).Add(std::move(line));
-  (void)e_.saveChat(key);
+  e_.rec_.chat(key).Add(std::move(line));
+  (void)e_.rec_.saveChat(key);
   changedLater(key);
   return {};
 }

@@ -41,7 +41,7 @@ Status Engine::SetTimer(std::string_view chat_key, int64_t seconds) {
   std::lock_guard lock(mu_);
   if (GroupKey(key)) return groupDesk_->setGroupTimer(std::string_view(key).substr(1), seconds);
   if (key == kSelfChat) return chatDesk_->setSelfTimer(seconds);
-  Result<std::shared_ptr<core::Contact>> c = contact(key);
+  Result<std::shared_ptr<core::Contact>> c = rec_.contact(key);
   if (!c) return Fail(c.error());
   if (Status s = fanout_->writable(**c); !s) return s;
   (*c)->Timer = seconds;
@@ -53,8 +53,8 @@ Status Engine::SetTimer(std::string_view chat_key, int64_t seconds) {
   line.Mine = true;
   line.SysK = TimerLine(seconds, true);
   line.Sys = i18n::Render("ru", line.SysK);
-  chat(key).Add(std::move(line));
-  (void)saveChat(key);
+  rec_.chat(key).Add(std::move(line));
+  (void)rec_.saveChat(key);
   Status sent = sync_->sendAll(**c, b);
   chatDesk_->changedLater(key);
   return sent;
@@ -69,7 +69,7 @@ Status Engine::SetReadReceipts(bool on) {
   std::lock_guard lock(mu_);
   if (!acc_.Primary()) return Fail(core::ErrNotPrimary());
   acc_.ReadReceipts = on;
-  if (Status s = saveAcc(); !s) return s;
+  if (Status s = rec_.saveAcc(); !s) return s;
   sync_->syncMe();
   return {};
 }
@@ -83,7 +83,7 @@ void Engine::MarkOpened(std::string_view chat_key) {
   }
   std::shared_ptr<core::Contact> c = acc_.ContactByID(key);
   if (!c) return;
-  core::Chat& ch = chat(key);
+  core::Chat& ch = rec_.chat(key);
   const std::vector<std::string> opened = ch.OpenedByMe(clock_.Now());
   if (opened.empty()) return;
   // A peer always learns when its timed lines were seen, since their
@@ -93,7 +93,7 @@ void Engine::MarkOpened(std::string_view chat_key) {
     const core::Msg* m = ch.Find(id);
     if (acc_.ReadReceipts || (m != nullptr && m->TTL > 0)) marks.push_back(id);
   }
-  (void)saveChat(key);
+  (void)rec_.saveChat(key);
   core::Sync read;
   read.Op = "read";
   read.Ref = opened.back();
@@ -118,7 +118,7 @@ void ChatDesk::sweep() {
         for (const core::Msg& m : removed) {
           if (m.HasFile()) e_.media_->delMedia(key, m.ID);
         }
-        (void)e_.saveChat(key);
+        (void)e_.rec_.saveChat(key);
         keys.push_back(key);
       }
       sweepAt_.insert_or_assign(key, NextExpiry(ch));
@@ -130,12 +130,12 @@ void ChatDesk::sweep() {
     if (e_.groupDesk_->expireAsked()) keys.emplace_back();
     if (e_.groupDesk_->pruneRequests()) keys.emplace_back();
     const UnixSeconds now_s = ToSeconds(now);
-    if (e_.acc_.ExpireInvites(now_s)) (void)e_.saveAcc();
+    if (e_.acc_.ExpireInvites(now_s)) (void)e_.rec_.saveAcc();
     closeInviteBoxes();
     const std::vector<std::string> dropped = core::ExpirePending(e_.acc_, now_s);
     for (const std::string& id : dropped) dropLocal(id);
     if (!dropped.empty()) {
-      (void)e_.saveAcc();
+      (void)e_.rec_.saveAcc();
       keys.emplace_back();
     }
     for (std::string& key : e_.groupCalls_->Sweep()) keys.push_back(std::move(key));

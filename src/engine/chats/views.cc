@@ -83,7 +83,7 @@ Status Engine::SetName(std::string_view name) {
   std::lock_guard lock(mu_);
   if (!acc_.Primary()) return Fail(core::ErrNotPrimary());
   acc_.Name = std::string(name);
-  if (Status s = saveAcc(); !s) return s;
+  if (Status s = rec_.saveAcc(); !s) return s;
   sync_->syncMe();
   return {};
 }
@@ -96,7 +96,7 @@ std::vector<engine::Contact> Engine::Contacts() {
 std::vector<engine::Contact> ChatDesk::contactsHeld() {
   std::vector<engine::Contact> out;
   for (const auto& c : e_.acc_.Contacts) {
-    if (c->Group || e_.cp(c->ID).Hidden) continue;
+    if (c->Group || e_.rec_.cp(c->ID).Hidden) continue;
     out.push_back(e_.chatDesk_->snap(*c));
   }
   return out;
@@ -128,7 +128,7 @@ Status Engine::MergeKeys(std::string_view old_id, std::string_view fresh_id) {
   const std::string fresh_key = fresh->ID;
   core::MergeKeys(acc_, *old, *fresh);
   Status moved = chatDesk_->moveChat(old_key, fresh_key);
-  if (Status s = saveAcc(); !s) return s;
+  if (Status s = rec_.saveAcc(); !s) return s;
   sync_->syncContact(*old);
   return moved;
 }
@@ -143,7 +143,7 @@ Status Engine::Verify(std::string_view id) {
   auto c = acc_.ContactByID(id);
   if (!c) return Fail(ErrContactNone());
   c->Trust = 1;
-  if (Status s = saveAcc(); !s) return s;
+  if (Status s = rec_.saveAcc(); !s) return s;
   if (acc_.Primary()) {
     sync_->syncContact(*c);
     return {};
@@ -175,7 +175,7 @@ Status Engine::SetDirect(std::string_view id, bool on) {
   if (!c) return Fail(ErrContactNone());
   if (on && c->Trust != 1) return Fail(i18n::E("err.contact.directVerified"));
   c->Direct = on;
-  return saveAcc();
+  return rec_.saveAcc();
 }
 
 Status Engine::Rename(std::string_view id, std::string_view name) {
@@ -185,7 +185,7 @@ Status Engine::Rename(std::string_view id, std::string_view name) {
   auto c = acc_.ContactByID(id);
   if (!c) return Fail(ErrContactNone());
   c->Name = std::string(name);
-  if (Status s = saveAcc(); !s) return s;
+  if (Status s = rec_.saveAcc(); !s) return s;
   core::Sync s;
   s.Op = "name";
   s.Name = c->Name;
@@ -209,7 +209,7 @@ Status Engine::Delete(std::string_view id_view) {
   }
   chatDesk_->dropLocal(id);
   acc_.Remove(id);
-  return saveAcc();
+  return rec_.saveAcc();
 }
 
 void ChatDesk::dropLocal(const std::string& chat) {
@@ -229,7 +229,7 @@ void ChatDesk::dropLocal(const std::string& chat) {
     p.Folders = withoutChat(p.Folders, chat);
   };
   // The chat is gone from memory even when the stored preferences keep it.
-  if (!e_.editPrefs(forget)) forget(e_.p_);
+  if (!e_.rec_.editPrefs(forget)) forget(e_.p_);
 }
 
 Status ChatDesk::moveChat(const std::string& to, const std::string& from) {
@@ -237,7 +237,7 @@ Status ChatDesk::moveChat(const std::string& to, const std::string& from) {
     core::Chat source = std::move(it->second);
     e_.chats_.erase(it);
     unread_.erase(from);
-    core::Chat& target = e_.chat(to);
+    core::Chat& target = e_.rec_.chat(to);
     for (core::Msg& m : source.Msgs) {
       if (m.HasFile()) {
         if (std::optional<Bytes> bytes = e_.media_->getMedia(from, m.ID)) (void)e_.media_->putMedia(to, m.ID, *bytes);
@@ -251,7 +251,7 @@ Status ChatDesk::moveChat(const std::string& to, const std::string& from) {
   }
   // The merged chat is stored before its source goes, even inside a
   // receive batch, so no crash in between loses the source's lines.
-  (void)e_.st_->Put("chat-" + to, e_.chat(to));
+  (void)e_.st_->Put("chat-" + to, e_.rec_.chat(to));
   (void)e_.st_->Delete("chat-" + from);
 
   if (!e_.p_.Chats.contains(from) && !inAnyFolder(e_.p_.Folders, from)) return {};
@@ -268,7 +268,7 @@ Status ChatDesk::moveChat(const std::string& to, const std::string& from) {
       p.Folders = withoutChat(p.Folders, to);
     }
   };
-  if (Status s = e_.editPrefs(move); !s) {
+  if (Status s = e_.rec_.editPrefs(move); !s) {
     move(e_.p_);
     DropZeroEntries(e_.p_.Chats);
     return s;

@@ -29,7 +29,7 @@ void DeviceDesk::shareDevices(core::DevID holder) {
   const core::Ensured own = core::EnsureDevices(e_.acc_, e_.clock_.Now());
   // A failed write is not fatal here: the list is written with the account's
   // next change.
-  if (own.issued) (void)e_.saveAcc();
+  if (own.issued) (void)e_.rec_.saveAcc();
   if (own.list == nullptr) return;
   // shareDevicesTo never adds or removes contacts, so the walk is stable.
   for (const auto& c : e_.acc_.Contacts) {
@@ -54,7 +54,7 @@ void DeviceDesk::shareDevicesTo(core::Contact& c) {
   // stop between the two writes sends this version again rather than never.
   if (e_.fanout_->queuedRows() == before) return;
   c.DevsSent = body->Devs->Ver;
-  if (sent) (void)e_.saveAcc();
+  if (sent) (void)e_.rec_.saveAcc();
 }
 
 void DeviceDesk::shareDevicesOwn(core::DevID holder) {
@@ -69,7 +69,7 @@ void DeviceDesk::shareDevicesOwn(core::DevID holder) {
     // also tells a reopened engine that the link was completed; a failed
     // write is retried with the account's next change.
     e_.acc_.Own->DevsSent = mine->Ver;
-    (void)e_.saveAcc();
+    (void)e_.rec_.saveAcc();
     return;
   }
   std::optional<core::Body> body = core::DevicesBody(e_.acc_, e_.clock_.Now());
@@ -79,7 +79,7 @@ void DeviceDesk::shareDevicesOwn(core::DevID holder) {
   // The mark follows the rows, as for a contact.
   if (e_.fanout_->queuedRows() == before) return;
   e_.acc_.Own->DevsSent = body->Devs->Ver;
-  if (sent) (void)e_.saveAcc();
+  if (sent) (void)e_.rec_.saveAcc();
 }
 
 void DeviceDesk::devLines(core::Contact& c) {
@@ -88,9 +88,9 @@ void DeviceDesk::devLines(core::Contact& c) {
   if (added.empty() && removed.empty()) return;
   for (const core::Device& d : removed) dropOutDev(c.ID, d.ID);
   if (c.Group) return;
-  core::Chat& ch = e_.chat(c.ID);
+  core::Chat& ch = e_.rec_.chat(c.ID);
   auto add = [&](i18n::Text text) {
-    core::Msg m = e_.sysMsg(std::move(text));
+    core::Msg m = e_.rec_.sysMsg(std::move(text));
     if (ch.Find(m.ID) == nullptr) ch.Add(std::move(m));
   };
   // Devices the contact already had when it was added are no news.

@@ -27,11 +27,11 @@
 
 namespace zelvo::engine {
 
-class Engine;
+struct Context;
 
 class DeviceDesk {
  public:
-  explicit DeviceDesk(Engine& e) : e_(e) {}
+  explicit DeviceDesk(Context& e) : e_(e) {}
   DeviceDesk(const DeviceDesk&) = delete;
   DeviceDesk& operator=(const DeviceDesk&) = delete;
 
@@ -152,7 +152,7 @@ class DeviceDesk {
   std::function<void()> applyInGroup(const core::Sync& s);
 
  private:
-  Engine& e_;
+  Context& e_;
 };
 
 }  // namespace zelvo::engine

@@ -88,16 +88,16 @@ Status DeviceDesk::unlinkLocked(core::DevID id, bool tell) {
   std::erase_if(e_.s_.LinkFwd, [&](const LinkWindow& w) { return w.Dev == id; });
   e_.s_.Seen.erase(id);
   if (gone->box.size() == 32) e_.s_.Closing.push_back(ClosingBox{.Sec = gone->box, .At = due});
-  if (Status s = e_.saveAcc(); !s) return undo(s.error());
+  if (Status s = e_.rec_.saveAcc(); !s) return undo(s.error());
   if (Status s = putState(); !s) {
     Status back = undo(s.error());
-    (void)e_.saveAcc();
+    (void)e_.rec_.saveAcc();
     return back;
   }
   shareDevices();
-  e_.Kick();
+  e_.kick_.Raise();
   e_.spawn([this] {
-    if (e_.OnChange) e_.OnChange("");
+    if (e_.hooks_.OnChange) e_.hooks_.OnChange("");
   });
   return {};
 }

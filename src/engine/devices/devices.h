@@ -4,13 +4,26 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <tuple>
 
+#include "base/error.h"
 #include "base/json.h"
 #include "core/devices/device.h"
 
+namespace zelvo::store {
+class Disk;
+}  // namespace zelvo::store
+
 namespace zelvo::engine {
+
+// Linking this device (Engine::OpenLinkedAs): the host shows each link
+// text; `LinkCommit` persists the linked records and gives how to take
+// them back, which runs when the link fails afterwards.
+using LinkShow = std::function<void(const std::string& text)>;
+using LinkUndo = std::function<void()>;
+using LinkCommit = std::function<Result<LinkUndo>(store::Disk& disk)>;
 
 // How long a linked device's phone mailbox may be reported gone before the
 // device counts itself unlinked.

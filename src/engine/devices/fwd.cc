@@ -60,14 +60,14 @@ void DeviceDesk::fwdIn(const core::Contact& c, const core::Body& b) {
   const std::vector<core::DevID> to = fwdWindow(b);
   // One-to-one bodies of contacts below level 7 are not forwarded.
   if (to.empty() || c.Group || !b.G.empty() || !OneToOneKind(b.T) || ViewOnce(b) || c.PeerLv < kDevicesLevel ||
-      e_.cp(c.ID).Hidden) {
+      e_.rec_.cp(c.ID).Hidden) {
     return;
   }
   fwdSeal(c, to, b);
 }
 
 void DeviceDesk::fwdInGroup(const core::Contact& c, const core::Body& b) {
-  if (!e_.acc_.Primary() || b.G.empty() || !GroupKind(b.T) || !e_.acc_.Own || ViewOnce(b) || e_.cp(GroupChat(b.G)).Hidden) {
+  if (!e_.acc_.Primary() || b.G.empty() || !GroupKind(b.T) || !e_.acc_.Own || ViewOnce(b) || e_.rec_.cp(GroupChat(b.G)).Hidden) {
     return;
   }
   std::vector<core::DevID> to = fwdWindow(b);

@@ -38,7 +38,7 @@ std::string DeviceDesk::applyIn(const core::Sync& s) {
   const core::Body& b = *s.Msg;
   // beforeSince also refuses a hidden chat on this device.
   if (c.Group || c.Pending() || e_.recv_->beforeSince(c, b) || ViewOnce(b)) return {};
-  core::Chat& ch = e_.chat(c.ID);
+  core::Chat& ch = e_.rec_.chat(c.ID);
   if (Line(b.T)) {
     (void)e_.recv_->addIn(c.ID, c.ID, OnPhoneLine(b));
   } else if (b.T == "del") {
@@ -51,11 +51,11 @@ std::string DeviceDesk::applyIn(const core::Sync& s) {
     // A copy that arrives twice changes the timer once.
     if (ch.Find(b.ID) != nullptr) return {};
     c.Timer = b.Timer.value_or(0);  // reaches the store with the batch's account write
-    ch.Add(e_.sysMsg(TimerLine(c.Timer, false), b.ID, b.At));
+    ch.Add(e_.rec_.sysMsg(TimerLine(c.Timer, false), b.ID, b.At));
   } else {
     return {};
   }
-  (void)e_.saveChat(c.ID);
+  (void)e_.rec_.saveChat(c.ID);
   return c.ID;
 }
 
@@ -64,7 +64,7 @@ std::function<void()> DeviceDesk::applyInGroup(const core::Sync& s) {
   std::optional<OwnSync::LocalChat> at = e_.sync_->chatOf(s.Peer, "");
   const core::GroupState* g = GroupByID(e_.acc_, s.G);
   const std::string key = GroupChat(s.G);
-  if (!at || !at->contact || g == nullptr || e_.cp(key).Hidden) return {};
+  if (!at || !at->contact || g == nullptr || e_.rec_.cp(key).Hidden) return {};
   core::Contact& c = *at->contact;
   core::Body b = *s.Msg;
   if (b.T == "photo" || b.T == "voice" || b.T == "round") {
@@ -72,15 +72,15 @@ std::function<void()> DeviceDesk::applyInGroup(const core::Sync& s) {
     m.From = c.ID;
     (void)e_.recv_->addIn(key, c.ID, std::move(m));
   } else if (b.T == "timer") {
-    core::Chat& ch = e_.chat(key);
+    core::Chat& ch = e_.rec_.chat(key);
     if (ch.Find(b.ID) != nullptr) return {};
-    ch.Add(e_.sysMsg(timerLineBy(e_.groupDesk_->nameOf(g, c), b.Timer.value_or(0)), b.ID, b.At));
+    ch.Add(e_.rec_.sysMsg(timerLineBy(e_.groupDesk_->nameOf(g, c), b.Timer.value_or(0)), b.ID, b.At));
   } else {
     return e_.groupDesk_->receiveGroup(c, b);
   }
-  (void)e_.saveChat(key);
+  (void)e_.rec_.saveChat(key);
   return [this, key] {
-    if (e_.OnChange) e_.OnChange(key);
+    if (e_.hooks_.OnChange) e_.hooks_.OnChange(key);
   };
 }
 

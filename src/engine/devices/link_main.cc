@@ -188,7 +188,7 @@ Status Engine::LinkAllow(bool ok) {
         return Fail(list.error());
       }
       devs_->fwdStart(id, list->Ver);
-      Status stored = saveAcc();
+      Status stored = rec_.saveAcc();
       if (stored) stored = devs_->putState();
       if (!stored) {
         devs_->linkRollback(id);
@@ -285,7 +285,7 @@ void DeviceDesk::linkRollback(core::DevID dev) {
   }
   e_.s_.Linking = {};
   e_.s_.LinkPre = 0;
-  (void)e_.saveAcc();
+  (void)e_.rec_.saveAcc();
   e_.saveState();
   byeDue();
 }

@@ -89,7 +89,7 @@ Result<std::unique_ptr<Engine>> Engine::OpenLinkedAs(std::stop_token ctx, std::s
     e->acc_.Web = kind == core::kKindBrowser;
     dev = core::ThisDevice(e->acc_, name, kind, clock.Now());
     box_sec = e->acc_.BoxSecret;
-    written = e->saveAcc();
+    written = e->rec_.saveAcc();
     cl = e->client("");
   }
 
@@ -160,7 +160,7 @@ Result<std::unique_ptr<Engine>> Engine::OpenLinkedAs(std::stop_token ctx, std::s
     said = true;
     if (show) show("allowed");
   };
-  std::function<Result<Engine::LinkUndo>()> step;
+  std::function<Result<LinkUndo>()> step;
   if (commit) step = [&] { return commit(*disk); };
   Status took = e->devs_->linkTake(ctx, *cbox, *sess, box_sec, wait->Code(), dev, allowed, step);
   sess->Wipe();
@@ -206,7 +206,7 @@ Status DeviceDesk::linkTake(std::stop_token ctx, TempBox& cbox, core::LinkSess& 
   const int64_t done_by = e_.clock_.Now().count() + kDoneWaitMs;
 
   Secret key(std::move(m.Key));
-  Engine::LinkUndo undo;
+  LinkUndo undo;
   Status installed = [&]() -> Status {
     Result<Bytes> file = cl.FileGetSized(ctx, m.File, m.Size);
     if (!file) return Fail(file.error());
@@ -217,7 +217,7 @@ Status DeviceDesk::linkTake(std::stop_token ctx, TempBox& cbox, core::LinkSess& 
     SecureWipe(*pack);
     if (!adopted) return adopted;
     if (!commit) return {};
-    Result<Engine::LinkUndo> committed = commit();
+    Result<LinkUndo> committed = commit();
     if (!committed) return Fail(committed.error());
     undo = std::move(*committed);
     return {};
@@ -271,12 +271,12 @@ void DeviceDesk::unlinkedNow(UnlinkCause why) {
   if (e_.acc_.Primary()) return;
   if (why == UnlinkCause::kPhone) {
     e_.acc_.Unlinked = true;
-    (void)e_.saveAcc();
+    (void)e_.rec_.saveAcc();
   }
   if (unlinkBy_ != UnlinkCause::kPhone) unlinkBy_ = why;
   if (e_.unlinkSaid_) return;
   e_.unlinkSaid_ = true;
-  if (e_.OnUnlinked) e_.spawn([this] { e_.OnUnlinked(); });
+  if (e_.hooks_.OnUnlinked) e_.spawn([this] { e_.hooks_.OnUnlinked(); });
 }
 
 }  // namespace zelvo::engine

@@ -322,8 +322,8 @@ Status DeviceDesk::adoptLink(ByteView pack, ByteView key) {
       kept.Msgs.push_back(std::move(m));
     }
     read = core::Chat{};
-    e_.chat(chat_key) = std::move(kept);
-    return e_.saveChat(chat_key);
+    e_.rec_.chat(chat_key) = std::move(kept);
+    return e_.rec_.saveChat(chat_key);
   };
   {
     store::ViewSource source(pack);
@@ -346,8 +346,8 @@ Status DeviceDesk::adoptLink(ByteView pack, ByteView key) {
     }
     e_.p_.Folders.push_back(std::move(out));
   }
-  if (Status s = e_.savePrefs(); !s) return s;
-  return e_.saveAcc();
+  if (Status s = e_.rec_.savePrefs(); !s) return s;
+  return e_.rec_.saveAcc();
 }
 
 }  // namespace zelvo::engine

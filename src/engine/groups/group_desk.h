@@ -33,11 +33,11 @@
 
 namespace zelvo::engine {
 
-class Engine;
+struct Context;
 
 class GroupDesk {
  public:
-  explicit GroupDesk(Engine& e) : e_(e) {}
+  explicit GroupDesk(Context& e) : e_(e) {}
   GroupDesk(const GroupDesk&) = delete;
   GroupDesk& operator=(const GroupDesk&) = delete;
 
@@ -136,7 +136,7 @@ class GroupDesk {
   std::vector<ContactRequest> reqs_;  // "creqs", in arrival order, one per contact
 
  private:
-  Engine& e_;
+  Context& e_;
 };
 
 }  // namespace zelvo::engine

@@ -33,7 +33,7 @@ std::vector<std::function<void()>> GroupDesk::receiveLink(core::Contact& c, cons
       sysLine(key, i18n::T(b.Text.empty() ? "sys.grp.creq.wantsAdd" : "sys.grp.creq.wantsWrite", "who", who));
       if (!b.Text.empty()) e_.sync_->note(key, false);
       later.push_back([this, r = std::move(r)] {
-        if (e_.OnContactRequest) e_.OnContactRequest(r);
+        if (e_.hooks_.OnContactRequest) e_.hooks_.OnContactRequest(r);
       });
     } else if (c.Counter) {
       // Both asked: opening the request made the sender a full contact.
@@ -42,7 +42,7 @@ std::vector<std::function<void()>> GroupDesk::receiveLink(core::Contact& c, cons
       sysLine(key, i18n::T("sys.grp.creq.nowContact", "who", who));
       const core::Body cacc = core::CaccBody(e_.acc_, c, e_.clock_.Now());
       if (Status s = e_.fanout_->enqueueTo(c, "", "", cacc, 0); !s) Log("ответ на встречный запрос не поставлен в очередь: " + s.error().Message());
-      core::Chat& ch = e_.chat(c.ID);
+      core::Chat& ch = e_.rec_.chat(c.ID);
       if (!b.Text.empty() && ch.Find(b.ID) == nullptr) {
         core::Msg m;
         m.ID = b.ID;
@@ -53,11 +53,11 @@ std::vector<std::function<void()>> GroupDesk::receiveLink(core::Contact& c, cons
         e_.sync_->note(c.ID, false);
       }
       stampOwnRequest(c.ID);
-      if (cacc.Timer && e_.p_.DefaultTimer > 0) ch.Add(e_.sysMsg(DefTimerLine(*cacc.Timer)));
-      (void)e_.saveChat(c.ID);
-      (void)e_.saveAcc();
+      if (cacc.Timer && e_.p_.DefaultTimer > 0) ch.Add(e_.rec_.sysMsg(DefTimerLine(*cacc.Timer)));
+      (void)e_.rec_.saveChat(c.ID);
+      (void)e_.rec_.saveAcc();
       later.push_back([this, view = e_.chatDesk_->snap(c)] {
-        if (e_.OnContact) e_.OnContact(view, false);
+        if (e_.hooks_.OnContact) e_.hooks_.OnContact(view, false);
       });
     }
   } else if (b.T == "gintro") {
@@ -70,7 +70,7 @@ std::vector<std::function<void()>> GroupDesk::receiveLink(core::Contact& c, cons
       if (!next) return later;
       Result<core::GroupOut> out = core::UpdateGroup(e_.acc_, &*next);
       if (!out) return later;
-      if (Status s = e_.saveAcc(); !s) return later;
+      if (Status s = e_.rec_.saveAcc(); !s) return later;
       if (Status s = publish(out->State, out->Extra); !s) Log("группа после ухода участника не разослана: " + s.error().Message());
     }
   }
@@ -87,7 +87,7 @@ void GroupDesk::routeIntro(const core::GroupState& g, core::Contact& from, const
       Log("представление в группе не принято: " + accepted.error().Message());
       return;
     }
-    if (Status s = e_.saveAcc(); !s) return;
+    if (Status s = e_.rec_.saveAcc(); !s) return;
     core::Contact& c = *accepted->contact;
     // Through the batch like every other row: a batch that fails later
     // must not leave the handshake queued for its replay to queue again.

@@ -72,13 +72,13 @@ Status GroupDesk::groupOpLine(
     const GroupUndo undo(e_.acc_, group);
     Result<core::GroupOut> out = core::UpdateGroup(e_.acc_, &*edited);
     if (!out) return Fail(out.error());
-    if (Status s = e_.saveAcc(); !s) {
+    if (Status s = e_.rec_.saveAcc(); !s) {
       undo.Restore(e_.acc_);
       return s;
     }
     const std::vector<i18n::Text> texts = lines ? lines(before, out->State) : diffLines(before, out->State, "", true);
     for (const i18n::Text& t : texts) sysLine(key, t);
-    (void)e_.saveChat(key);
+    (void)e_.rec_.saveChat(key);
     published = publish(out->State, out->Extra);
     later = e_.groupCalls_->Roster(group);
     e_.chatDesk_->changedLater(key);
@@ -136,7 +136,7 @@ Status Engine::LeaveGroup(std::string_view group) {
   const GroupUndo undo(acc_, id);
   Result<core::Leaving> left = core::LeaveGroup(acc_, id, clock_.Now());
   if (!left) return Fail(left.error());
-  if (Status s = saveAcc(); !s) {
+  if (Status s = rec_.saveAcc(); !s) {
     undo.Restore(acc_);
     return s;
   }
@@ -146,7 +146,7 @@ Status Engine::LeaveGroup(std::string_view group) {
   for (const auto& c : left->to) (void)fanout_->enqueueTo(*c, "", "", left->body, 0);
   groupDesk_->ownSent(id, left->body);
   groupDesk_->sysLine(key, i18n::T("sys.grp.left.me"));
-  (void)saveChat(key);
+  (void)rec_.saveChat(key);
   if (groupCalls_->InCallOf(id)) groupCalls_->LeaveLocked();
   chatDesk_->changedLater(key);
   return {};

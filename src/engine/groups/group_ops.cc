@@ -43,13 +43,13 @@ Result<std::string> Engine::CreateGroup(std::string_view name, const std::vector
     g.Timer = p_.DefaultTimer;
     id = g.ID;
     key = GroupChat(id);
-    if (Status s = saveAcc(); !s) {
+    if (Status s = rec_.saveAcc(); !s) {
       Unmake(acc_, id);
       return Fail(s.error());
     }
     groupDesk_->sysLine(key, i18n::T("sys.grp.created.me", "group", g.Name));
     if (g.Timer > 0) groupDesk_->sysLine(key, DefTimerLine(g.Timer));
-    (void)saveChat(key);
+    (void)rec_.saveChat(key);
     const core::GroupState state = g;
     Status published = groupDesk_->publish(state, {});
     chatDesk_->changedLater(key);
@@ -85,7 +85,7 @@ Status GroupDesk::setGroupTimer(std::string_view group, int64_t seconds) {
   if (oldPeers(*g) > 0) return Fail(ErrGroupPhone());
   const int64_t before = g->Timer;
   g->Timer = seconds;
-  if (Status s = e_.saveAcc(); !s) {
+  if (Status s = e_.rec_.saveAcc(); !s) {
     g->Timer = before;
     return s;
   }
@@ -94,10 +94,10 @@ Status GroupDesk::setGroupTimer(std::string_view group, int64_t seconds) {
   core::Body b = core::NewBody("timer", e_.clock_.Now());
   b.Timer = seconds;
   b.G = state.ID;
-  core::Msg line = e_.sysMsg(TimerLine(seconds, true), b.ID, b.At);
+  core::Msg line = e_.rec_.sysMsg(TimerLine(seconds, true), b.ID, b.At);
   line.Mine = true;
-  e_.chat(key).Add(std::move(line));
-  (void)e_.saveChat(key);
+  e_.rec_.chat(key).Add(std::move(line));
+  (void)e_.rec_.saveChat(key);
   Result<GroupDesk::GroupSent> sent = groupSendOld(state, nullptr, "", "", b);
   if (sent) ownSent(state.ID, b);
   e_.chatDesk_->changedLater(key);

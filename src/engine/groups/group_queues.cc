@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/account/sync.h"
 #include "core/errors.h"
 #include "core/groups/groupacc.h"
 #include "engine/engine.h"

@@ -21,11 +21,11 @@
 
 namespace zelvo::engine {
 
-class Engine;
+struct Context;
 
 class GroupQueues {
  public:
-  explicit GroupQueues(Engine& e) : e_(e) {}
+  explicit GroupQueues(Context& e) : e_(e) {}
   GroupQueues(const GroupQueues&) = delete;
   GroupQueues& operator=(const GroupQueues&) = delete;
 
@@ -56,7 +56,7 @@ class GroupQueues {
   friend struct EngineInternals;  // tests
   friend struct EngineBench;      // benchmarks
 
-  Engine& e_;
+  Context& e_;
   std::vector<GroupPending> pend_;  // "gpending", oldest first
   std::vector<GroupPending> oldq_;  // "goldq", oldest first
 };

@@ -17,7 +17,7 @@ namespace zelvo::engine {
 std::function<void()> GroupDesk::receiveGroup(core::Contact& c, core::Body& b) {
   const core::GroupState* g = GroupByID(e_.acc_, b.G);
   const std::string key = GroupChat(b.G);
-  core::Chat& ch = e_.chat(key);
+  core::Chat& ch = e_.rec_.chat(key);
   const std::string who = nameOf(g, c);
   const core::Author author{.From = c.ID};
   std::vector<std::function<void()>> later;
@@ -48,7 +48,7 @@ std::function<void()> GroupDesk::receiveGroup(core::Contact& c, core::Body& b) {
     e_.seen_->Apply(key, c, b);
   } else if (b.T == "timer") {
     // Under the body's own ID: a body that arrives twice adds one line.
-    ch.Add(e_.sysMsg(timerLineBy(who, b.Timer.value_or(0)), b.ID));
+    ch.Add(e_.rec_.sysMsg(timerLineBy(who, b.Timer.value_or(0)), b.ID));
   } else if (b.T == "group" && g != nullptr) {
     const core::GroupState state = *g;
     auto meta = e_.acc_.GroupMeta.find(state.ID);
@@ -63,7 +63,7 @@ std::function<void()> GroupDesk::receiveGroup(core::Contact& c, core::Body& b) {
     } else {
       std::vector<core::GroupIntro> intros = core::GroupInvites(e_.acc_, &state, "", e_.clock_.Now());
       if (!intros.empty()) {
-        (void)e_.saveAcc();
+        (void)e_.rec_.saveAcc();
         core::Body intro = core::NewBody("gintro", e_.clock_.Now());
         intro.G = state.ID;
         intro.Intros = std::move(intros);
@@ -76,10 +76,10 @@ std::function<void()> GroupDesk::receiveGroup(core::Contact& c, core::Body& b) {
     if (g != nullptr) join(e_.groupCalls_->Receive(c, *g, b));
   }
   if (b.T == "group" || b.T == "gleave") join(e_.groupCalls_->Roster(b.G));
-  (void)e_.saveChat(key);
+  (void)e_.rec_.saveChat(key);
   return [this, key, later = std::move(later)] {
     for (const auto& f : later) f();
-    if (e_.OnChange) e_.OnChange(key);
+    if (e_.hooks_.OnChange) e_.hooks_.OnChange(key);
   };
 }
 

@@ -67,9 +67,9 @@ Status Engine::AskContact(std::string_view group, std::string_view key, std::str
       m.Mine = true;
       m.At = b->At;
       m.Text = b->Text;
-      core::Chat& ch = chat(c->ID);
+      core::Chat& ch = rec_.chat(c->ID);
       if (ch.Find(m.ID) == nullptr) ch.Add(std::move(m));
-      (void)saveChat(c->ID);
+      (void)rec_.saveChat(c->ID);
     }
     if (Status s = fanout_->enqueueTo(*c, "", msg, *b, 0); !s) {
       c->Declined = declined;
@@ -77,7 +77,7 @@ Status Engine::AskContact(std::string_view group, std::string_view key, std::str
     }
     const std::string name = groupDesk_->nameOf(g, *c);
     groupDesk_->sysLine(chat_key, i18n::T(old ? "sys.grp.creq.sentOld" : "sys.grp.creq.sent", "name", name));
-    (void)saveChat(chat_key);
+    (void)rec_.saveChat(chat_key);
   }
   chatDesk_->changedLater(chat_key);
   return {};
@@ -91,7 +91,7 @@ std::vector<ContactRequest> Engine::Requests() {
 std::vector<ContactRequest> GroupDesk::requestsHeld() {
   std::vector<ContactRequest> out;
   for (const ContactRequest& r : e_.groupDesk_->reqs_) {
-    if (e_.cp(GroupChat(r.Group)).Hidden) continue;
+    if (e_.rec_.cp(GroupChat(r.Group)).Hidden) continue;
     ContactRequest copy = r;
     if (const core::GroupState* g = GroupByID(e_.acc_, r.Group)) copy.GName = g->Name;
     out.push_back(std::move(copy));
@@ -118,7 +118,7 @@ Status Engine::AcceptRequest(std::string_view id) {
     groupDesk_->dropRequest(c->ID);
     if (Status s = fanout_->enqueueTo(*c, "", "", *cacc, 0); !s) return s;
 
-    core::Chat& ch = chat(c->ID);
+    core::Chat& ch = rec_.chat(c->ID);
     if (req && !req->Text.empty()) {
       core::Msg m;
       m.ID = !req->Msg.empty() && ch.Find(req->Msg) == nullptr ? req->Msg : core::NewID();
@@ -127,9 +127,9 @@ Status Engine::AcceptRequest(std::string_view id) {
       m.TTL = c->Timer;
       ch.Add(std::move(m));
     }
-    ch.Add(sysMsg(i18n::T("sys.grp.creq.accepted")));
-    if (cacc->Timer && p_.DefaultTimer > 0) ch.Add(sysMsg(DefTimerLine(*cacc->Timer)));
-    (void)saveChat(c->ID);
+    ch.Add(rec_.sysMsg(i18n::T("sys.grp.creq.accepted")));
+    if (cacc->Timer && p_.DefaultTimer > 0) ch.Add(rec_.sysMsg(DefTimerLine(*cacc->Timer)));
+    (void)rec_.saveChat(c->ID);
   }
   chatDesk_->changedLater("");
   return {};
@@ -143,7 +143,7 @@ void Engine::DeclineRequest(std::string_view id) {
     std::shared_ptr<core::Contact> c = acc_.ContactByID(id);
     if (c && c->Group) {
       c->Declined = nowMs() + kRequestLifeMs;
-      if (Status s = saveAcc(); !s) Log("отказ в запросе контакта не сохранён: " + s.error().Message());
+      if (Status s = rec_.saveAcc(); !s) Log("отказ в запросе контакта не сохранён: " + s.error().Message());
     }
   }
   chatDesk_->changedLater("");
@@ -196,7 +196,7 @@ bool GroupDesk::expireAsked() {
     }
   }
   if (changed) {
-    if (Status s = e_.saveAcc(); !s) Log("метки запросов контакта не сохранены: " + s.error().Message());
+    if (Status s = e_.rec_.saveAcc(); !s) Log("метки запросов контакта не сохранены: " + s.error().Message());
   }
   return changed;
 }
@@ -204,7 +204,7 @@ bool GroupDesk::expireAsked() {
 void GroupDesk::stampOwnRequest(const std::string& contact) {
   std::shared_ptr<core::Contact> c = e_.acc_.ContactByID(contact);
   if (!c || c->Timer <= 0 || !e_.chats_.contains(contact)) return;
-  for (core::Msg& m : e_.chat(contact).Msgs) {
+  for (core::Msg& m : e_.rec_.chat(contact).Msgs) {
     if (!m.Mine || m.TTL != 0 || !m.SysK->IsZero() || m.Call || m.Photo || m.Media || m.State == core::kPlanned) {
       continue;
     }

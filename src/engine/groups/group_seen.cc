@@ -40,7 +40,7 @@ void SeenMarks::save() {
 }
 
 void SeenMarks::Apply(const std::string& chat_key, const core::Contact& c, const core::Body& b) {
-  core::Chat& ch = e_.chat(chat_key);
+  core::Chat& ch = e_.rec_.chat(chat_key);
   std::map<std::string, SeenBy>* marks = nullptr;
   if (auto it = gseen_.find(chat_key); it != gseen_.end()) marks = &it->second;
   auto entry = [&](const std::string& id) -> SeenBy* {
@@ -75,10 +75,10 @@ void SeenMarks::Apply(const std::string& chat_key, const core::Contact& c, const
 
 void GroupDesk::markGroupOpened(std::string_view group) {
   const std::string key = GroupChat(group);
-  core::Chat& ch = e_.chat(key);
+  core::Chat& ch = e_.rec_.chat(key);
   const std::vector<std::string> opened = ch.OpenedByMe(e_.clock_.Now());
   if (opened.empty()) return;
-  (void)e_.saveChat(key);
+  (void)e_.rec_.saveChat(key);
   core::Sync read;
   read.Op = "read";
   read.Ref = opened.back();

@@ -22,7 +22,7 @@ std::vector<engine::Group> Engine::Groups() {
 std::vector<engine::Group> GroupDesk::groupsHeld() {
   std::vector<engine::Group> out;
   for (const auto& g : e_.acc_.Groups) {
-    if (!g || e_.cp(GroupChat(g->ID)).Hidden) continue;
+    if (!g || e_.rec_.cp(GroupChat(g->ID)).Hidden) continue;
     out.push_back(e_.groupDesk_->groupSnap(*g));
   }
   return out;
@@ -61,7 +61,7 @@ void GroupDesk::sysLine(const std::string& chat_key, const i18n::Text& text) {
   m.At = e_.nowMs();
   m.SysK = text;
   m.Sys = i18n::Render("ru", text);
-  e_.chat(chat_key).Add(std::move(m));
+  e_.rec_.chat(chat_key).Add(std::move(m));
 }
 
 std::string GroupChat(std::string_view group_id) { return "g" + std::string(group_id); }
@@ -107,7 +107,7 @@ engine::Group GroupDesk::groupSnap(const core::GroupState& g) const {
     v.Admin = mine != nullptr && mine->Admin;
   }
   v.Last = e_.chatDesk_->lastAt(v.Chat);
-  const ChatPrefs prefs = e_.cp(v.Chat);
+  const ChatPrefs prefs = e_.rec_.cp(v.Chat);
   v.Hidden = prefs.Hidden;
   v.Draft = prefs.Draft;
   for (const core::Member& m : g.Members) {

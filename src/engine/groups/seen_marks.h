@@ -16,11 +16,11 @@
 
 namespace zelvo::engine {
 
-class Engine;
+struct Context;
 
 class SeenMarks {
  public:
-  explicit SeenMarks(Engine& e) : e_(e) {}
+  explicit SeenMarks(Context& e) : e_(e) {}
   SeenMarks(const SeenMarks&) = delete;
   SeenMarks& operator=(const SeenMarks&) = delete;
 
@@ -43,7 +43,7 @@ class SeenMarks {
   // table.
   void save();
 
-  Engine& e_;
+  Context& e_;
   SeenTable gseen_;
 };
 

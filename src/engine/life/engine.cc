@@ -35,6 +35,35 @@ namespace {
 // TURN credentials are fetched again this long before they expire.
 constexpr int64_t kTurnMarginMs = 600'000;
 
+// Reads every record into memory (see Engine::OpenStore); mu_ held.
+Status LoadRecords(Context& e, std::string_view base) {
+  if (Status s = e.rec_.loadAcc(); !s) return s;
+
+  if (Result<bool> got = e.st_->Get("state", e.s_); !got) return Fail(got.error());
+  if (e.s_.Base.empty()) e.s_.Base = std::string(base);
+  if (e.s_.Rotated == 0) {
+    e.s_.Rotated = e.nowMs();
+    e.saveState();
+  }
+
+  e.fanout_->out_ = e.rec_.readOutbox();
+  e.held_->Load();
+  e.media_->Load();
+  e.callBook_->Load();
+  if (Result<bool> got = e.st_->Get("creqs", e.groupDesk_->reqs_); !got) e.groupDesk_->reqs_.clear();  // unreadable: no requests
+  for (ContactRequest& r : e.groupDesk_->reqs_) r.GName.clear();
+  // The group queues and seen marks: an unreadable record reads as empty.
+  e.gq_->Load();
+  e.seen_->Load();
+  e.groupCalls_->Load();
+
+  if (Status s = e.rec_.loadPrefs(); !s) return s;
+
+  if (Status s = e.rec_.loadChats(); !s) return s;
+  e.devs_->linkRecover();
+  return {};
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Engine>> Engine::OpenOn(std::shared_ptr<store::Disk> disk, store::Vault& vault,
@@ -48,116 +77,15 @@ Result<std::unique_ptr<Engine>> Engine::OpenStore(std::shared_ptr<store::Store> 
                                                   const Clock& clock, EngineOptions options) {
   std::unique_ptr<Engine> e(new Engine(std::move(st), clock, std::move(options)));
   std::lock_guard lock(e->mu_);
-  if (Status s = e->load(base); !s) return Fail(s.error());
+  if (Status s = LoadRecords(*e, base); !s) return Fail(s.error());
   return e;
 }
 
 Engine::Engine(std::shared_ptr<store::Store> st, const Clock& clock, EngineOptions options)
-    : Context(std::move(st), clock, std::move(options)),
-      callBook_(std::make_unique<CallBook>(*st_)),
-      groupCalls_(std::make_unique<GroupCallDesk>(*this)),
-      media_(std::make_unique<MediaQueue>(*this)),
-      held_(std::make_unique<HeldList>(*this)),
-      reach_(std::make_unique<Reachability>(*this)),
-      gq_(std::make_unique<GroupQueues>(*this)),
-      seen_(std::make_unique<SeenMarks>(*this)),
-      sync_(std::make_unique<OwnSync>(*this)),
-      devs_(std::make_unique<DeviceDesk>(*this)),
-      groupDesk_(std::make_unique<GroupDesk>(*this)),
-      chatDesk_(std::make_unique<ChatDesk>(*this)),
-      sender_(std::make_unique<SendLoop>(*this)),
-      fanout_(std::make_unique<Fanout>(*this)),
-      pin_(std::make_unique<PinDesk>(*this)),
-      recv_(std::make_unique<Receiver>(*this)),
-      keys_(std::make_unique<KeyCare>(*this)),
-      calls_(std::make_unique<CallDesk>(*this)),
-      planPump_(std::make_unique<PlanPump>([this](std::function<void()> fn) { spawn(std::move(fn)); })) {}
+    : Context(std::move(st), clock, std::move(options), *this) {}
 
-Engine::~Engine() { tasks_.Stop(); }
+Engine::~Engine() = default;
 
-Status Engine::load(std::string_view base) {
-  Result<std::optional<Bytes>> raw = st_->GetRaw("account");
-  if (!raw) return Fail(raw.error());
-  if (raw->has_value()) {
-    Result<core::Account> acc = core::UnmarshalAccount(**raw);
-    SecureWipe(**raw);
-    if (!acc) return Fail(acc.error());
-    acc_ = std::move(*acc);
-    if (acc_.Me && acc_.Me->Upgraded()) {
-      if (Status s = saveAcc(); !s) return s;
-    }
-  } else {
-    acc_ = core::NewAccount();
-    if (Status s = saveAcc(); !s) return s;
-  }
-
-  if (Result<bool> got = st_->Get("state", s_); !got) return Fail(got.error());
-  if (s_.Base.empty()) s_.Base = std::string(base);
-  if (s_.Rotated == 0) {
-    s_.Rotated = nowMs();
-    saveState();
-  }
-
-  if (Result<bool> got = st_->Get("outbox", fanout_->out_); !got) fanout_->out_.clear();
-  held_->Load();
-  media_->Load();
-  callBook_->Load();
-  if (Result<bool> got = st_->Get("creqs", groupDesk_->reqs_); !got) groupDesk_->reqs_.clear();  // unreadable: no requests
-  for (ContactRequest& r : groupDesk_->reqs_) r.GName.clear();
-  // The group queues and seen marks: an unreadable record reads as empty.
-  gq_->Load();
-  seen_->Load();
-  groupCalls_->Load();
-
-  if (Status s = loadPrefs(); !s) return s;
-
-  std::vector<std::string> keys;
-  for (const auto& c : acc_.Contacts) keys.push_back(c->ID);
-  for (const auto& g : acc_.Groups) keys.push_back("g" + g->ID);
-  keys.emplace_back(kSelfChat);
-  for (const std::string& key : keys) {
-    core::Chat c;
-    if (Result<bool> got = st_->Get("chat-" + key, c); !got) return Fail(got.error());
-    chats_.insert_or_assign(key, std::move(c));
-  }
-
-  devs_->linkRecover();
-  return {};
-}
-
-Status Engine::writeAcc() {
-  Result<Secret> bytes = core::MarshalAccount(acc_);
-  if (!bytes) return Fail(bytes.error());
-  return st_->PutRaw("account", bytes->view());  // the Secret wipes the bytes
-}
-
-Status Engine::saveAcc() {
-  if (recv_->rq_) {
-    recv_->rq_->acc = true;
-    return {};
-  }
-  if (recv_->hw_) {
-    recv_->hw_->acc = true;
-    return {};
-  }
-  return writeAcc();
-}
-
-core::Chat& Engine::chat(const std::string& key) {
-  if (auto it = chatDesk_->sweepAt_.find(key); it != chatDesk_->sweepAt_.end()) chatDesk_->sweepAt_.erase(it);
-  if (auto it = chatDesk_->unread_.find(key); it != chatDesk_->unread_.end()) chatDesk_->unread_.erase(it);
-  return chats_[key];
-}
-
-Status Engine::saveChat(const std::string& key) {
-  core::Chat& ch = chat(key);
-  if (recv_->hw_) {
-    // Written once when the batch commits; a failure then fails the batch.
-    recv_->hw_->chats.insert(key);
-    return {};
-  }
-  return st_->Put("chat-" + key, ch);
-}
 
 void Engine::Close() {
   {
@@ -173,7 +101,7 @@ void Engine::Kick() { kick_.Raise(); }
 Status Engine::SetWeb() {
   std::lock_guard lock(mu_);
   acc_.Web = true;
-  return saveAcc();
+  return rec_.saveAcc();
 }
 
 bool Engine::IsWeb() {
@@ -197,22 +125,6 @@ Result<store::TurnCreds> Engine::Turn(std::stop_token stop) {
     calls_->turnT_ = nowMs() + got->TTL * 1000;
   }
   return got;
-}
-
-core::Msg Engine::sysMsg(i18n::Text text, std::string id, int64_t at) const {
-  core::Msg m;
-  m.ID = id.empty() ? core::NewID() : std::move(id);
-  m.At = at == 0 ? nowMs() : at;
-  m.Sys = i18n::Render("ru", text);
-  m.SysK = std::move(text);
-  return m;
-}
-
-void Engine::sleepCtx(std::stop_token stop, std::chrono::milliseconds d) {
-  std::mutex m;
-  std::condition_variable_any cv;
-  std::unique_lock lock(m);
-  cv.wait_for(lock, stop, d, [] { return false; });
 }
 
 }  // namespace zelvo::engine

@@ -2,8 +2,8 @@
 // "prefs": device-wide settings, the application-lock settings, each chat's
 // own settings and draft, the folders, the deletion memory and a few
 // linked-device values. The engine holds one live copy under its lock and
-// changes it only through its edit steps (engine.h), which put the previous
-// copy back when the write fails.
+// changes it only through the edit steps of life/records.h, which put the
+// previous copy back when the write fails.
 //
 // Plain values; not safe for concurrent mutation.
 #pragma once

@@ -18,6 +18,44 @@ namespace {
 // The network counters are logged this often.
 constexpr int64_t kNetLogEveryMs = 600'000;
 
+// The ticker: the sweep, mailbox care, device care and the network log
+// at each tick, until `stop`.
+void Tick(Context& e, std::stop_token stop, const std::function<void()>& log_net) {
+  const int64_t start = e.nowMs();
+  int64_t care_at = start + e.options_.care_first.count();
+  int64_t net_at = start;
+  bool first_poll = true;
+  while (true) {
+    Context::sleepCtx(stop, e.options_.tick);
+    if (stop.stop_requested()) return;
+    e.chatDesk_->sweep();
+    e.keys_->maybeRotate(stop);
+    e.keys_->pollOldBoxes(stop);
+    e.devs_->closeDue(stop);
+    e.devs_->linkTick();
+    const int64_t now = e.nowMs();
+    if (first_poll && e.recv_->polled_.load()) {
+      // A linked device looks after itself as soon as it has heard from
+      // the relay; a main device keeps its delay.
+      bool linked = false;
+      {
+        std::lock_guard lock(e.mu_);
+        linked = !e.acc_.Primary();
+      }
+      if (linked) care_at = now;
+      first_poll = false;
+    }
+    if (now >= care_at) {
+      care_at = now + e.options_.care_every.count();
+      e.devs_->devCare(now);
+    }
+    if (now - net_at >= kNetLogEveryMs) {
+      net_at = now;
+      log_net();
+    }
+  }
+}
+
 }  // namespace
 
 void Engine::Run(std::stop_token stop) {
@@ -41,44 +79,9 @@ void Engine::Run(std::stop_token stop) {
       loops_.fetch_sub(1);
     });
   }
-  ticker(stop);
+  Tick(*this, stop, [this] { logNet(); });
   for (std::thread& t : loops) t.join();
 }
 
-void Engine::ticker(std::stop_token stop) {
-  const int64_t start = nowMs();
-  int64_t care_at = start + options_.care_first.count();
-  int64_t net_at = start;
-  bool first_poll = true;
-  while (true) {
-    sleepCtx(stop, options_.tick);
-    if (stop.stop_requested()) return;
-    chatDesk_->sweep();
-    keys_->maybeRotate(stop);
-    keys_->pollOldBoxes(stop);
-    devs_->closeDue(stop);
-    devs_->linkTick();
-    const int64_t now = nowMs();
-    if (first_poll && recv_->polled_.load()) {
-      // A linked device looks after itself as soon as it has heard from
-      // the relay; a main device keeps its delay.
-      bool linked = false;
-      {
-        std::lock_guard lock(mu_);
-        linked = !acc_.Primary();
-      }
-      if (linked) care_at = now;
-      first_poll = false;
-    }
-    if (now >= care_at) {
-      care_at = now + options_.care_every.count();
-      devs_->devCare(now);
-    }
-    if (now - net_at >= kNetLogEveryMs) {
-      net_at = now;
-      logNet();
-    }
-  }
-}
 
 }  // namespace zelvo::engine

@@ -2,6 +2,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "core/account/sync.h"
 #include "crypto/random.h"
 #include "engine/engine.h"
 #include "engine/errors.h"
@@ -27,6 +28,44 @@ struct Done {
   std::condition_variable cv;
   bool done = false;
 };
+
+
+// The end of every wipe: Wipe, then (unless NoNew) Open, name and web
+// flag.
+Result<std::unique_ptr<Engine>> FinishWipe(DuressHost& host, const std::string& name, bool web) {
+  if (Status s = host.Wipe(); !s) return Fail(s.error());
+  auto sweep = [&host] {
+    if (auto* sweeper = dynamic_cast<Sweeper*>(&host)) background().Run([sweeper](std::stop_token) { sweeper->Sweep(); });
+  };
+  if (auto* no_new = dynamic_cast<NoNewHost*>(&host); no_new && no_new->NoNew()) {
+    (void)host.Unmark();
+    sweep();
+    return std::unique_ptr<Engine>();
+  }
+  if (!name.empty()) {
+    if (auto wrapped = host.Vault().Wrap(ByteView(reinterpret_cast<const uint8_t*>(name.data()), name.size()))) {
+      (void)host.Mark(*wrapped);
+    }
+  }
+  Result<std::unique_ptr<Engine>> opened = host.Open();
+  if (!opened) return Fail(opened.error());
+  std::unique_ptr<Engine> e = std::move(*opened);
+  if (!name.empty()) {
+    if (Status s = e->SetName(name); !s) {
+      e->Close();
+      return Fail(s.error());
+    }
+  }
+  if (web && !e->IsWeb()) {
+    if (Status s = e->SetWeb(); !s) {
+      e->Close();
+      return Fail(s.error());
+    }
+  }
+  (void)host.Unmark();
+  sweep();
+  return e;
+}
 
 }  // namespace
 
@@ -107,7 +146,7 @@ Result<std::unique_ptr<Engine>> Engine::Duress(DuressHost& host) {
   }
   (void)host.Mark(mark);
   Close();
-  Result<std::unique_ptr<Engine>> result = finishDuress(host, name, web);
+  Result<std::unique_ptr<Engine>> result = FinishWipe(host, name, web);
 
   auto done = std::make_shared<Done>();
   const store::RelaySettings relay = options_.relay;
@@ -126,50 +165,15 @@ Result<std::unique_ptr<Engine>> Engine::Duress(DuressHost& host) {
   return result;
 }
 
-Result<std::unique_ptr<Engine>> Engine::finishDuress(DuressHost& host, const std::string& name, bool web) {
-  if (Status s = host.Wipe(); !s) return Fail(s.error());
-  auto sweep = [&host] {
-    if (auto* sweeper = dynamic_cast<Sweeper*>(&host)) background().Run([sweeper](std::stop_token) { sweeper->Sweep(); });
-  };
-  if (auto* no_new = dynamic_cast<NoNewHost*>(&host); no_new && no_new->NoNew()) {
-    (void)host.Unmark();
-    sweep();
-    return std::unique_ptr<Engine>();
-  }
-  if (!name.empty()) {
-    if (auto wrapped = host.Vault().Wrap(ByteView(reinterpret_cast<const uint8_t*>(name.data()), name.size()))) {
-      (void)host.Mark(*wrapped);
-    }
-  }
-  Result<std::unique_ptr<Engine>> opened = host.Open();
-  if (!opened) return Fail(opened.error());
-  std::unique_ptr<Engine> e = std::move(*opened);
-  if (!name.empty()) {
-    if (Status s = e->SetName(name); !s) {
-      e->Close();
-      return Fail(s.error());
-    }
-  }
-  if (web && !e->IsWeb()) {
-    if (Status s = e->SetWeb(); !s) {
-      e->Close();
-      return Fail(s.error());
-    }
-  }
-  (void)host.Unmark();
-  sweep();
-  return e;
-}
-
-Result<Engine::Finished> Engine::FinishDuress(DuressHost& host) {
+Result<FinishedWipe> Engine::FinishDuress(DuressHost& host) {
   std::optional<Bytes> mark = host.Marked();
-  if (!mark) return Finished{};
+  if (!mark) return FinishedWipe{};
   std::string name;
   if (auto plain = host.Vault().Unwrap(*mark)) name.assign(plain->begin(), plain->end());
   // `plain` wiped itself once copied.
-  auto e = finishDuress(host, name, false);
+  auto e = FinishWipe(host, name, false);
   if (!e) return Fail(e.error());
-  return Finished{std::move(*e), true};
+  return FinishedWipe{std::move(*e), true};
 }
 
 }  // namespace zelvo::engine

@@ -33,6 +33,13 @@ class DuressHost {
   virtual Status Wipe() = 0;
 };
 
+// A wipe completed at start (Engine::FinishDuress): the new account's
+// engine, null when none was opened; found = false when no wipe was marked.
+struct FinishedWipe {
+  std::unique_ptr<Engine> engine;
+  bool found = false;
+};
+
 // True: no new account is opened after the wipe (the desktop).
 class NoNewHost {
  public:

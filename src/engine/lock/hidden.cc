@@ -28,8 +28,8 @@ Status Engine::SetHidden(std::string_view chat_key, bool on) {
     contact = acc_.ContactByID(chat);
     if (!contact || contact->Group) return Fail(ErrChatNone());
   }
-  const bool reset = cp(chat).ResetHid;
-  if (Status s = editPrefs([&](Prefs& p) {
+  const bool reset = rec_.cp(chat).ResetHid;
+  if (Status s = rec_.editPrefs([&](Prefs& p) {
         ChatPrefs& c = p.Chats[chat];
         c.Hidden = on;
         if (on) {
@@ -52,7 +52,7 @@ Status Engine::SetHidden(std::string_view chat_key, bool on) {
   }
   if (!on && contact) {
     if (reset) {
-      if (Status s = setCP(chat, [](ChatPrefs& c) { c.ResetHid = false; }); !s) {
+      if (Status s = rec_.setCP(chat, [](ChatPrefs& c) { c.ResetHid = false; }); !s) {
         Log("сброс контакта не снят: " + s.error().Message());
       }
     }
@@ -76,8 +76,8 @@ void PinDesk::hiddenOwed() {
   e_.saveState();
 }
 
-Engine::Hidden Engine::HiddenChats(std::string_view pin) {
-  Hidden out;
+HiddenList Engine::HiddenChats(std::string_view pin) {
+  HiddenList out;
   {
     std::lock_guard lock(mu_);
     if (!acc_.Primary()) {
@@ -89,10 +89,10 @@ Engine::Hidden Engine::HiddenChats(std::string_view pin) {
   if (!out.check.status) return out;
   std::lock_guard lock(mu_);
   for (const auto& c : acc_.Contacts) {
-    if (!c->Group && cp(c->ID).Hidden) out.contacts.push_back(chatDesk_->snap(*c));
+    if (!c->Group && rec_.cp(c->ID).Hidden) out.contacts.push_back(chatDesk_->snap(*c));
   }
   for (const auto& g : acc_.Groups) {
-    if (cp(GroupChat(g->ID)).Hidden) out.groups.push_back(groupDesk_->groupSnap(*g));
+    if (rec_.cp(GroupChat(g->ID)).Hidden) out.groups.push_back(groupDesk_->groupSnap(*g));
   }
   return out;
 }

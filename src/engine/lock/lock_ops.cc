@@ -32,7 +32,7 @@ std::optional<LockCfg> Engine::LockCopy() {
 Status PinDesk::editLock(const std::function<void(LockCfg&)>& edit) {
   LockCfg before = *e_.p_.Lock;
   edit(*e_.p_.Lock);
-  if (Status s = e_.savePrefs(); !s) {
+  if (Status s = e_.rec_.savePrefs(); !s) {
     *e_.p_.Lock = std::move(before);
     return s;
   }
@@ -44,7 +44,7 @@ void PinDesk::uncount(const PinDesk::PinEntry& entry) {
   std::lock_guard lock(e_.mu_);
   if (!e_.p_.Lock || lockGen_ != entry.gen) return;
   setPause(*e_.p_.Lock, entry.before);
-  (void)e_.savePrefs();  // a trace left on disk is recounted, never lost
+  (void)e_.rec_.savePrefs();  // a trace left on disk is recounted, never lost
 }
 
 PinCheck PinDesk::checkPINx(std::string_view pin, bool keep, PinDesk::PinEntry* entry) {
@@ -58,7 +58,7 @@ PinCheck PinDesk::checkPINx(std::string_view pin, bool keep, PinDesk::PinEntry* 
     std::lock_guard lock(e_.mu_);
     if (!e_.p_.Lock || e_.p_.Lock->Hash.empty()) return failed(ErrLockNoPin());
     LockCfg& l = *e_.p_.Lock;
-    Result<EntryCount> counted = countEntry(l, boot, mono, e_.nowMs(), [this] { return e_.savePrefs(); });
+    Result<EntryCount> counted = countEntry(l, boot, mono, e_.nowMs(), [this] { return e_.rec_.savePrefs(); });
     if (!counted) return {std::chrono::milliseconds(0), Fail(counted.error())};
     left = counted->left;
     started = counted->started;
@@ -134,12 +134,12 @@ Status Engine::SetPIN(std::string_view old, std::string_view pin) {
     fresh.DP = o.DP;
   }
   std::optional<LockCfg> before = std::exchange(p_.Lock, std::move(fresh));
-  if (Status s = savePrefs(); !s) {
+  if (Status s = rec_.savePrefs(); !s) {
     SecureWipe(p_.Lock->Hash);
     p_.Lock = std::move(before);
     if (entry.counted && p_.Lock && pin_->lockGen_ == entry.gen) {
       setPause(*p_.Lock, entry.before);
-      (void)savePrefs();
+      (void)rec_.savePrefs();
     }
     return s;
   }
@@ -180,7 +180,7 @@ Status Engine::ClearPIN(std::string_view pin) {
   if (!p_.Lock) return Fail(ErrLockPin());
   if (pin_->hiddenLeft()) return Fail(ErrLockHiddenLeft());
   std::optional<LockCfg> before = std::exchange(p_.Lock, std::nullopt);
-  if (Status s = savePrefs(); !s) {
+  if (Status s = rec_.savePrefs(); !s) {
     p_.Lock = std::move(before);
     return s;
   }

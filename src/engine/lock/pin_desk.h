@@ -32,11 +32,11 @@
 
 namespace zelvo::engine {
 
-class Engine;
+struct Context;
 
 class PinDesk {
  public:
-  explicit PinDesk(Engine& e) : e_(e) {}
+  explicit PinDesk(Context& e) : e_(e) {}
   PinDesk(const PinDesk&) = delete;
   PinDesk& operator=(const PinDesk&) = delete;
 
@@ -72,7 +72,7 @@ class PinDesk {
   uint64_t lockGen_ = 0;
 
  private:
-  Engine& e_;
+  Context& e_;
 };
 
 }  // namespace zelvo::engine

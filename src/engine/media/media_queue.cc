@@ -132,7 +132,7 @@ void MediaQueue::kick(bool upload) {
 }
 
 int64_t MediaQueue::ownCopies(const std::string& chat, bool once) const {
-  if (!e_.acc_.Own || once || e_.cp(chat).Hidden) return 0;
+  if (!e_.acc_.Own || once || e_.rec_.cp(chat).Hidden) return 0;
   return Count(core::Targets(e_.acc_, *e_.acc_.Own).size());
 }
 
@@ -160,7 +160,7 @@ void MediaQueue::notOnce(const std::string& chat, const std::string& msg) {
   core::Msg* m = it == e_.chats_.end() ? nullptr : it->second.Find(msg);
   if (m == nullptr || !m->Media || !m->Media->Once) return;
   m->Media->Once = false;
-  (void)e_.saveChat(chat);
+  (void)e_.rec_.saveChat(chat);
 }
 
 void MediaQueue::dropUpload(const std::string& msg) {
@@ -172,13 +172,13 @@ void MediaQueue::dropUpload(const std::string& msg) {
 void MediaQueue::failUpload(const std::string& chat, const std::string& msg) {
   {
     std::lock_guard lock(e_.mu_);
-    if (!e_.chat(chat).Remove({msg}).empty()) {
+    if (!e_.rec_.chat(chat).Remove({msg}).empty()) {
       forgetMedia(chat, {msg});
-      (void)e_.saveChat(chat);
+      (void)e_.rec_.saveChat(chat);
     }
     dropUpload(msg);
   }
-  if (e_.OnChange) e_.OnChange(chat);
+  if (e_.hooks_.OnChange) e_.hooks_.OnChange(chat);
 }
 
 bool MediaQueue::upPass(std::stop_token stop) {
@@ -192,7 +192,7 @@ bool MediaQueue::upPass(std::stop_token stop) {
       e_.sender_->setState(row.chat(), row.Msg, core::kFailed);
       dropUpload(row.Msg);
     }
-    if (e_.OnChange) e_.OnChange(row.chat());
+    if (e_.hooks_.OnChange) e_.hooks_.OnChange(row.chat());
   };
   std::vector<Upload> rows;
   {
@@ -265,7 +265,7 @@ bool MediaQueue::upPass(std::stop_token stop) {
       }
       dropUpload(row.Msg);
     }
-    if (e_.OnChange) e_.OnChange(row.Contact);
+    if (e_.hooks_.OnChange) e_.hooks_.OnChange(row.Contact);
   }
   return failed.empty();
 }
@@ -328,7 +328,7 @@ bool MediaQueue::upGroup(std::stop_token stop, const Upload& row, std::set<std::
     }
     dropUpload(row.Msg);
   }
-  if (e_.OnChange) e_.OnChange(chat);
+  if (e_.hooks_.OnChange) e_.hooks_.OnChange(chat);
   return true;
 }
 
@@ -418,10 +418,10 @@ bool MediaQueue::finishDown(const std::optional<Bytes>& plain, const Download& r
     save(false);
     if (alive && !plain) {
       markUnavailable(*m);
-      (void)e_.saveChat(chat);
+      (void)e_.rec_.saveChat(chat);
     }
   }
-  if (e_.OnChange) e_.OnChange(chat);
+  if (e_.hooks_.OnChange) e_.hooks_.OnChange(chat);
   return true;
 }
 

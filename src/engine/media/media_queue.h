@@ -36,11 +36,11 @@
 
 namespace zelvo::engine {
 
-class Engine;
+struct Context;
 
 class MediaQueue {
  public:
-  explicit MediaQueue(Engine& e) : e_(e) {}
+  explicit MediaQueue(Context& e) : e_(e) {}
   MediaQueue(const MediaQueue&) = delete;
   MediaQueue& operator=(const MediaQueue&) = delete;
 
@@ -108,7 +108,7 @@ class MediaQueue {
   // view-once mark.
   void notOnce(const std::string& chat, const std::string& msg);
 
-  Engine& e_;
+  Context& e_;
   std::vector<Upload> ups_;
   std::vector<Download> downs_;
   bool upNew_ = false;    // rows queued since the upload pass copied the queue

@@ -66,7 +66,7 @@ Result<Upload> MediaQueue::newUpload(const std::string& chat, const std::string&
     row.TTL = g->Timer;
     return row;
   }
-  Result<std::shared_ptr<core::Contact>> c = e_.contact(chat);
+  Result<std::shared_ptr<core::Contact>> c = e_.rec_.contact(chat);
   if (!c) return Fail(c.error());
   if ((*c)->Group) return Fail(core::ErrGroupOnly());
   if (Status s = e_.fanout_->writable(**c); !s) return Fail(s.error());
@@ -115,12 +115,12 @@ void MediaQueue::queueUpload(const std::string& chat, core::Msg line, Upload row
   line.Quiet = row.Quiet;
   line.Fwd = row.Fwd;
   row.Msg = line.ID;
-  e_.chat(chat).Add(std::move(line));
-  (void)e_.saveChat(chat);
+  e_.rec_.chat(chat).Add(std::move(line));
+  (void)e_.rec_.saveChat(chat);
   row.At = e_.nowMs();
   AddUpload(std::move(row));
   e_.spawn([this, chat] {
-    if (e_.OnChange) e_.OnChange(chat);
+    if (e_.hooks_.OnChange) e_.hooks_.OnChange(chat);
   });
 }
 
@@ -136,10 +136,10 @@ Status MediaQueue::keepSelf(core::Msg line, ByteView data) {
   const std::string self(kSelfChat);
   if (Status s = putMedia(self, line.ID, data); !s) return s;
   e_.chatDesk_->selfMsg(line);
-  e_.chat(self).Add(std::move(line));
-  if (Status s = e_.saveChat(self); !s) return s;
+  e_.rec_.chat(self).Add(std::move(line));
+  if (Status s = e_.rec_.saveChat(self); !s) return s;
   e_.spawn([this, self] {
-    if (e_.OnChange) e_.OnChange(self);
+    if (e_.hooks_.OnChange) e_.hooks_.OnChange(self);
   });
   return {};
 }
@@ -186,7 +186,7 @@ void Engine::PhotoClosed(std::string_view chat_key, std::string_view msg) {
   for (const core::Msg& gone : ch.Sweep(UnixMillis(nowMs()))) {
     if (gone.HasFile()) media_->delMedia(key, gone.ID);
   }
-  (void)saveChat(key);
+  (void)rec_.saveChat(key);
   (void)sync_->syncChat(key, core::Sync{.Op = "once", .Ref = std::string(msg)});
   if (std::shared_ptr<core::Contact> c = acc_.ContactByID(author)) {
     core::Body seen = core::NewBody("seen", clock_.Now());

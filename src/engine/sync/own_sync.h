@@ -25,11 +25,11 @@
 
 namespace zelvo::engine {
 
-class Engine;
+struct Context;
 
 class OwnSync {
  public:
-  explicit OwnSync(Engine& e) : e_(e) {}
+  explicit OwnSync(Context& e) : e_(e) {}
   OwnSync(const OwnSync&) = delete;
   OwnSync& operator=(const OwnSync&) = delete;
 
@@ -120,7 +120,7 @@ class OwnSync {
   Status sendAll(core::Contact& c, const core::Body& b);
 
  private:
-  Engine& e_;
+  Context& e_;
 };
 
 }  // namespace zelvo::engine

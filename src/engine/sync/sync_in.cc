@@ -32,17 +32,17 @@ std::function<void()> OwnSync::receiveOwn(bool is_new, core::Body& body) {
   if (e_.acc_.Primary()) e_.devs_->markSeen(from);
   e_.recv_->rxOwn_ = {body.At, from};
   struct Forget {
-    Engine& e;
+    Context& e;
     ~Forget() { e.recv_->rxOwn_ = {}; }
   } forget{e_};
   std::vector<std::function<void()>> later;
   if (body.T == "sync" && body.Sync) later = applySync(*body.Sync, is_new);
   e_.groupDesk_->sendRedo();
   if (e_.acc_.Unlinked) e_.devs_->unlinkedNow(UnlinkCause::kPhone);
-  (void)e_.saveAcc();
+  (void)e_.rec_.saveAcc();
   return [this, later = std::move(later)] {
     for (const auto& cb : later) cb();
-    if (e_.OnChange) e_.OnChange("");
+    if (e_.hooks_.OnChange) e_.hooks_.OnChange("");
   };
 }
 
@@ -53,13 +53,13 @@ std::vector<std::function<void()>> OwnSync::applySync(const core::Sync& s, bool 
   };
   auto tell_contact = [&](const core::Contact& c, bool fresh) {
     later.push_back([this, view = e_.chatDesk_->snap(c), fresh] {
-      if (e_.OnContact) e_.OnContact(view, fresh);
+      if (e_.hooks_.OnContact) e_.hooks_.OnContact(view, fresh);
     });
   };
   // The record's chat when this device has it and shows it.
   auto visible = [&]() -> std::optional<LocalChat> {
     std::optional<LocalChat> at = chatOf(s.Peer, s.G);
-    if (!at || e_.cp(at->chat).Hidden) return std::nullopt;
+    if (!at || e_.rec_.cp(at->chat).Hidden) return std::nullopt;
     return at;
   };
   auto by_peer = [&]() -> std::shared_ptr<core::Contact> {
@@ -82,13 +82,13 @@ std::vector<std::function<void()>> OwnSync::applySync(const core::Sync& s, bool 
   } else if (op == "once") {
     auto at = visible();
     if (!at) return later;
-    core::Msg* m = e_.chat(at->chat).Find(s.Ref);
+    core::Msg* m = e_.rec_.chat(at->chat).Find(s.Ref);
     if (m == nullptr || m->Mine || !m->IsOnce()) return later;
-    core::Chat& ch = e_.chat(at->chat);
+    core::Chat& ch = e_.rec_.chat(at->chat);
     ch.ViewedOnce(s.Ref);
     e_.media_->forgetMedia(at->chat, {s.Ref});
     ch.Sweep(e_.clock_.Now());
-    (void)e_.saveChat(at->chat);
+    (void)e_.rec_.saveChat(at->chat);
     change(at->chat);
   } else if (op == "call") {
     for (auto& cb : e_.calls_->applyCall(s)) later.push_back(std::move(cb));
@@ -97,20 +97,20 @@ std::vector<std::function<void()>> OwnSync::applySync(const core::Sync& s, bool 
     if (!at || !s.Chat) return later;
     const bool arch = s.Chat->Arch;
     int64_t pin = arch ? 0 : s.Chat->Pin;
-    if (pin != 0 && e_.cp(at->chat).Pin == 0 && e_.chatDesk_->pins().first >= kMaxPins) pin = 0;
-    (void)e_.setCP(at->chat, [&](ChatPrefs& p) {
+    if (pin != 0 && e_.rec_.cp(at->chat).Pin == 0 && e_.chatDesk_->pins().first >= kMaxPins) pin = 0;
+    (void)e_.rec_.setCP(at->chat, [&](ChatPrefs& p) {
       p.Pin = pin;
       p.Archived = arch;
     });
     change("");
   } else if (op == "name") {
     auto c = by_peer();
-    if (!c || e_.cp(c->ID).Hidden) return later;
+    if (!c || e_.rec_.cp(c->ID).Hidden) return later;
     c->Name = s.Name;
     tell_contact(*c, false);
   } else if (op == "trust") {
     auto c = by_peer();
-    if (!c || c->Pending() || e_.cp(c->ID).Hidden) return later;
+    if (!c || c->Pending() || e_.rec_.cp(c->ID).Hidden) return later;
     if (c->Trust != 1) {
       c->Trust = 1;
       syncContact(*c);
@@ -134,7 +134,7 @@ std::vector<std::function<void()>> OwnSync::applySync(const core::Sync& s, bool 
       Log("папки с моего устройства отвергнуты");
       return later;
     }
-    (void)e_.editPrefs([&](Prefs& p) { p.Folders = std::move(folders); });
+    (void)e_.rec_.editPrefs([&](Prefs& p) { p.Folders = std::move(folders); });
     change("");
   } else if (op == "hidden") {
     applyHidden(s.Chats.get());
@@ -143,7 +143,7 @@ std::vector<std::function<void()>> OwnSync::applySync(const core::Sync& s, bool 
     if (!s.Name.empty()) e_.acc_.Name = s.Name;
     e_.acc_.ReadReceipts = s.RR;
     e_.acc_.DefaultTimer = s.Timer;
-    if (e_.p_.DefaultTimer != s.Timer) (void)e_.editPrefs([&](Prefs& p) { p.DefaultTimer = s.Timer; });
+    if (e_.p_.DefaultTimer != s.Timer) (void)e_.rec_.editPrefs([&](Prefs& p) { p.DefaultTimer = s.Timer; });
     change("");
   } else if (op == "gstate") {
     e_.held_->MarkDue();
@@ -169,9 +169,9 @@ void OwnSync::applyContact(const core::Sync& s, bool is_new, std::vector<std::fu
     change(s.Merged);
     change(id);
   }
-  if (s.Since > 0 && e_.cp(id).SinceSrc < s.Since) {
+  if (s.Since > 0 && e_.rec_.cp(id).SinceSrc < s.Since) {
     const int64_t arrived = e_.recv_->rxHeld_ != 0 ? e_.recv_->rxHeld_ : e_.nowMs();
-    (void)e_.setCP(id, [&](ChatPrefs& p) {
+    (void)e_.rec_.setCP(id, [&](ChatPrefs& p) {
       p.Since = arrived;
       p.SinceSrc = s.Since;
       p.Hidden = false;
@@ -181,13 +181,13 @@ void OwnSync::applyContact(const core::Sync& s, bool is_new, std::vector<std::fu
   if (s.Reset != 0) {
     std::set<std::string> lost = dropOutToIDs(id);
     if (!c->Group) {
-      core::Chat& ch = e_.chat(id);
+      core::Chat& ch = e_.rec_.chat(id);
       for (const core::Msg& m : ch.Msgs) {
         if (m.Mine && m.Sys.empty() && !m.Call && !m.Deleted && m.At >= s.Reset - kResetLossMs) lost.insert(m.ID);
       }
-      ch.Add(e_.sysMsg(i18n::T("sys.restore.peer", "who", c->Name)));
-      if (!lost.empty()) ch.Add(e_.sysMsg(notSentLine(static_cast<int64_t>(lost.size()))));
-      (void)e_.saveChat(id);
+      ch.Add(e_.rec_.sysMsg(i18n::T("sys.restore.peer", "who", c->Name)));
+      if (!lost.empty()) ch.Add(e_.rec_.sysMsg(notSentLine(static_cast<int64_t>(lost.size()))));
+      (void)e_.rec_.saveChat(id);
       change(id);
     }
   }
@@ -196,7 +196,7 @@ void OwnSync::applyContact(const core::Sync& s, bool is_new, std::vector<std::fu
   if (!c->DevAdded.empty() || !c->DevRemoved.empty()) {
     e_.devs_->devLines(*c);
     if (!c->Group) {
-      (void)e_.saveChat(id);
+      (void)e_.rec_.saveChat(id);
       change(id);
     }
   }
@@ -204,7 +204,7 @@ void OwnSync::applyContact(const core::Sync& s, bool is_new, std::vector<std::fu
   e_.gq_->FlushOld(*c);
   if (!c->Group) {
     later.push_back([this, view = e_.chatDesk_->snap(*c), is_new] {
-      if (e_.OnContact) e_.OnContact(view, is_new);
+      if (e_.hooks_.OnContact) e_.hooks_.OnContact(view, is_new);
     });
   }
 }
@@ -213,14 +213,14 @@ bool OwnSync::markReadUpTo(const std::string& key, std::string_view ref) {
   auto it = e_.chats_.find(key);
   if (it == e_.chats_.end() || it->second.Find(ref) == nullptr) return false;
   const int64_t now = e_.nowMs();
-  for (core::Msg& m : e_.chat(key).Msgs) {
+  for (core::Msg& m : e_.rec_.chat(key).Msgs) {
     if (!m.Mine && m.SeenAt == 0 && m.Sys.empty() && !m.Call) {
       m.SeenAt = now;
       if (m.TTL > 0) m.Expire = now + m.TTL * 1000;
     }
     if (m.ID == ref) break;
   }
-  (void)e_.saveChat(key);
+  (void)e_.rec_.saveChat(key);
   return true;
 }
 
@@ -233,7 +233,7 @@ void OwnSync::applyHidden(const std::vector<std::string>& keys) {
     if (!key.empty() && key[0] == 'g') groups.push_back(key.substr(1));
   }
   std::vector<std::string> fresh;
-  (void)e_.editPrefs([&](Prefs& p) {
+  (void)e_.rec_.editPrefs([&](Prefs& p) {
     fresh.clear();
     p.HiddenG = validGroupIDs(groups);
     for (auto& [chat, c] : p.Chats) {
@@ -256,13 +256,13 @@ void OwnSync::wipeChat(const std::string& key) {
     for (const core::Msg& m : it->second.Msgs) ids.push_back(m.ID);
   }
   e_.media_->forgetMedia(key, ids);
-  e_.chat(key).Msgs.clear();
-  (void)e_.saveChat(key);
+  e_.rec_.chat(key).Msgs.clear();
+  (void)e_.rec_.saveChat(key);
 }
 
 bool OwnSync::skipGroup(std::string_view group) const {
   if (e_.acc_.Primary()) return false;
-  if (e_.cp(GroupChat(group)).Hidden) return true;
+  if (e_.rec_.cp(GroupChat(group)).Hidden) return true;
   return std::find(e_.p_.HiddenG.begin(), e_.p_.HiddenG.end(), group) != e_.p_.HiddenG.end();
 }
 
@@ -285,7 +285,7 @@ std::set<std::string> OwnSync::dropOutToIDs(const std::string& contact) {
 i18n::Text OwnSync::notSentLine(int64_t n) { return i18n::T("sys.restore.notSent", "n", std::to_string(n)); }
 
 void OwnSync::note(const std::string& key, bool quiet) {
-  const ChatPrefs c = e_.cp(key);
+  const ChatPrefs c = e_.rec_.cp(key);
   if (c.MuteUntil > e_.nowMs()) return;
   e_.recv_->notes_.push_back(Notice{key, quiet, c.Sound});
 }

@@ -46,7 +46,7 @@ std::optional<OwnSync::LocalChat> OwnSync::chatOf(const std::optional<Bytes>& pe
 }
 
 Status OwnSync::syncChatUntil(const std::string& chat, int64_t until, core::Sync s) {
-  if (e_.cp(chat).Hidden) return {};
+  if (e_.rec_.cp(chat).Hidden) return {};
   std::optional<SyncAddr> addr = addrOf(chat);
   if (!addr) return {};
   s.Peer = std::move(addr->peer);
@@ -55,7 +55,7 @@ Status OwnSync::syncChatUntil(const std::string& chat, int64_t until, core::Sync
 }
 
 std::optional<std::string> OwnSync::syncKeyOf(const std::string& chat) const {
-  if (e_.cp(chat).Hidden) return std::nullopt;
+  if (e_.rec_.cp(chat).Hidden) return std::nullopt;
   std::optional<SyncAddr> addr = addrOf(chat);
   if (!addr) return std::nullopt;
   return core::SyncKey(addr->peer.value_or(Bytes{}), addr->g);
@@ -83,7 +83,7 @@ std::vector<Folder> OwnSync::localFolders(const std::vector<core::SyncFolder>& i
     Folder local{f.Name, {}};
     for (const std::string& key : f.Chats) {
       std::optional<std::string> chat = localChat(key);
-      if (chat && !e_.cp(*chat).Hidden) local.Chats.push_back(std::move(*chat));
+      if (chat && !e_.rec_.cp(*chat).Hidden) local.Chats.push_back(std::move(*chat));
     }
     out.push_back(std::move(local));
   }
@@ -139,7 +139,7 @@ Status OwnSync::syncGroupState(std::string_view group) {
   if (g == nullptr || !e_.acc_.Primary()) return {};
   for (const core::Member& m : g->Members) {
     for (const auto& c : e_.acc_.Contacts) {
-      if (c->Peer.Sign == m.Sign && e_.cp(c->ID).Hidden) syncContact(*c);
+      if (c->Peer.Sign == m.Sign && e_.rec_.cp(c->ID).Hidden) syncContact(*c);
     }
   }
   core::Sync s{.Op = "gstate", .G = g->ID};
@@ -156,7 +156,7 @@ Status OwnSync::syncGroupState(std::string_view group) {
 // exists.
 std::optional<std::string> OwnSync::maskName(const core::Contact& c) const {
   for (const auto& g : e_.acc_.Groups) {
-    if (e_.cp(GroupChat(g->ID)).Hidden || core::GroupLeft(e_.acc_, g->ID)) continue;
+    if (e_.rec_.cp(GroupChat(g->ID)).Hidden || core::GroupLeft(e_.acc_, g->ID)) continue;
     for (const core::Member& m : g->Members) {
       if (m.Sign == c.Peer.Sign) return m.Name;
     }
@@ -168,11 +168,11 @@ void OwnSync::syncContactOpt(const core::Contact& c, int64_t since, bool reset) 
   const int64_t reset_at = reset ? std::max<int64_t>(c.ResetAt, 1) : 0;
   if (!e_.acc_.Primary()) return;
   std::optional<std::string> masked;
-  if (e_.cp(c.ID).Hidden) {
+  if (e_.rec_.cp(c.ID).Hidden) {
     masked = maskName(c);
     if (!masked) {
       if (reset) {
-        if (Status s = e_.setCP(c.ID, [](ChatPrefs& p) { p.ResetHid = true; }); !s) {
+        if (Status s = e_.rec_.setCP(c.ID, [](ChatPrefs& p) { p.ResetHid = true; }); !s) {
           Log("сброс скрытого контакта " + c.ID + " не отмечен: " + s.error().Message());
         }
       }

@@ -60,10 +60,10 @@ std::string OwnSync::applySent(const core::Sync& s) {
   if (!s.Msg) return {};
   const core::Body& b = *s.Msg;
   std::optional<LocalChat> at = chatOf(s.Peer, "");
-  if (!at || (at->contact && at->contact->Group) || e_.cp(at->chat).Hidden) return {};
+  if (!at || (at->contact && at->contact->Group) || e_.rec_.cp(at->chat).Hidden) return {};
   const std::string key = at->chat;
   const bool self = !at->contact;
-  core::Chat& ch = e_.chat(key);
+  core::Chat& ch = e_.rec_.chat(key);
   std::vector<std::string> deleted;
   if (OwnChange(ch, b, deleted)) {
     e_.media_->forgetMedia(key, deleted);
@@ -91,7 +91,7 @@ std::string OwnSync::applySent(const core::Sync& s) {
   } else {
     return {};
   }
-  (void)e_.saveChat(key);
+  (void)e_.rec_.saveChat(key);
   return key;
 }
 
@@ -99,9 +99,9 @@ std::string OwnSync::applyGroupSent(const core::Sync& s) {
   if (!s.Msg) return {};
   const core::GroupState* g = GroupByID(e_.acc_, s.G);
   const std::string key = GroupChat(s.G);
-  if (g == nullptr || e_.cp(key).Hidden) return {};
+  if (g == nullptr || e_.rec_.cp(key).Hidden) return {};
   const core::Body& b = *s.Msg;
-  core::Chat& ch = e_.chat(key);
+  core::Chat& ch = e_.rec_.chat(key);
   std::vector<std::string> deleted;
   if (OwnChange(ch, b, deleted)) {
     e_.media_->forgetMedia(key, deleted);
@@ -126,7 +126,7 @@ std::string OwnSync::applyGroupSent(const core::Sync& s) {
     for (auto& held : e_.acc_.Groups) {
       if (held && held->ID == s.G) held->Timer = b.Timer.value_or(0);
     }
-    (void)e_.saveAcc();
+    (void)e_.rec_.saveAcc();
     ch.Add(TimerMsg(b));
   } else if (b.T == "gleave") {
     e_.chatDesk_->leftPrefs(key);
@@ -137,7 +137,7 @@ std::string OwnSync::applyGroupSent(const core::Sync& s) {
   } else {
     return {};
   }
-  (void)e_.saveChat(key);
+  (void)e_.rec_.saveChat(key);
   return key;
 }
 

@@ -28,11 +28,11 @@
 
 namespace zelvo::engine {
 
-class Engine;
+struct Context;
 
 class Fanout {
  public:
-  explicit Fanout(Engine& e) : e_(e) {}
+  explicit Fanout(Context& e) : e_(e) {}
   Fanout(const Fanout&) = delete;
   Fanout& operator=(const Fanout&) = delete;
 
@@ -72,7 +72,7 @@ class Fanout {
   bool outLag_ = false;  // rows settled in memory, not yet in the stored outbox
 
  private:
-  Engine& e_;
+  Context& e_;
 };
 
 }  // namespace zelvo::engine

@@ -15,11 +15,11 @@
 
 namespace zelvo::engine {
 
-class Engine;
+struct Context;
 
 class HeldList {
  public:
-  explicit HeldList(Engine& e) : e_(e) {}
+  explicit HeldList(Context& e) : e_(e) {}
   HeldList(const HeldList&) = delete;
   HeldList& operator=(const HeldList&) = delete;
 
@@ -51,7 +51,7 @@ class HeldList {
 
   void drop(ByteView env);
 
-  Engine& e_;
+  Context& e_;
   std::vector<HeldEnv> held_;  // oldest first
   bool dirty_ = false;         // the list must be written
   bool due_ = false;           // the list must be retried before the batch ends

@@ -17,10 +17,10 @@ std::string GoneKey(const std::string& chat, const std::string& author, const st
 }  // namespace
 
 bool Receiver::addIn(const std::string& chat_key, const std::string& author, core::Msg m) {
-  core::Chat& ch = e_.chat(chat_key);
+  core::Chat& ch = e_.rec_.chat(chat_key);
   if (auto it = e_.p_.Gone.find(GoneKey(chat_key, author, m.ID)); it != e_.p_.Gone.end()) {
     e_.p_.Gone.erase(it);
-    (void)e_.savePrefs();
+    (void)e_.rec_.savePrefs();
     m.MakeTombstone();
     (void)ch.Add(std::move(m));
     return false;
@@ -34,10 +34,10 @@ bool Receiver::addIn(const std::string& chat_key, const std::string& author, cor
 
 void Receiver::applyDel(const std::string& chat_key, const core::Author& author, const std::string& author_key,
                       const std::vector<std::string>& ids) {
-  core::Deletion d = e_.chat(chat_key).ApplyDelete(author, ids);
+  core::Deletion d = e_.rec_.chat(chat_key).ApplyDelete(author, ids);
   e_.media_->forgetMedia(chat_key, d.Done);
   for (const std::string& id : d.Missing) rememberGone(GoneKey(chat_key, author_key, id));
-  if (!d.Missing.empty()) (void)e_.savePrefs();
+  if (!d.Missing.empty()) (void)e_.rec_.savePrefs();
 }
 
 void Receiver::rememberGone(const std::string& key) {
@@ -52,7 +52,7 @@ void Receiver::rememberGone(const std::string& key) {
 void Receiver::pruneGone() {
   const int64_t now = e_.nowMs();
   if (std::erase_if(e_.p_.Gone, [&](const auto& entry) { return now - entry.second > kGoneKeepMs; }) > 0) {
-    (void)e_.savePrefs();
+    (void)e_.rec_.savePrefs();
   }
 }
 

@@ -16,11 +16,11 @@
 
 namespace zelvo::engine {
 
-class Engine;
+struct Context;
 
 class KeyCare {
  public:
-  explicit KeyCare(Engine& e) : e_(e) {}
+  explicit KeyCare(Context& e) : e_(e) {}
   KeyCare(const KeyCare&) = delete;
   KeyCare& operator=(const KeyCare&) = delete;
 
@@ -35,7 +35,7 @@ class KeyCare {
   void sendSigKey(core::Contact& c);
 
  private:
-  Engine& e_;
+  Context& e_;
 };
 
 }  // namespace zelvo::engine

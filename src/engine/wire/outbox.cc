@@ -20,11 +20,6 @@ constexpr char kOwnContact[] = "own";
 
 }  // namespace
 
-Result<std::shared_ptr<core::Contact>> Engine::contact(std::string_view id) const {
-  if (auto c = acc_.ContactByID(id)) return c;
-  return Fail(i18n::E("err.contact.none"));
-}
-
 Result<std::vector<core::DevID>> Fanout::targets(const core::Contact& c, const core::Body& b) const {
   if (RatchetKind(b.T) || IntroKind(b.T)) {
     if (!e_.acc_.Primary()) return Fail(core::ErrNotPrimary());
@@ -77,7 +72,7 @@ Result<std::vector<Outgoing>> Fanout::sealFor(core::Contact& c, const std::vecto
 }
 
 Status Fanout::saveOutbox() {
-  Status s = e_.st_->Put("outbox", out_);
+  Status s = e_.rec_.writeOutbox(out_);
   if (s) outLag_ = false;
   return s;
 }
@@ -87,10 +82,10 @@ Status Fanout::queueOut(std::vector<Outgoing> rows) {
     for (Outgoing& r : rows) e_.recv_->rq_->rows.push_back(std::move(r));
     return {};
   }
-  if (Status s = e_.writeAcc(); !s) return s;
+  if (Status s = e_.rec_.writeAcc(); !s) return s;
   for (Outgoing& r : rows) out_.push_back(std::move(r));
   Status saved = saveOutbox();
-  e_.Kick();
+  e_.kick_.Raise();
   return saved;
 }
 

@@ -49,7 +49,7 @@ Result<Bytes> Engine::ExportPhoto(std::string_view chat_key, std::string_view ms
   auto it = chats_.find(key);
   const core::Msg* m = it == chats_.end() ? nullptr : it->second.Find(id);
   if (m == nullptr || !m->Photo) return Fail(ErrPhotoNone());
-  if (m->Photo->Once || m->TTL > 0 || m->Expire > 0 || cp(key).Hidden) return Fail(ErrPhotoNoExport());
+  if (m->Photo->Once || m->TTL > 0 || m->Expire > 0 || rec_.cp(key).Hidden) return Fail(ErrPhotoNoExport());
   std::optional<Bytes> got = media_->getMedia(key, id);
   if (!got || got->empty()) return Fail(ErrPhotoNone());
   return std::move(*got);

@@ -36,11 +36,11 @@ struct GonePair {
   bool operator==(const GonePair&) const = default;
 };
 
-class Engine;
+struct Context;
 
 class Reachability {
  public:
-  explicit Reachability(Engine& e) : e_(e) {}
+  explicit Reachability(Context& e) : e_(e) {}
   Reachability(const Reachability&) = delete;
   Reachability& operator=(const Reachability&) = delete;
 
@@ -75,7 +75,7 @@ class Reachability {
   // The mailbox that device `dev` of `c` is reached at, or none.
   std::optional<Bytes> curBox(const core::Contact& c, core::DevID dev) const;
 
-  Engine& e_;
+  Context& e_;
   std::map<std::string, int64_t> tried_;  // group ID + "/" + hex key → last removal attempt
 };
 

@@ -31,11 +31,11 @@
 
 namespace zelvo::engine {
 
-class Engine;
+struct Context;
 
 class Receiver {
  public:
-  explicit Receiver(Engine& e) : e_(e) {}
+  explicit Receiver(Context& e) : e_(e) {}
   Receiver(const Receiver&) = delete;
   Receiver& operator=(const Receiver&) = delete;
 
@@ -133,7 +133,7 @@ class Receiver {
   // Waits until kBoxGoneGraceMs have passed since `since`, or `stop`.
   void waitGone(std::stop_token stop, int64_t since);
 
-  Engine& e_;
+  Context& e_;
 };
 
 }  // namespace zelvo::engine

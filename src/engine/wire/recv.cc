@@ -53,7 +53,7 @@ void Receiver::waitGone(std::stop_token stop, int64_t since) {
   while (!stop.stop_requested()) {
     const int64_t remaining = kBoxGoneGraceMs - (e_.nowMs() - since);
     if (remaining <= 0) return;
-    e_.sleepCtx(stop, std::min(e_.options_.tick, milliseconds(remaining)));
+    e_.sleepCtx(stop, std::min(e_.options_.tick, std::chrono::milliseconds(remaining)));
   }
 }
 
@@ -140,7 +140,7 @@ void Receiver::receiveLoop(std::stop_token stop) {
         e_.saveState();
       } else {
         e_.sleepCtx(stop, e_.options_.retry);
-        if (passive) e_.Fetch();
+        if (passive) e_.wake_.Raise();
       }
       continue;
     }
@@ -198,14 +198,14 @@ bool Receiver::take(std::stop_token stop, const store::Client& relay, const Secr
     e_.saveState();
     e_.st_->FreezeOnFail(false);
     notices = std::exchange(notes_, {});
-    on_notify = e_.OnNotify;
+    on_notify = e_.hooks_.OnNotify;
     good = e_.st_->Fails() == fails && !e_.closed_;
     if (!good) {
       box.restore();
       if (!e_.closed_) {
         e_.st_->Freeze();
         e_.broken_.store(true);
-        on_broken = e_.OnBroken;
+        on_broken = e_.hooks_.OnBroken;
       }
     }
     const int64_t held_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -235,15 +235,15 @@ void Receiver::recvDone() {
     // Rows sealed with the account's newest ratchets: the account, and the
     // chats its ratchets answer for, reach the store before them.
     if (hw_) writeHeld();
-    if (!e_.writeAcc()) return;  // counted: the batch fails
+    if (!e_.rec_.writeAcc()) return;  // counted: the batch fails
   } else if (q.acc) {
-    if (!e_.saveAcc()) return;  // written now, or at the batch's commit
+    if (!e_.rec_.saveAcc()) return;  // written now, or at the batch's commit
   }
   if (!q.rows.empty() || q.drop) {
     const bool more = !q.rows.empty();
     for (Outgoing& r : q.rows) e_.fanout_->out_.push_back(std::move(r));
     (void)e_.fanout_->saveOutbox();
-    if (more) e_.Kick();
+    if (more) e_.kick_.Raise();
   }
   if (q.pend) e_.gq_->SavePending();
   if (q.oldq) e_.gq_->SaveOld();
@@ -256,7 +256,7 @@ void Receiver::writeHeld() {
     // A chat deleted later in the batch stays deleted.
     if (auto it = e_.chats_.find(key); it != e_.chats_.end()) (void)e_.st_->Put("chat-" + key, it->second);
   }
-  if (w.acc) (void)e_.writeAcc();
+  if (w.acc) (void)e_.rec_.writeAcc();
 }
 
 

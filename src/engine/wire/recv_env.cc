@@ -84,7 +84,7 @@ core::Msg BodyLine(const core::Body& b) {
 
 bool Receiver::beforeSince(const core::Contact& c, const core::Body& b) const {
   if (e_.acc_.Primary()) return false;
-  const ChatPrefs p = e_.cp(c.ID);
+  const ChatPrefs p = e_.rec_.cp(c.ID);
   if (p.Hidden) return true;
   if (!Synced(b.T) || p.Since == 0) return false;
   return rxHeld_ != 0 ? rxHeld_ <= p.Since : e_.nowMs() < p.Since;
@@ -118,7 +118,7 @@ std::function<void()> Receiver::receiveEnv(ByteView env, int64_t held_at) {
     if (o.error->Is(core::ErrSigKey())) {
       Log("объявление ключа подписи от контакта " + o.contact->ID + " отвергнуто");
     }
-    (void)e_.saveAcc();
+    (void)e_.rec_.saveAcc();
     e_.groupDesk_->sendRedo();
     return {};
   }
@@ -141,7 +141,7 @@ std::function<void()> Receiver::receiveEnv(ByteView env, int64_t held_at) {
   if (own) return e_.sync_->receiveOwn(new_contact, b);
   if (!c.Pending() &&
       std::any_of(e_.fanout_->out_.begin(), e_.fanout_->out_.end(), [&](const Outgoing& r) { return r.Hold && r.Contact == c.ID; })) {
-    e_.Kick();
+    e_.kick_.Raise();
   }
   e_.reach_->Back(c.ID);
   int64_t dropped = 0;
@@ -151,7 +151,7 @@ std::function<void()> Receiver::receiveEnv(ByteView env, int64_t held_at) {
     // Their rows are gone for good: a line with no row left will never be
     // delivered, so it shows as failed (to be sent again), not pending.
     if (!c.Group) {
-      core::Chat& ch = e_.chat(c.ID);
+      core::Chat& ch = e_.rec_.chat(c.ID);
       for (const std::string& id : ids) {
         const bool queued = std::any_of(e_.fanout_->out_.begin(), e_.fanout_->out_.end(), [&](const Outgoing& r) {
           return r.Msg == id && (r.Chat == c.ID || (r.Chat.empty() && r.Contact == c.ID));
@@ -178,41 +178,41 @@ std::function<void()> Receiver::receiveEnv(ByteView env, int64_t held_at) {
   std::fill(b.Seed.begin(), b.Seed.end(), uint8_t{0});
 
   if (!b.G.empty()) {
-    if (!e_.acc_.Primary() && e_.cp("g" + b.G).Hidden) {
-      (void)e_.saveAcc();
+    if (!e_.acc_.Primary() && e_.rec_.cp("g" + b.G).Hidden) {
+      (void)e_.rec_.saveAcc();
       return {};
     }
     e_.devs_->fwdInGroup(c, b);
     auto cb = e_.groupDesk_->receiveGroup(c, b);
-    (void)e_.saveAcc();
+    (void)e_.rec_.saveAcc();
     return cb;
   }
   if (beforeSince(c, b)) {
-    (void)e_.saveAcc();
+    (void)e_.rec_.saveAcc();
     return {};
   }
   std::vector<std::function<void()>> later;
   oneToOne(c, b, new_contact, dropped, own_list_held, later);
   e_.devs_->fwdIn(c, b);
-  if (!c.Group) (void)e_.saveChat(c.ID);
-  (void)e_.saveAcc();
+  if (!c.Group) (void)e_.rec_.saveChat(c.ID);
+  (void)e_.rec_.saveAcc();
   return [this, later = std::move(later), id = c.ID] {
     for (const auto& cb : later) cb();
-    if (e_.OnChange) e_.OnChange(id);
+    if (e_.hooks_.OnChange) e_.hooks_.OnChange(id);
   };
 }
 
 void Receiver::oneToOne(core::Contact& c, core::Body& b, bool new_contact, int64_t dropped, bool own_list_held,
                       std::vector<std::function<void()>>& later) {
   const int64_t now = e_.nowMs();
-  core::Chat& ch = e_.chat(c.ID);
+  core::Chat& ch = e_.rec_.chat(c.ID);
   auto tell_contact = [&](bool is_new) {
     later.push_back([this, view = e_.chatDesk_->snap(c), is_new] {
-      if (e_.OnContact) e_.OnContact(view, is_new);
+      if (e_.hooks_.OnContact) e_.hooks_.OnContact(view, is_new);
     });
   };
   auto default_timer_line = [&] {
-    if (c.Timer > 0 && !c.Group) ch.Add(e_.sysMsg(DefTimerLine(c.Timer)));
+    if (c.Timer > 0 && !c.Group) ch.Add(e_.rec_.sysMsg(DefTimerLine(c.Timer)));
   };
 
   if (b.T == "text" || b.T == "photo" || b.T == "voice" || b.T == "round") {
@@ -227,19 +227,19 @@ void Receiver::oneToOne(core::Contact& c, core::Body& b, bool new_contact, int64
     ch.SeenByPeer(b.Seen.get(), UnixMillis(now));
     for (const std::string& id : b.Viewed.get()) ch.ViewedOnce(id);
   } else if (b.T == "timer") {
-    ch.Add(e_.sysMsg(TimerLine(b.Timer.value_or(0), false), b.ID, b.At));
+    ch.Add(e_.rec_.sysMsg(TimerLine(b.Timer.value_or(0), false), b.ID, b.At));
   } else if (b.T == "cacc") {
     if (c.Lifted) {
       c.Lifted = false;
       e_.groupDesk_->dropRequest(c.ID);
-      ch.Add(e_.sysMsg(i18n::T("sys.grp.creq.accepted"), b.ID, b.At));
+      ch.Add(e_.rec_.sysMsg(i18n::T("sys.grp.creq.accepted"), b.ID, b.At));
       e_.groupDesk_->stampOwnRequest(c.ID);
       if (!c.Group) tell_contact(false);
       e_.sync_->syncContactOpt(c, 0, false);
     }
     if (c.CaccTimer && c.Timer > 0) {
       c.CaccTimer = false;
-      ch.Add(e_.sysMsg(DefTimerLine(c.Timer)));
+      ch.Add(e_.rec_.sysMsg(DefTimerLine(c.Timer)));
     }
   } else if (b.T == "call") {
     if (b.Call && !(b.Call->Op == "offer" && now - b.At > kOfferMaxAgeMs)) {
@@ -247,7 +247,7 @@ void Receiver::oneToOne(core::Contact& c, core::Body& b, bool new_contact, int64
       sig.Age = std::chrono::milliseconds(now - b.At);
       sig.Dev = c.From;
       later.push_back([this, view = e_.chatDesk_->snap(c), sig = std::move(sig)] {
-        if (e_.OnCall) e_.OnCall(view, sig);
+        if (e_.hooks_.OnCall) e_.hooks_.OnCall(view, sig);
       });
     }
   } else if (b.T == "hello") {
@@ -261,14 +261,14 @@ void Receiver::oneToOne(core::Contact& c, core::Body& b, bool new_contact, int64
       default_timer_line();
     } else if (c.HelloMerged && !c.Group && c.Timer != e_.p_.DefaultTimer) {
       c.HelloMerged = false;
-      ch.Add(e_.sysMsg(DefTimerLine(c.Timer)));
+      ch.Add(e_.rec_.sysMsg(DefTimerLine(c.Timer)));
     }
     if (!c.Group) tell_contact(new_contact);
     e_.sync_->syncContactOpt(c, 0, false);
   } else if (b.T == "reset") {
     if (!c.Group) {
-      ch.Add(e_.sysMsg(i18n::T("sys.restore.peer", "who", c.Name)));
-      if (dropped >= 1) ch.Add(e_.sysMsg(i18n::T("sys.restore.notSent", "n", std::to_string(dropped))));
+      ch.Add(e_.rec_.sysMsg(i18n::T("sys.restore.peer", "who", c.Name)));
+      if (dropped >= 1) ch.Add(e_.rec_.sysMsg(i18n::T("sys.restore.notSent", "n", std::to_string(dropped))));
     }
     e_.sync_->syncContactOpt(c, 0, true);
     if (!c.Group) tell_contact(false);

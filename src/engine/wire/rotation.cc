@@ -84,8 +84,8 @@ void KeyCare::maybeRotate(std::stop_token stop) {
     }
     body.ID = core::NewID();
     (void)e_.fanout_->toOwnUntil(0, body);
-    (void)e_.saveAcc();
-    on_box = e_.OnBoxChanged;
+    (void)e_.rec_.saveAcc();
+    on_box = e_.hooks_.OnBoxChanged;
   }
   if (on_box) e_.spawn(std::move(on_box));
 }
@@ -111,7 +111,7 @@ void KeyCare::pollOldBoxes(std::stop_token stop) {
       std::lock_guard lock(e_.mu_);
       std::erase_if(e_.acc_.Old, [&](const core::OldBox& o) { return ConstantTimeEqual(o.Secret.view(), box.Secret.view()); });
       e_.s_.OldAfter.erase(key);
-      (void)e_.saveAcc();
+      (void)e_.rec_.saveAcc();
       e_.saveState();
       continue;
     }

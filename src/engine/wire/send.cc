@@ -236,7 +236,7 @@ void SendLoop::done(bool delivered, const Outgoing& r, bool failed) {
       }
     }
   }
-  if (!r.Msg.empty() && e_.OnChange) e_.OnChange(chat_key);
+  if (!r.Msg.empty() && e_.hooks_.OnChange) e_.hooks_.OnChange(chat_key);
 }
 
 void SendLoop::writeSettled() {
@@ -253,7 +253,7 @@ void SendLoop::setState(const std::string& chat_key, const std::string& msg, int
   core::Msg* m = it->second.Find(msg);
   if (m == nullptr || m->State != core::kQueued) return;
   m->State = state;
-  (void)e_.saveChat(chat_key);
+  (void)e_.rec_.saveChat(chat_key);
 }
 
 void SendLoop::phoneBoxGone(const Outgoing& r) {

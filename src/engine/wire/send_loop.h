@@ -31,11 +31,11 @@
 
 namespace zelvo::engine {
 
-class Engine;
+struct Context;
 
 class SendLoop {
  public:
-  explicit SendLoop(Engine& e) : e_(e) {}
+  explicit SendLoop(Context& e) : e_(e) {}
   SendLoop(const SendLoop&) = delete;
   SendLoop& operator=(const SendLoop&) = delete;
 
@@ -76,7 +76,7 @@ class SendLoop {
   int64_t phoneGoneAt_ = 0;  // Unix ms; first report of the phone's mailbox gone
 
  private:
-  Engine& e_;
+  Context& e_;
 };
 
 }  // namespace zelvo::engine

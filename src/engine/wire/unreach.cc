@@ -80,7 +80,7 @@ bool Reachability::BoxGone(const Outgoing& r) {
     e_.sender_->done(false, r, true);
     return true;
   }
-  if (changed && e_.OnChange) e_.OnChange(chat_key);
+  if (changed && e_.hooks_.OnChange) e_.hooks_.OnChange(chat_key);
   return true;
 }
 
@@ -108,7 +108,7 @@ void Reachability::Back(const std::string& contact) {
     } else {
       (void)e_.fanout_->saveOutbox();
     }
-    e_.Kick();
+    e_.kick_.Raise();
   }
   tell(contact);
 }
@@ -121,8 +121,8 @@ void Reachability::tell(const std::string& contact) {
     }
   }
   e_.spawn([this, keys = std::move(keys)] {
-    if (!e_.OnChange) return;
-    for (const std::string& key : keys) e_.OnChange(key);
+    if (!e_.hooks_.OnChange) return;
+    for (const std::string& key : keys) e_.hooks_.OnChange(key);
   });
 }
 
@@ -155,7 +155,7 @@ bool Reachability::Settle(const std::string& chat_key, const std::string& msg) {
   core::Msg* m = it->second.Find(msg);
   if (m == nullptr || m->State != core::kQueued) return false;
   m->State = core::kSent;
-  (void)e_.saveChat(chat_key);
+  (void)e_.rec_.saveChat(chat_key);
   return true;
 }
 
