@@ -29,9 +29,13 @@ after(async () => {
 });
 
 const frameCount = () => h.page.locator('iframe.call').count();
+// The frame element comes before its page has loaded the framed address.
 const callPage = async () => {
-  await h.page.waitForSelector('iframe.call');
-  const f = h.page.frames().find((x) => x !== h.page.mainFrame() && x.url().includes('pm=1'));
+  const f = await h.until(
+    () => h.page.frames().find((x) => x !== h.page.mainFrame() && x.url().includes('pm=1')),
+    'the call frame on its address',
+    20000,
+  );
   await f.waitForFunction(() => typeof window.send === 'function');
   return f;
 };
