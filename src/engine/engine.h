@@ -692,9 +692,6 @@ class Engine : public EngineHooks, private Context {
                              EngineOptions options);
 
   Engine(std::shared_ptr<store::Store> st, const Clock& clock, EngineOptions options);
-
-  // The ticker's network log (pq.cc).
-  void logNet() const;
 };
 
 }  // namespace zelvo::engine

@@ -98,12 +98,12 @@ class ChatDesk {
   bool muted(const std::string& chat) const;
   // The pinned, visible chats: their number and the highest stamp.
   std::pair<int64_t, int64_t> pins() const;
-  Status listOp(std::string_view chat, const std::function<Status(ChatPrefs&)>& edit);
   // The common edit of one chat's settings; takes mu_ itself. `edit` runs
   // on a copy under the lock (its error is returned); `on` refuses a
   // hidden chat; with `sync` a changed pin or archive mark goes to the own
-  // devices.
+  // devices. listOp is the edit with neither; it too takes mu_ itself.
   Status listOpSync(std::string_view chat, bool on, bool sync, const std::function<Status(ChatPrefs&)>& edit);
+  Status listOp(std::string_view chat, const std::function<Status(ChatPrefs&)>& edit);
 
   // Folders (folders.cc); the caller holds mu_.
   bool folderNameOK(std::string_view name, int64_t index) const;

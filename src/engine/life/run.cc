@@ -1,8 +1,11 @@
 // Run: the three loops and the ticker.
+#include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "base/log.h"
 #include "engine/chats/chat_desk.h"
 #include "engine/devices/device_desk.h"
 #include "engine/engine.h"
@@ -18,9 +21,15 @@ namespace {
 // The network counters are logged this often.
 constexpr int64_t kNetLogEveryMs = 600'000;
 
+// The envelopes sent and received since the engine opened, to the log.
+void LogNet(const Context& e) {
+  LogAs("zelvo-net", "отправлено " + std::to_string(e.nPut_.load()) + ", принято " +
+                         std::to_string(e.recv_->nGot_.load()) + " (с запуска)");
+}
+
 // The ticker: the sweep, mailbox care, device care and the network log
 // at each tick, until `stop`.
-void Tick(Context& e, std::stop_token stop, const std::function<void()>& log_net) {
+void Tick(Context& e, std::stop_token stop) {
   const int64_t start = e.nowMs();
   int64_t care_at = start + e.options_.care_first.count();
   int64_t net_at = start;
@@ -51,7 +60,7 @@ void Tick(Context& e, std::stop_token stop, const std::function<void()>& log_net
     }
     if (now - net_at >= kNetLogEveryMs) {
       net_at = now;
-      log_net();
+      LogNet(e);
     }
   }
 }
@@ -79,7 +88,7 @@ void Engine::Run(std::stop_token stop) {
       loops_.fetch_sub(1);
     });
   }
-  Tick(*this, stop, [this] { logNet(); });
+  Tick(*this, stop);
   for (std::thread& t : loops) t.join();
 }
 

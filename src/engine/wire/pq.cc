@@ -37,11 +37,6 @@ void KeyCare::sendSigKey(core::Contact& c) {
 
 std::pair<int64_t, int64_t> Engine::NetStats() const { return {nPut_.load(), recv_->nGot_.load()}; }
 
-void Engine::logNet() const {
-  const auto [sent, got] = NetStats();
-  LogAs("zelvo-net", "отправлено " + std::to_string(sent) + ", принято " + std::to_string(got) + " (с запуска)");
-}
-
 Result<Bytes> Engine::ExportPhoto(std::string_view chat_key, std::string_view msg) {
   const std::string key(chat_key);
   const std::string id(msg);
