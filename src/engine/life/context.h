@@ -132,6 +132,8 @@ struct Context {
   void saveState();
   // Runs `fn` on a task of the engine's own (callbacks started under mu_).
   void spawn(std::function<void()> fn);
+  // Logs the envelopes sent and received since the engine opened (run.cc).
+  void logNet() const;
   // Waits `d` or until `stop`.
   static void sleepCtx(std::stop_token stop, std::chrono::milliseconds d);
 };

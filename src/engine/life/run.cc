@@ -16,16 +16,16 @@
 #include "engine/wire/send_loop.h"
 
 namespace zelvo::engine {
+
+void Context::logNet() const {
+  LogAs("zelvo-net", "отправлено " + std::to_string(nPut_.load()) + ", принято " + std::to_string(recv_->nGot_.load()) +
+                         " (с запуска)");
+}
+
 namespace {
 
 // The network counters are logged this often.
 constexpr int64_t kNetLogEveryMs = 600'000;
-
-// The envelopes sent and received since the engine opened, to the log.
-void LogNet(const Context& e) {
-  LogAs("zelvo-net", "отправлено " + std::to_string(e.nPut_.load()) + ", принято " +
-                         std::to_string(e.recv_->nGot_.load()) + " (с запуска)");
-}
 
 // The ticker: the sweep, mailbox care, device care and the network log
 // at each tick, until `stop`.
@@ -60,7 +60,7 @@ void Tick(Context& e, std::stop_token stop) {
     }
     if (now - net_at >= kNetLogEveryMs) {
       net_at = now;
-      LogNet(e);
+      e.logNet();
     }
   }
 }
