@@ -2,22 +2,24 @@
 // 1,000 messages each (and, for the memory, of 300 such chats), in a
 // folder of the current directory.
 //
-// BM_ColdOpenFreshProcess measures memory: each opening runs in a child
-// forked from this small process (the store is written by another child,
-// so its making leaves nothing behind here) and reports its resident
-// memory after the opening (rss_mb; rss_base_mb is what this process held
-// when it forked, and the child starts with). BM_ColdOpen measures the
-// time of openings one after another in this process.
+// BM_ColdOpenFreshProcess measures memory: each opening runs in a new
+// program, engine_open_probe (open_probe.cc, beside this one), whose
+// resident memory starts afresh whatever this process holds; the store is
+// written by a forked child, so its making leaves nothing behind here. It
+// reports the peak resident memory of the probe through the opening
+// (rss_peak_mb, the median; rss_peak_max_mb), what the probe held before
+// the opening (rss_before_mb: its program, libraries and the vault), and
+// the opening's time in that fresh process (open_ms). BM_ColdOpen measures
+// the time of openings one after another in this process.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,15 +33,6 @@ namespace zelvo::engine {
 namespace {
 
 constexpr int kMessages = 1'000;
-
-double RssMb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return 0;
-}
 
 void WriteStore(const std::filesystem::path& folder, store::Vault& vault, int chats) {
   auto st = store::OpenStoreOn(store::FileDisk(folder), vault);
@@ -73,13 +66,13 @@ void WriteStore(const std::filesystem::path& folder, store::Vault& vault, int ch
 
 // Runs `fn` in a child process and gives its exit status (0 = success).
 template <class Fn>
-int InChild(Fn&& fn, int out_fd = -1) {
+int InChild(Fn&& fn) {
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     int code = 1;
     try {
-      code = fn(out_fd) ? 0 : 1;
+      code = fn() ? 0 : 1;
     } catch (...) {
     }
     ::_exit(code);
@@ -91,13 +84,13 @@ int InChild(Fn&& fn, int out_fd = -1) {
 
 struct Fixture {
   std::filesystem::path folder;
-  store::testkit::MemVault vault;  // copied into every child by fork
+  store::testkit::MemVault vault;  // copied into the writing child by fork; its key goes to every probe
 
   explicit Fixture(int chats)
       : folder(std::filesystem::current_path() /
                ("zelvo-engine-bench-" + std::to_string(::getpid()) + "-" + std::to_string(chats))) {
     std::filesystem::create_directories(folder);
-    const int made = InChild([&](int) {
+    const int made = InChild([&] {
       WriteStore(folder, vault, chats);
       return true;
     });
@@ -119,36 +112,79 @@ Fixture& TheFixture(int chats) {
   return fixture;
 }
 
+// What one probe run reports.
+struct ProbeRun {
+  double before_mb = 0;
+  double peak_mb = 0;
+  double open_ms = 0;
+};
+
+std::filesystem::path ProbePath() {
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "engine_open_probe";
+}
+
+// Runs the probe on the fixture's store, handing it the vault's key through
+// a pipe; its report comes back through another.
+std::optional<ProbeRun> RunProbe(Fixture& fixture) {
+  const std::string probe = ProbePath().string(), folder = fixture.folder.string();
+  int key_pipe[2], report_pipe[2];
+  if (::pipe(key_pipe) != 0) return std::nullopt;
+  if (::pipe(report_pipe) != 0) {
+    ::close(key_pipe[0]);
+    ::close(key_pipe[1]);
+    return std::nullopt;
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(key_pipe[0], STDIN_FILENO);
+    ::dup2(report_pipe[1], STDOUT_FILENO);
+    for (int fd : {key_pipe[0], key_pipe[1], report_pipe[0], report_pipe[1]}) ::close(fd);
+    ::execl(probe.c_str(), probe.c_str(), folder.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(key_pipe[0]);
+  ::close(report_pipe[1]);
+  const Secret& key = fixture.vault.Kek();
+  const bool sent = pid > 0 && ::write(key_pipe[1], key.data(), key.size()) == static_cast<ssize_t>(key.size());
+  ::close(key_pipe[1]);
+  std::string report;
+  char buf[256];
+  for (ssize_t n; pid > 0 && (n = ::read(report_pipe[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<size_t>(n));
+  ::close(report_pipe[0]);
+  if (pid < 0) return std::nullopt;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  long before_kb = 0, peak_kb = 0;
+  long long open_us = 0;
+  if (!sent || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+      std::sscanf(report.c_str(), "%ld %ld %lld", &before_kb, &peak_kb, &open_us) != 3) {
+    return std::nullopt;
+  }
+  return ProbeRun{before_kb / 1024.0, peak_kb / 1024.0, open_us / 1000.0};
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 void BM_ColdOpenFreshProcess(benchmark::State& state) {
   Fixture& fixture = TheFixture(static_cast<int>(state.range(0)));
-  malloc_trim(0);
-  const double base = RssMb();
-  std::vector<double> rss;
+  std::vector<double> before, peak, open;
   for (auto _ : state) {
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
-    const int code = InChild(
-        [&](int fd) {
-          auto e = fixture.Open();
-          if (!e) return false;
-          const double mb = RssMb();
-          return ::write(fd, &mb, sizeof mb) == static_cast<ssize_t>(sizeof mb);
-        },
-        pipe_fds[1]);
-    ::close(pipe_fds[1]);
-    double mb = 0;
-    const bool got = ::read(pipe_fds[0], &mb, sizeof mb) == static_cast<ssize_t>(sizeof mb);
-    ::close(pipe_fds[0]);
-    if (code != 0 || !got) {
-      state.SkipWithError("the child could not open the engine");
+    std::optional<ProbeRun> run = RunProbe(fixture);
+    if (!run) {
+      state.SkipWithError("the probe could not open the engine (is engine_open_probe built beside this program?)");
       return;
     }
-    rss.push_back(mb);
+    before.push_back(run->before_mb);
+    peak.push_back(run->peak_mb);
+    open.push_back(run->open_ms);
   }
-  std::sort(rss.begin(), rss.end());
-  state.counters["rss_mb"] = rss[rss.size() / 2];
-  state.counters["rss_max_mb"] = rss.back();
-  state.counters["rss_base_mb"] = base;
+  state.counters["rss_before_mb"] = Median(before);
+  state.counters["rss_peak_mb"] = Median(peak);
+  state.counters["rss_peak_max_mb"] = *std::max_element(peak.begin(), peak.end());
+  state.counters["open_ms"] = Median(open);
 }
 BENCHMARK(BM_ColdOpenFreshProcess)->ArgName("chats")->Arg(100)->Arg(300)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -92,13 +92,29 @@ void AppendEncoded(std::string& out, ByteView b, const char* alphabet, const Pai
   });
 }
 
-// Decodes unpadded text (padding already removed by the caller): whole
-// groups of four characters to three bytes, then a tail of two or three
-// characters to one or two bytes.
-Result<Bytes> Decode(std::string_view s, const DecodeTable& table, const PlacedTable& placed, Base64Mode mode) {
-  const size_t groups = s.size() / 4, tail = s.size() % 4;
+// The bytes unpadded text (padding already removed by the caller) decodes
+// to: three for each whole group of four characters, then one or two for a
+// tail of two or three.
+Result<size_t> DecodedLength(std::string_view s) {
+  const size_t tail = s.size() % 4;
   if (tail == 1) return Fail(Error::New("base64: bad length"));
-  Bytes out(groups * 3 + (tail == 0 ? 0 : tail - 1));
+  return s.size() / 4 * 3 + (tail == 0 ? 0 : tail - 1);
+}
+
+// The text without its padding: standard text must be padded to whole
+// groups of four.
+Result<std::string_view> Unpadded(std::string_view s) {
+  if (s.size() % 4 != 0) return Fail(Error::New("base64: bad length"));
+  size_t pad = 0;
+  while (pad < 2 && s.size() > pad && s[s.size() - 1 - pad] == '=') ++pad;
+  return s.substr(0, s.size() - pad);
+}
+
+// Decodes unpadded text into `out`, which holds exactly DecodedLength(s)
+// bytes.
+Status Decode(std::string_view s, std::span<uint8_t> out, const DecodeTable& table, const PlacedTable& placed,
+              Base64Mode mode) {
+  const size_t groups = s.size() / 4, tail = s.size() % 4;
   const auto* in = reinterpret_cast<const uint8_t*>(s.data());
   uint8_t* o = out.data();
   // Two groups to six bytes at a time, stored as one 8-byte word while the
@@ -120,7 +136,7 @@ Result<Bytes> Decode(std::string_view s, const DecodeTable& table, const PlacedT
     o[1] = static_cast<uint8_t>(v >> 8);
     o[2] = static_cast<uint8_t>(v);
   }
-  if (tail == 0) return out;
+  if (tail == 0) return {};
   uint32_t acc = 0;
   for (size_t k = 0; k < tail; ++k) {
     const int v = table[in[k]];
@@ -139,6 +155,15 @@ Result<Bytes> Decode(std::string_view s, const DecodeTable& table, const PlacedT
   if (mode == Base64Mode::kStrict && (acc & ((1u << spare) - 1)) != 0) {
     return Fail(Error::New("base64: non-zero trailing bits"));
   }
+  return {};
+}
+
+// Decodes unpadded text to a new buffer.
+Result<Bytes> DecodeNew(std::string_view s, const DecodeTable& table, const PlacedTable& placed, Base64Mode mode) {
+  Result<size_t> length = DecodedLength(s);
+  if (!length) return Fail(length.error());
+  Bytes out(*length);
+  if (Status st = Decode(s, out, table, placed, mode); !st) return Fail(st.error());
   return out;
 }
 
@@ -180,14 +205,35 @@ std::string Base64Url(ByteView b) {
 }
 
 Result<Bytes> Unbase64(std::string_view s, Base64Mode mode) {
-  if (s.size() % 4 != 0) return Fail(Error::New("base64: bad length"));
-  size_t pad = 0;
-  while (pad < 2 && s.size() > pad && s[s.size() - 1 - pad] == '=') ++pad;
-  return Decode(s.substr(0, s.size() - pad), kStdDecode, kStdPlaced, mode);
+  Result<std::string_view> text = Unpadded(s);
+  if (!text) return Fail(text.error());
+  return DecodeNew(*text, kStdDecode, kStdPlaced, mode);
 }
 
-Result<Bytes> Unbase64Url(std::string_view s, Base64Mode mode) {
-  return Decode(s, kUrlDecode, kUrlPlaced, mode);
+Result<Bytes> Unbase64Url(std::string_view s, Base64Mode mode) { return DecodeNew(s, kUrlDecode, kUrlPlaced, mode); }
+
+Result<size_t> Unbase64Length(std::string_view s) {
+  Result<std::string_view> text = Unpadded(s);
+  if (!text) return Fail(text.error());
+  return DecodedLength(*text);
+}
+
+Result<size_t> Unbase64UrlLength(std::string_view s) { return DecodedLength(s); }
+
+Status Unbase64Into(std::string_view s, std::span<uint8_t> out, Base64Mode mode) {
+  Result<std::string_view> text = Unpadded(s);
+  if (!text) return Fail(text.error());
+  Result<size_t> length = DecodedLength(*text);
+  if (!length) return Fail(length.error());
+  if (*length != out.size()) return Fail(Error::New("base64: the text decodes to another length"));
+  return Decode(*text, out, kStdDecode, kStdPlaced, mode);
+}
+
+Status Unbase64UrlInto(std::string_view s, std::span<uint8_t> out, Base64Mode mode) {
+  Result<size_t> length = DecodedLength(s);
+  if (!length) return Fail(length.error());
+  if (*length != out.size()) return Fail(Error::New("base64: the text decodes to another length"));
+  return Decode(s, out, kUrlDecode, kUrlPlaced, mode);
 }
 
 }  // namespace zelvo

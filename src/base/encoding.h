@@ -2,6 +2,7 @@
 // URL-safe unpadded base64.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -35,5 +36,14 @@ enum class Base64Mode {
 Result<Bytes> Unbase64(std::string_view s, Base64Mode mode = Base64Mode::kStrict);
 // Decodes URL-safe unpadded base64; padding is refused.
 Result<Bytes> Unbase64Url(std::string_view s, Base64Mode mode = Base64Mode::kStrict);
+
+// The same, into a buffer the caller holds (a key's own wiping buffer): the
+// length the text decodes to (an error for a length no such text has), then
+// the decoding into `out`, which must be exactly that long (another length
+// is an error). After an error `out` holds no meaning.
+Result<size_t> Unbase64Length(std::string_view s);
+Result<size_t> Unbase64UrlLength(std::string_view s);
+Status Unbase64Into(std::string_view s, std::span<uint8_t> out, Base64Mode mode = Base64Mode::kStrict);
+Status Unbase64UrlInto(std::string_view s, std::span<uint8_t> out, Base64Mode mode = Base64Mode::kStrict);
 
 }  // namespace zelvo

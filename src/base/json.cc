@@ -22,4 +22,36 @@ bool ScanBytes(Reader& r, unsigned flags, Bytes& out) {
   return true;
 }
 
+bool ScanBase64Text(Reader& r, unsigned flags, std::string_view& text, size_t& length) {
+  if (!r.Str(text)) return false;
+  if (text.empty()) {
+    length = 0;
+    return true;
+  }
+  Result<size_t> n = (flags & kUrlBase64) ? Unbase64UrlLength(text) : Unbase64Length(text);
+  if (!n) return false;
+  length = *n;
+  return true;
+}
+
+Status ReadBase64Text(const Value& v, unsigned flags, std::string_view& text, size_t& length) {
+  if (v.is_null()) {
+    text = {};
+    length = 0;
+    return {};
+  }
+  if (!v.is_string()) return Fail(TypeError("base64 string", v));
+  text = v.as_string();
+  Result<size_t> n = (flags & kUrlBase64) ? Unbase64UrlLength(text) : Unbase64Length(text);
+  if (!n) return Fail(n.error());
+  length = *n;
+  return {};
+}
+
+Status DecodeBase64(std::string_view text, unsigned flags, std::span<uint8_t> out) {
+  if (text.empty() && out.empty()) return {};
+  return (flags & kUrlBase64) ? Unbase64UrlInto(text, out, Base64Mode::kLenient)
+                              : Unbase64Into(text, out, Base64Mode::kLenient);
+}
+
 }  // namespace zelvo::json::detail

@@ -230,6 +230,16 @@ Status ReadBytes(const Value& v, unsigned flags, Bytes& out);
 // As ReadBytes, from the reader; the value is not null.
 bool ScanBytes(Reader& r, unsigned flags, Bytes& out);
 
+// Base64 decoded into a buffer of the caller's (a Secret, a key's own
+// array), with no copy between: the text of the string at the reader (not
+// null) and the length it decodes to, false when there is no string or no
+// base64 text has its length; the text lives until the next string read.
+bool ScanBase64Text(Reader& r, unsigned flags, std::string_view& text, size_t& length);
+// The same for a value; null is "" (length 0).
+Status ReadBase64Text(const Value& v, unsigned flags, std::string_view& text, size_t& length);
+// Decodes such a text into `out`, which holds exactly its length.
+Status DecodeBase64(std::string_view text, unsigned flags, std::span<uint8_t> out);
+
 template <class Fields, class Fn, size_t... I>
 void ForEachFieldAt(const Fields& fields, Fn&& fn, std::index_sequence<I...>) {
   (fn(std::get<I>(fields), I), ...);
@@ -424,16 +434,24 @@ struct Codec<Secret> {
   // The JSON text itself holds the secret; no other copy is made.
   static void Write(Writer& w, const Secret& v, unsigned f) { w.Base64(v, f & kUrlBase64); }
   static bool IsEmpty(const Secret& v) { return v.empty(); }
+  // Decoded straight into the new buffer, which wipes itself when the
+  // text turns out not to be base64.
   static bool Scan(Reader& r, Secret& out, unsigned f) {
-    Bytes b;
-    if (!detail::ScanBytes(r, f, b)) return false;
-    out = Secret(std::move(b));
+    std::string_view text;
+    size_t length = 0;
+    if (!detail::ScanBase64Text(r, f, text, length)) return false;
+    Secret b(length);
+    if (!detail::DecodeBase64(text, f, b.span())) return false;
+    out = std::move(b);
     return true;
   }
   static Status Read(const Value& v, Secret& out, unsigned f) {
-    Bytes b;
-    if (Status s = detail::ReadBytes(v, f, b); !s) return s;
-    out = Secret(std::move(b));
+    std::string_view text;
+    size_t length = 0;
+    if (Status s = detail::ReadBase64Text(v, f, text, length); !s) return s;
+    Secret b(length);
+    if (Status s = detail::DecodeBase64(text, f, b.span()); !s) return s;
+    out = std::move(b);
     return {};
   }
 };

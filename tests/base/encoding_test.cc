@@ -33,6 +33,12 @@ TEST_P(Base64Decode, Decodes) {
     ASSERT_TRUE(got) << got.error().Message();
     EXPECT_EQ(AsString(*got), *c.want);
   }
+  // Into a buffer of the caller's: the same verdict and the same bytes.
+  Result<size_t> length = c.url ? Unbase64UrlLength(c.text) : Unbase64Length(c.text);
+  Bytes into(length.value_or(0));
+  const bool decoded = length && (c.url ? Unbase64UrlInto(c.text, into, c.mode) : Unbase64Into(c.text, into, c.mode));
+  EXPECT_EQ(decoded, got.has_value());
+  if (got && decoded) EXPECT_EQ(into, *got);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -100,6 +106,35 @@ TEST(Base64, DecodesEveryLengthAndRefusesAStrayAnywhere) {
       }
     }
   }
+}
+
+// Into a buffer of the caller's, of exactly the announced length (a heap
+// buffer, so that the sanitizer sees a write past its end): every length of
+// the steps above; a buffer of another length is refused.
+TEST(Base64, DecodesIntoExactlyTheCallersBuffer) {
+  Bytes all(64);
+  for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<uint8_t>(i * 29 + 3);
+  for (size_t n = 0; n <= all.size(); ++n) {
+    const ByteView b(all.data(), n);
+    for (const bool url : {false, true}) {
+      const std::string text = url ? Base64Url(b) : Base64(b);
+      auto into = [&](std::span<uint8_t> out) { return url ? Unbase64UrlInto(text, out) : Unbase64Into(text, out); };
+      Result<size_t> length = url ? Unbase64UrlLength(text) : Unbase64Length(text);
+      ASSERT_TRUE(length) << text;
+      ASSERT_EQ(*length, n) << text;
+      Bytes out(n);
+      ASSERT_TRUE(into(out)) << text;
+      EXPECT_EQ(out, Bytes(b.begin(), b.end())) << text;
+      Bytes longer(n + 1);
+      EXPECT_FALSE(into(longer)) << text;
+      if (n > 0) {
+        Bytes shorter(n - 1);
+        EXPECT_FALSE(into(shorter)) << text;
+      }
+    }
+  }
+  EXPECT_FALSE(Unbase64Length("Zm9vYg")) << "standard text must be padded";
+  EXPECT_FALSE(Unbase64UrlLength("Zm9vY")) << "no text has this length";
 }
 
 }  // namespace

@@ -17,6 +17,15 @@
 #include "base/secret.h"
 
 namespace zelvo::core {
+class Key32;
+}  // namespace zelvo::core
+
+namespace zelvo::json {
+template <>
+struct Codec<core::Key32>;
+}  // namespace zelvo::json
+
+namespace zelvo::core {
 
 class Key32 {
  public:
@@ -59,6 +68,8 @@ class Key32 {
   bool operator==(ByteView b) const { return ConstantTimeEqual(view(), b); }
 
  private:
+  friend struct json::Codec<Key32>;
+
   void assign(ByteView b) {
     if (b.size() != kSize) Fatal("нужен ключ 32 байта");
     std::copy_n(b.begin(), kSize, bytes_.begin());
@@ -74,31 +85,43 @@ class Key32 {
 namespace zelvo::json {
 
 // Standard base64 of the 32 bytes, "" for no key. Reading takes "" or null as
-// no key and refuses any length but 0 and 32.
+// no key and refuses any length but 0 and 32. The text is decoded straight
+// into a key (no heap buffer between), which replaces `out` only when
+// reading succeeded.
 template <>
 struct Codec<core::Key32> {
-  static void Write(Writer& w, const core::Key32& k, unsigned f) {
-    Codec<Secret>::Write(w, Secret(k.view()), f);
-  }
+  static void Write(Writer& w, const core::Key32& k, unsigned f) { w.Base64(k.view(), f & kUrlBase64); }
   static bool IsEmpty(const core::Key32& k) { return k.empty(); }
   static bool Scan(Reader& r, core::Key32& out, unsigned f) {
     if (r.TryNull()) {
       out = core::Key32();
       return true;
     }
-    Secret b;
-    if (!Codec<Secret>::Scan(r, b, f)) return false;
-    std::optional<core::Key32> k = core::Key32::From(b);
-    if (!k) return false;
-    out = *k;
-    return true;
+    std::string_view text;
+    size_t length = 0;
+    if (!detail::ScanBase64Text(r, f, text, length)) return false;
+    return decode(text, length, f, out).has_value();
   }
   static Status Read(const Value& v, core::Key32& out, unsigned f) {
-    Secret b;
-    if (Status s = Codec<Secret>::Read(v, b, f); !s) return s;
-    std::optional<core::Key32> k = core::Key32::From(b);
-    if (!k) return Fail(Error::New("json: want a 32-byte key, got " + std::to_string(b.size()) + " bytes"));
-    out = *k;
+    std::string_view text;
+    size_t length = 0;
+    if (Status s = detail::ReadBase64Text(v, f, text, length); !s) return s;
+    return decode(text, length, f, out);
+  }
+
+ private:
+  static Status decode(std::string_view text, size_t length, unsigned f, core::Key32& out) {
+    if (length == 0) {
+      out = core::Key32();
+      return {};
+    }
+    if (length != core::Key32::kSize) {
+      return Fail(Error::New("json: want a 32-byte key, got " + std::to_string(length) + " bytes"));
+    }
+    core::Key32 k;
+    if (Status s = detail::DecodeBase64(text, f, k.bytes_); !s) return s;
+    k.set_ = true;
+    out = k;
     return {};
   }
 };

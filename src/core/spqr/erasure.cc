@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <span>
 
 #include "core/spqr/errors.h"
 
@@ -48,6 +50,7 @@ struct EncoderJson {
   }
 };
 
+// The decoder's stored form, for the tree reading and for writing.
 struct DecoderJson {
   int64_t w = 0;
   int64_t n = 0;
@@ -57,14 +60,14 @@ struct DecoderJson {
   }
 };
 
-// The points of one stored lane, 4 bytes each, sorted by X with a later
-// repeat of an X winning: the same lane that putting them in one by one
-// gives, without its quadratic cost on a long lane.
-std::vector<Pt> lanePoints(ByteView b) {
-  std::vector<Pt> pts(b.size() / 4);
-  for (size_t j = 0; j < pts.size(); ++j) {
-    pts[j] = {ReadBigEndian<uint16_t>(b.subspan(4 * j)), ReadBigEndian<uint16_t>(b.subspan(4 * j + 2))};
-  }
+// A lane's points in the order a lane keeps: sorted by X with a later
+// repeat of an X winning, as putting them in one by one gives, without its
+// quadratic cost on a long lane. Stored lanes are in order already and come
+// back as they are.
+std::vector<Pt> ordered(std::vector<Pt> pts) {
+  const bool ascending =
+      std::adjacent_find(pts.begin(), pts.end(), [](const Pt& a, const Pt& c) { return a.X >= c.X; }) == pts.end();
+  if (ascending) return pts;
   std::stable_sort(pts.begin(), pts.end(), [](const Pt& a, const Pt& c) { return a.X < c.X; });
   std::vector<Pt> out;
   out.reserve(pts.size());
@@ -77,6 +80,61 @@ std::vector<Pt> lanePoints(ByteView b) {
   }
   return out;
 }
+
+// Points stored 4 bytes each (X then Y, big-endian) read in place.
+void fromBigEndian(std::span<Pt> pts) {
+  for (Pt& p : pts) {
+    uint8_t b[4];
+    std::memcpy(b, &p, sizeof b);
+    p = {static_cast<uint16_t>(b[0] << 8 | b[1]), static_cast<uint16_t>(b[2] << 8 | b[3])};
+  }
+}
+
+// The points of one stored lane, 4 bytes each, in lane order.
+std::vector<Pt> lanePoints(ByteView b) {
+  std::vector<Pt> pts(b.size() / 4);
+  if (!pts.empty()) std::memcpy(pts.data(), b.data(), 4 * pts.size());
+  fromBigEndian(pts);
+  return ordered(std::move(pts));
+}
+
+// How many points a stored lane holds, repeats included; none when its
+// length is not a multiple of 4.
+std::optional<size_t> storedPoints(const Bytes& b) {
+  if (b.size() % 4 != 0) return std::nullopt;
+  return b.size() / 4;
+}
+
+// A lane as the direct reading takes it: the points decoded from the text
+// straight into the lane (no byte string between), then put in lane order;
+// `stored` counts them as stored, repeats included.
+struct ScannedLane {
+  size_t stored = 0;
+  std::vector<Pt> pts;
+};
+
+std::optional<size_t> storedPoints(const ScannedLane& lane) { return lane.stored; }
+std::vector<Pt> lanePoints(ScannedLane& lane) { return std::move(lane.pts); }
+
+// The lanes of a stored decoder as the direct reading takes them: room for
+// the most lanes a width allows, made once; more lanes than that are
+// refused as the stored form's checks would.
+struct ScannedLanes {
+  static constexpr size_t kMost = kMaxCodeWidth / 2;
+  std::vector<ScannedLane> lanes;
+  size_t size() const { return lanes.size(); }
+  ScannedLane& operator[](size_t i) { return lanes[i]; }
+};
+
+// The same stored form as DecoderJson, for the direct reading.
+struct DecoderScan {
+  int64_t w = 0;
+  int64_t n = 0;
+  ScannedLanes p;
+  static constexpr auto JsonFields() {
+    return std::tuple{json::F("w", &DecoderScan::w), json::F("n", &DecoderScan::n), json::F("p", &DecoderScan::p)};
+  }
+};
 
 }  // namespace
 
@@ -224,6 +282,9 @@ namespace zelvo::json {
 
 using core::spqr::Decoder;
 using core::spqr::DecoderJson;
+using core::spqr::DecoderScan;
+using core::spqr::ScannedLane;
+using core::spqr::ScannedLanes;
 using core::spqr::Encoder;
 using core::spqr::EncoderJson;
 using core::spqr::ErrCodeLength;
@@ -254,6 +315,45 @@ Status Codec<Encoder>::Read(const Value& v, Encoder& out, unsigned) {
   return fromForm(form, out);
 }
 
+// One lane's base64 text decoded into its points' own buffer. A length that
+// is not a multiple of 4 is refused here, as the stored form's checks would.
+template <>
+struct Codec<ScannedLane> {
+  static bool Scan(Reader& r, ScannedLane& out, unsigned f) {
+    static_assert(sizeof(core::spqr::Pt) == 4 && std::is_trivially_copyable_v<core::spqr::Pt>);
+    std::string_view text;
+    size_t length = 0;
+    if (!detail::ScanBase64Text(r, f, text, length) || length % 4 != 0) return false;
+    if (length == 0) {
+      out = {};
+      return true;
+    }
+    std::vector<core::spqr::Pt> pts(length / 4);
+    if (!detail::DecodeBase64(text, f, std::span(reinterpret_cast<uint8_t*>(pts.data()), length))) return false;
+    core::spqr::fromBigEndian(pts);
+    out.stored = pts.size();
+    out.pts = core::spqr::ordered(std::move(pts));
+    return true;
+  }
+};
+
+template <>
+struct Codec<ScannedLanes> {
+  static bool Scan(Reader& r, ScannedLanes& out, unsigned f) {
+    out.lanes.clear();
+    if (r.TryNull()) return true;
+    if (!r.Open('[')) return false;
+    out.lanes.reserve(ScannedLanes::kMost);
+    for (bool first = true;; first = false) {
+      const int next = r.NextItem(first);
+      if (next < 0) return false;
+      if (next == 0) return true;
+      if (out.lanes.size() == ScannedLanes::kMost) return false;
+      if (!ScanOrEmpty(r, out.lanes.emplace_back(), f)) return false;
+    }
+  }
+};
+
 void Codec<Decoder>::Write(Writer& w, const Decoder& d, unsigned) {
   DecoderJson form{d.w_, static_cast<int64_t>(d.need_), {}};
   form.p.reserve(d.pts_.size());
@@ -281,16 +381,16 @@ Status Codec<Decoder>::fromForm(Form& form, Decoder& out) {
   d.need_ = static_cast<size_t>(form.n);
   d.pts_.resize(lanes);
   for (size_t i = 0; i < lanes; ++i) {
-    const Bytes& b = form.p[i];
-    if (b.size() % 4 != 0 || b.size() / 4 > 2 * core::spqr::necessary(d.need_, lanes, i)) return Fail(ErrCodeLength());
-    d.pts_[i] = core::spqr::lanePoints(b);
+    const std::optional<size_t> stored = core::spqr::storedPoints(form.p[i]);
+    if (!stored || *stored > 2 * core::spqr::necessary(d.need_, lanes, i)) return Fail(ErrCodeLength());
+    d.pts_[i] = core::spqr::lanePoints(form.p[i]);
   }
   out = std::move(d);
   return {};
 }
 
 bool Codec<Decoder>::Scan(Reader& r, Decoder& out, unsigned) {
-  DecoderJson form;
+  DecoderScan form;
   return ScanValue(r, form, 0) && fromForm(form, out);
 }
 

@@ -43,6 +43,10 @@ TEST(RatchetJson, PostQuantumFieldsRoundTripAsTheyStand) {
   EXPECT_EQ(r->PQEpoch, 3u);
   EXPECT_EQ(r->PQSkip.size(), 2u);
   EXPECT_EQ(Json(*r), pq);
+  // The direct reading, the one an open takes, reads it whole by itself.
+  Ratchet direct;
+  ASSERT_TRUE(json::ReadDirect(pq, direct));
+  EXPECT_EQ(Json(direct), pq);
   // A damaged post-quantum state is refused with the record.
   std::string bad = pq;
   bad.replace(bad.find(R"("st":"KeysUnsampled")"), 20, R"("st":"KeysUnknown")");
@@ -90,12 +94,15 @@ TEST(RatchetJson, DamagedRecordsAreRefused) {
       {"own key of 31 bytes", with("dhs", Cat("\"", Base64(Bytes(31, 1)), "\""))},
       {"root key of 33 bytes", with("rk", Cat("\"", Base64(Bytes(33, 1)), "\""))},
       {"peer key of 16 bytes", with("dhr", Cat("\"", Base64(Bytes(16, 1)), "\""))},
+      {"root key with a character outside base64", with("rk", Cat("\"", std::string(42, 'A'), "!=\""))},
       {"chain key as a number", with("cks", "5")},
       {"negative counter", with("ns", "-1")},
       {"counter beyond 32 bits", with("nr", "4294967296")},
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(json::Decode<Ratchet>(c.text)) << c.why;
+    Ratchet direct;
+    EXPECT_FALSE(json::ReadDirect(c.text, direct)) << c.why;
   }
   std::string bad_skip = good;
   bad_skip.replace(bad_skip.find(R"("skip":{})"), 9, Cat(R"("skip":{"1/1":")", Base64(Bytes(32, 1)), "\"}"));

@@ -146,6 +146,37 @@ TEST(DecoderJson, ReadingSortsPointsAndLetsALaterRepeatWin) {
   EXPECT_TRUE(dec->Pts()[1].empty());
 }
 
+// The direct reading (from the text) and the tree reading (through a parsed
+// value, which gives the errors) take a stored decoder to the same lanes.
+TEST(DecoderJson, BothReadingsGiveTheSameLanes) {
+  // Lane 0 (two symbols): X 9, 2, 9 again; lane 1 (one symbol): X 1 and 4.
+  const std::string unsorted = Base64(Bytes{0, 9, 0, 1, 0, 2, 0, 2, 0, 9, 0, 3});
+  const std::string sorted = Base64(Bytes{0, 1, 0, 7, 0, 4, 0, 8});
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"empty lanes", R"({"w":4,"n":3,"p":["",""]})"},
+      {"null lanes", R"({"w":4,"n":3,"p":[null,""]})"},
+      {"lanes in order", R"({"w":4,"n":3,"p":["",")" + sorted + R"("]})"},
+      {"a lane out of order with a repeat", R"({"w":4,"n":3,"p":[")" + unsorted + R"(",")" + sorted + R"("]})"},
+      {"lanes before the width", R"({"p":[")" + unsorted + R"(",""],"n":3,"w":4})"},
+      {"the widest decoder", R"({"w":192,"n":576,"p":[)" + emptyLanes(96) + "]}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Decoder direct;
+    ASSERT_TRUE(json::ReadDirect(c.text, direct));
+    Result<json::Value> doc = json::Parse(c.text);
+    ASSERT_TRUE(doc);
+    Decoder tree;
+    ASSERT_TRUE(json::ReadValue(*doc, tree));
+    EXPECT_EQ(direct.W(), tree.W());
+    EXPECT_EQ(direct.Need(), tree.Need());
+    EXPECT_EQ(direct.Pts(), tree.Pts());
+  }
+}
+
 TEST(DecoderJson, RefusesStateThatBreaksTheLimits) {
   struct Case {
     const char* name;
@@ -175,6 +206,9 @@ TEST(DecoderJson, RefusesStateThatBreaksTheLimits) {
     Status s = json::ReadValue(*doc, *target);
     ASSERT_FALSE(s);
     EXPECT_TRUE(s.error().Is(ErrCodeLength())) << s.error().Message();
+    EXPECT_EQ(json::Encode(*target), R"({"w":2,"n":1,"p":["AAcBAg=="]})") << "target untouched";
+    // The direct reading, the first an open tries, refuses it by itself.
+    EXPECT_FALSE(json::ReadDirect(c.text, *target));
     EXPECT_EQ(json::Encode(*target), R"({"w":2,"n":1,"p":["AAcBAg=="]})") << "target untouched";
   }
   Result<Decoder> two = json::Decode<Decoder>(R"({"w":4,"n":3,"p":["","AAEAAQACAAI="]})");

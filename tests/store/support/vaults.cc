@@ -1,5 +1,6 @@
 #include "store/support/vaults.h"
 
+#include "base/fatal.h"
 #include "crypto/aead.h"
 #include "crypto/random.h"
 
@@ -15,6 +16,10 @@ Secret RandomKey() {
 }  // namespace
 
 MemVault::MemVault() : kek_(RandomKey()) {}
+
+MemVault::MemVault(Secret kek) : kek_(std::move(kek)) {
+  if (kek_.size() != crypto::kAeadKeySize) Fatal("mem vault: the key must have 32 bytes");
+}
 
 Result<Secret> MemVault::Unwrap(ByteView wrapped) {
   if (wrapped.size() < crypto::kAeadNonceSize) return Fail(Error::New("mem vault: wrapped key too short"));

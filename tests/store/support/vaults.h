@@ -10,11 +10,17 @@
 
 namespace zelvo::store::testkit {
 
-// Wraps with AES-256-GCM under a random key of its own: the wrapped bytes
-// open only with this vault. Safe for concurrent use.
+// Wraps with AES-256-GCM under a random key of its own, or under the key
+// given (another process's vault over the same store): the wrapped bytes
+// open only with this vault and the vaults given its key. Safe for
+// concurrent use.
 class MemVault final : public Vault {
  public:
   MemVault();
+  // A key of another length than AES-256's is a programming error and
+  // stops the process.
+  explicit MemVault(Secret kek);
+  const Secret& Kek() const { return kek_; }
   Result<Secret> Unwrap(ByteView wrapped) override;
   Result<Bytes> Wrap(ByteView key) override;
 
