@@ -86,6 +86,12 @@ if(ZELVO_FUZZ)
                       -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
                       -fno-omit-frame-pointer -gline-tables-only)
   add_link_options(-fsanitize=address,undefined)
+  # The coverage hooks keep a table of an address for each instrumented block;
+  # in a position-independent program each entry is a relocation the loader
+  # applies at every start, two million of them in a large suite, which cost
+  # more than many a test itself (each test case runs as a process of its
+  # own). Fixed-address programs have them resolved when linked.
+  add_link_options(-no-pie)
 endif()
 
 # Every test suite is built, except in the benchmark build (none) and the
