@@ -3,6 +3,8 @@
 
 option(ZELVO_BENCH "Build the benchmarks in bench/" OFF)
 option(ZELVO_FUZZ "Build the libFuzzer targets in fuzz/ too (clang++-16; brings ASan+UBSan)" OFF)
+option(ZELVO_FUZZ_TRACE
+  "In the fuzz build, hook every comparison and indirect call for the fuzzer too (slows the test suites by up to a third)" ON)
 option(ZELVO_FUZZ_SMALL_CHUNKS
   "Seal chunk streams in 512-byte chunks, for long fuzzing runs (scripts/fuzz's own build); breaks the test suites" OFF)
 set(ZELVO_SANITIZE "" CACHE STRING "Sanitizer set: empty, 'address' (ASan+UBSan) or 'thread' (TSan)")
@@ -86,6 +88,15 @@ if(ZELVO_FUZZ)
                       -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
                       -fno-omit-frame-pointer -gline-tables-only)
   add_link_options(-fsanitize=address,undefined)
+  # The comparison and indirect-call hooks let a long fuzzing run find the
+  # values a branch compares against; every comparison then calls into the
+  # runtime, which costs the crypto code a third of its time in the test
+  # suites. The test command's build, whose fuzz step only replays each
+  # target's corpus for a few seconds, leaves them out (scripts/test);
+  # scripts/fuzz's own build keeps them.
+  if(NOT ZELVO_FUZZ_TRACE)
+    add_compile_options(-fno-sanitize-coverage=trace-cmp,indirect-calls)
+  endif()
   # The coverage hooks keep a table of an address for each instrumented block;
   # in a position-independent program each entry is a relocation the loader
   # applies at every start, two million of them in a large suite, which cost
