@@ -93,3 +93,9 @@ export const connectionSays = (frame, state) =>
     e.__scripted = true;
     pc.dispatchEvent(e);
   }, state);
+
+// Closes every tab of the harness's chromium but its own page: the call
+// pages a failed test left open, whose media would starve the next test's.
+export async function closeCallPages(h) {
+  for (const p of h.context.pages()) if (p !== h.page) await p.close();
+}

@@ -10,6 +10,7 @@ import { closePage, makeApi, pageNo } from './transport.js';
 import { callBridge } from './bridge.js';
 import { holdOff, holdOn, holdRecord, micPressed } from './hold.js';
 import { callTexts } from './txfb.js';
+import { mediaPath } from './mediapath.js';
 import { ringState } from './ring.js';
 import { closeDelay, END_WAIT_MS, settledWithin } from './endwait.js';
 import { startWaitTone, waitingText } from './waiting.js';
@@ -557,21 +558,15 @@ function onConnState() {
 async function statsRecord() {
   const rec = { sframe: crypt.mode, sf: crypt.stats(), audio: 0, video: 0, frames: [0, 0] };
   const report = await pc.getStats();
-  let pair = null;
   report.forEach((r) => {
     if (r.type === 'inbound-rtp') {
       rec[r.kind] = (rec[r.kind] || 0) + (r.bytesReceived || 0);
       if (r.kind === 'video') rec.frames = [r.framesReceived || 0, r.framesDecoded || 0];
     } else if (r.type === 'outbound-rtp') {
       rec[`out_${r.kind}`] = (rec[`out_${r.kind}`] || 0) + (r.bytesSent || 0);
-    } else if (r.type === 'candidate-pair' && r.nominated && r.state === 'succeeded') {
-      pair = r;
     }
   });
-  if (pair) {
-    rec.pair = pair.localCandidateId;
-    rec.path = report.get(pair.localCandidateId)?.candidateType ?? '';
-  }
+  Object.assign(rec, mediaPath(report));
   const a = $('remoteAudio');
   rec.rv = [a.paused, a.readyState, a.dataset.play ?? ''];
   return rec;

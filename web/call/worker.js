@@ -264,7 +264,8 @@ export function createCipher({ timers = globalThis, onCounter = null } = {}) {
     sealFrame,
     openFrame,
     settled: () => keyQueue,
-    stats: () => ({ ...counts }),
+    // The counters and the version of the group send key in use (0: none).
+    stats: () => ({ ...counts, sendVer: send?.ver ?? 0 }),
   };
 }
 

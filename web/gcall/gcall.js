@@ -11,6 +11,7 @@ import { closePage, makeApi, pageNo } from '../call/transport.js';
 import { callBridge } from '../call/bridge.js';
 import { holdOff, holdOn, holdRecord, micPressed } from '../call/hold.js';
 import { callTexts } from '../call/txfb.js';
+import { mediaPath } from '../call/mediapath.js';
 import { END_WAIT_MS, settledWithin } from '../call/endwait.js';
 import * as ownThread from '../call/worker.js';
 import { hostCandidate, midKids, stripHost } from './sdp.js';
@@ -662,21 +663,16 @@ async function statsRecord() {
   const rec = { kid: myKid, peers: peers.length, tiles: tiles.size, sframe: crypt.mode, sf: await crypt.stats() };
   if (!pc) return rec;
   const report = await pc.getStats();
-  let pair = null;
   report.forEach((r) => {
     if (r.type === 'inbound-rtp') rec[`in_${r.kind}`] = (rec[`in_${r.kind}`] || 0) + (r.bytesReceived || 0);
     else if (r.type === 'outbound-rtp') rec[`out_${r.kind}`] = (rec[`out_${r.kind}`] || 0) + (r.bytesSent || 0);
-    else if (r.type === 'candidate-pair' && r.nominated && r.state === 'succeeded') pair = r;
   });
   // The kinds of address this page gathered (host, srflx, relay).
   rec.cands = [];
   report.forEach((r) => {
     if (r.type === 'local-candidate' && !rec.cands.includes(r.candidateType)) rec.cands.push(r.candidateType);
   });
-  if (pair) {
-    rec.pair = pair.localCandidateId;
-    rec.path = report.get(pair.localCandidateId)?.candidateType ?? '';
-  }
+  Object.assign(rec, mediaPath(report));
   return rec;
 }
 

@@ -2,10 +2,10 @@
 // the fake hub: they connect, their frames decrypt (or, with keys that
 // differ, do not), on both ways of running the frame transform.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { after, afterEach, before, test } from 'node:test';
 
 import { startHarness } from '../harness.mjs';
-import { callFrame, connectionSays, keepConnections, pairCall, talking as isTalking } from '../callpair.mjs';
+import { callFrame, closeCallPages, connectionSays, keepConnections, pairCall, talking as isTalking } from '../callpair.mjs';
 import { startCoturn } from '../coturn.mjs';
 import { pauseClock } from '../pageclock.mjs';
 import { until } from '../until.mjs';
@@ -23,11 +23,13 @@ after(async () => {
   await h.close();
   assert.deepEqual(h.errors, [], 'devhost took every line');
 });
+afterEach(() => closeCallPages(h));
 
 const call = (opts) => pairCall(h, opts);
 
 const talking = (p) => until('talking', () => isTalking(p));
 const counters = (p) => callFrame(p).evaluate(() => window.zelvoCall.crypt());
+const statsOf = (p) => callFrame(p).evaluate(() => window.zelvoCall.stats());
 
 async function hangUp(pages) {
   for (const p of pages) await p.close();
@@ -52,11 +54,11 @@ for (const noScript of [false, true]) {
     // Each side sees the other's camera through the control channel.
     for (const p of pages) await until('peer video', () => callFrame(p).evaluate(() => document.body.classList.contains('peer-cam')));
     for (const pg of hub.pages.values()) assert.equal(pg.posted('/api/connected').length, 1);
-    const rec = await callFrame(pages[0]).evaluate(() => window.zelvoCall.stats());
-    assert.equal(rec.path, 'host', 'direct: the nominated pair is a host candidate');
-    assert.ok(rec.frames[1] > 0, 'video frames decoded');
+    const path = await until('the path in the statistics', async () => (await statsOf(pages[0])).path);
+    assert.equal(path, 'host', 'direct: the selected pair is a host candidate');
+    await until('video frames decoded', async () => (await statsOf(pages[0])).frames[1] > 0);
     for (const p of pages) {
-      await until('voice both ways', async () => (await callFrame(p).evaluate(() => window.zelvoCall.stats())).audio > 0);
+      await until('voice both ways', async () => (await statsOf(p)).audio > 0);
     }
     await hangUp(pages);
   });
@@ -68,7 +70,7 @@ test('keys that differ: frames fail and none decode', async () => {
   await Promise.all(pages.map(talking));
   await until('bad rising at the callee', async () => (await counters(pages[1])).bad > 20);
   assert.equal((await counters(pages[1])).dec, 0);
-  const rec = await callFrame(pages[1]).evaluate(() => window.zelvoCall.stats());
+  const rec = await statsOf(pages[1]);
   assert.equal(rec.frames[1], 0, 'no video frame decoded');
   await hangUp(pages);
 });
@@ -86,9 +88,10 @@ test('without direct media the call goes through coturn and no host candidate le
       assert.match(sdp, / typ relay /);
       assert.doesNotMatch(sdp, / typ (host|srflx|prflx) /);
     }
+    // The statistics name the path once the transport has chosen its pair.
     for (const p of pages) {
-      const rec = await callFrame(p).evaluate(() => window.zelvoCall.stats());
-      assert.equal(rec.path, 'relay');
+      const path = await until('the path in the statistics', async () => (await statsOf(p)).path);
+      assert.equal(path, 'relay');
     }
     await hangUp(pages);
   } finally {

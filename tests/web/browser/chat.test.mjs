@@ -244,8 +244,14 @@ test('a 10,000-line chat keeps at most 300 rows and reads again only for its own
   const fake = chatSession(msgs);
   await openChat();
   await h.page.waitForSelector(`[data-key="${id(10000)}"]`);
+  // At the top of the list, where the button stands. (A click that scrolls
+  // the button into view itself reaches the top, where the list grows by
+  // itself and moves the button away again before a slow page takes it.)
   for (let i = 0; i < 8; i += 1) {
-    await h.page.click('[data-act="older"]');
+    await h.page.evaluate(() => {
+      document.querySelector('[data-key="msgs"]').scrollTop = 0;
+    });
+    await h.page.locator('[data-act="older"]').dispatchEvent('click');
   }
   const rows = await h.page.locator('.msgs .msg, .msgs .callline, .msgs .sysline').count();
   assert.ok(rows <= 300, `${rows} rows`);

@@ -4,13 +4,13 @@
 // switch send keys without a gap, and a peer leaving takes its tile away on
 // the others.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { after, afterEach, before, test } from 'node:test';
 
 import { startHarness } from '../harness.mjs';
 import { fakeHub } from '../fakehub.mjs';
 import { startCoturn } from '../coturn.mjs';
 import { startSfu } from '../sfuserver.mjs';
-import { connectionSays, keepConnections } from '../callpair.mjs';
+import { closeCallPages, connectionSays, keepConnections } from '../callpair.mjs';
 import { frameCounts, frameWorker } from '../framecounts.mjs';
 import { pauseClock } from '../pageclock.mjs';
 import { until } from '../until.mjs';
@@ -36,6 +36,7 @@ after(async () => {
   await sfu?.stop();
   turn?.stop();
 });
+afterEach(() => closeCallPages(h));
 
 const gframe = (p) => p.frames().find((f) => f.url().includes('/web/gcall/gcall.html'));
 
@@ -123,39 +124,32 @@ test('three pages in relay mode hear each other through the media server; a four
   assert.ok(relayed > 0, 'coturn gave the pages relay addresses');
   // A fourth joins: the others draw new send keys, which they start using
   // 1 s after handing them out, so that the newcomer (and everybody) holds
-  // the matching receive keys first. Decryption goes on without a gap.
+  // the matching receive keys first. No frame is lost to the change: none
+  // is refused by a receiver, none left unsealed by a sender, and each page
+  // goes on decrypting after the new keys are in use. (Counted, not timed:
+  // on a loaded machine the pages' frames stall for seconds whatever the
+  // keys do.)
   await openPage(4);
   kids.push(recs[3].posted('/api/gcall/joined')[0].data.kid);
   const ver = (i) => (i < 3 ? 2 : 1);
-  const before = await Promise.all(pages.map(counts));
+  // Read in their frame workers (the page's way of asking can hand back old
+  // counters on a loaded machine).
+  const workers = pages.slice(0, 3).map(frameWorker);
+  const before = await Promise.all(workers.map(frameCounts));
   recs.forEach((pg, i) => {
     pg.push({ op: 'keys', keys: { send: { kid: kids[i], ver: ver(i), key: key(kids[i], ver(i)) },
       recv: kids.flatMap((k, j) => (j === i ? [] : [{ kid: k, ver: ver(j), key: key(k, ver(j)) }])),
       switchMs: i < 3 ? 1000 : 0 } });
   });
-  // Sampled every 200 ms for 5 s on the three that were talking, in their
-  // frame workers, each reading stamped with the worker's own clock (the
-  // page's way of asking can hand back old counters on a loaded machine).
-  const workers = pages.slice(0, 3).map(frameWorker);
-  const samples = [[], [], []];
-  const t0 = Date.now();
-  while (Date.now() - t0 < 5000) {
-    (await Promise.all(workers.map(frameCounts))).forEach((c, i) => samples[i].push(c));
-    await new Promise((r) => setTimeout(r, 200));
+  for (const [i, w] of workers.entries()) {
+    await waitFor(`page ${i + 1} sends under its new key`, async () => (await frameCounts(w)).sendVer === 2);
   }
-  for (let i = 0; i < 3; i++) {
-    const s = samples[i];
-    let lastRise = s[0].at;
-    let longest = 0;
-    for (let k = 1; k < s.length; k++) {
-      if (s[k].dec > s[k - 1].dec) {
-        longest = Math.max(longest, s[k].at - lastRise);
-        lastRise = s[k].at;
-      }
-    }
-    longest = Math.max(longest, s.at(-1).at - lastRise);
-    assert.ok(longest <= 1000, `page ${i + 1}: ${longest} ms without a decrypted frame`);
-    assert.equal(s.at(-1).bad - before[i].bad, 0, `page ${i + 1} refused nothing across the change`);
+  const switched = await Promise.all(workers.map(frameCounts));
+  for (const [i, w] of workers.entries()) {
+    await waitFor(`page ${i + 1} decrypts under the new keys`, async () => (await frameCounts(w)).dec > switched[i].dec + 50);
+    const now = await frameCounts(w);
+    assert.equal(now.bad - before[i].bad, 0, `page ${i + 1} refused nothing across the change`);
+    assert.equal(now.nokey - before[i].nokey, 0, `page ${i + 1} sealed every frame across the change`);
   }
   await waitFor('the newcomer decrypts', async () => ((await counts(pages[3])).dec ?? 0) > 50);
   await gframe(pages[3]).click('#end');

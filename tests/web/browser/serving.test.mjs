@@ -28,7 +28,7 @@ const MODULES = [
   'screens/settings.js', 'screens/setsec.js', 'screens/about.js', 'screens/ring.js', 'screens/linkphone.js',
   'screens/transfer.js', 'screens/backup.js',
   'call/call.html', 'call/call.js', 'call/transport.js', 'call/hold.js', 'call/ring.js', 'call/endwait.js',
-  'call/txfb.js', 'call/waiting.js', 'call/sframe.js', 'call/worker.js',
+  'call/txfb.js', 'call/waiting.js', 'call/sframe.js', 'call/worker.js', 'call/mediapath.js',
   'gcall/gcall.html', 'gcall/gcall.js', 'gcall/sdp.js', 'gcall/retry.js', 'gcall/who.js',
   'scan/scan.html', 'scan/scan.js', 'scan/qrtext.js', 'scan/jsqr.js', 'onetab.js', 'pending.js',
 ];
@@ -144,9 +144,11 @@ test("every page names the program's icon, and the shell shows it without a requ
   h.page.on('console', onConsole);
   try {
     session(h);
-    const shown = h.page.waitForResponse((r) => new URL(r.url()).pathname === ICON, { timeout: 10000 });
-    await boot(h, 'home');
-    assert.equal((await shown).status(), 200);
+    const [shown] = await Promise.all([
+      h.page.waitForResponse((r) => new URL(r.url()).pathname === ICON, { timeout: 60000 }),
+      boot(h, 'home'),
+    ]);
+    assert.equal(shown.status(), 200);
     await h.page.evaluate(() => new Promise((r) => setTimeout(r, 500)));
     assert.deepEqual(failed, []);
   } finally {

@@ -9,6 +9,7 @@ const { callTexts, CALL_FALLBACK } = await import('../../../web/call/txfb.js');
 const { ringState } = await import('../../../web/call/ring.js');
 const { waitingText } = await import('../../../web/call/waiting.js');
 const { closeDelay, settledWithin } = await import('../../../web/call/endwait.js');
+const { mediaPath } = await import('../../../web/call/mediapath.js');
 
 const ORIGIN = 'https://zelvo.invalid';
 
@@ -147,4 +148,24 @@ test('the hold keeps the microphone choice of before the first hold', () => {
     }
     assert.deepEqual(rec, want, what);
   }
+});
+
+test("the media's path is the local candidate of the selected pair", () => {
+  const report = (...rows) => new Map(rows.map((r) => [r.id, r]));
+  const host = { id: 'L1', type: 'local-candidate', candidateType: 'host' };
+  const relay = { id: 'L2', type: 'local-candidate', candidateType: 'relay' };
+  const pairVia = (id, local, more = {}) => ({ id, type: 'candidate-pair', localCandidateId: local, ...more });
+  const cases = [
+    ['no pair yet', report(host, pairVia('P1', 'L1', { state: 'in-progress' })), null],
+    ['the nominated pair that succeeded', report(host, relay, pairVia('P1', 'L1', { state: 'failed', nominated: true }),
+      pairVia('P2', 'L2', { state: 'succeeded', nominated: true })), { pair: 'L2', path: 'relay' }],
+    ['the transport\'s choice over another nominated pair', report(host, relay,
+      pairVia('P1', 'L1', { state: 'succeeded', nominated: true }), pairVia('P2', 'L2', { state: 'succeeded' }),
+      { id: 'T', type: 'transport', selectedCandidatePairId: 'P2' }), { pair: 'L2', path: 'relay' }],
+    ['a selected pair missing from the report', report(host, pairVia('P1', 'L1', { state: 'succeeded', nominated: true }),
+      { id: 'T', type: 'transport', selectedCandidatePairId: 'P9' }), { pair: 'L1', path: 'host' }],
+    ['a pair whose candidate is missing', report({ id: 'T', type: 'transport', selectedCandidatePairId: 'P1' },
+      pairVia('P1', 'L7')), { pair: 'L7', path: '' }],
+  ];
+  for (const [what, r, want] of cases) assert.deepEqual(mediaPath(r), want, what);
 });

@@ -144,8 +144,10 @@ test('group: the delayed switch keeps the old key, then uses the new one', async
   await s.onGroupKeys({ send: gkey(3, 2, 32), recv: [], switchMs: 1000 });
   timers.advance(999);
   const old2 = await s.sealFrame(audio());
+  assert.equal(s.stats().sendVer, 1, 'the statistics name the version in use');
   timers.advance(1);
   const new1 = await s.sealFrame(audio());
+  assert.equal(s.stats().sendVer, 2);
   assert.equal(seen[0][0], seen[1][0], 'the old key until 1000 ms');
   assert.notEqual(seen[2][0], seen[0][0], 'the new key after');
   assert.deepEqual(seen.map(([, c]) => c), [0, 1, 0]);
