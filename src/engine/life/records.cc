@@ -68,12 +68,16 @@ Status Records::putAcc(Result<Secret> bytes) {
 }
 
 Status Records::saveAcc() {
+  // A write put off to the end of a batch may hold any contact's change:
+  // until it is done, no write may take the other contacts' kept texts.
   if (e_.recv_->rq_) {
     e_.recv_->rq_->acc = true;
+    texts_.clear();
     return {};
   }
   if (e_.recv_->hw_) {
     e_.recv_->hw_->acc = true;
+    texts_.clear();
     return {};
   }
   return writeAcc();
