@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/errors.h"
+#include "engine/life/records.h"
 #include "store/mem_disk.h"
 
 namespace zelvo::engine::testing {
@@ -18,6 +19,19 @@ relay::RelayOptions RelayFor(std::chrono::milliseconds hold, int64_t turn_ttl) {
   o.turn.ttl = turn_ttl;
   return o;
 }
+
+#ifndef NDEBUG
+// Every engine suite fails when an account write named one contact while
+// another had changed unwritten (Records::writeAccAfter proves each one).
+class NoStaleAccountWrites : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    EXPECT_EQ(StaleAccountWrites(), 0) << "an account record was joined from a stale contact text";
+  }
+};
+[[maybe_unused]] ::testing::Environment* const kNoStaleAccountWrites =
+    ::testing::AddGlobalTestEnvironment(new NoStaleAccountWrites);
+#endif
 
 }  // namespace
 

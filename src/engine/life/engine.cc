@@ -92,6 +92,7 @@ void Engine::Close() {
     std::lock_guard lock(mu_);
     closed_ = true;
     if (devs_->link_) devs_->dropLink(devs_->link_);
+    rec_.forgetTexts();
   }
   st_->Close();
 }

@@ -1,8 +1,10 @@
 #include "engine/life/records.h"
 
+#include <atomic>
 #include <optional>
 #include <utility>
 
+#include "base/log.h"
 #include "base/secret.h"
 #include "core/ids.h"
 #include "engine/chats/chat_desk.h"
@@ -13,6 +15,12 @@
 #include "i18n/render.h"
 
 namespace zelvo::engine {
+
+#ifndef NDEBUG
+namespace {
+std::atomic<int> stale_account_writes{0};
+}  // namespace
+#endif
 
 Status Records::loadAcc() {
   Result<std::optional<Bytes>> raw = e_.st_->GetRaw("account");
@@ -32,19 +40,44 @@ Status Records::loadAcc() {
   return {};
 }
 
-Status Records::writeAcc() {
-  Result<Secret> bytes = core::MarshalAccount(e_.acc_);
+Status Records::writeAcc() { return putAcc(texts_.full(e_.acc_)); }
+
+Status Records::writeAccAfter(const core::Contact& changed) {
+  Result<Secret> bytes = texts_.after(e_.acc_, changed);
+#ifndef NDEBUG
+  // Builds with assertions prove every joined record against the full
+  // encoding.
+  if (bytes) {
+    if (Status same = texts_.check(e_.acc_, bytes->view()); !same) {
+      stale_account_writes.fetch_add(1);
+      Log(same.error().Message());
+      return same;
+    }
+  }
+#endif
+  return putAcc(std::move(bytes));
+}
+
+#ifndef NDEBUG
+int StaleAccountWrites() { return stale_account_writes.load(); }
+#endif
+
+Status Records::putAcc(Result<Secret> bytes) {
   if (!bytes) return Fail(bytes.error());
   return e_.st_->PutRaw("account", bytes->view());  // the Secret wipes the bytes
 }
 
 Status Records::saveAcc() {
+  // A write put off to the end of a batch may hold any contact's change:
+  // until it is done, no write may take the other contacts' kept texts.
   if (e_.recv_->rq_) {
     e_.recv_->rq_->acc = true;
+    texts_.clear();
     return {};
   }
   if (e_.recv_->hw_) {
     e_.recv_->hw_->acc = true;
+    texts_.clear();
     return {};
   }
   return writeAcc();

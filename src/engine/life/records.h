@@ -23,6 +23,7 @@
 #include "base/error.h"
 #include "core/account/account.h"
 #include "core/groups/chat.h"
+#include "engine/life/contact_texts.h"
 #include "engine/life/prefs.h"
 #include "engine/wire/outbox_row.h"
 #include "i18n/text.h"
@@ -40,10 +41,15 @@ class Records {
   // The account. loadAcc reads it (absent: a new one; a new or upgraded
   // account is written at once); the read error, a record that does not
   // parse or the write error. writeAcc writes it now; saveAcc writes it
-  // now or marks it for the running receive batch.
+  // now or marks it for the running receive batch. writeAccAfter writes it
+  // now for a step that changed the contact `changed` and no other one
+  // since the last write (see ContactTexts): that contact alone is encoded
+  // afresh. forgetTexts drops the contact texts kept for it.
   Status loadAcc();
   Status writeAcc();
+  Status writeAccAfter(const core::Contact& changed);
   Status saveAcc();
+  void forgetTexts() { texts_.clear(); }
 
   // Reads one chat per contact, per group and "self" (a missing one is
   // empty); the first read error or record that does not parse.
@@ -80,7 +86,17 @@ class Records {
   core::Msg sysMsg(i18n::Text text, std::string id = {}, int64_t at = 0) const;
 
  private:
+  Status putAcc(Result<Secret> bytes);
+
   Context& e_;
+  ContactTexts texts_;
 };
+
+#ifndef NDEBUG
+// Account writes that writeAccAfter failed so far in this process because
+// the record joined from the kept contact texts differed from the full
+// encoding: a caller named one contact while another had changed.
+int StaleAccountWrites();
+#endif
 
 }  // namespace zelvo::engine

@@ -93,7 +93,7 @@ std::vector<Folder> OwnSync::localFolders(const std::vector<core::SyncFolder>& i
 Status OwnSync::sendAll(core::Contact& c, const core::Body& b) {
   const core::Body copy = b;
   const bool settles = b.T == "text" || b.T == "photo" || b.T == "round" || b.T == "voice";
-  if (Status s = e_.fanout_->enqueueTo(c, "", settles ? b.ID : "", copy, 0); !s) return s;
+  if (Status s = e_.fanout_->enqueueSent(c, settles ? b.ID : "", copy); !s) return s;
   if (Status s = syncChat(c.ID, core::Sync{.Op = "sent", .Msg = copy}); !s) {
     Log("копия моим устройствам не ушла: " + s.error().Message());
   }

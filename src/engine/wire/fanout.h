@@ -54,16 +54,24 @@ class Fanout {
                                         std::string_view msg, const core::Body& b, int64_t until);
   // Queues rows: during a receive batch into the batch, else the account is
   // written first (its failure drops the rows), then the outbox (its
-  // failure keeps them in memory), then the send loop is woken.
-  Status queueOut(std::vector<Outgoing> rows);
+  // failure keeps them in memory), then the send loop is woken. `changed`:
+  // the one contact changed since the account was last written (the
+  // account is then written with that contact alone encoded afresh), or
+  // null.
+  Status queueOut(std::vector<Outgoing> rows, const core::Contact* changed = nullptr);
   Status saveOutbox();
   Status enqueueTo(core::Contact& c, std::string_view chat, std::string_view msg, const core::Body& b,
                    int64_t until);
   Status enqueue(core::Contact& c, const core::Body& b, int64_t until);
+  // enqueueTo without chat or expiry for a step that changed no contact
+  // but `c` since the account was last written (what the user sends to a
+  // contact, OwnSync::sendAll): the account write encodes `c` alone afresh
+  // (Records::writeAccAfter).
+  Status enqueueSent(core::Contact& c, std::string_view msg, const core::Body& b);
   Status enqueueDev(core::Contact& c, core::DevID dev, int64_t until, const core::Body& b);
   Status toOwnUntil(int64_t until, const core::Body& b);
   Status sealAndQueue(core::Contact& c, const std::vector<core::DevID>& devs, std::string_view chat,
-                      std::string_view msg, const core::Body& b, int64_t until);
+                      std::string_view msg, const core::Body& b, int64_t until, bool only_c = false);
   // Outbox rows queued so far, in memory or in the running batch: tells a
   // failed queueing that left rows behind from one that queued nothing.
   size_t queuedRows() const;

@@ -77,12 +77,12 @@ Status Fanout::saveOutbox() {
   return s;
 }
 
-Status Fanout::queueOut(std::vector<Outgoing> rows) {
+Status Fanout::queueOut(std::vector<Outgoing> rows, const core::Contact* changed) {
   if (e_.recv_->rq_) {
     for (Outgoing& r : rows) e_.recv_->rq_->rows.push_back(std::move(r));
     return {};
   }
-  if (Status s = e_.rec_.writeAcc(); !s) return s;
+  if (Status s = changed ? e_.rec_.writeAccAfter(*changed) : e_.rec_.writeAcc(); !s) return s;
   for (Outgoing& r : rows) out_.push_back(std::move(r));
   Status saved = saveOutbox();
   e_.kick_.Raise();
@@ -97,6 +97,12 @@ Status Fanout::enqueueTo(core::Contact& c, std::string_view chat, std::string_vi
 }
 
 Status Fanout::enqueue(core::Contact& c, const core::Body& b, int64_t until) { return enqueueTo(c, "", "", b, until); }
+
+Status Fanout::enqueueSent(core::Contact& c, std::string_view msg, const core::Body& b) {
+  Result<std::vector<core::DevID>> devs = targets(c, b);
+  if (!devs) return Fail(devs.error());
+  return sealAndQueue(c, *devs, "", msg, b, 0, true);
+}
 
 Status Fanout::enqueueDev(core::Contact& c, core::DevID dev, int64_t until, const core::Body& b) {
   Result<std::vector<core::DevID>> devs = targets(c, b);
@@ -113,12 +119,14 @@ Status Fanout::toOwnUntil(int64_t until, const core::Body& b) {
 }
 
 Status Fanout::sealAndQueue(core::Contact& c, const std::vector<core::DevID>& devs, std::string_view chat,
-                            std::string_view msg, const core::Body& b, int64_t until) {
+                            std::string_view msg, const core::Body& b, int64_t until, bool only_c) {
   Result<std::vector<Outgoing>> rows = sealFor(c, devs, chat, msg, b, until);
   if (!rows) return Fail(rows.error());
   // The sessions have moved on: the caller must not seal the body again as
   // if nothing had happened.
-  if (Status s = queueOut(std::move(*rows)); !s) return Fail(i18n::WithCause(ErrSendAfterSeal(), s.error()));
+  if (Status s = queueOut(std::move(*rows), only_c ? &c : nullptr); !s) {
+    return Fail(i18n::WithCause(ErrSendAfterSeal(), s.error()));
+  }
   return {};
 }
 
