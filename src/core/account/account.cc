@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/account/secret_json.h"
 #include "crypto/hash.h"
 #include "crypto/random.h"
 
@@ -37,10 +38,8 @@ Account NewAccount() {
 Result<Secret> MarshalAccount(Account& a) {
   if (!a.Me) return Fail(Error::New("core: account without identity"));
   a.MeKey = a.Me->Marshal();
-  std::string text = json::Encode(a);
+  Secret out = EncodeSecret(a);
   a.MeKey = Secret();
-  Secret out(AsBytes(text));
-  SecureWipe(std::span<uint8_t>(reinterpret_cast<uint8_t*>(text.data()), text.size()));
   return out;
 }
 

@@ -1,39 +1,25 @@
 #include "engine/life/contact_texts.h"
 
 #include <algorithm>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "base/json.h"
+#include "core/account/secret_json.h"
 
 namespace zelvo::engine {
-namespace {
-
-// The JSON text of one entry of the contact list, as the account's codec
-// writes it.
-template <class T>
-Secret Encoded(const T& contact) {
-  std::string text = json::Encode(contact);
-  Secret out(AsBytes(text));
-  SecureWipe(std::span<uint8_t>(reinterpret_cast<uint8_t*>(text.data()), text.size()));
-  return out;
-}
-
-}  // namespace
 
 Result<Secret> ContactTexts::full(core::Account& a) {
   kept_.clear();
   kept_.reserve(a.Contacts.size());
-  for (const std::shared_ptr<core::Contact>& c : a.Contacts) kept_.push_back(Kept{c, Encoded(c)});
+  for (const std::shared_ptr<core::Contact>& c : a.Contacts) kept_.push_back(Kept{c, core::EncodeSecret(c)});
   return join(a);
 }
 
 Result<Secret> ContactTexts::after(core::Account& a, const core::Contact& changed) {
   if (!matches(a)) return full(a);
   for (size_t i = 0; i < kept_.size(); ++i) {
-    if (a.Contacts[i].get() == &changed) kept_[i].text = Encoded(changed);
+    if (a.Contacts[i].get() == &changed) kept_[i].text = core::EncodeSecret(changed);
   }
   return join(a);
 }
@@ -44,7 +30,7 @@ Status ContactTexts::check(core::Account& a, ByteView joined) {
   if (std::ranges::equal(whole->view(), joined)) return {};
   std::string who = "the account's other fields";
   for (size_t i = 0; i < a.Contacts.size() && i < kept_.size(); ++i) {
-    if (!std::ranges::equal(Encoded(a.Contacts[i]).view(), kept_[i].text.view())) {
+    if (!std::ranges::equal(core::EncodeSecret(a.Contacts[i]).view(), kept_[i].text.view())) {
       who = "contact " + (a.Contacts[i] ? a.Contacts[i]->ID : std::string("(null)"));
       break;
     }
