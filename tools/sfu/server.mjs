@@ -190,6 +190,11 @@ export function createSfu(options = {}) {
         tr?.receiver.sendRtcpPLI(track.ssrc).catch(() => {});
       },
     };
+    // A connection that fails (its consent checks went unanswered) or
+    // comes up is logged: a page that stops hearing the room shows which.
+    pc.connectionStateChange.subscribe((state) => {
+      if (state === 'connected' || state === 'failed') log(`sfu: ${m.room} ${kid} ${state}`);
+    });
     pc.onTrack.subscribe((track) => {
       const kind = track.kind;
       p.tracks[kind] = track;

@@ -37,6 +37,29 @@ const desks = {};
 const BOUND = 120000;
 const until = (what, fn, ms = BOUND) => waitUntil(what, fn, ms);
 
+// What each page of `hs` and the media server saw: a wait on the pages that
+// fails says whether their frames failed to open or never came.
+async function seen(hs) {
+  const pages = await Promise.all(hs.map(async (h) => {
+    const who = Object.keys(desks).find((k) => desks[k] === h);
+    const f = gframe(h);
+    if (!f) return `${who}: no call page`;
+    const rec = await f.evaluate(() => window.zelvoGcall.stats()).catch((e) => e.message);
+    return `${who}: ${JSON.stringify(rec)}`;
+  }));
+  return [...pages, ...sfu.lines.slice(-30)].join('\n');
+}
+
+// until() on the pages of `hs`, its failure told with what they saw.
+async function untilOn(hs, what, fn) {
+  try {
+    return await until(what, fn);
+  } catch (e) {
+    e.message += `\n${await seen(hs)}`;
+    throw e;
+  }
+}
+
 // Makes `b` a contact of `a`; resolves to a's contact ID of b.
 const contactOf = async (a, b) => (await befriend(phones[a], phones[b], NAMES[b], BOUND)).bOfA;
 
@@ -86,7 +109,7 @@ const tileFrames = (h) =>
 // a newcomer's keys are refused, so a stretch of 50 more decrypted frames a
 // page is tried a few times; the last one must refuse nothing.
 async function talking(hs, what) {
-  await until(`${what}: every page decrypts`, async () => {
+  await untilOn(hs, `${what}: every page decrypts`, async () => {
     for (const h of hs) if (((await counts(h)).dec ?? 0) < 50) return false;
     return true;
   });
@@ -94,11 +117,11 @@ async function talking(hs, what) {
   for (let round = 0; round < 5; round++) {
     const base = await Promise.all(hs.map(counts));
     const shown = await Promise.all(hs.map(tileFrames));
-    await until(`${what}: decryption goes on`, async () => {
+    await untilOn(hs, `${what}: decryption goes on`, async () => {
       const now = await Promise.all(hs.map(counts));
       return now.every((c, i) => c.dec - base[i].dec > 50);
     });
-    await until(`${what}: every peer's video moves`, async () => {
+    await untilOn(hs, `${what}: every peer's video moves`, async () => {
       const now = await Promise.all(hs.map(tileFrames));
       return now.every((tiles, i) => Object.entries(tiles).every(([kid, n]) => n > (shown[i][kid] ?? 0)));
     });
@@ -107,7 +130,7 @@ async function talking(hs, what) {
     for (const c of now) assert.equal(c.alien, 0, `${what}: no frame under a foreign KID`);
     if (refused.every((n) => n === 0)) return;
   }
-  assert.fail(`${what}: frames refused in every stretch, by page: ${refused}`);
+  assert.fail(`${what}: frames refused in every stretch, by page: ${refused}\n${await seen(hs)}`);
 }
 
 test('x starts a group video call, y and z join from their ring cards, all talk; x leaves and y and z go on', async () => {
@@ -123,12 +146,12 @@ test('x starts a group video call, y and z join from their ring cards, all talk;
     await yes.click();
     await h.page.waitForSelector('iframe.call', { timeout: 20000 });
   }
-  for (const h of [x, y, z]) await until('two peer tiles', async () => (await peerTiles(h)) === 2);
+  for (const h of [x, y, z]) await untilOn([x, y, z], 'two peer tiles', async () => (await peerTiles(h)) === 2);
   await talking([x, y, z], 'three');
 
   // The page goes with its frame: nothing to wait for after the click.
   await gframe(x).click('#end', { noWaitAfter: true });
   await x.page.waitForSelector('iframe.call', { state: 'detached', timeout: 20000 });
-  for (const h of [y, z]) await until("x's tile gone", async () => (await peerTiles(h)) === 1);
+  for (const h of [y, z]) await untilOn([y, z], "x's tile gone", async () => (await peerTiles(h)) === 1);
   await talking([y, z], 'two');
 });
