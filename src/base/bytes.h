@@ -22,6 +22,13 @@ inline std::string AsString(ByteView b) {
   return {reinterpret_cast<const char*>(b.data()), b.size()};
 }
 
+// Views bytes as characters without a copy; the view borrows the bytes. For
+// text that is only read, above all decrypted records, whose copy would
+// outlive the caller's wiping of the bytes.
+inline std::string_view AsText(ByteView b) {
+  return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
+
 inline Bytes ToBytes(ByteView b) { return {b.begin(), b.end()}; }
 inline Bytes ToBytes(std::string_view s) { return ToBytes(AsBytes(s)); }
 

@@ -44,7 +44,7 @@ Result<Secret> MarshalAccount(Account& a) {
 }
 
 Result<Account> UnmarshalAccount(ByteView stored) {
-  Result<Account> a = json::Decode<Account>(AsString(stored));
+  Result<Account> a = json::Decode<Account>(AsText(stored));
   if (!a) return Fail(a.error());
   Result<Identity> me = Identity::Unmarshal(a->MeKey);
   a->MeKey = Secret();  // wipes the key file

@@ -122,7 +122,7 @@ Opened Open(Account& a, const OpenSteps& steps, ByteView envelope, UnixMillis no
   if (!a.Me) std::abort();  // an account record always holds its identity
   auto payload = OpenEnvelope(*a.Me, envelope);  // 1
   if (!payload) return refused(payload.error());
-  auto inner = json::Decode<Inner>(AsString(*payload));  // 2
+  auto inner = json::Decode<Inner>(AsText(*payload));  // 2
   if (!inner || inner->V != kInnerVersion) return refused(ErrDecrypt());
   const Inner& n = *inner;
 

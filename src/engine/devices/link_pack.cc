@@ -254,7 +254,7 @@ Status DeviceDesk::adoptLink(ByteView pack, ByteView key) {
   std::vector<PhotoAt> photos;                // the photos of every chat read
   auto check = [&](std::string_view name, ByteView data) -> Status {
     if (name.starts_with("chat-")) {
-      Result<core::Chat> chat = json::Decode<core::Chat>(AsString(data));
+      Result<core::Chat> chat = json::Decode<core::Chat>(AsText(data));
       if (!chat) return Fail(core::ErrLink());
       const std::string chat_key(name.substr(5));
       for (const core::Msg& m : chat->Msgs) {
@@ -264,7 +264,7 @@ Status DeviceDesk::adoptLink(ByteView pack, ByteView key) {
       if (data.size() > kLinkThumbMax) return Fail(core::ErrLink());
       thumbs.emplace(name);
     } else if (name == "lprefs") {
-      Result<LinkPrefs> read = json::Decode<LinkPrefs>(AsString(data));
+      Result<LinkPrefs> read = json::Decode<LinkPrefs>(AsText(data));
       if (!read) return Fail(core::ErrLink());
       prefs = std::move(*read);
     } else {
@@ -308,7 +308,7 @@ Status DeviceDesk::adoptLink(ByteView pack, ByteView key) {
     if (!name.starts_with("chat-")) return {};
     const std::string chat_key(name.substr(5));
     if (!allowed.contains(chat_key)) return {};
-    Result<core::Chat> read = json::Decode<core::Chat>(AsString(data));
+    Result<core::Chat> read = json::Decode<core::Chat>(AsText(data));
     if (!read) return Fail(core::ErrLink());
     size_t count = 0;
     for (const core::Msg& m : read->Msgs) count += !m.ID.empty() && !m.IsOnce();
