@@ -3,6 +3,27 @@
 #include <utility>
 
 namespace zelvo::store {
+namespace {
+
+// Copies `data` over `record`, in the buffer the record already has when
+// that buffer is large enough and not much larger: an account or outbox
+// record of megabytes, written again after every text, would otherwise
+// cost fresh pages at every write. A buffer that has to grow takes room
+// for the record to grow a little more. What a shorter record leaves past
+// its end is never read (the record is its size, not its buffer).
+void Replace(Bytes& record, ByteView data) {
+  constexpr size_t kSlack = 4096;
+  if (data.size() > record.capacity() || record.capacity() > 2 * data.size() + kSlack) {
+    Bytes fresh;
+    fresh.reserve(data.size() + data.size() / 8);
+    fresh.assign(data.begin(), data.end());
+    record.swap(fresh);
+    return;
+  }
+  record.assign(data.begin(), data.end());
+}
+
+}  // namespace
 
 void MemDisk::Load(std::string_view name, ByteView data) {
   std::lock_guard lock(mu_);
@@ -49,7 +70,11 @@ Status MemDisk::Write(std::string_view name, ByteView data) {
   if (on_write_) {
     if (Status s = on_write_(name, data, false); !s) return s;
   }
-  records_.insert_or_assign(std::string(name), ToBytes(data));
+  if (auto it = records_.find(name); it != records_.end()) {
+    Replace(it->second, data);
+  } else {
+    records_.emplace(std::string(name), ToBytes(data));
+  }
   return {};
 }
 

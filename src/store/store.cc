@@ -17,6 +17,60 @@ namespace {
 constexpr size_t kMasterKeySize = 32;
 constexpr std::string_view kProbeName = "probe";
 
+// The buffer a record is sealed in: the one kept by this thread between
+// writes (an account or outbox record of megabytes, written after every
+// text, would otherwise cost fresh pages at every write), or one of its
+// own while a write on this thread already holds that one (a disk that
+// writes through another store). It only ever holds a nonce and sealed
+// bytes, which are not secret, so nothing in it needs wiping. A kept
+// buffer larger than kKeptLimit (a photo or a video) is let go after its
+// write.
+class SealBuffer {
+ public:
+  // `size` bytes, not zeroed: the write sets every one of them before the
+  // disk sees them. A buffer that has to grow takes room for the record to
+  // grow a little more.
+  explicit SealBuffer(size_t size) : kept_(Kept()), borrowed_(!kept_.busy) {
+    Room& room = borrowed_ ? kept_ : own_;
+    room.busy = true;
+    if (room.capacity < size) {
+      room.data.reset();
+      room.capacity = size + size / 8;
+      room.data.reset(new uint8_t[room.capacity]);
+    }
+    bytes_ = {room.data.get(), size};
+  }
+  ~SealBuffer() {
+    if (!borrowed_) return;
+    kept_.busy = false;
+    if (kept_.capacity > kKeptLimit) {
+      kept_.data.reset();
+      kept_.capacity = 0;
+    }
+  }
+  SealBuffer(const SealBuffer&) = delete;
+  SealBuffer& operator=(const SealBuffer&) = delete;
+
+  std::span<uint8_t> bytes() const { return bytes_; }
+
+ private:
+  static constexpr size_t kKeptLimit = size_t{48} << 20;
+  struct Room {
+    std::unique_ptr<uint8_t[]> data;
+    size_t capacity = 0;
+    bool busy = false;
+  };
+  static Room& Kept() {
+    static thread_local Room room;
+    return room;
+  }
+
+  Room& kept_;
+  const bool borrowed_;
+  Room own_;
+  std::span<uint8_t> bytes_;
+};
+
 }  // namespace
 
 Result<std::shared_ptr<Store>> OpenStoreOn(std::shared_ptr<Disk> disk, Vault& vault) {
@@ -63,12 +117,9 @@ Status Store::change(std::string_view name, Change&& apply) {
 
 Status Store::PutRaw(std::string_view name, ByteView data) {
   return change(name, [&]() -> Status {
-    // Nonce and sealed value are built in one buffer that is not zeroed
-    // first: every byte of it is written below, and a media record is
-    // megabytes that would otherwise be zeroed, sealed and copied over.
     const size_t size = crypto::kAeadNonceSize + data.size() + crypto::kAeadTagSize;
-    std::unique_ptr<uint8_t[]> record(new uint8_t[size]);
-    std::span<uint8_t> all(record.get(), size);
+    SealBuffer buffer(size);
+    const std::span<uint8_t> all = buffer.bytes();
     crypto::Rand(all.first(crypto::kAeadNonceSize));
     crypto::Aead(key_).SealInto(all.first(crypto::kAeadNonceSize), data, AsBytes(name),
                                 all.subspan(crypto::kAeadNonceSize));

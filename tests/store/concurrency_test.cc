@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -42,6 +43,31 @@ TEST(FileDiskConcurrencyTest, WritesOfOneRecordWaitForEachOtherAndOneWinsWhole) 
     });
   }
   for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+// Writers of records of different sizes at once, each on a thread of its
+// own: every record reads back as its own writer's last value.
+TEST(StoreConcurrencyTest, WritesAtOnceEachSealTheirOwnRecord) {
+  auto mem = NewMemDisk();
+  testkit::MemVault vault;
+  std::shared_ptr<Store> store = OpenStoreOn(mem, vault).value();
+  constexpr int kWriters = 4;
+  constexpr int kRounds = 40;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      const std::string name = "chat-" + std::to_string(w);
+      for (int r = 0; r < kRounds; ++r) {
+        const std::string v(static_cast<size_t>(1 + (w * 7'919 + r * 1'543) % 20'000), static_cast<char>('a' + w));
+        Status s = store->PutRaw(name, AsBytes(v));
+        Result<std::optional<Bytes>> got = store->GetRaw(name);
+        if (!s || !got || !got->has_value() || AsString(**got) != v) failures.fetch_add(1);
+      }
+    });
+  }
+  for (auto& th : writers) th.join();
   EXPECT_EQ(failures.load(), 0);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <tuple>
+#include <utility>
 
 namespace zelvo::store {
 namespace {
@@ -82,6 +83,27 @@ TEST_F(MemDiskTest, TheDiskKeepsItsOwnCopies) {
 
   EXPECT_EQ(Value("a"), "written");
   EXPECT_EQ(Value("b"), "loaded");
+}
+
+// A record written again is copied into the buffer it already has where
+// that fits: each write must still read back as exactly its own bytes,
+// whether it is longer or shorter than the one before, and a refused write
+// after a shorter one leaves that one whole.
+TEST_F(MemDiskTest, ARecordWrittenAgainReadsBackAsExactlyItsNewBytes) {
+  const std::pair<size_t, char> writes[] = {{100'000, 'a'}, {10, 'b'}, {0, 'c'},     {60'000, 'd'},
+                                            {60'001, 'e'}, {70'000, 'f'}, {4'000, 'g'}, {250'000, 'h'}};
+  for (auto [size, fill] : writes) {
+    SCOPED_TRACE(size);
+    ASSERT_TRUE(disk_->Write("account", Bytes(size, static_cast<uint8_t>(fill))));
+    EXPECT_EQ(Value("account"), std::string(size, fill));
+    EXPECT_EQ(disk_->All().at("account"), Bytes(size, static_cast<uint8_t>(fill)));
+  }
+  ASSERT_TRUE(disk_->Write("account", AsBytes("short")));
+  Record();
+  refuse_ = true;
+  ASSERT_FALSE(disk_->Write("account", Bytes(300'000, 'z')));
+  ASSERT_FALSE(disk_->Write("account", AsBytes("s")));
+  EXPECT_EQ(Value("account"), "short");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <future>
 #include <latch>
 #include <map>
+#include <string>
 #include <thread>
 
 #include "core/errors.h"
@@ -164,6 +165,41 @@ TEST_F(StoreTest, PutRecordsOfEverySizeOneAfterAnother) {
       EXPECT_EQ(AsString(OnDisk("prefs")).find(std::string(16, 'x')), std::string::npos);
     }
   }
+}
+
+// A write the disk fails leaves the record before it whole, and the next
+// writes, shorter or longer, are whole again.
+TEST_F(StoreTest, AFailedWriteLeavesThePreviousRecordAndTheNextOnesWhole) {
+  const std::string first(50'000, 'a');
+  ASSERT_TRUE(store_->PutRaw("account", AsBytes(first)));
+  disk_->Inject({.op = DiskOp::kWrite, .names = {"account"}, .nth = 1, .kind = FaultKind::kError});
+  ASSERT_FALSE(store_->PutRaw("account", AsBytes(std::string(60'000, 'b'))));
+  EXPECT_EQ(ValueOf("account"), first);
+  ASSERT_TRUE(store_->PutRaw("account", AsBytes("short")));
+  EXPECT_EQ(ValueOf("account"), "short");
+  EXPECT_EQ(OnDisk("account").size(), 5u + 28u);
+  ASSERT_TRUE(store_->PutRaw("account", AsBytes(first + first)));
+  EXPECT_EQ(ValueOf("account"), first + first);
+}
+
+// A disk that writes through another store while it takes a record (a
+// host mirroring it) must not disturb the record it was given.
+TEST_F(StoreTest, AWriteInsideTheDiskWriteLeavesTheOuterRecordWhole) {
+  auto inner_disk = NewMemDisk();
+  std::shared_ptr<Store> inner = OpenStoreOn(inner_disk, vault_).value();
+  int nested = 0;
+  mem_->OnWrite([&](std::string_view name, ByteView, bool removed) -> Status {
+    if (removed || name != "account") return {};
+    ++nested;
+    return inner->PutRaw("mirror", AsBytes(std::string(80'000, 'm')));
+  });
+  for (const std::string& v : {std::string(40'000, 'a'), std::string(100, 'b'), std::string(90'000, 'c')}) {
+    SCOPED_TRACE(v.size());
+    ASSERT_TRUE(store_->PutRaw("account", AsBytes(v)));
+    EXPECT_EQ(ValueOf("account"), v);
+  }
+  EXPECT_EQ(nested, 3);
+  EXPECT_EQ(AsString(inner->GetRaw("mirror").value().value()), std::string(80'000, 'm'));
 }
 
 TEST_F(StoreTest, DamagedOrMovedRecordsDoNotOpen) {

@@ -69,19 +69,21 @@ Result<Secret> ContactTexts::join(core::Account& a) const {
   for (const Kept& k : kept_) size += k.text.size();
   // With room for the record to grow, as json::Encode leaves: the record
   // grows a little with most writes, and the allocator maps a block larger
-  // than any it has seen afresh, page by page, at every write.
+  // than any it has seen afresh, page by page, at every write. Filled by
+  // appending, which copies each byte once instead of zeroing it first;
+  // the room is reserved whole first, so no part of the text is ever left
+  // behind in a block given back unwiped.
   Bytes room;
   room.reserve(size + size / 8);
-  room.resize(size);
-  Secret out(std::move(room));
-  uint8_t* p = std::copy_n(text.begin(), head, out.data());
-  *p++ = '[';
+  room.insert(room.end(), text.begin(), text.begin() + static_cast<ptrdiff_t>(head));
+  room.push_back('[');
   for (size_t i = 0; i < kept_.size(); ++i) {
-    if (i != 0) *p++ = ',';
-    p = std::ranges::copy(kept_[i].text.view(), p).out;
+    if (i != 0) room.push_back(',');
+    room.insert(room.end(), kept_[i].text.begin(), kept_[i].text.end());
   }
-  *p++ = ']';
-  std::copy(text.begin() + static_cast<ptrdiff_t>(head + kNull), text.end(), p);
+  room.push_back(']');
+  room.insert(room.end(), text.begin() + static_cast<ptrdiff_t>(head + kNull), text.end());
+  Secret out(std::move(room));
   return out;
 }
 
