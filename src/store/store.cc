@@ -23,8 +23,10 @@ constexpr std::string_view kProbeName = "probe";
 // own while a write on this thread already holds that one (a disk that
 // writes through another store). It only ever holds a nonce and sealed
 // bytes, which are not secret, so nothing in it needs wiping. A kept
-// buffer larger than kKeptLimit (a photo or a video) is let go after its
-// write.
+// buffer larger than kKeptLimit is let go after its write: every thread
+// that writes (the engine's and each background writer's) keeps its own,
+// so the limit bounds the memory they hold between writes; records above
+// it (a photo, a video, a long outbox) pay for fresh pages as before.
 class SealBuffer {
  public:
   // `size` bytes, not zeroed: the write sets every one of them before the
@@ -54,7 +56,7 @@ class SealBuffer {
   std::span<uint8_t> bytes() const { return bytes_; }
 
  private:
-  static constexpr size_t kKeptLimit = size_t{48} << 20;
+  static constexpr size_t kKeptLimit = size_t{8} << 20;
   struct Room {
     std::unique_ptr<uint8_t[]> data;
     size_t capacity = 0;
