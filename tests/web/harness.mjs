@@ -110,6 +110,29 @@ function browserArgs() {
   ];
 }
 
+// Camera and microphone for the call pages: chromium's fake devices, asked
+// without a prompt. The fake camera draws 10 frames a second (its own default
+// is 20): the tests count frames and look for pictures, never at the rate,
+// and every frame costs the capture, the encoder and the decoder in turn.
+export const FAKE_MEDIA = ['--use-fake-device-for-media-stream=fps=10', '--use-fake-ui-for-media-stream'];
+
+// The program's `chrome.webview` shim, asked of each devhost program once.
+const shims = new Map();
+function shimOf(program) {
+  if (!shims.has(program)) {
+    const asked = new Promise((resolve, reject) => {
+      const p = spawn(program, ['--print-shim']);
+      let out = '';
+      p.stdout.on('data', (d) => (out += d));
+      p.on('error', reject);
+      p.on('close', (code) => (code === 0 ? resolve(out) : reject(new Error(`--print-shim: ${code}`))));
+    });
+    shims.set(program, asked);
+    asked.catch(() => shims.delete(program));
+  }
+  return shims.get(program);
+}
+
 function startDevhost(options) {
   const args = [...(options.fixtures ? ['--fixtures', FIXTURES] : []), ...(options.devhostArgs || [])];
   if (options.session) {
@@ -190,13 +213,7 @@ export async function startHarness(options = {}) {
     colorScheme: options.colorScheme || 'light',
     viewport: options.viewport || { width: 800, height: 600 },
   });
-  const shim = await new Promise((resolve, reject) => {
-    const p = spawn(options.devhost || devhostPath(), ['--print-shim']);
-    let out = '';
-    p.stdout.on('data', (d) => (out += d));
-    p.on('error', reject);
-    p.on('close', (code) => (code === 0 ? resolve(out) : reject(new Error(`--print-shim: ${code}`))));
-  });
+  const shim = await shimOf(options.devhost || devhostPath());
 
   const held = new Map();
   await context.route(`${ORIGIN}/**`, async (route) => {

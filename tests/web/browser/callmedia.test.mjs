@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, afterEach, before, test } from 'node:test';
 
-import { startHarness } from '../harness.mjs';
+import { FAKE_MEDIA, startHarness } from '../harness.mjs';
 import { callFrame, closeCallPages, connectionSays, keepConnections, pairCall, talking as isTalking } from '../callpair.mjs';
 import { startCoturn } from '../coturn.mjs';
 import { pauseClock } from '../pageclock.mjs';
@@ -12,7 +12,7 @@ import { until } from '../until.mjs';
 
 // Host candidates with their addresses, not mDNS names, so that two pages on
 // one machine can reach each other directly.
-const ARGS = ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
+const ARGS = [...FAKE_MEDIA,
   '--disable-features=WebRtcHideLocalIpsWithMdns'];
 
 let h;

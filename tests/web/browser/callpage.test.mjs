@@ -7,11 +7,10 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 
-import { startHarness } from '../harness.mjs';
+import { FAKE_MEDIA, startHarness } from '../harness.mjs';
 import { fakeHub } from '../fakehub.mjs';
 import { pauseClock } from '../pageclock.mjs';
 
-const MEDIA = ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream'];
 const artefacts = process.env.ZELVO_WEB_ARTEFACTS || path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'artefacts');
 const ID = 'ab'.repeat(16);
 
@@ -20,7 +19,7 @@ const hub = fakeHub();
 let pageNo = 0;
 
 before(async () => {
-  h = await startHarness({ fixtures: true, args: MEDIA });
+  h = await startHarness({ fixtures: true, args: FAKE_MEDIA });
   await h.page.exposeFunction('fakeHub', hub.handle);
 });
 after(async () => {

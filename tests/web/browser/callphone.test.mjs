@@ -6,11 +6,10 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
-import { startHarness } from '../harness.mjs';
+import { FAKE_MEDIA, startHarness } from '../harness.mjs';
 import { fakeHub } from '../fakehub.mjs';
 import { scriptedSfu, SFU_URL } from '../sfuscript.mjs';
 
-const MEDIA = ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream'];
 const ID = 'cd'.repeat(16);
 const TOKEN = 'tok-7';
 
@@ -22,7 +21,7 @@ const statusOf = new Map(); // path → the HTTP status the host answers with
 let pageNo = 0;
 
 before(async () => {
-  h = await startHarness({ fixtures: true, args: MEDIA });
+  h = await startHarness({ fixtures: true, args: FAKE_MEDIA });
   sfu = await scriptedSfu(h);
   // The host's bridge: every call recorded; `held` answers from the
   // page's own address ("held=1"), as a host would know it.

@@ -4,14 +4,12 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
-import { startHarness } from '../harness.mjs';
+import { FAKE_MEDIA, startHarness } from '../harness.mjs';
 import { boot, screenOf, session } from './shellkit.mjs';
-
-const ARGS = ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream'];
 
 let h;
 before(async () => {
-  h = await startHarness({ viewport: { width: 700, height: 800 }, args: ARGS });
+  h = await startHarness({ viewport: { width: 700, height: 800 }, args: FAKE_MEDIA });
 });
 after(async () => {
   await h.close();

@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import { after, afterEach, before, test } from 'node:test';
 
-import { startHarness } from '../harness.mjs';
+import { FAKE_MEDIA, startHarness } from '../harness.mjs';
 import { fakeHub } from '../fakehub.mjs';
 import { startCoturn } from '../coturn.mjs';
 import { startSfu } from '../sfuserver.mjs';
@@ -17,7 +17,7 @@ import { until } from '../until.mjs';
 
 // The media server is on the loopback: chromium's local-network checks would
 // refuse a page of another origin reaching it.
-const MEDIA = ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream', '--ignore-certificate-errors',
+const MEDIA = [...FAKE_MEDIA, '--ignore-certificate-errors',
   '--disable-features=LocalNetworkAccessChecks'];
 // The media key of a KID's send key version `ver`.
 const key = (kid, ver = 1) => Array.from({ length: 32 }, (_, i) => (i * 13 + kid * 7 + ver * 31) & 0xff);
@@ -94,10 +94,11 @@ test('three pages in relay mode hear each other through the media server; a four
     return true;
   });
   const base = await Promise.all(pages.map(counts));
-  await new Promise((r) => setTimeout(r, 3000));
   for (const [i, p] of pages.entries()) {
-    const now = await counts(p);
-    assert.ok(now.dec - base[i].dec > 50, `page ${i + 1} decrypts on: ${base[i].dec} → ${now.dec}`);
+    const now = await waitFor(`page ${i + 1} decrypts on from ${base[i].dec}`, async () => {
+      const c = await counts(p);
+      return c.dec - base[i].dec > 50 && c;
+    });
     assert.equal(now.bad - base[i].bad, 0, `page ${i + 1} refuses nothing`);
     assert.equal(now.alien, 0, `page ${i + 1} sees no frame under a foreign KID`);
     const rec = await stats(p);

@@ -5,11 +5,10 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
-import { startHarness } from '../harness.mjs';
+import { FAKE_MEDIA, startHarness } from '../harness.mjs';
 import { fakeHub } from '../fakehub.mjs';
 import { scriptedSfu, SFU_URL } from '../sfuscript.mjs';
 
-const MEDIA = ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream'];
 const TURN = { urls: ['turn:127.0.0.1:3478'], username: '1700000000:u', credential: 'cred', ttl: 600 };
 const key = (n) => Array.from({ length: 32 }, (_, i) => (i * n + 7) & 0xff);
 
@@ -19,7 +18,7 @@ const hub = fakeHub();
 let pageNo = 0;
 
 before(async () => {
-  h = await startHarness({ fixtures: true, args: MEDIA });
+  h = await startHarness({ fixtures: true, args: FAKE_MEDIA });
   await h.page.exposeFunction('fakeHub', hub.handle);
   sfu = await scriptedSfu(h);
 });

@@ -13,12 +13,12 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { startCoturn } from '../coturn.mjs';
-import { startRelay } from '../harness.mjs';
+import { FAKE_MEDIA, startRelay } from '../harness.mjs';
 import { befriend, linkDesks, startPhone } from '../linked.mjs';
 import { until } from '../until.mjs';
 import { screenOf } from '../browser/shellkit.mjs';
 
-const ARGS = ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
+const ARGS = [...FAKE_MEDIA,
   '--disable-features=LocalNetworkAccessChecks'];
 
 let dir;

@@ -13,7 +13,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { startCoturn } from '../coturn.mjs';
-import { startRelay } from '../harness.mjs';
+import { FAKE_MEDIA, startRelay } from '../harness.mjs';
 import { befriend, linkDesks, startPhone } from '../linked.mjs';
 import { until as waitUntil } from '../until.mjs';
 import { startSfu } from '../sfuserver.mjs';
@@ -21,7 +21,7 @@ import { screenOf } from '../browser/shellkit.mjs';
 
 // The relay's certificate comes from a test root chromium does not know;
 // the media server is reached on the loopback.
-const ARGS = ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream', '--ignore-certificate-errors',
+const ARGS = [...FAKE_MEDIA, '--ignore-certificate-errors',
   '--disable-features=LocalNetworkAccessChecks'];
 const NAMES = { x: 'Anna', y: 'Boris', z: 'Clara' };
 
