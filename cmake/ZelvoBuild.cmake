@@ -100,7 +100,7 @@ if(ZELVO_FUZZ)
   # The coverage hooks keep a table of an address for each instrumented block;
   # in a position-independent program each entry is a relocation the loader
   # applies at every start, two million of them in a large suite, which cost
-  # more than many a test itself (each test case runs as a process of its
+  # more than many a test itself (each test suite runs as a process of its
   # own). Fixed-address programs have them resolved when linked.
   add_link_options(-no-pie)
 endif()
