@@ -100,7 +100,7 @@ if(ZELVO_FUZZ)
   # The coverage hooks keep a table of an address for each instrumented block;
   # in a position-independent program each entry is a relocation the loader
   # applies at every start, two million of them in a large suite, which cost
-  # more than many a test itself (each test case runs as a process of its
+  # more than many a test itself (each test suite runs as a process of its
   # own). Fixed-address programs have them resolved when linked.
   add_link_options(-no-pie)
 endif()
@@ -124,7 +124,6 @@ add_custom_target(zelvo_libraries)
 
 find_package(GTest REQUIRED)
 find_package(Threads REQUIRED)
-include(GoogleTest)
 
 # zelvo_library(NAME SOURCES ... DEPS ...): the library of one src/ folder.
 function(zelvo_library name)
@@ -135,14 +134,15 @@ function(zelvo_library name)
   add_dependencies(zelvo_libraries ${name})
 endfunction()
 
-# zelvo_test(NAME [WHOLE] SOURCES ... DEPS ... [LABELS ...]): one GoogleTest
-# executable. The thread-sanitizer build only builds and runs tests labelled
-# "tsan"; the benchmark build builds no tests. A test added with add_test
-# instead names its programs in add_dependencies(zelvo_tests ...). WHOLE runs
-# the executable as one CTest test, so a costly fixture shared by its cases (a
-# browser) starts once rather than once per case.
+# zelvo_test(NAME [WHOLE] SOURCES ... DEPS ... [LABELS ...] [EACH_CASE SUITE...]):
+# one GoogleTest executable, a CTest test for each of its test suites
+# (zelvo_suite_tests below). The thread-sanitizer build only builds and runs
+# tests labelled "tsan"; the benchmark build builds no tests. A test added
+# with add_test instead names its programs in add_dependencies(zelvo_tests
+# ...). WHOLE runs the executable as one CTest test, so a costly fixture
+# shared by its suites (a browser) starts once rather than once per suite.
 function(zelvo_test name)
-  cmake_parse_arguments(ARG "WHOLE" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "WHOLE" "" "SOURCES;DEPS;LABELS;EACH_CASE" ${ARGN})
   if(NOT ZELVO_ALL_TESTS AND NOT (ZELVO_SANITIZE STREQUAL "thread" AND "tsan" IN_LIST ARG_LABELS))
     return()
   endif()
@@ -164,11 +164,43 @@ function(zelvo_test name)
     set_tests_properties(${name} PROPERTIES ${props})
     return()
   endif()
-  gtest_discover_tests(${name}
-    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
-    PROPERTIES ${props}
-    DISCOVERY_TIMEOUT 60
-    DISCOVERY_MODE PRE_TEST)
+  zelvo_suite_tests(${name} PROPERTIES ${props} EACH_CASE ${ARG_EACH_CASE})
+endfunction()
+
+# zelvo_suite_tests(TARGET PROPERTIES ... EACH_CASE SUITE...): the CTest tests
+# of the GoogleTest executable TARGET, one per test suite, named
+# "TARGET:Suite.*". A start of a sanitizer-built suite costs about as much CPU
+# as many a case, so the cases of a suite share one process; ctest still runs
+# the suites side by side, and gtest's output names each case that fails. A
+# suite named in EACH_CASE runs one process per case ("TARGET:Suite.Case"),
+# for cases that cannot share one. The cases are listed when ctest starts, and
+# again only once the executable or the listing script has changed
+# (cmake/zelvo_suite_tests.cmake).
+function(zelvo_suite_tests target)
+  cmake_parse_arguments(ARG "" "" "PROPERTIES;EACH_CASE" ${ARGN})
+  set(base ${CMAKE_CURRENT_BINARY_DIR}/${target})
+  set(tests_file ${base}_tests.cmake)
+  set(script ${CMAKE_SOURCE_DIR}/cmake/zelvo_suite_tests.cmake)
+  string(CONCAT content
+    "if(EXISTS [==[$<TARGET_FILE:${target}>]==])\n"
+    "  if(NOT EXISTS [==[${tests_file}]==] OR\n"
+    "     NOT [==[${tests_file}]==] IS_NEWER_THAN [==[$<TARGET_FILE:${target}>]==] OR\n"
+    "     NOT [==[${tests_file}]==] IS_NEWER_THAN [==[${script}]==] OR\n"
+    "     NOT [==[${tests_file}]==] IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\")\n"
+    "    include([==[${script}]==])\n"
+    "    zelvo_write_suite_tests(\n"
+    "      EXECUTABLE [==[$<TARGET_FILE:${target}>]==]\n"
+    "      WORKING_DIRECTORY [==[${CMAKE_SOURCE_DIR}]==]\n"
+    "      OUTPUT [==[${tests_file}]==]\n"
+    "      EACH_CASE [==[${ARG_EACH_CASE}]==]\n"
+    "      PROPERTIES [==[${ARG_PROPERTIES}]==])\n"
+    "  endif()\n"
+    "  include([==[${tests_file}]==])\n"
+    "else()\n"
+    "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n"
+    "endif()\n")
+  file(GENERATE OUTPUT ${base}_include.cmake CONTENT "${content}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${base}_include.cmake)
 endfunction()
 
 # zelvo_benchmark(NAME SOURCES ... DEPS ...): one Google Benchmark executable.
