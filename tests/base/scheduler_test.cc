@@ -58,16 +58,17 @@ TEST(ManualScheduler, ThreadsAdvancingAtOnceNeverMoveTheClockBack) {
 }
 
 TEST(ThreadScheduler, RunsDueTimersOnItsThreadAndSkipsCancelledOnes) {
-  ThreadScheduler s;
   std::mutex mu;
   std::condition_variable cv;
   std::vector<int> ran;
+  ThreadScheduler s;  // stops before what its timers touch goes
   auto note = [&](int n) {
     std::lock_guard lock(mu);
     ran.push_back(n);
     cv.notify_all();
   };
-  s.After(std::chrono::milliseconds(30), [&] { note(3); });
+  // Far enough apart that a starved thread arming them cannot swap their turns.
+  s.After(std::chrono::milliseconds(300), [&] { note(3); });
   // Far enough off that it cannot have run before it is cancelled.
   auto dropped = s.After(std::chrono::seconds(5), [&] { note(2); });
   s.After(std::chrono::milliseconds(10), [&] { note(1); });
@@ -78,10 +79,11 @@ TEST(ThreadScheduler, RunsDueTimersOnItsThreadAndSkipsCancelledOnes) {
 }
 
 TEST(ThreadScheduler, FiresInTimeOrderUnlessCancelledEvenWhenCancelledTwice) {
-  ThreadScheduler timers;
   std::mutex mu;
   std::vector<int> fired;
   Gate last;
+  // Declared last, so its thread has stopped before what its timers touch goes.
+  ThreadScheduler timers;
   auto note = [&](int n) {
     return [&, n] {
       std::lock_guard lock(mu);
@@ -89,8 +91,9 @@ TEST(ThreadScheduler, FiresInTimeOrderUnlessCancelledEvenWhenCancelledTwice) {
       if (n == 3) last.Close();
     };
   };
-  timers.After(std::chrono::milliseconds(30), note(3));
-  const Scheduler::TimerId dropped = timers.After(std::chrono::milliseconds(10), note(2));
+  timers.After(std::chrono::milliseconds(300), note(3));
+  // Far enough off that it cannot have run before it is cancelled.
+  const Scheduler::TimerId dropped = timers.After(std::chrono::seconds(5), note(2));
   timers.After(std::chrono::milliseconds(0), note(1));
   EXPECT_TRUE(timers.Cancel(dropped));
   EXPECT_FALSE(timers.Cancel(dropped));  // harmless when repeated

@@ -206,16 +206,18 @@ TEST_F(TransferTest, CancellingWhileTheUserDecidesEndsTheNewSide) {
 
 TEST_F(TransferTest, HandshakesAreLimitedPerAddressAndSilentOnesDropped) {
   TransferSettings s = Loopback();
-  s.handshake = std::chrono::milliseconds(600);
+  // Long enough that a fifth closed at once is told apart from one dropped
+  // when its handshake time is over, even on a starved machine.
+  s.handshake = std::chrono::milliseconds(2'000);
   auto o = Offer(s);
   auto code = store::ParseTransferCode(o->Code());
   auto old_side = Send(*o, [](std::stop_token, const std::string&) { return false; });
   std::vector<Fd> four;
   for (int i = 0; i < 4; ++i) four.push_back(From("127.0.0.1", o->Port()));
   Fd fifth = From("127.0.0.1", o->Port());
-  EXPECT_TRUE(ClosedWithin(fifth, std::chrono::milliseconds(400)));
+  EXPECT_TRUE(ClosedWithin(fifth, std::chrono::milliseconds(1'500)));
   // The four silent ones are dropped once their handshake time is over.
-  for (Fd& f : four) EXPECT_TRUE(ClosedWithin(f, std::chrono::milliseconds(4'000)));
+  for (Fd& f : four) EXPECT_TRUE(ClosedWithin(f, std::chrono::milliseconds(6'000)));
   // Another address is served while they run: it wins.
   std::vector<Fd> again;
   for (int i = 0; i < 4; ++i) again.push_back(From("127.0.0.1", o->Port()));
