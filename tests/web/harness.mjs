@@ -206,8 +206,10 @@ export async function startHarness(options = {}) {
 
   // Every request for the pages' origin reaches the program's page server
   // through a real listener (no route: a test may add its own); a held path
-  // waits for its release first.
+  // waits for its release first. The program's answer for a path never
+  // changes (a pure function of the path), so each path is asked of it once.
   const held = new Map();
+  const served = new Map();
   const answer = async (pathname) => {
     const own = pathname.match(/^\/browser\/([a-z_]+\.js)$/);
     if (own && BROWSER_BUILD.includes(own[1])) {
@@ -219,7 +221,8 @@ export async function startHarness(options = {}) {
       held.get(rel).hit();
       await held.get(rel).promise;
     }
-    const a = await asset(pathname);
+    if (!served.has(pathname)) served.set(pathname, asset(pathname));
+    const a = await served.get(pathname);
     return { status: a.status, headers: { ...a.headers, 'Content-Type': a.type }, body: Buffer.from(a.b64, 'base64') };
   };
   const server = await startPageServer({ host: new URL(ORIGIN).host, pki: testPkiPath(), answer });

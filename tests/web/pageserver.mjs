@@ -15,7 +15,7 @@
 import { spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
-import https from 'node:https';
+import http2 from 'node:http2';
 import os from 'node:os';
 import path from 'node:path';
 
@@ -49,9 +49,11 @@ function certificateOf(pki) {
 
 export async function startPageServer({ host, pki, answer }) {
   const { cert, key, spki } = await certificateOf(pki);
-  const server = https.createServer({ cert, key }, async (req, res) => {
+  // HTTP/2: a page's many modules go over one connection at once, not six
+  // at a time.
+  const server = http2.createSecureServer({ cert, key, allowHTTP1: true }, async (req, res) => {
     try {
-      if (req.headers.host !== host) throw new Error(`a request for another host: ${req.headers.host}`);
+      if ((req.authority || req.headers.host) !== host) throw new Error('a request for another host');
       const a = await answer(req.url.replace(/\?.*$/s, ''));
       res.writeHead(a.status, { ...a.headers, 'Content-Length': a.body.length });
       res.end(req.method === 'HEAD' ? undefined : a.body);
@@ -65,12 +67,17 @@ export async function startPageServer({ host, pki, answer }) {
     server.listen(0, '127.0.0.1', resolve);
   });
   const { port } = server.address();
+  const sockets = new Set();
+  server.on('connection', (socket) => {
+    sockets.add(socket);
+    socket.once('close', () => sockets.delete(socket));
+  });
   return {
     browserArgs: [`--host-resolver-rules=MAP ${host} 127.0.0.1:${port}`, `--ignore-certificate-errors-spki-list=${spki}`],
     close: () =>
       new Promise((resolve) => {
         server.close(resolve);
-        server.closeAllConnections();
+        for (const socket of sockets) socket.destroy();
       }),
   };
 }
