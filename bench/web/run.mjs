@@ -26,6 +26,9 @@ import { startHarness } from '../../tests/web/harness.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const devhost = process.argv[2] || path.join(here, '..', '..', 'build', 'release', 'tools', 'devhost', 'zelvo-devhost');
+// The harness's page server takes its certificate from the same build's
+// zelvo-test-pki.
+process.env.ZELVO_TEST_PKI ||= path.join(path.dirname(devhost), '..', 'relay', 'zelvo-test-pki');
 
 function quantile(sorted, q) {
   return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];

@@ -1,7 +1,8 @@
 // Runs pages in Debian's chromium (headless, through playwright-core) against
 // zelvo-devhost: the program's own page server and page bridge. The page
 // gets the program's own `chrome.webview` shim (top frame only), is served
-// at https://zelvo.invalid/web/ with the program's answers and headers, and
+// at https://zelvo.invalid/web/ with the program's answers and headers (by a
+// loopback listener that chromium resolves that host to: pageserver.mjs), and
 // talks to a real pagebridge::Core.
 //
 //   const h = await startHarness({fixtures: true, colorScheme: 'dark'});
@@ -25,7 +26,8 @@
 // tests/web/fixtures under /web/fixtures/), colorScheme, args (more chromium
 // switches), scrollbars (draw the system's scrollbars), devhostArgs (more of the page server's own: "--media-host
 // 127.0.0.1:PORT"), devhost (the program; $ZELVO_DEVHOST or the ASan
-// build's by default), session.
+// build's by default), session. The listener's certificate comes from
+// zelvo-test-pki ($ZELVO_TEST_PKI or the ASan build's).
 //
 // With session: {root, relay, rootPem} the pages run against the real
 // account session instead (devhost's web-host mode): session calls are
@@ -45,6 +47,8 @@ import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
 import { chromium } from 'playwright-core';
+
+import { startPageServer } from './pageserver.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.join(here, '..', '..');
@@ -200,13 +204,36 @@ export async function startHarness(options = {}) {
       dh.send({ q: n, path: p });
     });
 
+  // Every request for the pages' origin reaches the program's page server
+  // through a real listener (no route: a test may add its own); a held path
+  // waits for its release first. The program's answer for a path never
+  // changes (a pure function of the path), so each path is asked of it once.
+  const held = new Map();
+  const served = new Map();
+  const answer = async (pathname) => {
+    const own = pathname.match(/^\/browser\/([a-z_]+\.js)$/);
+    if (own && BROWSER_BUILD.includes(own[1])) {
+      const body = fs.readFileSync(path.join(root, 'web', own[1]));
+      return { status: 200, headers: { 'Content-Type': 'text/javascript; charset=utf-8' }, body };
+    }
+    const rel = pathname.replace(/^\/web\//, '');
+    if (held.has(rel)) {
+      held.get(rel).hit();
+      await held.get(rel).promise;
+    }
+    if (!served.has(pathname)) served.set(pathname, asset(pathname));
+    const a = await served.get(pathname);
+    return { status: a.status, headers: { ...a.headers, 'Content-Type': a.type }, body: Buffer.from(a.b64, 'base64') };
+  };
+  const server = await startPageServer({ host: new URL(ORIGIN).host, pki: testPkiPath(), answer });
+
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'zelvo-web-'));
   const asRoot = typeof process.getuid === 'function' && process.getuid() === 0;
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
     headless: true,
     chromiumSandbox: !asRoot,
-    args: [...browserArgs(), ...(options.args || [])],
+    args: [...browserArgs(), ...server.browserArgs, ...(options.args || [])],
     // scrollbars: the system's scrollbars drawn, as in the real window
     // (headless chromium hides them by default).
     ignoreDefaultArgs: options.scrollbars ? ['--hide-scrollbars'] : undefined,
@@ -215,30 +242,6 @@ export async function startHarness(options = {}) {
   });
   const shim = await shimOf(options.devhost || devhostPath());
 
-  const held = new Map();
-  await context.route(`${ORIGIN}/**`, async (route) => {
-    const url = new URL(route.request().url());
-    const own = url.pathname.match(/^\/browser\/([a-z_]+\.js)$/);
-    if (own && BROWSER_BUILD.includes(own[1])) {
-      await route.fulfill({
-        status: 200,
-        headers: { 'Content-Type': 'text/javascript; charset=utf-8' },
-        body: fs.readFileSync(path.join(root, 'web', own[1])),
-      });
-      return;
-    }
-    const rel = url.pathname.replace(/^\/web\//, '');
-    if (held.has(rel)) {
-      held.get(rel).hit();
-      await held.get(rel).promise;
-    }
-    const a = await asset(url.pathname);
-    await route.fulfill({
-      status: a.status,
-      headers: { ...a.headers, 'Content-Type': a.type },
-      body: Buffer.from(a.b64, 'base64'),
-    });
-  });
   await context.exposeBinding('__zelvoPost', (source, text) => {
     if (source.frame !== page.mainFrame()) return;
     try {
@@ -289,6 +292,7 @@ export async function startHarness(options = {}) {
     },
     async close() {
       await context.close().catch(() => {});
+      await server.close();
       dh.child.stdin.end();
       await new Promise((r) => (dh.child.exitCode !== null ? r() : dh.child.on('close', r)));
       fs.rmSync(profile, { recursive: true, force: true });

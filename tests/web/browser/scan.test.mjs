@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { test } from 'node:test';
+import { after, before, test } from 'node:test';
 
 import { startHarness } from '../harness.mjs';
 import { qrModules, y4m } from '../qrframe.mjs';
@@ -20,21 +20,24 @@ const SENTINEL = `ZL1:${b64(40)}`;
 
 // Each code is held for a second (5 frames), longer than the page's 200 ms
 // between reads, so that every code is read at least once.
-function camera(codes, size = 480) {
+function cameraFile(codes, size = 480) {
   const frames = [null];
   for (const c of codes) frames.push(...Array(5).fill(qrModules(c.data, c.level)));
-  const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'zelvo-scan-')), 'camera.y4m');
-  fs.writeFileSync(file, y4m(frames, size));
-  return file;
+  return y4m(frames, size);
 }
 
-// A harness whose camera plays `codes`; the page's decoder is watched, so a
-// test sees every text it read; `Android` is the phone host's bridge. The
-// host answers the posts with `answers` in turn ('abort' or a status), then
-// with 200.
-async function scanner(codes, { size, android = true, answers = [] } = {}) {
-  const args = ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream'];
-  if (codes) args.push(`--use-file-for-fake-video-capture=${camera(codes, size)}`);
+// A harness whose fake camera plays the file `camera` names; the page's
+// decoder is watched, so a test sees every text it read; `Android` is the
+// phone host's bridge. play(codes, {size, answers}) puts the camera's next
+// pictures in that file (chromium's fake camera reads it from its start each
+// time a page starts it) and begins a case: the host answers its posts with
+// `answers` in turn ('abort' or a status), then with 200. One browser thus
+// serves every case.
+async function scanner({ android = true } = {}) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zelvo-scan-'));
+  const camera = path.join(dir, 'camera.y4m');
+  fs.writeFileSync(camera, cameraFile([]));
+  const args = ['--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream', `--use-file-for-fake-video-capture=${camera}`];
   const h = await startHarness({ args, fixtures: true });
   await h.context.addInitScript((android) => {
     window.readTexts = [];
@@ -55,6 +58,7 @@ async function scanner(codes, { size, android = true, answers = [] } = {}) {
     window.fetch = (...a) => fetch0(...a).finally(() => (window.settled += 1));
   }, android);
   const posts = [];
+  let answers = [];
   await h.context.route('**/api/scan', async (route) => {
     const req = route.request();
     const answer = answers[posts.length] ?? 200;
@@ -63,13 +67,39 @@ async function scanner(codes, { size, android = true, answers = [] } = {}) {
     else await route.fulfill({ status: answer, body: '' });
     posts.at(-1).answeredAt = Date.now();
   });
-  return { h, posts };
+  return {
+    h,
+    posts,
+    play(codes, { size, answers: theirs = [] } = {}) {
+      // Whole or not at all: the camera never reads half a file.
+      fs.writeFileSync(`${camera}.new`, cameraFile(codes, size));
+      fs.renameSync(`${camera}.new`, camera);
+      posts.length = 0;
+      answers = theirs;
+    },
+    async close() {
+      try {
+        await close(h);
+      } finally {
+        fs.rmSync(dir, { recursive: true, force: true });
+      }
+    },
+  };
 }
 
 const close = async (h) => {
   await h.close();
   assert.deepEqual(h.errors, []);
 };
+
+// The cases with a phone host share one browser.
+let phone;
+before(async () => {
+  phone = await scanner();
+});
+after(async () => {
+  await phone.close();
+});
 
 test('known codes reach the host in their passed-on form; foreign and malformed ones are read and passed over', async () => {
   const cases = [
@@ -87,29 +117,28 @@ test('known codes reach the host in their passed-on form; foreign and malformed 
       codes: [{ data: `https://relay.example:47443/l#ZLL2:${b64(2012)}`, level: 'L' }], size: 960,
       want: `https://relay.example:47443/l#ZLL2:${b64(2012)}`, skipped: 0 },
   ];
+  const { h, posts, play } = phone;
   for (const c of cases) {
-    const { h, posts } = await scanner(c.codes, { size: c.size });
-    try {
-      await h.goto('scan/scan.html?t=tok-1&lang=de&h=Halte%20den%20Code');
-      await h.until(() => h.page.evaluate(() => window.done === 1), `${c.name}: hand-back`, 30000);
-      assert.equal(posts.length, 1, c.name);
-      const { at, answeredAt, ...post } = posts[0];
-      assert.deepEqual(post, { method: 'POST', body: c.want, t: 'tok-1', type: 'text/plain;charset=utf-8' }, c.name);
-      const read = await h.page.evaluate(() => window.readTexts);
-      assert.equal(new Set(read.slice(0, -1)).size, c.skipped, `${c.name}: codes read before it`);
-      assert.equal(await h.page.evaluate(() => document.documentElement.lang), 'de');
-      assert.equal(await h.page.textContent('#msg'), 'Halte den Code');
-      const live = await h.page.evaluate(() => document.getElementById('cam').srcObject.getTracks().map((t) => t.readyState));
-      assert.deepEqual(live, ['ended'], `${c.name}: the camera stopped`);
-    } finally {
-      await close(h);
-    }
+    play(c.codes, { size: c.size });
+    await h.goto('scan/scan.html?t=tok-1&lang=de&h=Halte%20den%20Code');
+    await h.until(() => h.page.evaluate(() => window.done === 1), `${c.name}: hand-back`, 30000);
+    assert.equal(posts.length, 1, c.name);
+    const { at, answeredAt, ...post } = posts[0];
+    assert.deepEqual(post, { method: 'POST', body: c.want, t: 'tok-1', type: 'text/plain;charset=utf-8' }, c.name);
+    const read = await h.page.evaluate(() => window.readTexts);
+    assert.equal(new Set(read.slice(0, -1)).size, c.skipped, `${c.name}: codes read before it`);
+    assert.equal(await h.page.evaluate(() => document.documentElement.lang), 'de');
+    assert.equal(await h.page.textContent('#msg'), 'Halte den Code');
+    const live = await h.page.evaluate(() => document.getElementById('cam').srcObject.getTracks().map((t) => t.readyState));
+    assert.deepEqual(live, ['ended'], `${c.name}: the camera stopped`);
+    assert.deepEqual(h.errors, [], c.name);
   }
 });
 
 test('without a phone host the page closes its own window after the post', async () => {
-  const { h, posts } = await scanner([{ data: SENTINEL }], { android: false });
+  const { h, posts, play, close } = await scanner({ android: false });
   try {
+    play([{ data: SENTINEL }]);
     await h.goto('fixtures/plain.html');
     const [popup] = await Promise.all([
       h.page.waitForEvent('popup'),
@@ -118,31 +147,29 @@ test('without a phone host the page closes its own window after the post', async
     await popup.waitForEvent('close', { timeout: 30000 });
     assert.deepEqual(posts.map((p) => [p.body, p.t]), [[SENTINEL, 'x']]);
   } finally {
-    await close(h);
+    await close();
   }
 });
 
 test('a failed post is shown in the page\'s language, the camera stays on and the code is posted again', async () => {
   const cases = [['abort', 'en', 'Try again'], [500, 'de', 'Erneut versuchen'], [403, 'xx', 'Try again']];
+  const { h, posts, play } = phone;
   for (const [answer, lang, words] of cases) {
     const what = `${answer}, ${lang}`;
-    const { h, posts } = await scanner([{ data: SENTINEL }], { answers: [answer] });
-    try {
-      await h.goto(`scan/scan.html?t=tok&lang=${lang}`);
-      await h.until(() => h.page.evaluate(() => window.settled === 1), `${what}: the first post settled`, 30000);
-      await h.page.waitForFunction(() => document.getElementById('msg').classList.contains('fail'), null, { timeout: 10000 });
-      assert.equal(await h.page.textContent('#msg'), words, what);
-      assert.equal(await h.page.evaluate(() => window.done), 0, `${what}: no hand-back after a failure`);
-      const live = await h.page.evaluate(() => document.getElementById('cam').srcObject.getTracks().map((t) => t.readyState));
-      assert.deepEqual(live, ['live'], `${what}: the camera runs on`);
-      fs.mkdirSync(artefacts, { recursive: true });
-      await h.page.screenshot({ path: path.join(artefacts, `scan-failed-${lang}.png`) });
-      await h.until(() => h.page.evaluate(() => window.done === 1), `${what}: handed back after the second post`, 30000);
-      assert.deepEqual(posts.map((p) => [p.body, p.t]), [[SENTINEL, 'tok'], [SENTINEL, 'tok']], what);
-      assert.ok(posts[1].at - posts[0].answeredAt >= 900, `${what}: the second post waited, ${posts[1].at - posts[0].answeredAt} ms`);
-    } finally {
-      await close(h);
-    }
+    play([{ data: SENTINEL }], { answers: [answer] });
+    await h.goto(`scan/scan.html?t=tok&lang=${lang}`);
+    await h.until(() => h.page.evaluate(() => window.settled === 1), `${what}: the first post settled`, 30000);
+    await h.page.waitForFunction(() => document.getElementById('msg').classList.contains('fail'), null, { timeout: 10000 });
+    assert.equal(await h.page.textContent('#msg'), words, what);
+    assert.equal(await h.page.evaluate(() => window.done), 0, `${what}: no hand-back after a failure`);
+    const live = await h.page.evaluate(() => document.getElementById('cam').srcObject.getTracks().map((t) => t.readyState));
+    assert.deepEqual(live, ['live'], `${what}: the camera runs on`);
+    fs.mkdirSync(artefacts, { recursive: true });
+    await h.page.screenshot({ path: path.join(artefacts, `scan-failed-${lang}.png`) });
+    await h.until(() => h.page.evaluate(() => window.done === 1), `${what}: handed back after the second post`, 30000);
+    assert.deepEqual(posts.map((p) => [p.body, p.t]), [[SENTINEL, 'tok'], [SENTINEL, 'tok']], what);
+    assert.ok(posts[1].at - posts[0].answeredAt >= 900, `${what}: the second post waited, ${posts[1].at - posts[0].answeredAt} ms`);
+    assert.deepEqual(h.errors, [], what);
   }
 });
 
