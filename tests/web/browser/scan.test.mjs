@@ -31,8 +31,8 @@ function cameraFile(codes, size = 480) {
 // phone host's bridge. play(codes, {size, answers}) puts the camera's next
 // pictures in that file (chromium's fake camera reads it from its start each
 // time a page starts it) and begins a case: the host answers its posts with
-// `answers` in turn ('abort' or a status), then with 200. One browser thus
-// serves every case.
+// `answers` in turn ('abort', a status, or a function that resolves to one
+// when the answer may go), then with 200. One browser thus serves every case.
 async function scanner({ android = true } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zelvo-scan-'));
   const camera = path.join(dir, 'camera.y4m');
@@ -61,8 +61,9 @@ async function scanner({ android = true } = {}) {
   let answers = [];
   await h.context.route('**/api/scan', async (route) => {
     const req = route.request();
-    const answer = answers[posts.length] ?? 200;
+    const given = answers[posts.length] ?? 200;
     posts.push({ method: req.method(), body: req.postData(), t: req.headers()['x-t'], type: req.headers()['content-type'], at: Date.now() });
+    const answer = typeof given === 'function' ? await given() : given;
     if (answer === 'abort') await route.abort();
     else await route.fulfill({ status: answer, body: '' });
     posts.at(-1).answeredAt = Date.now();
@@ -156,7 +157,11 @@ test('a failed post is shown in the page\'s language, the camera stays on and th
   const { h, posts, play } = phone;
   for (const [answer, lang, words] of cases) {
     const what = `${answer}, ${lang}`;
-    play([{ data: SENTINEL }], { answers: [answer] });
+    // The retry's answer waits until the failure has been looked at, so a
+    // slow machine cannot let the hand-back overtake the checks.
+    let release;
+    const looked = new Promise((resolve) => (release = resolve));
+    play([{ data: SENTINEL }], { answers: [answer, () => looked.then(() => 200)] });
     await h.goto(`scan/scan.html?t=tok&lang=${lang}`);
     await h.until(() => h.page.evaluate(() => window.settled === 1), `${what}: the first post settled`, 30000);
     await h.page.waitForFunction(() => document.getElementById('msg').classList.contains('fail'), null, { timeout: 10000 });
@@ -166,6 +171,7 @@ test('a failed post is shown in the page\'s language, the camera stays on and th
     assert.deepEqual(live, ['live'], `${what}: the camera runs on`);
     fs.mkdirSync(artefacts, { recursive: true });
     await h.page.screenshot({ path: path.join(artefacts, `scan-failed-${lang}.png`) });
+    release();
     await h.until(() => h.page.evaluate(() => window.done === 1), `${what}: handed back after the second post`, 30000);
     assert.deepEqual(posts.map((p) => [p.body, p.t]), [[SENTINEL, 'tok'], [SENTINEL, 'tok']], what);
     assert.ok(posts[1].at - posts[0].answeredAt >= 900, `${what}: the second post waited, ${posts[1].at - posts[0].answeredAt} ms`);
