@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -313,14 +314,20 @@ class ManyRecordsSource : public ByteSource {
     pending_.clear();
     off_ = 0;
     if (next_ < count_) {
-      char digits[24];
-      for (size_t end = std::min(count_, next_ + 4096); next_ < end; ++next_) {
-        char* last = std::to_chars(digits, digits + sizeof digits, next_).ptr;
-        pending_.push_back(static_cast<uint8_t>(1 + (last - digits)));
-        pending_.push_back('r');
-        pending_.insert(pending_.end(), digits, last);
-        pending_.insert(pending_.end(), 4, 0);  // empty data
+      // Written in place: a million records through push_back and insert
+      // would cost more than reading them.
+      const size_t end = std::min(count_, next_ + 4096);
+      pending_.resize((end - next_) * kMostPerRecord);
+      char* at = reinterpret_cast<char*>(pending_.data());
+      for (; next_ < end; ++next_) {
+        char* name = at + 2;
+        char* last = std::to_chars(name, at + kMostPerRecord - 4, next_).ptr;
+        at[0] = static_cast<char>(1 + (last - name));
+        at[1] = 'r';
+        std::memset(last, 0, 4);  // empty data
+        at = last + 4;
       }
+      pending_.resize(static_cast<size_t>(at - reinterpret_cast<char*>(pending_.data())));
       digest_.Update(pending_);
     } else if (!ended_) {
       ended_ = true;
@@ -330,6 +337,9 @@ class ManyRecordsSource : public ByteSource {
       pending_.insert(pending_.end(), sum.begin(), sum.end());
     }
   }
+
+  // A name length, "r", up to 20 digits and four bytes of data length.
+  static constexpr size_t kMostPerRecord = 1 + 1 + 20 + 4;
 
   size_t count_, next_ = 0;
   Bytes pending_;

@@ -101,7 +101,8 @@ TEST_F(RelayFiles, JsonRepliesStopAtTheirCeiling) {
   for (Case c : {Case{kJsonReplyLimit, true}, Case{kJsonReplyLimit + 1, false}}) {
     SCOPED_TRACE(c.size);
     relay::ForcedReply reply{200, "", ""};
-    reply.body = head + std::string(c.size - head.size() - tail.size(), ' ') + tail;
+    reply.body.reserve(c.size);
+    reply.body.append(head).append(c.size - head.size() - tail.size(), ' ').append(tail);
     ASSERT_EQ(reply.body.size(), c.size);
     relay_.faults().Force({"/v1/box/get", {}, 1}, std::move(reply));
     Result<GetReply> got = client_.Get({}, NewBox().secret, 0, false);

@@ -75,7 +75,15 @@ FaultPlan FaultSwitches::Plan(const std::string& path, const Bytes& box) {
     if (!matches(rule.target, path, box)) continue;
     if (rule.target.times > 0) --rule.target.times;
     if (rule.delay > plan.delay) plan.delay = rule.delay;
-    if (rule.reply && !plan.reply) plan.reply = rule.reply;
+    if (rule.reply && !plan.reply) {
+      // A rule's last firing hands its reply over: a forced body may be
+      // tens of mebibytes.
+      if (rule.target.times == 0) {
+        plan.reply = std::move(rule.reply);
+      } else {
+        plan.reply = rule.reply;
+      }
+    }
     plan.cut_mid_body = plan.cut_mid_body || rule.cut;
   }
   std::erase_if(rules_, [](const Rule& r) { return r.target.times == 0; });

@@ -93,14 +93,17 @@ bool HttpApi::hold(std::chrono::milliseconds delay) {
   return !cx_.stop.stop_requested();
 }
 
-void HttpApi::write(httplib::Response& res, const Reply& reply, bool cut) {
+void HttpApi::write(httplib::Response& res, Reply reply, bool cut) {
   res.status = reply.status;
   if (!reply.retry_after.empty()) res.set_header("Retry-After", reply.retry_after);
   if (!cut) {
-    res.set_content(reply.body, "application/json");
+    // What set_content does, without a copy of the body.
+    res.body = std::move(reply.body);
+    res.headers.erase("Content-Type");
+    res.set_header("Content-Type", "application/json");
     return;
   }
-  auto body = std::make_shared<std::string>(reply.body);
+  auto body = std::make_shared<std::string>(std::move(reply.body));
   res.set_content_provider(body->size(), "application/json",
                            [body](size_t, size_t, httplib::DataSink& sink) {
                              sink.write(body->data(), body->size() / 2);
@@ -138,8 +141,9 @@ void HttpApi::route(httplib::Server& server, const std::string& path, Fn handler
     if (!hold(plan.delay)) return write(res, ErrorText(503, "сервер останавливается"), false);
     Reply reply;
     if (plan.reply) {
-      const ForcedReply& f = *plan.reply;
-      reply = f.body.empty() ? ErrorText(f.status, f.error, f.retry_after) : Reply{f.status, f.body, f.retry_after};
+      ForcedReply& f = *plan.reply;
+      reply = f.body.empty() ? ErrorText(f.status, f.error, f.retry_after)
+                             : Reply{f.status, std::move(f.body), f.retry_after};
     } else if (!in) {
       reply = BadRequest(in.error());
     } else if (!box) {
@@ -149,7 +153,7 @@ void HttpApi::route(httplib::Server& server, const std::string& path, Fn handler
     } else {
       reply = handler(*in, *box);
     }
-    write(res, reply, plan.cut_mid_body);
+    write(res, std::move(reply), plan.cut_mid_body);
   });
 }
 
@@ -236,8 +240,10 @@ void HttpApi::fileUpload(const httplib::Request& req, httplib::Response& res,
     // The body is left unread, so the connection cannot carry another request.
     res.set_header("Connection", "close");
     if (plan.reply) {
-      const ForcedReply& f = *plan.reply;
-      return write(res, f.body.empty() ? ErrorText(f.status, f.error, f.retry_after) : Reply{f.status, f.body, f.retry_after},
+      ForcedReply& f = *plan.reply;
+      return write(res,
+                   f.body.empty() ? ErrorText(f.status, f.error, f.retry_after)
+                                  : Reply{f.status, std::move(f.body), f.retry_after},
                    false);
     }
     return write(res, ErrorText(400, "неверный запрос: n"), false);

@@ -75,7 +75,7 @@ class HttpApi {
   // Waits out a fault's delay; false when the relay is stopping.
   bool hold(std::chrono::milliseconds delay);
   // Writes `reply`, or only about half its body when `cut` is set.
-  void write(httplib::Response& res, const Reply& reply, bool cut);
+  void write(httplib::Response& res, Reply reply, bool cut);
   // Streams a stored body; `done` runs once the whole body went out.
   void stream(httplib::Response& res, std::shared_ptr<const FileBody> body, bool cut,
               std::function<void()> done);
