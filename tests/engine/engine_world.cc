@@ -22,11 +22,14 @@ relay::RelayOptions RelayFor(std::chrono::milliseconds hold, int64_t turn_ttl) {
 
 #ifndef NDEBUG
 // Every engine suite fails when an account write named one contact while
-// another had changed unwritten (Records::writeAccAfter proves each one).
+// another had changed unwritten (Records::writeAccAfter proves each one),
+// or when an outbox write reused the text of a row that had changed
+// (Records::writeOutbox proves each one).
 class NoStaleAccountWrites : public ::testing::Environment {
  public:
   void TearDown() override {
     EXPECT_EQ(StaleAccountWrites(), 0) << "an account record was joined from a stale contact text";
+    EXPECT_EQ(StaleOutboxWrites(), 0) << "an outbox record was joined from a stale row text";
   }
 };
 [[maybe_unused]] ::testing::Environment* const kNoStaleAccountWrites =

@@ -10,6 +10,7 @@
 #include "engine/chats/chat_desk.h"
 #include "engine/chats/self_info.h"
 #include "engine/life/context.h"
+#include "engine/wire/fanout.h"
 #include "engine/wire/receiver.h"
 #include "i18n/err.h"
 #include "i18n/render.h"
@@ -19,6 +20,7 @@ namespace zelvo::engine {
 #ifndef NDEBUG
 namespace {
 std::atomic<int> stale_account_writes{0};
+std::atomic<int> stale_outbox_writes{0};
 }  // namespace
 #endif
 
@@ -60,6 +62,7 @@ Status Records::writeAccAfter(const core::Contact& changed) {
 
 #ifndef NDEBUG
 int StaleAccountWrites() { return stale_account_writes.load(); }
+int StaleOutboxWrites() { return stale_outbox_writes.load(); }
 #endif
 
 Status Records::putAcc(Result<Secret> bytes) {
@@ -174,7 +177,20 @@ std::vector<Outgoing> Records::readOutbox() {
   return rows;
 }
 
-Status Records::writeOutbox(const std::vector<Outgoing>& rows) { return e_.st_->Put("outbox", rows); }
+Status Records::writeOutbox(const std::vector<Outgoing>& rows) {
+  OutboxTexts& texts = e_.fanout_->outTexts_;
+  const std::string_view text = texts.text(rows);
+#ifndef NDEBUG
+  // Builds with assertions prove every joined record against the full
+  // encoding.
+  if (Status same = texts.check(rows, text); !same) {
+    stale_outbox_writes.fetch_add(1);
+    Log(same.error().Message());
+    return same;
+  }
+#endif
+  return e_.st_->PutRaw("outbox", AsBytes(text));
+}
 
 Result<std::shared_ptr<core::Contact>> Records::contact(std::string_view id) const {
   if (auto c = e_.acc_.ContactByID(id)) return c;
