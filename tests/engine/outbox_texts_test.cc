@@ -42,7 +42,7 @@ TEST(OutboxTexts, AWriteGivesTheFullEncodingWhateverTheRowsBecame) {
     std::function<void(std::vector<Outgoing>&)> step;
   } cases[] = {
       {"nothing changed", 4, [](std::vector<Outgoing>&) {}},
-      {"rows appended", 4, 
+      {"rows appended", 4,
        [](std::vector<Outgoing>& r) {
          r.push_back(Row(7));
          r.push_back(Row(8));
