@@ -101,8 +101,12 @@ test('the same path and page keeps the frame; page 0 and another page open a fre
     assert.equal(await frameCount(), 1);
   }
   assert.ok((await shellState(h)).frame > before);
-  // Each replaced frame was cancelled in the session by its own number.
-  const cancels = fake.calls.filter((c) => c.m === 'apiCancel').map((c) => c.a.frame);
+  // Each replaced frame was cancelled in the session by its own number. A
+  // cancel reaches the session after its frame was replaced, and one of the
+  // test before may still arrive: only this test's frames count.
+  const ours = () => fake.calls.filter((c) => c.m === 'apiCancel' && c.a.frame >= before).map((c) => c.a.frame);
+  await h.until(() => ours().length >= 3, 'the replaced frames cancelled');
+  const cancels = ours();
   assert.equal(cancels.length, 3);
   assert.deepEqual([...cancels].sort((a, b) => a - b), cancels);
 });
