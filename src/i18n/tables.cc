@@ -1,8 +1,11 @@
 #include "i18n/tables.h"
 
+#include <optional>
 #include <utility>
 
 #include "base/fatal.h"
+#include "base/json_reader.h"
+#include "base/json_writer.h"
 #include "i18n/embedded_files.h"
 #include "i18n/langs.h"
 
@@ -15,7 +18,7 @@ namespace {
 
 // The members of a table file that the program keeps, written back as one
 // compact JSON object.
-Result<std::string> reduce(std::string_view file) {
+Result<std::string> reduceTree(std::string_view file) {
   Result<json::Value> doc = json::Parse(file);
   if (!doc) return Fail(doc.error());
   if (!doc->is_object()) return Fail(Error::New("json: want object, got " + std::string(doc->TypeName())));
@@ -24,6 +27,40 @@ Result<std::string> reduce(std::string_view file) {
     if (EngineKey(m.name)) kept.push_back(std::move(m));
   }
   return json::Serialize(json::Value(std::move(kept)));
+}
+
+// The same members read one by one, each value copied as it stands in the
+// file, without building the tree: every process words its first text
+// through here, and the pages' families are most of each file. Nothing
+// when the file does not read so; reduceTree then says why.
+std::optional<std::string> reduceMembers(std::string_view file) {
+  json::Reader r(file);
+  r.SkipBom();
+  if (!r.Open('{')) return std::nullopt;
+  std::string kept = "{";
+  std::string_view name;
+  std::string_view text;
+  int more;
+  for (bool first = true; (more = r.NextMember(first, name)) == 1; first = false) {
+    const bool keep = EngineKey(name);
+    if (keep) {
+      if (kept.size() > 1) kept += ',';
+      json::AppendQuoted(kept, name);
+      kept += ':';
+    }
+    r.SkipSpace();
+    const size_t start = r.Offset();
+    if (!(r.At() == '"' ? r.Str(text) : r.Skip())) return std::nullopt;
+    if (keep) kept.append(file.substr(start, r.Offset() - start));
+  }
+  if (more != 0 || !r.Finish()) return std::nullopt;
+  kept += '}';
+  return kept;
+}
+
+Result<std::string> reduce(std::string_view file) {
+  if (std::optional<std::string> kept = reduceMembers(file)) return std::move(*kept);
+  return reduceTree(file);
 }
 
 }  // namespace

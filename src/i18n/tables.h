@@ -59,7 +59,7 @@ class Tables {
 
   TableReader read_;
   std::once_flag built_;
-  // Code → the reduced table as compact JSON; written once under built_.
+  // Code → the reduced table as JSON text; written once under built_.
   std::map<std::string, std::string, std::less<>> reduced_;
 
   mutable std::mutex mu_;

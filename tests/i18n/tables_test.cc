@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json_value.h"
 #include "i18n/langs.h"
 #include "i18n/memory_tables.h"
 
@@ -73,6 +79,60 @@ TEST(Tables, ReadEveryFileOnceAndRememberOnlyTheLanguages) {
 TEST(Tables, DuplicateKeysKeepTheLastEntry) {
   Tables tables(MemoryTables({{"ru", R"({"lbl.a":"first","lbl.a":"second"})"}}));
   EXPECT_EQ(tables.Find("ru")->at("lbl.a").as_string(), "second");
+}
+
+// Each entry of a table as compact JSON, for comparing tables.
+std::map<std::string, std::string> entries(const Table& table) {
+  std::map<std::string, std::string> out;
+  for (const auto& [key, value] : table) out.emplace(key, json::Serialize(value));
+  return out;
+}
+
+// What the reduced table of `file` must hold: the file parsed whole, its
+// page families dropped, a repeated key's last entry kept.
+std::map<std::string, std::string> expectedEntries(std::string_view file) {
+  Result<json::Value> doc = json::Parse(file);
+  EXPECT_TRUE(doc && doc->is_object()) << file;
+  Table table;
+  if (doc && doc->is_object()) {
+    for (json::Member& m : doc->as_object()) {
+      if (EngineKey(m.name)) table.insert_or_assign(std::move(m.name), std::move(m.value));
+    }
+  }
+  return entries(table);
+}
+
+TEST(Tables, AReducedTableHoldsEachKeptEntryAsTheFileHasIt) {
+  struct Case {
+    const char* name;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"white space and a byte order mark",
+       "\xEF\xBB\xBF \n{ \"ui.a\" : \"x\" ,\n\t\"err.a\"\r\n:\n\"one\" , \"lbl.b\":\"two\"\n}\n "},
+      {"a page key last, after kept ones", R"({"err.a":"1","lbl.b":"2","site.c":"3"})"},
+      {"only page keys", R"({"ui.a":"1","inv.b":{"one":"x","other":"y"}})"},
+      {"no members", "{}"},
+      {"escaped names, one of them a page key",
+       R"({"err.\u0061":"a","\u0075i.hidden":"h","lbl.q\"uote":"q","err.\u00e9":"é"})"},
+      {"escaped values", R"({"err.a":"line\nbreak \"quoted\" \\ \u00e9 \ud83d\ude00 <b>"})"},
+      {"plural objects and other kinds of value",
+       R"({"lbl.n":{ "one" : "{n} file", "other":"{n} files" },"lbl.z":[1, 2.5e3, null, true],"lbl.k":-7})"},
+      {"repeated keys", R"({"lbl.a":"first","ui.x":"-","lbl.a":"second"})"},
+      {"invalid UTF-8 in a value", "{\"err.a\":\"bad \xC3\x28 byte\",\"err.b\":\"\xFF\"}"},
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  for (std::string_view code : kLangCodes) {
+    Result<std::string> file = ReadEmbedded("i18n/" + std::string(code) + ".json");
+    ASSERT_TRUE(file) << code;
+    all.push_back({"an embedded table", std::move(*file)});
+  }
+  for (const Case& c : all) {
+    Tables tables(MemoryTables({{"ru", c.file}}));
+    const Table* ru = tables.Find("ru");
+    ASSERT_NE(ru, nullptr) << c.name;
+    EXPECT_EQ(entries(*ru), expectedEntries(c.file)) << c.name;
+  }
 }
 
 TEST(Tables, EmbeddedTablesHoldRussianAndEnglish) {
