@@ -38,6 +38,14 @@ if(ZELVO_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
 
+# The static libraries are thin archives: an index of the objects where they
+# lie, rather than a copy of each (the engine's is 140 MB in a sanitizer
+# build); a link reads the objects in place. They are never shipped.
+foreach(lang C CXX)
+  set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qc --thin <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> q --thin <TARGET> <LINK_FLAGS> <OBJECTS>")
+endforeach()
+
 if(NOT CMAKE_BUILD_TYPE)
   set(CMAKE_BUILD_TYPE RelWithDebInfo)
 endif()
