@@ -17,10 +17,13 @@ set(ZELVO_SANITIZE "" CACHE STRING "Sanitizer set: empty, 'address' (ASan+UBSan)
 # that use a precompiled header (zelvo_precompile below), and compiles that
 # read a file written moments before (the precompiled header itself, the
 # generated headers, a fresh clone's sources), which ccache otherwise takes
-# as maybe still changing and leaves uncached.
+# as maybe still changing and leaves uncached. A hit must hash every file the
+# compile read, the precompiled header among them (hundreds of megabytes: six
+# CPU seconds a compile); the inode cache keeps each file's hash by its inode,
+# size and times, so a build hashes the header once rather than once a source.
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
-  set(launcher env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=true
+  set(launcher env CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=true CCACHE_INODECACHE=true
     CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${CCACHE_PROGRAM})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
   set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
@@ -34,6 +37,14 @@ find_program(ZELVO_LLD ld.lld)
 if(ZELVO_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
+
+# The static libraries are thin archives: an index of the objects where they
+# lie, rather than a copy of each (the engine's is 140 MB in a sanitizer
+# build); a link reads the objects in place. They are never shipped.
+foreach(lang C CXX)
+  set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qc --thin <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> q --thin <TARGET> <LINK_FLAGS> <OBJECTS>")
+endforeach()
 
 if(NOT CMAKE_BUILD_TYPE)
   set(CMAKE_BUILD_TYPE RelWithDebInfo)

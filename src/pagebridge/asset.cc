@@ -1,15 +1,12 @@
 #include "pagebridge/asset.h"
 
 #include "base/media_address.h"
+#include "pagebridge/embedded_files.h"
 
 #include <array>
 #include <vector>
 
 namespace zelvo::pagebridge {
-
-// Generated from web/ by the build (cmake/embed_files.cmake).
-std::span<const EmbeddedFile> AppFiles();
-std::span<const EmbeddedFile> CallFiles();
 
 namespace {
 

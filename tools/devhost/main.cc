@@ -13,12 +13,7 @@
 #include "devhost/fixture_files.h"
 #include "devhost/web_session.h"
 #include "pagebridge/asset.h"
-
-namespace zelvo::pagebridge {
-// The program's own page files, generated from web/ by the build.
-std::span<const EmbeddedFile> AppFiles();
-std::span<const EmbeddedFile> CallFiles();
-}  // namespace zelvo::pagebridge
+#include "pagebridge/embedded_files.h"
 
 int main(int argc, char** argv) {
   using namespace zelvo;
