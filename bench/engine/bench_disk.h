@@ -30,6 +30,10 @@ class CountingDisk final : public store::testkit::DiskWrapper {
     written.fetch_add(static_cast<int64_t>(data.size()));
     return DiskWrapper::Write(name, data);
   }
+  Status WriteTaking(std::string_view name, Bytes& data) override {
+    written.fetch_add(static_cast<int64_t>(data.size()));
+    return target().WriteTaking(name, data);
+  }
   std::atomic<int64_t> written{0};
 };
 

@@ -4,6 +4,7 @@
 // the engine does not run); and flushPending of one member who became a
 // contact while 5,000 rows wait in the pending queue.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <memory>
@@ -85,8 +86,16 @@ struct World {
   ~World() { e->Close(); }
 };
 
+// Page faults this thread has taken so far (minor ones: fresh pages).
+int64_t PageFaults() {
+  rusage u{};
+  ::getrusage(RUSAGE_THREAD, &u);
+  return u.ru_minflt + u.ru_majflt;
+}
+
 // One text per iteration into an outbox that holds `queued` earlier texts'
-// rows; reports the bytes written per send and the rows one text makes.
+// rows; reports the bytes written per send, the page faults per send and
+// the rows one text makes.
 void SendInto(benchmark::State& state, int queued) {
   World w(kMembers);
   for (int i = 0; i < queued; ++i) {
@@ -94,14 +103,17 @@ void SendInto(benchmark::State& state, int queued) {
   }
   const std::vector<Outgoing> before = EngineBench::Outbox(*w.e);
   int64_t bytes = 0;
+  int64_t faults = 0;
   size_t rows = 0;
   for (auto _ : state) {
     state.PauseTiming();
     EngineBench::SetOutbox(*w.e, before);
     const int64_t from = w.disk->written.load();
+    const int64_t faults_from = PageFaults();
     state.ResumeTiming();
     if (!w.e->SendText(w.chat, kText)) return state.SkipWithError("send failed");
     state.PauseTiming();
+    faults += PageFaults() - faults_from;
     bytes += w.disk->written.load() - from;
     rows = EngineBench::Outbox(*w.e).size() - before.size();
     state.ResumeTiming();
@@ -112,6 +124,8 @@ void SendInto(benchmark::State& state, int queued) {
   state.counters["queued_rows"] = static_cast<double>(before.size());
   state.counters["bytes_written_per_send"] =
       benchmark::Counter(static_cast<double>(bytes) / static_cast<double>(state.iterations()));
+  state.counters["page_faults_per_send"] =
+      benchmark::Counter(static_cast<double>(faults) / static_cast<double>(state.iterations()));
 }
 
 void BM_GroupTextToFortyNineMembers(benchmark::State& state) { SendInto(state, 0); }

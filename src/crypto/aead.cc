@@ -62,15 +62,27 @@ Bytes Aead::Seal(ByteView nonce, ByteView plaintext, ByteView associated_data) {
 }
 
 void Aead::SealInto(ByteView nonce, ByteView plaintext, ByteView associated_data, std::span<uint8_t> out) {
+  SealPiecesInto(nonce, std::span(&plaintext, 1), associated_data, out);
+}
+
+void Aead::SealPiecesInto(ByteView nonce, std::span<const ByteView> pieces, ByteView associated_data,
+                          std::span<uint8_t> out) {
   if (nonce.size() != kAeadNonceSize) Fatal("AES-256-GCM: nonce must be 12 bytes");
-  if (out.size() != plaintext.size() + kAeadTagSize) Fatal("AES-256-GCM: wrong output size");
+  size_t size = 0;
+  for (ByteView piece : pieces) size += piece.size();
+  if (out.size() != size + kAeadTagSize) Fatal("AES-256-GCM: wrong output size");
   int final_len = 0;
   // Init with only a nonce keeps the key schedule and restarts GCM.
   bool ok = EVP_CipherInit_ex2(ctx_, nullptr, nullptr, nonce.data(), 1, nullptr) == 1 &&
-            Update(ctx_, nullptr, associated_data) && Update(ctx_, out.data(), plaintext) &&
-            EVP_CipherFinal_ex(ctx_, out.data() + plaintext.size(), &final_len) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_GCM_GET_TAG, kAeadTagSize,
-                                out.data() + plaintext.size()) == 1;
+            Update(ctx_, nullptr, associated_data);
+  uint8_t* at = out.data();
+  for (ByteView piece : pieces) {
+    if (!ok) break;
+    ok = Update(ctx_, at, piece);
+    at += piece.size();
+  }
+  ok = ok && EVP_CipherFinal_ex(ctx_, out.data() + size, &final_len) == 1 &&
+       EVP_CIPHER_CTX_ctrl(ctx_, EVP_CTRL_GCM_GET_TAG, kAeadTagSize, out.data() + size) == 1;
   if (!ok) Fatal("AES-256-GCM: " + LibraryErrorText());
 }
 

@@ -52,6 +52,11 @@ class Aead {
   // itself (sealing in place). For callers that reuse one buffer for many
   // large pieces.
   void SealInto(ByteView nonce, ByteView plaintext, ByteView associated_data, std::span<uint8_t> out);
+  // As SealInto, for a plaintext given as `pieces` in order: the same
+  // ciphertext as sealing them joined, without joining them. `out` must be
+  // exactly their total size + 16 bytes and must not overlap them.
+  void SealPiecesInto(ByteView nonce, std::span<const ByteView> pieces, ByteView associated_data,
+                      std::span<uint8_t> out);
 
   // As Open, into `out`, which must be exactly ciphertext.size() - 16 bytes
   // (another size stops the process); `out` may start at the ciphertext.

@@ -36,6 +36,13 @@ class Disk {
   // Replaces the record whole. A failed write leaves the previous record
   // whole.
   virtual Status Write(std::string_view name, ByteView data) = 0;
+
+  // As Write, for a caller that gives up `data`'s buffer: a disk that keeps
+  // records in memory may keep the buffer as the record instead of copying
+  // it, and leave in `data` a buffer it no longer needs (of any size and
+  // content) for the caller to fill again. Any other disk writes as Write
+  // does and leaves `data` as it was.
+  virtual Status WriteTaking(std::string_view name, Bytes& data) { return Write(name, data); }
 };
 
 }  // namespace zelvo::store

@@ -78,6 +78,20 @@ Status MemDisk::Write(std::string_view name, ByteView data) {
   return {};
 }
 
+Status MemDisk::WriteTaking(std::string_view name, Bytes& data) {
+  std::lock_guard lock(mu_);
+  if (on_write_) {
+    if (Status s = on_write_(name, data, false); !s) return s;
+  }
+  if (auto it = records_.find(name); it != records_.end()) {
+    it->second.swap(data);
+  } else {
+    records_.emplace(std::string(name), std::move(data));
+    data = Bytes();
+  }
+  return {};
+}
+
 std::shared_ptr<MemDisk> NewMemDisk() { return std::make_shared<MemDisk>(); }
 
 }  // namespace zelvo::store

@@ -43,6 +43,10 @@ class MemDisk final : public Disk {
   // The hook is called even for a name that is not there.
   Status Remove(std::string_view name) override;
   Status Write(std::string_view name, ByteView data) override;
+  // Keeps `data`'s buffer as the record and leaves the previous record's
+  // buffer in `data` (empty for a new record); a refused write takes
+  // nothing.
+  Status WriteTaking(std::string_view name, Bytes& data) override;
 
  private:
   mutable std::mutex mu_;

@@ -129,6 +129,26 @@ Status Store::PutRaw(std::string_view name, ByteView data) {
   });
 }
 
+Status Store::PutPieces(std::string_view name, std::span<const ByteView> pieces, Bytes& sealed) {
+  return change(name, [&]() -> Status {
+    size_t size = crypto::kAeadNonceSize + crypto::kAeadTagSize;
+    for (ByteView piece : pieces) size += piece.size();
+    constexpr size_t kSlack = size_t{64} << 10;
+    if (sealed.capacity() > 2 * size + kSlack) Bytes().swap(sealed);
+    if (sealed.capacity() < size) {
+      // Emptied first, so that the bytes it held are not copied over.
+      sealed.clear();
+      sealed.reserve(size + size / 8);
+    }
+    sealed.resize(size);
+    const std::span<uint8_t> all(sealed);
+    crypto::Rand(all.first(crypto::kAeadNonceSize));
+    crypto::Aead(key_).SealPiecesInto(all.first(crypto::kAeadNonceSize), pieces, AsBytes(name),
+                                      all.subspan(crypto::kAeadNonceSize));
+    return disk_->WriteTaking(name, sealed);
+  });
+}
+
 Status Store::Delete(std::string_view name) {
   return change(name, [&] { return disk_->Remove(name); });
 }

@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,6 +74,17 @@ class Store {
   // (both counted); the disk's own error (counted; freezes the store in
   // strict mode).
   Status PutRaw(std::string_view name, ByteView data);
+
+  // Writes the record whose value is `pieces` joined in order, as PutRaw
+  // would, sealing the pieces in one pass without joining them. The record
+  // is sealed into `sealed`, a buffer the caller keeps between writes of
+  // the record, and the disk may keep that buffer and leave another in its
+  // place (Disk::WriteTaking): a record of megabytes written again and
+  // again costs neither a joined copy nor fresh pages. `sealed` only ever
+  // holds sealed bytes, never plaintext; a buffer far larger than the
+  // record is given back before the write, so what the caller keeps stays
+  // near the size of the record. Errors as PutRaw.
+  Status PutPieces(std::string_view name, std::span<const ByteView> pieces, Bytes& sealed);
 
   // The record's value, or no value when there is no such record. Errors:
   // ErrBadFileName; the disk's read error; err.core.decrypt for a record that

@@ -149,6 +149,11 @@ Status WebDisk::Write(std::string_view name, ByteView data) {
   return mem_->Write(name, data);
 }
 
+Status WebDisk::WriteTaking(std::string_view name, Bytes& data) {
+  std::shared_lock read(rw_);
+  return mem_->WriteTaking(name, data);
+}
+
 Result<std::shared_ptr<WebDisk>> LoadWebDisk(std::shared_ptr<IdbAPI> db, WebDisk::WriteDone done) {
   Result<Records> all = db->All();
   if (!all) return Fail(all.error());

@@ -82,6 +82,7 @@ class WebDisk final : public store::Disk {
   Result<std::optional<Bytes>> Read(std::string_view name) override;
   Status Remove(std::string_view name) override;
   Status Write(std::string_view name, ByteView data) override;
+  Status WriteTaking(std::string_view name, Bytes& data) override;
 
  private:
   Status mirror(std::string_view name, ByteView data, bool removed);

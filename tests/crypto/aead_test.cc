@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "crypto/errors.h"
+#include "crypto/random.h"
 #include "test_util.h"
 
 namespace zelvo::crypto {
@@ -144,6 +146,41 @@ TEST_F(AeadTamper, InPlaceMatchesCopies) {
   EXPECT_EQ(Bytes(broken_out.begin(), broken_out.end()), Bytes(plaintext_.size(), 0));
 }
 
+// A plaintext sealed from pieces is the same ciphertext as the pieces
+// joined, wherever the cuts fall against the 16-byte blocks.
+TEST(Aead, PiecesSealAsTheirJoinedPlaintext) {
+  const Bytes key = Rand(32), nonce = Rand(12), ad = Rand(20);
+  const Bytes plain = Rand(1000);
+  const struct {
+    const char* name;
+    std::vector<size_t> cuts;  // piece lengths, the last piece takes the rest
+  } cases[] = {
+      {"one piece", {}},
+      {"empty pieces around", {0, 1000, 0}},
+      {"cuts inside blocks", {1, 15, 17, 3, 100}},
+      {"cuts on blocks", {16, 32, 48}},
+      {"one byte each at the front", {1, 1, 1, 1, 1, 1, 1}},
+  };
+  Aead cipher(key);
+  const Bytes whole = cipher.Seal(nonce, plain, ad);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ByteView> pieces;
+    size_t at = 0;
+    for (size_t n : c.cuts) {
+      pieces.push_back(ByteView(plain).subspan(at, n));
+      at += n;
+    }
+    pieces.push_back(ByteView(plain).subspan(at));
+    Bytes out(plain.size() + kAeadTagSize);
+    cipher.SealPiecesInto(nonce, pieces, ad, out);
+    EXPECT_EQ(out, whole);
+  }
+  Bytes tag_only(kAeadTagSize);
+  cipher.SealPiecesInto(nonce, {}, ad, tag_only);
+  EXPECT_EQ(tag_only, cipher.Seal(nonce, {}, ad));
+}
+
 TEST(AeadDeathTest, ProgrammingErrorsStopTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   Bytes nonce(12, 0), key(32, 0);
@@ -154,6 +191,10 @@ TEST(AeadDeathTest, ProgrammingErrorsStopTheProcess) {
   EXPECT_DEATH(Seal(key, Bytes(16, 0), {}, {}), "nonce must be 12 bytes");
   Bytes out(17);
   EXPECT_DEATH(Aead(key).SealInto(nonce, Bytes(2, 0), {}, out), "wrong output size");
+  const Bytes two(2, 0);
+  const ByteView pieces[] = {two, two};
+  Bytes short_out(19);
+  EXPECT_DEATH(Aead(key).SealPiecesInto(nonce, pieces, {}, short_out), "wrong output size");
 }
 
 }  // namespace

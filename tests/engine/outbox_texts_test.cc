@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,11 @@ Outgoing Row(int n) {
   r.Msg = "m" + std::to_string(n / 2);
   r.At = 1'760'000'000'000 + n;
   return r;
+}
+
+// The record a write of `rows` stores: the pieces joined.
+std::string Text(OutboxTexts& texts, const std::vector<Outgoing>& rows) {
+  return OutboxTexts::Join(texts.pieces(rows));
 }
 
 std::vector<Outgoing> Rows(int n) {
@@ -82,34 +88,34 @@ TEST(OutboxTexts, AWriteGivesTheFullEncodingWhateverTheRowsBecame) {
     SCOPED_TRACE(c.name);
     OutboxTexts texts;
     std::vector<Outgoing> rows = Rows(c.rows);
-    ASSERT_EQ(texts.text(rows), json::Encode(rows));
+    ASSERT_EQ(Text(texts, rows), json::Encode(rows));
     c.step(rows);
-    const std::string joined(texts.text(rows));
-    EXPECT_EQ(joined, json::Encode(rows));
-    EXPECT_TRUE(texts.check(rows, joined));
+    const std::span<const ByteView> pieces = texts.pieces(rows);
+    EXPECT_EQ(OutboxTexts::Join(pieces), json::Encode(rows));
+    EXPECT_TRUE(texts.check(rows, pieces));
     EXPECT_EQ(texts.size(), rows.size());
     // The texts kept by that write serve the next one.
     rows.push_back(Row(99));
     if (rows.size() > 1) rows.front().Part = !rows.front().Part;
-    EXPECT_EQ(texts.text(rows), json::Encode(rows));
+    EXPECT_EQ(Text(texts, rows), json::Encode(rows));
   }
 }
 
 TEST(OutboxTexts, ARowSentNeverComesBack) {
   OutboxTexts texts;
   std::vector<Outgoing> rows = Rows(12);
-  ASSERT_EQ(texts.text(rows), json::Encode(rows));
+  ASSERT_EQ(Text(texts, rows), json::Encode(rows));
   const std::string gone = rows[5].ID;
   rows.erase(rows.begin() + 5);
-  ASSERT_EQ(texts.text(rows), json::Encode(rows));
+  ASSERT_EQ(Text(texts, rows), json::Encode(rows));
   // Back in the vector under its old ID but changed: it is a row of its
   // own now, encoded from what it holds.
   Outgoing again = Row(5);
   again.ID = gone;
   rows.push_back(again);
-  EXPECT_EQ(texts.text(rows), json::Encode(rows));
+  EXPECT_EQ(Text(texts, rows), json::Encode(rows));
   rows.pop_back();
-  const std::string last(texts.text(rows));
+  const std::string last = Text(texts, rows);
   EXPECT_EQ(last, json::Encode(rows));
   EXPECT_EQ(last.find(gone), std::string::npos);
 }
@@ -117,15 +123,15 @@ TEST(OutboxTexts, ARowSentNeverComesBack) {
 TEST(OutboxTexts, AShorterRecordCarriesNothingOfALongerOne) {
   OutboxTexts texts;
   std::vector<Outgoing> rows = Rows(200);
-  const size_t long_size = texts.text(rows).size();
+  const size_t long_size = Text(texts, rows).size();
   for (size_t keep : {size_t{150}, size_t{1}, size_t{0}}) {
     SCOPED_TRACE(keep);
     rows.resize(keep);
-    const std::string_view text = texts.text(rows);
+    const std::string text = Text(texts, rows);
     EXPECT_LT(text.size(), long_size);
     EXPECT_EQ(text, json::Encode(rows));
   }
-  EXPECT_EQ(texts.text(rows), "[]");
+  EXPECT_EQ(Text(texts, rows), "[]");
 }
 
 // A row whose envelope was changed in place, which no caller may do: the
@@ -133,16 +139,16 @@ TEST(OutboxTexts, AShorterRecordCarriesNothingOfALongerOne) {
 TEST(OutboxTexts, ARowChangedBehindItsTextIsCaught) {
   OutboxTexts texts;
   std::vector<Outgoing> rows = Rows(3);
-  ASSERT_EQ(texts.text(rows), json::Encode(rows));
+  ASSERT_EQ(Text(texts, rows), json::Encode(rows));
   rows[1].Env[0] ^= 1;
-  const std::string joined(texts.text(rows));
-  EXPECT_NE(joined, json::Encode(rows));
-  Status checked = texts.check(rows, joined);
+  const std::span<const ByteView> pieces = texts.pieces(rows);
+  EXPECT_NE(OutboxTexts::Join(pieces), json::Encode(rows));
+  Status checked = texts.check(rows, pieces);
   ASSERT_FALSE(checked);
   EXPECT_NE(checked.error().Message().find("row " + rows[1].ID), std::string::npos) << checked.error().Message();
   // The check dropped the kept texts: the next write encodes in full.
   EXPECT_EQ(texts.size(), 0u);
-  EXPECT_EQ(texts.text(rows), json::Encode(rows));
+  EXPECT_EQ(Text(texts, rows), json::Encode(rows));
 }
 
 }  // namespace

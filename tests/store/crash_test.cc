@@ -145,8 +145,21 @@ class WriterFactory {
     };
     Result<std::shared_ptr<Store>> store = OpenStoreOn(FileDisk(dir, disk_like), vault);
     if (!store) _exit(2);
+    // Every other write seals its value from three pieces into a buffer
+    // kept for the record, as the large records are written.
+    std::array<Bytes, kRecords> sealed;
     for (;; ++seq) {
-      if (!(*store)->PutRaw(NameOf(seq), AsBytes(ValueOf(seq)))) _exit(3);
+      const std::string value = ValueOf(seq);
+      Status written;
+      if (seq % 2 == 0) {
+        written = (*store)->PutRaw(NameOf(seq), AsBytes(value));
+      } else {
+        const std::string_view v = value;
+        const std::array<ByteView, 3> pieces = {AsBytes(v.substr(0, 3)), AsBytes(v.substr(3, 50)),
+                                                AsBytes(v.substr(53))};
+        written = (*store)->PutPieces(NameOf(seq), pieces, sealed[seq % kRecords]);
+      }
+      if (!written) _exit(3);
       WriteWord(report, seq);
     }
   }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <tuple>
 #include <utility>
 
@@ -104,6 +106,38 @@ TEST_F(MemDiskTest, ARecordWrittenAgainReadsBackAsExactlyItsNewBytes) {
   ASSERT_FALSE(disk_->Write("account", Bytes(300'000, 'z')));
   ASSERT_FALSE(disk_->Write("account", AsBytes("s")));
   EXPECT_EQ(Value("account"), "short");
+}
+
+// A write that gives up its buffer: the hook still sees the bytes first and
+// can refuse them (the caller's bytes then stay its own), the record reads
+// back as the bytes given, and what the caller gets back is the previous
+// record's buffer, never a share of the one now kept.
+TEST_F(MemDiskTest, AWriteTakingTheBufferKeepsItAsTheRecord) {
+  Record();
+  Bytes data(80'000, 'a');
+  ASSERT_TRUE(disk_->WriteTaking("outbox", data));
+  EXPECT_EQ(Value("outbox"), std::string(80'000, 'a'));
+  EXPECT_TRUE(data.empty());  // a new record: nothing to give back
+
+  data.assign(5, 'b');
+  const uint8_t* given = data.data();
+  ASSERT_TRUE(disk_->WriteTaking("outbox", data));
+  EXPECT_EQ(Value("outbox"), "bbbbb");
+  EXPECT_NE(data.data(), given);
+  EXPECT_EQ(AsString(data), std::string(80'000, 'a'));  // the old record's buffer
+
+  // The buffer handed back is the caller's to overwrite.
+  std::fill(data.begin(), data.end(), 'x');
+  EXPECT_EQ(Value("outbox"), "bbbbb");
+
+  refuse_ = true;
+  data.assign(7, 'c');
+  ASSERT_FALSE(disk_->WriteTaking("outbox", data));
+  EXPECT_EQ(AsString(data), "ccccccc");
+  EXPECT_EQ(Value("outbox"), "bbbbb");
+  EXPECT_EQ(changes_, (std::vector<Change>{{"outbox", std::string(80'000, 'a'), false},
+                                           {"outbox", "bbbbb", false},
+                                           {"outbox", "ccccccc", false}}));
 }
 
 }  // namespace

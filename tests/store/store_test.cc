@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -10,6 +11,8 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/errors.h"
 #include "store/errors.h"
@@ -200,6 +203,89 @@ TEST_F(StoreTest, AWriteInsideTheDiskWriteLeavesTheOuterRecordWhole) {
   }
   EXPECT_EQ(nested, 3);
   EXPECT_EQ(AsString(inner->GetRaw("mirror").value().value()), std::string(80'000, 'm'));
+}
+
+// Pieces written with a kept buffer read back as their joined value, on a
+// disk that takes the buffer (the memory disk) and on one that copies it
+// (any other disk, here the fault disk in front of it), however the value
+// is cut.
+TEST_F(StoreTest, PiecesReadBackAsTheirJoinedValue) {
+  std::shared_ptr<Store> taking = OpenStoreOn(mem_, vault_).value();
+  const std::string long_text(70'000, 'x');
+  const struct {
+    const char* name;
+    std::vector<std::string> pieces;
+  } cases[] = {
+      {"no pieces", {}},
+      {"one empty piece", {""}},
+      {"empty pieces around", {"", "hello", ""}},
+      {"cuts inside blocks", {"a", "bcdefghijklmnopq", "rs", std::string(33, 't')}},
+      {"large pieces", {long_text, "[", long_text + "]"}},
+  };
+  for (const auto& [store_name, store] : {std::pair{"taking", taking}, std::pair{"copying", store_}}) {
+    Bytes sealed;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(store_name) + ": " + c.name);
+      std::vector<ByteView> pieces;
+      std::string joined;
+      for (const std::string& p : c.pieces) {
+        pieces.push_back(AsBytes(p));
+        joined += p;
+      }
+      ASSERT_TRUE(store->PutPieces("outbox", pieces, sealed));
+      EXPECT_EQ(AsString(store->GetRaw("outbox").value().value()), joined);
+      EXPECT_EQ(OnDisk("outbox").size(), joined.size() + 28);
+    }
+  }
+}
+
+// The buffer kept for a record follows its size: a record written after a
+// much longer one is exactly its own bytes, and the buffer kept for it is
+// given back rather than held at the longer record's size.
+TEST_F(StoreTest, AKeptBufferCarriesNothingOfALongerRecord) {
+  std::shared_ptr<Store> taking = OpenStoreOn(mem_, vault_).value();
+  Bytes sealed;
+  size_t before = 0;
+  for (size_t size : {size_t{300'000}, size_t{10}, size_t{0}, size_t{200'000}, size_t{190'000}, size_t{3}}) {
+    SCOPED_TRACE(size);
+    const std::string value(size, static_cast<char>('a' + size % 26));
+    const ByteView piece = AsBytes(value);
+    ASSERT_TRUE(taking->PutPieces("outbox", std::span(&piece, 1), sealed));
+    EXPECT_EQ(ValueOf("outbox"), value);
+    EXPECT_EQ(OnDisk("outbox").size(), size + 28);
+    // What the caller keeps (the memory disk hands back the previous
+    // record's buffer) follows the last two records' sizes.
+    EXPECT_LE(sealed.capacity(), 2 * (std::max(size, before) + 28) + (size_t{64} << 10));
+    before = size;
+  }
+  // Three writes of a tiny record: the long records' buffers are gone.
+  for (int i = 0; i < 3; ++i) {
+    const ByteView piece = AsBytes("tiny");
+    ASSERT_TRUE(taking->PutPieces("outbox", std::span(&piece, 1), sealed));
+  }
+  EXPECT_LE(sealed.capacity(), size_t{64} << 10);
+  EXPECT_EQ(ValueOf("outbox"), "tiny");
+}
+
+// A write the disk refuses changes neither the record nor what the caller
+// holds, and is counted as any failed write.
+TEST_F(StoreTest, ARefusedPiecesWriteLeavesTheRecord) {
+  std::shared_ptr<Store> taking = OpenStoreOn(mem_, vault_).value();
+  Bytes sealed;
+  const std::string first(50'000, 'a');
+  const ByteView one = AsBytes(first);
+  ASSERT_TRUE(taking->PutPieces("account", std::span(&one, 1), sealed));
+  mem_->OnWrite([](std::string_view, ByteView, bool) -> Status { return Fail(Error::New("refused")); });
+  const std::string second(60'000, 'b');
+  const ByteView two = AsBytes(second);
+  const uint64_t fails = taking->Fails();
+  EXPECT_FALSE(taking->PutPieces("account", std::span(&two, 1), sealed));
+  EXPECT_EQ(taking->Fails(), fails + 1);
+  EXPECT_EQ(sealed.size(), second.size() + 28);  // its own sealed bytes, not taken
+  mem_->OnWrite({});
+  EXPECT_EQ(ValueOf("account"), first);
+  ASSERT_TRUE(taking->PutPieces("account", std::span(&two, 1), sealed));
+  EXPECT_EQ(ValueOf("account"), second);
 }
 
 TEST_F(StoreTest, DamagedOrMovedRecordsDoNotOpen) {

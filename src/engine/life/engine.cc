@@ -93,7 +93,6 @@ void Engine::Close() {
     closed_ = true;
     if (devs_->link_) devs_->dropLink(devs_->link_);
     rec_.forgetTexts();
-    fanout_->outTexts_.clear();
   }
   st_->Close();
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "base/log.h"
@@ -67,7 +68,15 @@ int StaleOutboxWrites() { return stale_outbox_writes.load(); }
 
 Status Records::putAcc(Result<Secret> bytes) {
   if (!bytes) return Fail(bytes.error());
-  return e_.st_->PutRaw("account", bytes->view());  // the Secret wipes the bytes
+  const ByteView whole = bytes->view();
+  return e_.st_->PutPieces("account", std::span(&whole, 1), sealedAcc_);  // the Secret wipes the bytes
+}
+
+void Records::forgetTexts() {
+  texts_.clear();
+  outTexts_.clear();
+  Bytes().swap(sealedAcc_);
+  Bytes().swap(sealedOutbox_);
 }
 
 Status Records::saveAcc() {
@@ -178,18 +187,17 @@ std::vector<Outgoing> Records::readOutbox() {
 }
 
 Status Records::writeOutbox(const std::vector<Outgoing>& rows) {
-  OutboxTexts& texts = e_.fanout_->outTexts_;
-  const std::string_view text = texts.text(rows);
+  const std::span<const ByteView> pieces = outTexts_.pieces(rows);
 #ifndef NDEBUG
   // Builds with assertions prove every joined record against the full
   // encoding.
-  if (Status same = texts.check(rows, text); !same) {
+  if (Status same = outTexts_.check(rows, pieces); !same) {
     stale_outbox_writes.fetch_add(1);
     Log(same.error().Message());
     return same;
   }
 #endif
-  return e_.st_->PutRaw("outbox", AsBytes(text));
+  return e_.st_->PutPieces("outbox", pieces, sealedOutbox_);
 }
 
 Result<std::shared_ptr<core::Contact>> Records::contact(std::string_view id) const {

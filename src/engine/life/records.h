@@ -26,6 +26,7 @@
 #include "engine/life/contact_texts.h"
 #include "engine/life/prefs.h"
 #include "engine/wire/outbox_row.h"
+#include "engine/wire/outbox_texts.h"
 #include "i18n/text.h"
 
 namespace zelvo::engine {
@@ -44,12 +45,13 @@ class Records {
   // now or marks it for the running receive batch. writeAccAfter writes it
   // now for a step that changed the contact `changed` and no other one
   // since the last write (see ContactTexts): that contact alone is encoded
-  // afresh. forgetTexts drops the contact texts kept for it.
+  // afresh. forgetTexts drops what is kept for the account and outbox
+  // writes: the contact and outbox row texts and the sealed buffers.
   Status loadAcc();
   Status writeAcc();
   Status writeAccAfter(const core::Contact& changed);
   Status saveAcc();
-  void forgetTexts() { texts_.clear(); }
+  void forgetTexts();
 
   // Reads one chat per contact, per group and "self" (a missing one is
   // empty); the first read error or record that does not parse.
@@ -90,6 +92,11 @@ class Records {
 
   Context& e_;
   ContactTexts texts_;
+  OutboxTexts outTexts_;  // the outbox rows' texts as last written
+  // The account and outbox records as last sealed, kept for their next
+  // writes (store::Store::PutPieces).
+  Bytes sealedAcc_;
+  Bytes sealedOutbox_;
 };
 
 #ifndef NDEBUG

@@ -24,7 +24,6 @@
 #include "core/groups/chat.h"
 #include "core/groups/group.h"
 #include "engine/wire/outbox_row.h"
-#include "engine/wire/outbox_texts.h"
 #include "i18n/text.h"
 
 namespace zelvo::engine {
@@ -79,7 +78,6 @@ class Fanout {
 
   std::vector<Outgoing> out_;
   bool outLag_ = false;  // rows settled in memory, not yet in the stored outbox
-  OutboxTexts outTexts_;  // the rows' texts as last written (Records::writeOutbox)
 
  private:
   Context& e_;

@@ -13,11 +13,9 @@ namespace {
 // write usually follows the removal of a few sent rows.
 constexpr size_t kLookAhead = 8;
 
-// A record buffer is given back after a write that used less than this
-// share of it (plus a little), so a long outbox that drained does not keep
-// its megabytes.
-constexpr size_t kShrinkFactor = 4;
-constexpr size_t kSmallRecord = size_t{64} << 10;
+constexpr std::string_view kOpen = "[";
+constexpr std::string_view kClose = "]";
+constexpr std::string_view kEmpty = "[]";
 
 }  // namespace
 
@@ -47,7 +45,7 @@ std::string OutboxTexts::Encode(const Outgoing& r) {
   return text;
 }
 
-std::string_view OutboxTexts::text(const std::vector<Outgoing>& rows) {
+std::span<const ByteView> OutboxTexts::pieces(const std::vector<Outgoing>& rows) {
   std::vector<Kept> next;
   next.reserve(rows.size());
   // Kept rows before `from` were used or passed over; the index, made only
@@ -66,7 +64,6 @@ std::string_view OutboxTexts::text(const std::vector<Outgoing>& rows) {
     auto it = index.find(id);
     return it == index.end() || it->second < from ? kept_.size() : it->second;
   };
-  size_t size = 2;
   for (const Outgoing& r : rows) {
     const Shape shape = ShapeOf(r);
     const size_t at = find(r.ID);
@@ -79,27 +76,33 @@ std::string_view OutboxTexts::text(const std::vector<Outgoing>& rows) {
     } else {
       next.push_back(Kept{r.ID, shape, Encode(r)});
     }
-    size += next.back().text.size();
   }
   kept_ = std::move(next);
 
-  if (record_.capacity() > kShrinkFactor * size + kSmallRecord) std::string().swap(record_);
-  record_.clear();
-  // With room for the outbox to grow, as json::Encode leaves: filled by
-  // appending, so each byte is copied once and the buffer never moves.
-  record_.reserve(size + size / 8);
-  record_ += '[';
-  for (size_t i = 0; i < kept_.size(); ++i) {
-    const std::string& t = kept_[i].text;
-    record_.append(t, i == 0 ? 1 : 0);
+  // The first row's comma becomes the list's opening bracket.
+  pieces_.clear();
+  if (kept_.empty()) {
+    pieces_.push_back(AsBytes(kEmpty));
+    return pieces_;
   }
-  record_ += ']';
-  return record_;
+  pieces_.reserve(kept_.size() + 2);
+  pieces_.push_back(AsBytes(kOpen));
+  for (size_t i = 0; i < kept_.size(); ++i) {
+    pieces_.push_back(AsBytes(std::string_view(kept_[i].text).substr(i == 0 ? 1 : 0)));
+  }
+  pieces_.push_back(AsBytes(kClose));
+  return pieces_;
 }
 
-Status OutboxTexts::check(const std::vector<Outgoing>& rows, std::string_view joined) {
+std::string OutboxTexts::Join(std::span<const ByteView> pieces) {
+  std::string joined;
+  for (ByteView piece : pieces) joined += AsText(piece);
+  return joined;
+}
+
+Status OutboxTexts::check(const std::vector<Outgoing>& rows, std::span<const ByteView> pieces) {
   const std::string whole = json::Encode(rows);
-  if (whole == joined) return {};
+  if (whole == Join(pieces)) return {};
   std::string who = "the list";
   for (size_t i = 0; i < rows.size() && i < kept_.size(); ++i) {
     if (Encode(rows[i]) != kept_[i].text) {
@@ -113,7 +116,7 @@ Status OutboxTexts::check(const std::vector<Outgoing>& rows, std::string_view jo
 
 void OutboxTexts::clear() {
   kept_.clear();
-  std::string().swap(record_);
+  pieces_.clear();
 }
 
 }  // namespace zelvo::engine

@@ -16,16 +16,18 @@
 // that order is encoded afresh.
 //
 // The texts hold what the rows hold in memory anyway (addresses and sealed
-// envelopes, no keys). The joined record is built in a buffer kept between
-// writes, which is given back when the outbox has shrunk well below it.
+// envelopes, no keys). The record is handed out as pieces of the kept
+// texts, never joined, so the store seals it straight from them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/bytes.h"
 #include "base/error.h"
 #include "engine/wire/outbox_row.h"
 
@@ -33,15 +35,19 @@ namespace zelvo::engine {
 
 class OutboxTexts {
  public:
-  // The stored text of `rows` (json::Encode(rows)), valid until the next
-  // call or clear(). Rows not kept, or changed since they were, are
-  // encoded afresh; the texts of rows no longer in `rows` are dropped.
-  std::string_view text(const std::vector<Outgoing>& rows);
-  // Compares `joined` (from text()) with the full encoding of `rows`: an
-  // error naming the first row whose kept text is stale when they differ;
-  // the kept texts are then dropped, so the next write encodes in full.
-  Status check(const std::vector<Outgoing>& rows, std::string_view joined);
-  // Forgets every kept text and gives back the record buffer.
+  // The stored text of `rows` (json::Encode(rows)) as pieces to be joined
+  // in order, valid until the next call or clear(). Rows not kept, or
+  // changed since they were, are encoded afresh; the texts of rows no
+  // longer in `rows` are dropped.
+  std::span<const ByteView> pieces(const std::vector<Outgoing>& rows);
+  // Compares the joined `pieces` (from pieces()) with the full encoding of
+  // `rows`: an error naming the first row whose kept text is stale when
+  // they differ; the kept texts are then dropped, so the next write
+  // encodes in full.
+  Status check(const std::vector<Outgoing>& rows, std::span<const ByteView> pieces);
+  // `pieces` joined in order.
+  static std::string Join(std::span<const ByteView> pieces);
+  // Forgets every kept text.
   void clear();
   size_t size() const { return kept_.size(); }
 
@@ -64,7 +70,7 @@ class OutboxTexts {
   static std::string Encode(const Outgoing& r);
 
   std::vector<Kept> kept_;
-  std::string record_;
+  std::vector<ByteView> pieces_;
 };
 
 #ifndef NDEBUG
