@@ -147,7 +147,10 @@ test('three pages in relay mode hear each other through the media server; a four
   }
   const switched = await Promise.all(workers.map(frameCounts));
   for (const [i, w] of workers.entries()) {
-    await waitFor(`page ${i + 1} decrypts under the new keys`, async () => (await frameCounts(w)).dec > switched[i].dec + 50);
+    let seen = switched[i];
+    const said = () => `page ${i + 1} decrypts under the new keys (at the switch ${JSON.stringify(switched[i])}, `
+      + `last ${JSON.stringify(seen)}; the media server said: ${sfu.lines.join('; ')})`;
+    await waitFor(said, async () => (seen = await frameCounts(w)).dec > switched[i].dec + 50);
     const now = await frameCounts(w);
     assert.equal(now.bad - before[i].bad, 0, `page ${i + 1} refused nothing across the change`);
     assert.equal(now.nokey - before[i].nokey, 0, `page ${i + 1} sealed every frame across the change`);
