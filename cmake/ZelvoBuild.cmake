@@ -231,7 +231,10 @@ endfunction()
 # build folder, which ccache's base folder turns relative, so a clone in
 # another folder hits too: there the precompiled header is restored from the
 # cache, and so is every compile that uses it (the sloppiness at the top of
-# this file). With clang CMake passes that path through -Xclang, where ccache
+# this file). That holds between fresh build folders, as CI's clones are:
+# g++ reads the header it is replacing, so a folder that rebuilds its
+# precompiled header hashes that older one too and stores what no fresh
+# clone asks for. With clang CMake passes that path through -Xclang, where ccache
 # leaves it absolute: every compile that used the header would miss in any
 # other folder, so clang builds parse the headers in each source as before.
 function(zelvo_precompile target)
