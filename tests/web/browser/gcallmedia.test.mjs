@@ -2,7 +2,8 @@
 // chromium (fake devices) join one room in relay mode; every page decrypts
 // both peers' frames with nothing refused, a fourth joining makes them
 // switch send keys without a gap, and a peer leaving takes its tile away on
-// the others.
+// the others; two pages hear each other on through a media server whose
+// event loop lags for longer than its consent to send would last.
 import assert from 'node:assert/strict';
 import { after, afterEach, before, test } from 'node:test';
 
@@ -162,6 +163,47 @@ test('three pages in relay mode hear each other through the media server; a four
   await gframe(pages[2]).click('#end');
   for (const p of pages.slice(0, 2)) {
     await waitFor('tile gone', async () => (await gframe(p).$$eval('.tile:not(.own)', (els) => els.length)) === 1);
+  }
+  for (const p of pages) await p.close();
+});
+
+// The media server runs in this process: stalling the process stalls it.
+// Blocks the event loop `blockMs` at a time, asleep, letting one turn of it
+// run between blocks, for `forMs` in all.
+async function stallEventLoop(forMs, blockMs) {
+  const cell = new Int32Array(new SharedArrayBuffer(4));
+  const end = Date.now() + forMs;
+  while (Date.now() < end) {
+    Atomics.wait(cell, 0, 0, blockMs);
+    await new Promise((r) => setImmediate(r));
+  }
+}
+
+test('two pages go on hearing each other through a media server whose event loop lags for longer than its consent window', async () => {
+  const hub = fakeHub();
+  const pages = [];
+  const recs = [];
+  for (const i of [1, 2]) {
+    const { p, pg } = await joinPage(hub, i, { base: 250, mark: 's', me: 's', group: 'g4', name: 'Pair', room: 'room-s',
+      kind: 'audio' });
+    pages.push(p);
+    recs.push(pg);
+  }
+  handKeys(recs, kidsOf(recs));
+  const workers = [];
+  for (const p of pages) {
+    await waitFor('frames', async () => ((await gframe(p).evaluate(() => window.zelvoGcall.crypt())).dec ?? 0) > 50);
+    workers.push(frameWorker(p));
+  }
+  // A loaded machine's lag, 2 s at a time for longer than the 30 s a
+  // connection's consent to send lasts without an answer in time.
+  await stallEventLoop(36000, 2000);
+  const lagged = await Promise.all(workers.map(frameCounts));
+  for (const [i, w] of workers.entries()) {
+    let seen = lagged[i];
+    const said = () => `page ${i + 1} decrypts after the lag (then ${JSON.stringify(lagged[i])}, `
+      + `last ${JSON.stringify(seen)}; the media server said: ${sfu.lines.join('; ')})`;
+    await waitFor(said, async () => (seen = await frameCounts(w)).dec > lagged[i].dec + 50);
   }
   for (const p of pages) await p.close();
 });
