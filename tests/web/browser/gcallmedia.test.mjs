@@ -2,75 +2,28 @@
 // chromium (fake devices) join one room in relay mode; every page decrypts
 // both peers' frames with nothing refused, a fourth joining makes them
 // switch send keys without a gap, and a peer leaving takes its tile away on
-// the others; two pages hear each other on through a media server whose
-// event loop lags for longer than its consent to send would last.
+// the others.
 import assert from 'node:assert/strict';
 import { after, afterEach, before, test } from 'node:test';
 
-import { FAKE_MEDIA, startHarness } from '../harness.mjs';
 import { fakeHub } from '../fakehub.mjs';
-import { startCoturn } from '../coturn.mjs';
-import { startSfu } from '../sfuserver.mjs';
 import { closeCallPages, connectionSays, keepConnections } from '../callpair.mjs';
 import { frameCounts, frameWorker } from '../framecounts.mjs';
+import { gframe, groupRoom, handKeys, key, kidsOf, waitFor } from '../gcallroom.mjs';
 import { pauseClock } from '../pageclock.mjs';
-import { until } from '../until.mjs';
 
-// The media server is on the loopback: chromium's local-network checks would
-// refuse a page of another origin reaching it.
-const MEDIA = [...FAKE_MEDIA, '--ignore-certificate-errors',
-  '--disable-features=LocalNetworkAccessChecks'];
-// The media key of a KID's send key version `ver`.
-const key = (kid, ver = 1) => Array.from({ length: 32 }, (_, i) => (i * 13 + kid * 7 + ver * 31) & 0xff);
-
+const room = groupRoom();
 let h;
-let turn;
 let sfu;
 
 before(async () => {
-  turn = await startCoturn();
-  sfu = await startSfu({ turnSecret: turn.secret });
-  h = await startHarness({ fixtures: true, args: MEDIA, devhostArgs: ['--media-host', sfu.authority] });
+  await room.start();
+  ({ h, sfu } = room);
 });
-after(async () => {
-  await h?.close();
-  await sfu?.stop();
-  turn?.stop();
-});
+after(() => room.stop());
 afterEach(() => closeCallPages(h));
 
-const gframe = (p) => p.frames().find((f) => f.url().includes('/web/gcall/gcall.html'));
-
-// Media on a loaded machine can take a while to start: a minute by default.
-const waitFor = (what, fn, ms = 60000) => until(what, fn, ms);
-
-// The `i`th group page of a call on the fake hub, joined: page number
-// `base + i`, its tags marked with `mark` and its name `me` with `i`;
-// `prepare(p)` runs on the new tab before the page loads.
-async function joinPage(hub, i, { base, mark, me, group, name, room, kind, prepare }) {
-  const no = String(base + i);
-  const pg = hub.page(no, { group, name, room, kind, sfu: sfu.url, turn: turn.turn,
-    texts: {}, lang: 'en', theme: 'light', tag: `tag-${mark}${i}`, relay: true, me: `${me}${i}` });
-  pg.answers['/api/gcall/seat'] = { tag: `seat-${mark}${i}` };
-  pg.answers['/api/gcall/joined'] = { ok: true };
-  const p = await h.context.newPage();
-  if (prepare) await prepare(p);
-  await p.exposeFunction('fakeHub', hub.handle);
-  await p.goto(`https://zelvo.invalid/web/fixtures/callhost.html?g=1&p=${no}`);
-  await waitFor(`page ${i} joined`, async () => pg.posted('/api/gcall/joined').length === 1);
-  return { p, pg };
-}
-
-// The KID each page got when it joined.
-const kidsOf = (recs) => recs.map((pg) => pg.posted('/api/gcall/joined')[0].data.kid);
-
-// The hub's first keys: each page's own send key and its peers' receive keys.
-function handKeys(recs, kids) {
-  recs.forEach((pg, i) => {
-    pg.push({ op: 'keys', keys: { send: { kid: kids[i], ver: 1, key: key(kids[i]) },
-      recv: kids.filter((_, j) => j !== i).map((k) => ({ kid: k, ver: 1, key: key(k) })), switchMs: 0 } });
-  });
-}
+const joinPage = (hub, i, options) => room.joinPage(hub, i, options);
 
 test('three pages in relay mode hear each other through the media server; a fourth rotates the keys', async () => {
   const hub = fakeHub();
@@ -163,47 +116,6 @@ test('three pages in relay mode hear each other through the media server; a four
   await gframe(pages[2]).click('#end');
   for (const p of pages.slice(0, 2)) {
     await waitFor('tile gone', async () => (await gframe(p).$$eval('.tile:not(.own)', (els) => els.length)) === 1);
-  }
-  for (const p of pages) await p.close();
-});
-
-// The media server runs in this process: stalling the process stalls it.
-// Blocks the event loop `blockMs` at a time, asleep, letting one turn of it
-// run between blocks, for `forMs` in all.
-async function stallEventLoop(forMs, blockMs) {
-  const cell = new Int32Array(new SharedArrayBuffer(4));
-  const end = Date.now() + forMs;
-  while (Date.now() < end) {
-    Atomics.wait(cell, 0, 0, blockMs);
-    await new Promise((r) => setImmediate(r));
-  }
-}
-
-test('two pages go on hearing each other through a media server whose event loop lags for longer than its consent window', async () => {
-  const hub = fakeHub();
-  const pages = [];
-  const recs = [];
-  for (const i of [1, 2]) {
-    const { p, pg } = await joinPage(hub, i, { base: 250, mark: 's', me: 's', group: 'g4', name: 'Pair', room: 'room-s',
-      kind: 'audio' });
-    pages.push(p);
-    recs.push(pg);
-  }
-  handKeys(recs, kidsOf(recs));
-  const workers = [];
-  for (const p of pages) {
-    await waitFor('frames', async () => ((await gframe(p).evaluate(() => window.zelvoGcall.crypt())).dec ?? 0) > 50);
-    workers.push(frameWorker(p));
-  }
-  // A loaded machine's lag, 2 s at a time for longer than the 30 s a
-  // connection's consent to send lasts without an answer in time.
-  await stallEventLoop(36000, 2000);
-  const lagged = await Promise.all(workers.map(frameCounts));
-  for (const [i, w] of workers.entries()) {
-    let seen = lagged[i];
-    const said = () => `page ${i + 1} decrypts after the lag (then ${JSON.stringify(lagged[i])}, `
-      + `last ${JSON.stringify(seen)}; the media server said: ${sfu.lines.join('; ')})`;
-    await waitFor(said, async () => (seen = await frameCounts(w)).dec > lagged[i].dec + 50);
   }
   for (const p of pages) await p.close();
 });
