@@ -171,7 +171,15 @@ export function createSfu(options = {}) {
     if (kid === 0) return refuse(ws, 'full');
     rooms.set(m.room, room);
 
-    const pc = new RTCPeerConnection({ codecs: CODECS, iceServers: [] });
+    // ICE-lite, as forwarding servers commonly are: the page, a full agent,
+    // runs the checks and keeps its consent to send fresh; the server only
+    // answers them. As a full agent werift sends consent checks of its own
+    // and waits half a second for each answer, timed on this process's
+    // event loop: a loop that lags (a loaded machine, a test whose process
+    // also hosts this server) misses them all, the consent expires after
+    // 30 s and the server stops sending to that page for good, while the
+    // page, whose own checks are answered, hears nothing and cannot tell.
+    const pc = new RTCPeerConnection({ codecs: CODECS, iceServers: [], iceLite: true });
     routeKeyFrameRequests(pc);
     const p = {
       kid, ws, pc, room: m.room, tag: m.tag, video, tracks: {}, outbound: new Map(),
@@ -190,9 +198,12 @@ export function createSfu(options = {}) {
         tr?.receiver.sendRtcpPLI(track.ssrc).catch(() => {});
       },
     };
-    // A connection that fails (its consent checks went unanswered) or
-    // comes up is logged: a page that stops hearing the room shows which.
-    pc.connectionStateChange.subscribe((state) => {
+    // The path to the page is logged when it comes up or fails: a page
+    // that stops hearing the room shows which. It is the ICE state: werift's
+    // connection state says "failed" when a renegotiation overlaps the
+    // first DTLS handshake and "connected" after any renegotiation, whatever
+    // the path.
+    pc.iceConnectionStateChange.subscribe((state) => {
       if (state === 'connected' || state === 'failed') log(`sfu: ${m.room} ${kid} ${state}`);
     });
     pc.onTrack.subscribe((track) => {

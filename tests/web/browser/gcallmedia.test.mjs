@@ -6,70 +6,24 @@
 import assert from 'node:assert/strict';
 import { after, afterEach, before, test } from 'node:test';
 
-import { FAKE_MEDIA, startHarness } from '../harness.mjs';
 import { fakeHub } from '../fakehub.mjs';
-import { startCoturn } from '../coturn.mjs';
-import { startSfu } from '../sfuserver.mjs';
 import { closeCallPages, connectionSays, keepConnections } from '../callpair.mjs';
 import { frameCounts, frameWorker } from '../framecounts.mjs';
+import { gframe, groupRoom, handKeys, key, kidsOf, waitFor } from '../gcallroom.mjs';
 import { pauseClock } from '../pageclock.mjs';
-import { until } from '../until.mjs';
 
-// The media server is on the loopback: chromium's local-network checks would
-// refuse a page of another origin reaching it.
-const MEDIA = [...FAKE_MEDIA, '--ignore-certificate-errors',
-  '--disable-features=LocalNetworkAccessChecks'];
-// The media key of a KID's send key version `ver`.
-const key = (kid, ver = 1) => Array.from({ length: 32 }, (_, i) => (i * 13 + kid * 7 + ver * 31) & 0xff);
-
+const room = groupRoom();
 let h;
-let turn;
 let sfu;
 
 before(async () => {
-  turn = await startCoturn();
-  sfu = await startSfu({ turnSecret: turn.secret });
-  h = await startHarness({ fixtures: true, args: MEDIA, devhostArgs: ['--media-host', sfu.authority] });
+  await room.start();
+  ({ h, sfu } = room);
 });
-after(async () => {
-  await h?.close();
-  await sfu?.stop();
-  turn?.stop();
-});
+after(() => room.stop());
 afterEach(() => closeCallPages(h));
 
-const gframe = (p) => p.frames().find((f) => f.url().includes('/web/gcall/gcall.html'));
-
-// Media on a loaded machine can take a while to start: a minute by default.
-const waitFor = (what, fn, ms = 60000) => until(what, fn, ms);
-
-// The `i`th group page of a call on the fake hub, joined: page number
-// `base + i`, its tags marked with `mark` and its name `me` with `i`;
-// `prepare(p)` runs on the new tab before the page loads.
-async function joinPage(hub, i, { base, mark, me, group, name, room, kind, prepare }) {
-  const no = String(base + i);
-  const pg = hub.page(no, { group, name, room, kind, sfu: sfu.url, turn: turn.turn,
-    texts: {}, lang: 'en', theme: 'light', tag: `tag-${mark}${i}`, relay: true, me: `${me}${i}` });
-  pg.answers['/api/gcall/seat'] = { tag: `seat-${mark}${i}` };
-  pg.answers['/api/gcall/joined'] = { ok: true };
-  const p = await h.context.newPage();
-  if (prepare) await prepare(p);
-  await p.exposeFunction('fakeHub', hub.handle);
-  await p.goto(`https://zelvo.invalid/web/fixtures/callhost.html?g=1&p=${no}`);
-  await waitFor(`page ${i} joined`, async () => pg.posted('/api/gcall/joined').length === 1);
-  return { p, pg };
-}
-
-// The KID each page got when it joined.
-const kidsOf = (recs) => recs.map((pg) => pg.posted('/api/gcall/joined')[0].data.kid);
-
-// The hub's first keys: each page's own send key and its peers' receive keys.
-function handKeys(recs, kids) {
-  recs.forEach((pg, i) => {
-    pg.push({ op: 'keys', keys: { send: { kid: kids[i], ver: 1, key: key(kids[i]) },
-      recv: kids.filter((_, j) => j !== i).map((k) => ({ kid: k, ver: 1, key: key(k) })), switchMs: 0 } });
-  });
-}
+const joinPage = (hub, i, options) => room.joinPage(hub, i, options);
 
 test('three pages in relay mode hear each other through the media server; a fourth rotates the keys', async () => {
   const hub = fakeHub();
