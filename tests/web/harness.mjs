@@ -26,8 +26,8 @@
 // tests/web/fixtures under /web/fixtures/), colorScheme, args (more chromium
 // switches; a --disable-features among them adds to the harness's own),
 // scrollbars (draw the system's scrollbars), devhostArgs (more of the page
-// server's own: "--media-host 127.0.0.1:PORT"), devhost (the program; $ZELVO_DEVHOST or the ASan
-// build's by default), session. The listener's certificate comes from
+// server's own: "--media-host 127.0.0.1:PORT"), devhost (the program;
+// $ZELVO_DEVHOST or the ASan build's by default), session. The listener's certificate comes from
 // zelvo-test-pki ($ZELVO_TEST_PKI or the ASan build's).
 //
 // With session: {root, relay, rootPem} the pages run against the real
