@@ -24,9 +24,10 @@
 // Every session call and host-local "desk." call waits for the onCall
 // handler (fakehost.mjs makes one from fixtures). Options: fixtures (serve
 // tests/web/fixtures under /web/fixtures/), colorScheme, args (more chromium
-// switches), scrollbars (draw the system's scrollbars), devhostArgs (more of the page server's own: "--media-host
-// 127.0.0.1:PORT"), devhost (the program; $ZELVO_DEVHOST or the ASan
-// build's by default), session. The listener's certificate comes from
+// switches; a --disable-features among them adds to the harness's own),
+// scrollbars (draw the system's scrollbars), devhostArgs (more of the page
+// server's own: "--media-host 127.0.0.1:PORT"), devhost (the program;
+// $ZELVO_DEVHOST or the ASan build's by default), session. The listener's certificate comes from
 // zelvo-test-pki ($ZELVO_TEST_PKI or the ASan build's).
 //
 // With session: {root, relay, rootPem} the pages run against the real
@@ -112,6 +113,30 @@ function browserArgs() {
     '--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync',
   ];
+}
+
+// Chromium heeds only the last --disable-features it is given, and
+// playwright passes its own first (PLAYWRIGHT_OFF, as playwright-core 1.66
+// lists them), so a test's own switch used to drop playwright's silently.
+// The harness passes one, last, that keeps playwright's, adds its own
+// (HARNESS_OFF) and those of a test's `args`. Its own: the address bar's
+// web popups, which chromium loads into a renderer of their own at every
+// start (a second and a half of CPU each on two cores) though a headless
+// window never shows them.
+const PLAYWRIGHT_OFF = [
+  'AvoidUnnecessaryBeforeUnloadCheckSync', 'DestroyProfileOnBrowserClose', 'HttpsUpgrades',
+  'HttpsFirstBalancedModeAutoEnable', 'LensOverlay', 'MediaRouter', 'PaintHolding', 'SuppressFullscreenFromUnfocusedView',
+  'ThirdPartyStoragePartitioning', 'AvoidCorsURLLoaderRestartOnRedirect', 'TcpPortRandomizationWin', 'OptimizationHints',
+  'NetworkTimeServiceQuerying', 'AimEnabled', 'PreconnectToSearch', 'msForceBrowserSignIn',
+  'msEdgeUpdateLaunchServicesPreferredVersion',
+];
+const HARNESS_OFF = ['WebUIOmniboxPopup', 'WebUIOmniboxFullPopup', 'WebUIOmniboxAimPopup'];
+const DISABLE = '--disable-features=';
+
+function withFeaturesOff(args) {
+  const asked = args.filter((a) => a.startsWith(DISABLE)).flatMap((a) => a.slice(DISABLE.length).split(','));
+  const off = [...new Set([...PLAYWRIGHT_OFF, ...HARNESS_OFF, ...asked])];
+  return [...args.filter((a) => !a.startsWith(DISABLE)), `${DISABLE}${off.join(',')}`];
 }
 
 // Camera and microphone for the call pages: chromium's fake devices, asked
@@ -233,7 +258,7 @@ export async function startHarness(options = {}) {
     executablePath: '/usr/bin/chromium',
     headless: true,
     chromiumSandbox: !asRoot,
-    args: [...browserArgs(), ...server.browserArgs, ...(options.args || [])],
+    args: withFeaturesOff([...browserArgs(), ...server.browserArgs, ...(options.args || [])]),
     // scrollbars: the system's scrollbars drawn, as in the real window
     // (headless chromium hides them by default).
     ignoreDefaultArgs: options.scrollbars ? ['--hide-scrollbars'] : undefined,

@@ -8,6 +8,7 @@ import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 
 import { startHarness } from '../harness.mjs';
+import { pauseClock } from '../pageclock.mjs';
 import { boot, methods, screenOf, session, shellRoute } from './shellkit.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -90,12 +91,18 @@ test('the link screen: a code with life 0 counts 120 s, then the phone asks, the
   await h.page.waitForSelector('img.qr');
   const left120 = await tr('ui.linkLeftSec', { n: 120 });
   const left119 = await tr('ui.linkLeftSec', { n: 119 });
+  // The first count and the count 30 s on, with no real time between them
+  // (a slow machine may pass a second of it while the picture is taken).
+  await pauseClock(h.page, 0);
   const text = await appText();
   assert.ok(text.includes(left120) || text.includes(left119), text);
+  const shown = text.includes(left120) ? 120 : 119;
   await shot('link-light');
   // The countdown moves on by itself, second by second, and stops at 0.
   await h.page.clock.runFor(30000);
-  assert.ok((await appText()).includes(await tr('ui.linkLeftSec', { n: 90 })));
+  const later = await appText();
+  assert.ok(later.includes(await tr('ui.linkLeftSec', { n: shown - 30 })), later);
+  await h.page.clock.resume();
   await h.page.clock.runFor(95000);
   assert.equal(await h.page.locator('[data-key="link-left"]').count(), 0, 'no count once the code is spent');
   h.event('linkQR', { png: '' });
