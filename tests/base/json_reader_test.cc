@@ -314,6 +314,46 @@ TEST(JsonScanner, CountsTheItemsAheadInAList) {
   }
 }
 
+// The count reads long texts in blocks of 64 bytes: every short text,
+// behind items that move it across each place in a block (strings with
+// escaped quotes, brackets and commas inside, spaces), counts the same,
+// and so does a long chat-like list.
+TEST(JsonScanner, CountsTheItemsAheadAcrossLongTexts) {
+  struct Case {
+    std::string text;
+    size_t want;
+  };
+  const std::vector<Case> cases = {
+      {"1,2,3]", 3},
+      {R"("a,b","c]",",",  "\"]," ,"\\",5])", 6},
+      {R"("Привет, мир","tab\t,",[1,[2,3]],{"a":[1,2],"b":{"c":","}},null])", 5},
+      {"[[[]]],{},[],{\"x\":\"}\"}]", 4},
+      {"1,2,3", 3},
+      {"\"unterminated,1,2]", 1},
+      {"\"a\\", 1},
+      {"1,,,,,,,,,,,,2]", 2},
+  };
+  // Two items each, with and without escapes.
+  for (const std::string lead : {R"("a\"],[{\\",{"k":"}]","l":[1,2]},)", R"("a],[{",{"k":"}]","l":[1,2]},)"}) {
+    for (const Case& c : cases) {
+      for (size_t pad = 0; pad < 140; ++pad) {
+        const std::string text = lead + std::string(pad, ' ') + c.text;
+        detail::Scanner s(text);
+        EXPECT_EQ(s.CountItemsAhead(1'000), c.want + 2) << pad << ": " << text;
+      }
+    }
+  }
+  std::string lines;
+  for (int i = 0; i < 3'000; ++i) {
+    lines += std::string(i ? "," : "") + R"({"id":"m)" + std::to_string(i) +
+             R"(","at":1700000000000,"text":"Сообщение [)" + std::to_string(i) + "], " +
+             (i % 10 == 0 ? R"(\"привет\")" : "{привет}") + R"(","state":2})";
+  }
+  const std::string list = lines + "],\"next\":[1,2]}";
+  EXPECT_EQ(detail::Scanner(list).CountItemsAhead(10'000), 3'000u);
+  EXPECT_EQ(detail::Scanner(list).CountItemsAhead(1'234), 1'234u);
+}
+
 TEST(JsonReadDirect, ReadsAWrittenRecordWithoutTheTree) {
   Tree t;
   t.flag = true;

@@ -38,6 +38,10 @@ struct Book {
     EXPECT_TRUE(r) << r.error().Message();
     return r ? AsString(r->view()) : std::string();
   }
+  static std::string Text(const Result<AccountText>& r) {
+    EXPECT_TRUE(r) << r.error().Message();
+    return r ? AsString(r->Joined().view()) : std::string();
+  }
 };
 
 // Moves the contact's session on, as sealing a text does.
@@ -106,9 +110,10 @@ TEST(ContactTexts, NamedWriteGivesTheFullEncodingWhateverTheListBecame) {
     ASSERT_EQ(b.full(), b.whole());
     std::shared_ptr<core::Contact> named = c.step(b);
     ASSERT_TRUE(named);
-    const std::string joined = b.after(*named);
-    EXPECT_EQ(joined, b.whole());
-    EXPECT_TRUE(b.texts.check(b.me, AsBytes(joined)));
+    Result<AccountText> text = b.texts.after(b.me, *named);
+    ASSERT_TRUE(text) << text.error().Message();
+    EXPECT_EQ(Book::Text(text), b.whole());
+    EXPECT_TRUE(b.texts.check(b.me, *text));
     EXPECT_EQ(b.texts.size(), b.me.Contacts.size());
     // The texts kept by that write serve the next one.
     named->Timer += 60;
@@ -121,9 +126,10 @@ TEST(ContactTexts, AContactChangedWithoutBeingNamedIsCaught) {
   ASSERT_TRUE(b.texts.full(b.me));
   Seal(*b.me.Contacts[2]);  // changed, never written
   Seal(*b.me.Contacts[0]);
-  const std::string joined = b.after(*b.me.Contacts[0]);
-  EXPECT_NE(joined, b.whole());
-  Status checked = b.texts.check(b.me, AsBytes(joined));
+  Result<AccountText> text = b.texts.after(b.me, *b.me.Contacts[0]);
+  ASSERT_TRUE(text) << text.error().Message();
+  EXPECT_NE(Book::Text(text), b.whole());
+  Status checked = b.texts.check(b.me, *text);
   ASSERT_FALSE(checked);
   EXPECT_NE(checked.error().Message().find("contact c2"), std::string::npos) << checked.error().Message();
   // The check dropped the kept texts: the next write encodes in full.
@@ -147,7 +153,7 @@ TEST(ContactTexts, EveryOtherFieldIsWrittenAfresh) {
   a->ReadReceipts = !a->ReadReceipts;
   a->Left["g1"] = true;
   a->Contacts[0]->Timer = 3600;
-  Result<Secret> joined = texts.after(*a, *a->Contacts[0]);
+  Result<AccountText> joined = texts.after(*a, *a->Contacts[0]);
   ASSERT_TRUE(joined) << joined.error().Message();
   EXPECT_EQ(Book::Text(joined), Book::Text(core::MarshalAccount(*a)));
 }

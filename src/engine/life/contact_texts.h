@@ -13,12 +13,16 @@
 // written since. A write that cannot promise that writes in full; check()
 // tells a broken promise (the test builds check every named write).
 //
+// The record is handed out as pieces of the kept texts and of the other
+// fields' text, never joined, so the store seals it straight from them.
 // The texts hold session keys: Secret buffers, wiped by clear() and on
-// destruction.
+// destruction; the other fields' text (the identity's keys) lives only as
+// long as the AccountText that holds it.
 #pragma once
 
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "base/error.h"
@@ -27,21 +31,32 @@
 
 namespace zelvo::engine {
 
+// The stored bytes of an account (core::MarshalAccount) as pieces to be
+// joined in order. They point into `rest` and into the ContactTexts that
+// made them: valid while this object lives and until that one's next
+// call or clear().
+struct AccountText {
+  Secret rest;  // the account without its contacts
+  std::vector<ByteView> pieces;
+
+  // The pieces joined, for the checks and tests.
+  Secret Joined() const;
+};
+
 class ContactTexts {
  public:
-  // The stored bytes of `a` (core::MarshalAccount), every contact encoded
-  // afresh and its text kept.
-  Result<Secret> full(core::Account& a);
-  // The stored bytes of `a` when `changed` is the one contact changed since
-  // the last write: `changed` (one of the list, or the own-devices contact)
-  // is encoded afresh, every other listed contact comes from its kept text.
+  // The account's text, every contact encoded afresh and its text kept.
+  Result<AccountText> full(core::Account& a);
+  // The account's text when `changed` is the one contact changed since the
+  // last write: `changed` (one of the list, or the own-devices contact) is
+  // encoded afresh, every other listed contact comes from its kept text.
   // Falls back to full() when the kept texts do not match the list.
-  Result<Secret> after(core::Account& a, const core::Contact& changed);
-  // Compares `joined` (from after()) with the full encoding of `a`: an
-  // error naming the first contact whose kept text is stale (or the
-  // account's other fields) when they differ; the kept texts are then
-  // dropped, so the next write encodes in full.
-  Status check(core::Account& a, ByteView joined);
+  Result<AccountText> after(core::Account& a, const core::Contact& changed);
+  // Compares `text` (from after()) with the full encoding of `a`: an error
+  // naming the first contact whose kept text is stale (or the account's
+  // other fields) when they differ; the kept texts are then dropped, so
+  // the next write encodes in full.
+  Status check(core::Account& a, const AccountText& text);
   // Wipes and forgets every kept text.
   void clear() { kept_.clear(); }
   size_t size() const { return kept_.size(); }
@@ -49,10 +64,12 @@ class ContactTexts {
  private:
   struct Kept {
     std::weak_ptr<const core::Contact> of;  // empty for a null entry
-    Secret text;
+    const core::Contact* at;                // the object `of` points to
+    Secret text;                            // the contact's JSON after a comma: `,{...}`
   };
+  static Secret Encode(const std::shared_ptr<core::Contact>& c);
   bool matches(const core::Account& a) const;
-  Result<Secret> join(core::Account& a) const;
+  Result<AccountText> pieces(core::Account& a) const;
 
   std::vector<Kept> kept_;
 };

@@ -46,19 +46,19 @@ Status Records::loadAcc() {
 Status Records::writeAcc() { return putAcc(texts_.full(e_.acc_)); }
 
 Status Records::writeAccAfter(const core::Contact& changed) {
-  Result<Secret> bytes = texts_.after(e_.acc_, changed);
+  Result<AccountText> text = texts_.after(e_.acc_, changed);
 #ifndef NDEBUG
   // Builds with assertions prove every joined record against the full
   // encoding.
-  if (bytes) {
-    if (Status same = texts_.check(e_.acc_, bytes->view()); !same) {
+  if (text) {
+    if (Status same = texts_.check(e_.acc_, *text); !same) {
       stale_account_writes.fetch_add(1);
       Log(same.error().Message());
       return same;
     }
   }
 #endif
-  return putAcc(std::move(bytes));
+  return putAcc(std::move(text));
 }
 
 #ifndef NDEBUG
@@ -66,10 +66,9 @@ int StaleAccountWrites() { return stale_account_writes.load(); }
 int StaleOutboxWrites() { return stale_outbox_writes.load(); }
 #endif
 
-Status Records::putAcc(Result<Secret> bytes) {
-  if (!bytes) return Fail(bytes.error());
-  const ByteView whole = bytes->view();
-  return e_.st_->PutPieces("account", std::span(&whole, 1), sealedAcc_);  // the Secret wipes the bytes
+Status Records::putAcc(Result<AccountText> text) {
+  if (!text) return Fail(text.error());
+  return e_.st_->PutPieces("account", text->pieces, sealedAcc_);
 }
 
 void Records::forgetTexts() {

@@ -88,7 +88,7 @@ class Records {
   core::Msg sysMsg(i18n::Text text, std::string id = {}, int64_t at = 0) const;
 
  private:
-  Status putAcc(Result<Secret> bytes);
+  Status putAcc(Result<AccountText> text);
 
   Context& e_;
   ContactTexts texts_;
