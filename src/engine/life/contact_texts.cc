@@ -107,7 +107,8 @@ Result<AccountText> ContactTexts::pieces(core::Account& a) const {
   const auto found = std::ranges::search(text, AsBytes(kEmptyList));
   if (found.empty()) return Fail(Error::New("engine: account record without its contact list"));
   const size_t head = static_cast<size_t>(found.begin() - text.begin()) + kEmptyList.size() - kNull;
-  // The first contact's comma becomes the list's opening bracket.
+  // Each kept text starts with its comma; the first one's is left out, after
+  // the list's opening bracket.
   out.pieces.reserve(kept_.size() + 4);
   out.pieces.push_back(text.first(head));
   out.pieces.push_back(AsBytes(kOpen));
