@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "build_paths.h"
 #include "demo/driver.h"
 #include "demo/run.h"
 
@@ -17,9 +18,9 @@ namespace {
 constexpr int kTexts = 200;
 
 RunOptions Options() {
-  return {.relay_bin = ZELVO_RELAY_BIN,
-          .phone_bin = ZELVO_PHONE_BIN,
-          .logs = ZELVO_BENCH_LOGS,
+  return {.relay_bin = build_paths::kRelayBin,
+          .phone_bin = build_paths::kPhoneBin,
+          .logs = build_paths::kLogs,
           .step_limit = std::chrono::seconds(60)};
 }
 

@@ -3,10 +3,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "build_paths.h"
+
 namespace zelvo::fuzz {
 
 std::string Fixture(std::string_view name) {
-  std::string path = std::string(ZELVO_FUZZ_DIR) + "/fixtures/" + std::string(name);
+  std::string path = std::string(build_paths::kFuzzDir) + "/fixtures/" + std::string(name);
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "fuzz: missing fixture %s (run scripts/fuzz --seeds)\n", path.c_str());

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "build_paths.h"
 #include "desktop/linux/data_root.h"
 
 extern char** environ;
@@ -43,7 +44,7 @@ bool WaitUntil(const std::function<bool()>& probe, std::chrono::seconds limit = 
   return probe();
 }
 
-pid_t Start(std::vector<std::string> args, const char* program = ZELVO_PROGRAM) {
+pid_t Start(std::vector<std::string> args, const char* program = build_paths::kProgram) {
   args.insert(args.begin(), program);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -149,7 +150,7 @@ TEST_F(ProgramTest, UninstallWhileRunningChangesNothing) {
 
   // No display for the uninstaller: its message goes to standard error.
   const std::string out =
-      Shell("env -u DISPLAY LANGUAGE=en " + std::string(ZELVO_PROGRAM) + " --uninstall 2>&1; echo status=$?");
+      Shell("env -u DISPLAY LANGUAGE=en " + std::string(build_paths::kProgram) + " --uninstall 2>&1; echo status=$?");
   EXPECT_NE(out.find("Quit it"), std::string::npos) << out;
   EXPECT_NE(out.find("status=0"), std::string::npos) << out;
   EXPECT_EQ(files(), before);
@@ -168,7 +169,7 @@ TEST_F(ProgramTest, UninstallUnansweredRemovesNothing) {
     std::ofstream(root_ / "kek.bin") << "ZLK1";
   }
   const std::string out =
-      Shell("env -u DISPLAY LANGUAGE=en " + std::string(ZELVO_PROGRAM) + " --uninstall 2>&1; echo status=$?");
+      Shell("env -u DISPLAY LANGUAGE=en " + std::string(build_paths::kProgram) + " --uninstall 2>&1; echo status=$?");
   EXPECT_NE(out.find("status=0"), std::string::npos) << out;
   EXPECT_TRUE(std::filesystem::exists(root_ / "kek.bin"));
   EXPECT_TRUE(std::filesystem::exists(root_ / "data"));
@@ -181,7 +182,7 @@ TEST_F(ProgramTest, ListensOnlyOnItsOwnLocalSockets) {
   pid_ = Start({});
   ASSERT_GT(pid_, 0);
   ASSERT_FALSE(FindWindow().empty());
-  const std::string script = std::string(ZELVO_SOURCE_DIR) + "/tests/app/listening_sockets.sh";
+  const std::string script = std::string(build_paths::kSourceDir) + "/tests/app/listening_sockets.sh";
   std::string listed;
   // The browser opens its sockets as it starts.
   EXPECT_TRUE(WaitUntil([&] {
@@ -215,7 +216,7 @@ TEST_F(ProgramTest, UnknownOptionIsRefused) {
 
 // Without a display the message goes to standard error.
 TEST_F(ProgramTest, MissingBrowserSaysSoAndWritesNothing) {
-  const std::string out = Shell("env -u DISPLAY LANGUAGE=en " + std::string(ZELVO_WITHOUT_BROWSER) + " 2>&1; echo status=$?");
+  const std::string out = Shell("env -u DISPLAY LANGUAGE=en " + std::string(build_paths::kWithoutBrowser) + " 2>&1; echo status=$?");
   EXPECT_NE(out.find("Zelvo shows its window through the Chromium browser"), std::string::npos) << out;
   EXPECT_NE(out.find("status=1"), std::string::npos) << out;
   EXPECT_TRUE(std::filesystem::is_empty(root_));

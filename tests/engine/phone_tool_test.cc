@@ -15,6 +15,7 @@
 #include <future>
 #include <stdexcept>
 
+#include "build_paths.h"
 #include "base/atomic_file.h"
 #include "base/json.h"
 #include "core/account/relay_host.h"
@@ -88,7 +89,7 @@ TEST(PhoneTool, LinksAndUnlinksADesktopOverItsPipes) {
   const fs::path dir = fs::path(::testing::TempDir()) / ("phone-" + core::NewID());
   fs::create_directories(dir / "logs");
   std::unique_ptr<Driver> phone = Start("phone",
-                                        {ZELVO_PHONE_BIN, "--dir", dir.string(), "--base", relay.Base(),
+                                        {build_paths::kPhoneBin, "--dir", dir.string(), "--base", relay.Base(),
                                          "--default-host", "relay.zelvo.test", "--test-relay"},
                                         dir / "logs");
 
@@ -282,7 +283,7 @@ class LinkedPhoneTool : public ::testing::Test {
   }
 
   std::vector<std::string> Args(const std::string& folder, const std::string& base = "") {
-    return {ZELVO_PHONE_BIN, "--dir",           (root_ / folder).string(), "--base", base.empty() ? relay_.Base() : base,
+    return {build_paths::kPhoneBin, "--dir",           (root_ / folder).string(), "--base", base.empty() ? relay_.Base() : base,
             "--default-host", "relay.zelvo.test", "--test-relay"};
   }
   // The program `name` started with `args`.

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <string>
 
+#include "build_paths.h"
+
 namespace {
 
 TEST(Program, PrintsThePortFirstServesAndStopsOnSigterm) {
@@ -20,7 +22,7 @@ TEST(Program, PrintsThePortFirstServesAndStopsOnSigterm) {
     dup2(out[1], STDOUT_FILENO);
     close(out[0]);
     close(out[1]);
-    execl(ZELVO_RELAY_BINARY, "zelvo-relay", "--listen", "127.0.0.1:0", "--test-control",
+    execl(zelvo::build_paths::kRelayBin, "zelvo-relay", "--listen", "127.0.0.1:0", "--test-control",
           static_cast<char*>(nullptr));
     _exit(127);
   }

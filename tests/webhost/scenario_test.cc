@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "build_paths.h"
 #include "base/clock.h"
 #include "base/encoding.h"
 #include "core/account/relay_host.h"
@@ -88,7 +89,7 @@ class ScenarioTest : public ::testing::Test {
   std::unique_ptr<Driver> StartPhone() {
     Result<std::unique_ptr<demo::Process>> p =
         demo::Process::Start("phone",
-                             {ZELVO_PHONE_BIN, "--dir", (dir_ / "phone").string(), "--base", relay_->Base(),
+                             {build_paths::kPhoneBin, "--dir", (dir_ / "phone").string(), "--base", relay_->Base(),
                               "--default-host", store::testing::kRelayName, "--test-relay"},
                              dir_ / "logs");
     if (!p) throw std::runtime_error(p.error().Message());

@@ -15,12 +15,6 @@
 #include "i18n/err.h"
 
 namespace zelvo::engine {
-namespace {
-
-bool GroupKey(std::string_view chat) { return chat.size() == 33 && chat[0] == 'g'; }
-
-}  // namespace
-
 void ChatDesk::changed(const std::string& key) {
   if (e_.hooks_.OnChange) e_.hooks_.OnChange(key);
 }
@@ -54,7 +48,7 @@ Status ChatDesk::sendTextLocked(const std::string& key, std::string_view text, s
                               bool fwd) {
   if (!replyOK(key, re)) return Fail(ErrMsgNone());
   if (key == kSelfChat) return sendSelfText(text, re, quiet, fwd);
-  if (GroupKey(key)) return e_.groupDesk_->sendGroupText(std::string_view(key).substr(1), text, re, quiet, fwd);
+  if (GroupOf(key)) return e_.groupDesk_->sendGroupText(std::string_view(key).substr(1), text, re, quiet, fwd);
   Result<std::shared_ptr<core::Contact>> c = e_.rec_.contact(key);
   if (!c) return Fail(c.error());
   if (Status s = e_.fanout_->writable(**c); !s) return s;

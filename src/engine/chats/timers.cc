@@ -24,8 +24,6 @@
 namespace zelvo::engine {
 namespace {
 
-bool GroupKey(std::string_view chat) { return chat.size() == 33 && chat[0] == 'g'; }
-
 // The earliest moment a line of `chat` expires.
 UnixMillis NextExpiry(const core::Chat& chat) {
   UnixMillis next(std::numeric_limits<int64_t>::max());
@@ -39,7 +37,7 @@ Status Engine::SetTimer(std::string_view chat_key, int64_t seconds) {
   if (!core::ValidTimer(seconds)) return Fail(ErrTimerBad());
   const std::string key(chat_key);
   std::lock_guard lock(mu_);
-  if (GroupKey(key)) return groupDesk_->setGroupTimer(std::string_view(key).substr(1), seconds);
+  if (GroupOf(key)) return groupDesk_->setGroupTimer(std::string_view(key).substr(1), seconds);
   if (key == kSelfChat) return chatDesk_->setSelfTimer(seconds);
   Result<std::shared_ptr<core::Contact>> c = rec_.contact(key);
   if (!c) return Fail(c.error());
@@ -77,7 +75,7 @@ Status Engine::SetReadReceipts(bool on) {
 void Engine::MarkOpened(std::string_view chat_key) {
   const std::string key(chat_key);
   std::lock_guard lock(mu_);
-  if (GroupKey(key)) {
+  if (GroupOf(key)) {
     groupDesk_->markGroupOpened(std::string_view(key).substr(1));
     return;
   }

@@ -29,6 +29,9 @@ namespace zelvo::engine {
 
 struct Context;
 
+// A view-once photo or recording: never forwarded to another device.
+inline bool ViewOnce(const core::Body& b) { return (b.Photo && b.Photo->Once) || (b.Media && b.Media->Once); }
+
 class DeviceDesk {
  public:
   explicit DeviceDesk(Context& e) : e_(e) {}

@@ -27,8 +27,6 @@ bool OneToOneKind(std::string_view t) {
 
 bool GroupKind(std::string_view t) { return OneToOneKind(t) || t == "group" || t == "gleave"; }
 
-bool ViewOnce(const core::Body& b) { return (b.Photo && b.Photo->Once) || (b.Media && b.Media->Once); }
-
 }  // namespace
 
 void DeviceDesk::fwdStart(core::DevID dev, int64_t ver) {

@@ -16,8 +16,6 @@
 namespace zelvo::engine {
 namespace {
 
-bool ViewOnce(const core::Body& b) { return (b.Photo && b.Photo->Once) || (b.Media && b.Media->Once); }
-
 bool Line(std::string_view t) { return t == "text" || t == "photo" || t == "voice" || t == "round"; }
 
 // The received line of a forwarded body whose file only the phone has.

@@ -13,8 +13,6 @@
 namespace zelvo::engine {
 namespace {
 
-constexpr size_t kSaltLen = 16;
-
 // The mailbox closing outlives the engine it came from: it runs on a
 // process-wide runner, cancelled only when the process ends.
 TaskRunner& background() {
@@ -79,7 +77,7 @@ Status Engine::SetDuress(std::string_view pin, std::string_view duress) {
     return Fail(ErrLockPinOther());
   }
   const PinCost cost = duressDefaults();
-  Bytes salt = crypto::Rand(kSaltLen);
+  Bytes salt = crypto::Rand(kPinSaltLen);
   Secret hash = pinHashP(duress, salt, cost);
   std::lock_guard lock(mu_);
   if (!p_.Lock) return Fail(ErrLockNoPin());

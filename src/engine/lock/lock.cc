@@ -33,7 +33,6 @@ std::function<void()> hashHook() {
   return settings().hook;
 }
 
-constexpr size_t kSaltLen = 16;
 constexpr size_t kHashLen = 32;
 
 }  // namespace
@@ -228,7 +227,7 @@ PinRef refOf(const LockCfg& lock) {
   r.hash = Secret(ByteView(lock.Hash));
   r.main = params(lock);
   r.dhash = Secret(ByteView(lock.DHash));
-  r.dsalt = lock.DHash.empty() ? crypto::Rand(kSaltLen) : lock.DSalt;
+  r.dsalt = lock.DHash.empty() ? crypto::Rand(kPinSaltLen) : lock.DSalt;
   r.duress = dparams(lock);
   return r;
 }

@@ -47,6 +47,8 @@ struct PinCost {
 };
 // The cost of the main PIN's hash, and of old records without parameters.
 inline constexpr PinCost kMainPinCost{2, 19'456, 1};
+// Bytes of random salt in each PIN hash.
+inline constexpr size_t kPinSaltLen = 16;
 
 // A reading of the boot clock: the key of the boot it counts from and the
 // time elapsed since then.

@@ -10,8 +10,6 @@
 namespace zelvo::engine {
 namespace {
 
-constexpr size_t kSaltLen = 16;
-
 PinCheck failed(const Error& e, int64_t wait_ms = 0) {
   return PinCheck{std::chrono::milliseconds(wait_ms), Fail(e)};
 }
@@ -113,7 +111,7 @@ Status Engine::SetPIN(std::string_view old, std::string_view pin) {
     }
   }
   const PinCost cost = MainPinCost();
-  Bytes salt = crypto::Rand(kSaltLen);
+  Bytes salt = crypto::Rand(kPinSaltLen);
   Secret hash = pinHashP(pin, salt, cost);
   std::lock_guard lock(mu_);
   LockCfg fresh;

@@ -21,12 +21,6 @@
 #include "store/media_seal.h"
 
 namespace zelvo::engine {
-namespace {
-
-bool GroupKey(std::string_view chat) { return chat.size() == 33 && chat[0] == 'g'; }
-
-}  // namespace
-
 Status Engine::SendPhoto(std::string_view chat, ByteView jpeg, int64_t w, int64_t h, bool once) {
   return SendPhotoOpt(chat, jpeg, w, h, once, {});
 }
@@ -56,7 +50,7 @@ Status Engine::SendMedia(std::string_view chat, const MediaIn& in, const SendOpt
 Result<Upload> MediaQueue::newUpload(const std::string& chat, const std::string& re, bool quiet, bool fwd) {
   if (!e_.chatDesk_->replyOK(chat, re)) return Fail(ErrMsgNone());
   Upload row{.Contact = chat, .Re = re, .Quiet = quiet, .Fwd = fwd};
-  if (GroupKey(chat)) {
+  if (GroupOf(chat)) {
     const std::string id = chat.substr(1);
     const core::GroupState* g = core::Group(e_.acc_, id);
     if (g == nullptr) return Fail(ErrGroupNone());
@@ -177,7 +171,7 @@ void Engine::PhotoClosed(std::string_view chat_key, std::string_view msg) {
   const core::Msg* m = ch.Find(msg);
   if (m == nullptr || m->Mine || !m->IsOnce()) return;
   std::string group, author = key;
-  if (GroupKey(key)) {
+  if (GroupOf(key)) {
     group = key.substr(1);
     author = m->From;
   }

@@ -13,12 +13,6 @@
 #include "i18n/err.h"
 
 namespace zelvo::engine {
-namespace {
-
-// The contact ID of the rows for the account's own other devices.
-constexpr char kOwnContact[] = "own";
-
-}  // namespace
 
 Result<std::vector<core::DevID>> Fanout::targets(const core::Contact& c, const core::Body& b) const {
   if (RatchetKind(b.T) || IntroKind(b.T)) {

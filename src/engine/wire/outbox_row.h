@@ -11,6 +11,9 @@
 
 namespace zelvo::engine {
 
+// The contact ID of the rows for the account's own other devices.
+inline constexpr char kOwnContact[] = "own";
+
 struct Outgoing {
   std::string ID;       // 32 lower-case hex digits, unique in the outbox
   std::string Host;     // relay host of the mailbox; empty = the account's relay

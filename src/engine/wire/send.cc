@@ -16,8 +16,6 @@
 namespace zelvo::engine {
 namespace {
 
-constexpr char kOwnContact[] = "own";
-
 bool ForPhone(const Outgoing& r) { return r.Contact == kOwnContact && r.Dev.v == 0; }
 bool ForContact(const Outgoing& r) { return !r.Contact.empty() && r.Contact != kOwnContact; }
 std::string SkipKey(const Outgoing& r) { return r.Host + "|" + std::string(r.Box.begin(), r.Box.end()); }
