@@ -32,6 +32,9 @@ inline std::string_view AsText(ByteView b) {
 inline Bytes ToBytes(ByteView b) { return {b.begin(), b.end()}; }
 inline Bytes ToBytes(std::string_view s) { return ToBytes(AsBytes(s)); }
 
+// Appends a part to the end of out.
+inline void Append(Bytes& out, ByteView part) { out.insert(out.end(), part.begin(), part.end()); }
+
 // Appends every part in order: Concat(a, b, c) is a ‖ b ‖ c.
 template <class... Parts>
 Bytes Concat(const Parts&... parts) {

@@ -16,6 +16,11 @@ namespace zelvo {
 void SecureWipe(void* data, size_t size);
 inline void SecureWipe(std::span<uint8_t> b) { SecureWipe(b.data(), b.size()); }
 inline void SecureWipe(Bytes& b) { SecureWipe(b.data(), b.size()); }
+// Wipes the bytes, then empties the buffer.
+inline void SecureClear(Bytes& b) {
+  SecureWipe(b);
+  b.clear();
+}
 
 // Constant-time equality of two byte strings; different lengths are unequal
 // (the lengths themselves are not secret).

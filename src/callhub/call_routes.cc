@@ -7,23 +7,17 @@
 #include "base/log.h"
 #include "callhub/hub.h"
 #include "callhub/poll_wait.h"
+#include "callhub/route_replies.h"
 
 namespace zelvo::callhub {
 namespace {
 
-constexpr std::string_view kEmpty = "{}";
-constexpr std::string_view kOk = R"({"ok":true})";
-constexpr std::string_view kStale = R"({"stale":true})";
-constexpr std::string_view kNoEvents = R"({"events":[]})";
+using namespace replies;
+
 constexpr std::string_view kGone = R"({"error":"gone"})";
 constexpr std::string_view kAct = R"({"error":"act"})";
-// A body over its route's cap is refused whole: a page never sends one, and
-// acting on the fields of a cut body could send an empty description or end
-// a call the page did not name.
-constexpr std::string_view kTooBig = R"({"error":"tooBig"})";
 
 constexpr size_t kSdpCap = 64 * 1024;
-constexpr size_t kLogCap = 16 * 1024;
 constexpr size_t kSmallCap = 4 * 1024;
 
 struct SdpBody {
@@ -89,15 +83,6 @@ struct EventsOut {
   static constexpr auto JsonFields() { return std::tuple{json::F("events", &EventsOut::events)}; }
 };
 
-template <class T>
-void writeJson(Response& resp, const T& v) {
-  std::string text = json::Encode(v);
-  text += '\n';
-  resp.Write(text);
-  // The text may hold media keys: the page's copy is the response's.
-  SecureWipe(reinterpret_cast<uint8_t*>(text.data()), text.size());
-}
-
 }  // namespace
 
 void Hub::routes() {
@@ -141,7 +126,7 @@ void Hub::apiState(Response& resp, const Request& req) {
   if (c_.wait) s.waiting = WaitingOut{c_.wait->sig.ID, peerName(c_.wait->c)};
   // The callee's keys go to the first state answer and to no other.
   if (!cur->Out && c_.keys) s.keys = std::exchange(c_.keys, std::nullopt);
-  writeJson(resp, s);
+  WriteJson(resp, s);
 }
 
 void Hub::apiSdp(Response& resp, const Request& req) {
@@ -203,7 +188,7 @@ void Hub::apiEvents(Response& resp, const Request& req) {
       if (staleKey(req, curKey())) {
         if (std::optional<CallEv> last = endedFor(req)) {
           last->seq = after + 1;
-          writeJson(resp, EventsOut{{std::move(*last)}});
+          WriteJson(resp, EventsOut{{std::move(*last)}});
         } else {
           resp.Write(kStale);
         }
@@ -221,7 +206,7 @@ void Hub::apiEvents(Response& resp, const Request& req) {
       gate = c_.evs.Current();
     }
     if (!evs.empty()) {
-      writeJson(resp, EventsOut{std::move(evs)});
+      WriteJson(resp, EventsOut{std::move(evs)});
       break;
     }
     if (wait.TimedOut()) {

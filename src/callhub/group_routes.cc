@@ -10,23 +10,18 @@
 #include "base/log.h"
 #include "callhub/hub.h"
 #include "callhub/poll_wait.h"
+#include "callhub/route_replies.h"
 
 namespace zelvo::callhub {
 namespace {
 
-constexpr std::string_view kEmpty = "{}";
-constexpr std::string_view kOk = R"({"ok":true})";
-constexpr std::string_view kStale = R"({"stale":true})";
-constexpr std::string_view kNoEvents = R"({"events":[]})";
+using namespace replies;
+
 constexpr std::string_view kErrStale = R"({"error":"stale","stale":true})";
 constexpr std::string_view kEndedStale = "{\"ended\":true,\"stale\":true}\n";
 constexpr std::string_view kEnded = "{\"ended\":true}\n";
-// A body over its route's cap is refused whole: acting on the fields of a
-// cut body could report a room the page is not in.
-constexpr std::string_view kTooBig = R"({"error":"tooBig"})";
 
 constexpr size_t kSeatCap = 8 * 1024;
-constexpr size_t kLogCap = 16 * 1024;
 
 // {kid, peers, tags} of "joined" and {peers, tags} of "peers".
 struct SeatsBody {
@@ -77,20 +72,6 @@ struct GEventsOut {
   std::vector<GroupEv> events;
   static constexpr auto JsonFields() { return std::tuple{json::F("events", &GEventsOut::events)}; }
 };
-
-// Writes the text and wipes it: it may hold media keys or the mailbox
-// secret, and the page's copy is the response's.
-void writeSecretText(Response& resp, std::string& text) {
-  resp.Write(text);
-  SecureWipe(reinterpret_cast<uint8_t*>(text.data()), text.size());
-}
-
-template <class T>
-void writeJson(Response& resp, const T& v) {
-  std::string text = json::Encode(v);
-  text += '\n';
-  writeSecretText(resp, text);
-}
 
 }  // namespace
 
@@ -143,7 +124,7 @@ void Hub::apiGState(Response& resp, const Request& req) {
   s.tag = e_.GroupSeatTag();
   s.relay = e_.ForceRelay();
   s.me = e_.MyName();
-  writeJson(resp, s);
+  WriteJson(resp, s);
 }
 
 void Hub::apiGBox(Response& resp, const Request& req) {
@@ -164,7 +145,7 @@ void Hub::apiGBox(Response& resp, const Request& req) {
   std::string box = Base64Url(cfg.Box);
   std::string text = "{\"box\":\"" + box + "\"}\n";
   SecureWipe(reinterpret_cast<uint8_t*>(box.data()), box.size());
-  writeSecretText(resp, text);
+  WriteSecretText(resp, text);
 }
 
 void Hub::apiGSeat(Response& resp, const Request& req) {
@@ -172,7 +153,7 @@ void Hub::apiGSeat(Response& resp, const Request& req) {
     resp.Write(kStale);
     return;
   }
-  writeJson(resp, TagOut{e_.NewGroupSeat()});
+  WriteJson(resp, TagOut{e_.NewGroupSeat()});
 }
 
 void Hub::apiGJoined(Response& resp, const Request& req) {
@@ -187,7 +168,7 @@ void Hub::apiGJoined(Response& resp, const Request& req) {
   const SeatsBody body = lenient<SeatsBody>(req.body);
   e_.GroupCallSeats(SeatTags(body.tags));
   if (Status st = e_.GroupCallJoined(body.kid, body.peers); !st) {
-    writeJson(resp, ErrorOut{st.error().Message()});
+    WriteJson(resp, ErrorOut{st.error().Message()});
     return;
   }
   resp.Write(kOk);
@@ -228,7 +209,7 @@ void Hub::apiGEvents(Response& resp, const Request& req) {
       gate = g_.evs.Current();
     }
     if (!evs.empty()) {
-      writeJson(resp, GEventsOut{std::move(evs)});  // the copies' keys wipe themselves here
+      WriteJson(resp, GEventsOut{std::move(evs)});  // the copies' keys wipe themselves here
       break;
     }
     if (wait.TimedOut()) {

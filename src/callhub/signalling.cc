@@ -11,14 +11,6 @@
 namespace zelvo::callhub {
 namespace {
 
-core::CallSig signal(const std::string& id, const std::string& op, const std::string& reason = "") {
-  core::CallSig s;
-  s.ID = id;
-  s.Op = op;
-  s.Reason = reason;
-  return s;
-}
-
 std::string noteKind(const std::string& kind) { return kind == "video" ? "video" : "audio"; }
 
 }  // namespace
@@ -119,7 +111,7 @@ void Hub::onOffer(UnixMillis t, const Peer& peer, const core::CallSig& sig) {
   }
   if (c_.declinePending == sig.ID) {
     c_.declinePending.clear();
-    sendTo(peer.ID, sig.Dev, signal(sig.ID, "reject"));
+    sendTo(peer.ID, sig.Dev, core::CallSig{.ID = sig.ID, .Op = "reject"});
     go([this, contact = peer.ID, id = sig.ID, kind = noteKind(sig.Kind)](std::stop_token) {
       e_.CallEndedAt(contact, id, 0, core::CallNote{.Kind = kind, .Missed = true, .Why = "reject"});
     });
@@ -144,7 +136,7 @@ void Hub::incoming(UnixMillis t, UnixMillis created, bool answer_now, bool cross
                    const core::CallSig& sig) {
   core::CallState* st = c_.calls.Incoming(sig.ID, peer.ID, sig.Kind, t);
   if (st == nullptr) {
-    sendTo(peer.ID, sig.Dev, signal(sig.ID, "busy"));
+    sendTo(peer.ID, sig.Dev, core::CallSig{.ID = sig.ID, .Op = "busy"});
     if (!crossed) busyMissed(peer.ID, sig);
     return;
   }
@@ -164,7 +156,7 @@ void Hub::incoming(UnixMillis t, UnixMillis created, bool answer_now, bool cross
   if (!keys) {
     st->End("net", t);
     if (answer_now) c_.evs.Push({.op = "hangup", .reason = "net"});
-    sendTo(peer.ID, sig.Dev, signal(sig.ID, "hangup", "net"));
+    sendTo(peer.ID, sig.Dev, core::CallSig{.ID = sig.ID, .Op = "hangup", .Reason = "net"});
     if (c_.answerPending == sig.ID) c_.answerPending.clear();
     callFinished(t);
     return;
@@ -174,11 +166,11 @@ void Hub::incoming(UnixMillis t, UnixMillis created, bool answer_now, bool cross
   c_.keys = KeysOut::From(std::move(*keys), 1);
   if (c_.answerPending == sig.ID || answer_now) {
     c_.answerPending.clear();
-    sendTo(peer.ID, sig.Dev, signal(sig.ID, "ring", "answering"));
+    sendTo(peer.ID, sig.Dev, core::CallSig{.ID = sig.ID, .Op = "ring", .Reason = "answering"});
     go([this](std::stop_token) { Accept(); });
     return;
   }
-  sendTo(peer.ID, sig.Dev, signal(sig.ID, "ring"));
+  sendTo(peer.ID, sig.Dev, core::CallSig{.ID = sig.ID, .Op = "ring"});
   c_.ringing = true;
   ui_.Incoming(sig.ID, peerName(peer), sig.Kind, !peer.Hidden && peer.Trust != 1, !e_.InGroupCall().empty());
 }
@@ -188,7 +180,7 @@ void Hub::onAnswer(UnixMillis t, const Peer& peer, const core::CallSig& sig) {
   if (cur == nullptr || !cur->Out || cur->Phase == core::kCallEnded) return;
   if (c_.devSet) {
     // Another device of the callee answered first: this one is told so.
-    if (sig.Dev != c_.dev) sendTo(peer.ID, sig.Dev, signal(sig.ID, "hangup", "elsewhere"));
+    if (sig.Dev != c_.dev) sendTo(peer.ID, sig.Dev, core::CallSig{.ID = sig.ID, .Op = "hangup", .Reason = "elsewhere"});
     return;
   }
   c_.dev = sig.Dev;
@@ -197,7 +189,7 @@ void Hub::onAnswer(UnixMillis t, const Peer& peer, const core::CallSig& sig) {
   if (!keys) {
     cur->End("net", t);
     c_.evs.Push({.op = "hangup", .reason = "net"});
-    core::CallSig s = signal(sig.ID, "hangup", "net");
+    core::CallSig s{.ID = sig.ID, .Op = "hangup", .Reason = "net"};
     go([this, contact = peer.ID, s](std::stop_token) { (void)e_.SendCall(contact, s); });
     callFinished(t);
     return;
@@ -338,7 +330,7 @@ void Hub::sendTo(const std::string& contact, core::DevID dev, core::CallSig sig)
 
 void Hub::sendPeer(const std::string& op, const std::string& reason) {
   const core::CallState& cur = *c_.calls.Cur;
-  core::CallSig s = signal(cur.ID, op, reason);
+  core::CallSig s{.ID = cur.ID, .Op = op, .Reason = reason};
   if (!cur.Out || c_.devSet) {
     sendTo(cur.Contact, c_.dev, std::move(s));
     return;

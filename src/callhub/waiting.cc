@@ -5,22 +5,11 @@
 #include "callhub/hub.h"
 
 namespace zelvo::callhub {
-namespace {
-
-core::CallSig signal(const std::string& id, const std::string& op) {
-  core::CallSig s;
-  s.ID = id;
-  s.Op = op;
-  return s;
-}
-
-}  // namespace
-
 void Hub::startWait(UnixMillis t, const Peer& peer, const core::CallSig& sig) {
   const int64_t age = sig.Age.count() > 0 ? sig.Age.count() : 0;
   c_.wait = WaitCall{peer, sig, t.Minus(age)};
   ui_.Log("waiting " + sig.ID);
-  sendTo(peer.ID, sig.Dev, signal(sig.ID, "ring"));
+  sendTo(peer.ID, sig.Dev, core::CallSig{.ID = sig.ID, .Op = "ring"});
   c_.evs.Push({.op = "waiting", .id = sig.ID, .name = peerName(peer)});
 }
 
@@ -73,7 +62,7 @@ void Hub::declineWait() {
   c_.other = w.sig.ID;
   c_.busyNoted = w.sig.ID;
   c_.evs.Push({.op = "waitingEnd", .id = w.sig.ID});
-  sendTo(w.c.ID, w.sig.Dev, signal(w.sig.ID, "reject"));
+  sendTo(w.c.ID, w.sig.Dev, core::CallSig{.ID = w.sig.ID, .Op = "reject"});
   go([this, contact = w.c.ID, id = w.sig.ID, at = w.at.count(),
       kind = w.sig.Kind == "video" ? "video" : "audio"](std::stop_token) {
     e_.CallEndedAt(contact, id, at, core::CallNote{.Kind = kind, .Missed = true, .Why = "reject"});

@@ -22,6 +22,8 @@ namespace zelvo::crypto {
 
 inline constexpr size_t kAeadKeySize = 32;
 inline constexpr size_t kAeadNonceSize = 12;
+// A key and then a nonce, as one key derivation gives both.
+inline constexpr size_t kAeadKeyAndNonceSize = kAeadKeySize + kAeadNonceSize;
 inline constexpr size_t kAeadTagSize = 16;
 
 // An AES-256-GCM cipher for one key (`aead`), for callers that seal or open

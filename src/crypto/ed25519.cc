@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "crypto/library_error.h"
+#include "crypto/non_null.h"
 #include "crypto/random.h"
 
 namespace zelvo::crypto {
@@ -15,12 +16,6 @@ namespace {
 
 using PkeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
-
-// An empty message still needs an address.
-const uint8_t* NonNull(ByteView b) {
-  static const uint8_t empty = 0;
-  return b.empty() ? &empty : b.data();
-}
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "crypto/library_error.h"
+#include "crypto/non_null.h"
 
 namespace zelvo::crypto {
 namespace {
@@ -24,12 +25,6 @@ const EVP_MD* Sha256Md() {
 using MdCtx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
 constexpr size_t kBlock = 64;  // SHA-256's block
-
-// A zero-length update with a null pointer is refused by some providers.
-const uint8_t* NonNull(ByteView b) {
-  static const uint8_t empty = 0;
-  return b.empty() ? &empty : b.data();
-}
 
 }  // namespace
 

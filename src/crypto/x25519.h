@@ -14,6 +14,10 @@ namespace zelvo::crypto {
 
 inline constexpr size_t kX25519KeySize = 32;
 
+// Whether two public keys are both of an X25519 key's size and equal,
+// compared in constant time.
+inline bool SameX25519Key(ByteView a, ByteView b) { return a.size() == kX25519KeySize && ConstantTimeEqual(a, b); }
+
 // An X25519 private key. The 32-byte public key and the 32-byte private
 // scalar can be read back (records store the scalar).
 //

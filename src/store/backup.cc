@@ -11,8 +11,8 @@
 namespace zelvo::store {
 namespace {
 
-constexpr std::string_view kMagic = "ZLBK";
-constexpr uint8_t kVersion = '1';
+constexpr std::string_view kBackupMagic = "ZLBK";
+constexpr uint8_t kBackupVersion = '1';
 constexpr size_t kCodeDigits = 30;
 constexpr size_t kMinPassphraseChars = 12;
 
@@ -23,8 +23,8 @@ bool costOK(const BackupCost& c) {
 }  // namespace
 
 Bytes BackupHeader::Bytes() const {
-  zelvo::Bytes out = ToBytes(kMagic);
-  out.push_back(kVersion);
+  zelvo::Bytes out = ToBytes(kBackupMagic);
+  out.push_back(kBackupVersion);
   out.push_back(Kind);
   AppendBigEndian(out, Cost.T);
   AppendBigEndian(out, Cost.M);
@@ -76,7 +76,7 @@ Result<Secret> BackupSecret(std::string_view text, int kind) {
 }
 
 Result<BackupHeader> ParseBackupHeader(ByteView bytes) {
-  if (bytes.size() != kBackupHeaderSize || AsString(bytes.first(4)) != kMagic || bytes[4] != kVersion) {
+  if (bytes.size() != kBackupHeaderSize || AsString(bytes.first(4)) != kBackupMagic || bytes[4] != kBackupVersion) {
     return Fail(core::ErrBackupBad());
   }
   BackupHeader h;

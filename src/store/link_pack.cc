@@ -15,12 +15,12 @@
 namespace zelvo::store {
 namespace {
 
-constexpr std::string_view kMagic = "ZLLP";
-constexpr uint8_t kVersion = '1';
+constexpr std::string_view kPackMagic = "ZLLP";
+constexpr uint8_t kPackVersion = '1';
 
 Bytes header(ByteView prefix) {
-  Bytes h = ToBytes(kMagic);
-  h.push_back(kVersion);
+  Bytes h = ToBytes(kPackMagic);
+  h.push_back(kPackVersion);
   h.insert(h.end(), prefix.begin(), prefix.end());
   return h;
 }
@@ -60,8 +60,8 @@ Result<StreamReader> OpenLinkPack(ByteSource& source, ByteView key) {
   Result<size_t> got = ReadFull(source, head);
   if (!got || *got != kLinkPackHeaderSize) return Fail(core::ErrLink());
   const ByteView h(head);
-  if (AsString(h.first(kMagic.size())) != kMagic || h[kMagic.size()] != kVersion) return Fail(core::ErrLink());
-  return StreamReader(source, key, h.subspan(kMagic.size() + 1), h, /*framed=*/false);
+  if (AsString(h.first(kPackMagic.size())) != kPackMagic || h[kPackMagic.size()] != kPackVersion) return Fail(core::ErrLink());
+  return StreamReader(source, key, h.subspan(kPackMagic.size() + 1), h, /*framed=*/false);
 }
 
 Result<core::LinkAccount> ReadLinkPack(ByteSource& source, ByteView key, const RecordHandler& rest) {

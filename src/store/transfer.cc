@@ -1,5 +1,7 @@
 #include "store/transfer.h"
 
+#include "store/transfer_code.h"
+
 #include <array>
 #include <cstdio>
 
@@ -12,10 +14,9 @@
 namespace zelvo::store {
 namespace {
 
-constexpr std::string_view kMagic = "ZLT2";
+constexpr std::string_view kTransferMagic = "ZLT2";
 constexpr std::string_view kCommitLabel = "zelvo-transfer-commit";
 constexpr std::string_view kKeyLabel = "zelvo-transfer-v2";
-constexpr size_t kSecretSize = 32;
 constexpr size_t kKeySize = crypto::kX25519KeySize;
 constexpr size_t kHelloSize = 4 + 32;
 
@@ -93,9 +94,9 @@ void TransferConn::Close() {
 }
 
 Result<TransferConn> TransferJoin(ByteStream& conn, ByteView secret) {
-  if (secret.size() != kSecretSize) return Fail(core::ErrTransfer());
+  if (secret.size() != kTransferSecretSize) return Fail(core::ErrTransfer());
   crypto::X25519PrivateKey own = crypto::NewX25519();
-  Bytes hello = Concat(AsBytes(kMagic), commitment(own.PublicKey()));
+  Bytes hello = Concat(AsBytes(kTransferMagic), commitment(own.PublicKey()));
   if (!conn.Write(hello)) return Fail(core::ErrTransfer());
   Bytes server_key(kKeySize);
   if (!readExactly(conn, server_key)) return Fail(core::ErrTransfer());
@@ -109,9 +110,9 @@ Result<TransferConn> TransferJoin(ByteStream& conn, ByteView secret) {
 }
 
 Result<TransferConn> TransferServe(ByteStream& conn, ByteView secret) {
-  if (secret.size() != kSecretSize) return Fail(core::ErrTransfer());
+  if (secret.size() != kTransferSecretSize) return Fail(core::ErrTransfer());
   Bytes hello(kHelloSize);
-  if (!readExactly(conn, hello) || AsString(ByteView(hello).first(4)) != kMagic) return Fail(core::ErrTransfer());
+  if (!readExactly(conn, hello) || AsString(ByteView(hello).first(4)) != kTransferMagic) return Fail(core::ErrTransfer());
   crypto::X25519PrivateKey own = crypto::NewX25519();
   if (!conn.Write(own.PublicKey())) return Fail(core::ErrTransfer());
   Bytes joiner_key(kKeySize);

@@ -11,7 +11,6 @@ namespace zelvo::store {
 namespace {
 
 constexpr size_t kMaxAddrs = 4;
-constexpr size_t kSecretSize = 32;
 
 std::vector<std::string_view> split(std::string_view s, char sep) {
   std::vector<std::string_view> parts;
@@ -96,7 +95,7 @@ Result<TransferCode> ParseTransferCode(std::string_view text) {
   if (!port) return Fail(core::ErrTransferCode());
   code.port = *port;
   Result<Bytes> secret = Unbase64Url(parts[3], Base64Mode::kStrict);
-  if (!secret || secret->size() != kSecretSize) return Fail(core::ErrTransferCode());
+  if (!secret || secret->size() != kTransferSecretSize) return Fail(core::ErrTransferCode());
   code.secret = Secret(std::move(*secret));
   return code;
 }

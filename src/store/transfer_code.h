@@ -16,6 +16,9 @@
 
 namespace zelvo::store {
 
+// The size of the secret a transfer code carries.
+inline constexpr size_t kTransferSecretSize = 32;
+
 struct TransferCode {
   std::vector<std::string> addrs;  // 1 to 4 private IPv4 addresses, canonical dotted decimal
   uint16_t port = 0;               // 1,024 to 65,535

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <tuple>
 
 #include "base/json.h"
 #include "webhost/errors.h"
@@ -43,5 +44,11 @@ Result<T> need(const json::RawJson& a) {
   if (!out) return Fail(ErrBadArgs());
   return out;
 }
+
+// The arguments of the methods that take only a chat: {cid}.
+struct CidArg {
+  std::string cid;
+  static constexpr auto JsonFields() { return std::tuple{json::F("cid", &CidArg::cid)}; }
+};
 
 }  // namespace zelvo::webhost

@@ -32,10 +32,6 @@ constexpr size_t kMaxContactName = 64;
 constexpr size_t kMaxSafetyQR = 256;
 
 // Argument records (lenient unless a method says otherwise).
-struct CidArg {
-  std::string cid;
-  static constexpr auto JsonFields() { return std::tuple{F("cid", &CidArg::cid)}; }
-};
 struct NameArg {
   std::string name;
   static constexpr auto JsonFields() { return std::tuple{F("name", &NameArg::name)}; }

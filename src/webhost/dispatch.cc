@@ -14,6 +14,7 @@
 #include "webhost/args.h"
 #include "webhost/errors.h"
 #include "webhost/guest_state.h"
+#include "webhost/method_kit.h"
 #include "webhost/method_table.h"
 
 namespace zelvo::webhost {
@@ -24,8 +25,6 @@ Result<json::RawJson> duress(Guest::State& g);
 namespace {
 
 using json::RawJson;
-
-RawJson emptyReply() { return RawJson{"{}"}; }
 
 const std::set<std::string_view>& pinSet() {
   static const std::set<std::string_view> names{"checkPIN", "setLock",  "setPIN", "clearPIN", "setDuress",
@@ -55,9 +54,11 @@ struct PinArgs {
                       json::F("duress", &PinArgs::duress), json::F("on", &PinArgs::on)};
   }
 };
-struct HiddenArgs {
+// Only whether setHidden hides (a missing "on" hides): showing the hidden
+// chats is what proves the PIN.
+struct SetHiddenOn {
   bool on = true;
-  static constexpr auto JsonFields() { return std::tuple{json::F("on", &HiddenArgs::on)}; }
+  static constexpr auto JsonFields() { return std::tuple{json::F("on", &SetHiddenOn::on)}; }
 };
 
 void setLang(Guest::State& g, const std::string& code) {
@@ -210,7 +211,7 @@ bool pinOKOf(std::string_view m, const RawJson& a, const Result<RawJson>& out) {
   static const std::set<std::string_view> proving{"hidden", "setPIN", "setLock", "checkPIN",
                                                   "clearPIN", "setDuress", "clearDuress", "setHidden"};
   if (!proving.contains(m)) return false;
-  if (m == "setHidden" && args<HiddenArgs>(a).on) return false;
+  if (m == "setHidden" && args<SetHiddenOn>(a).on) return false;
   Result<json::Value> doc = json::Parse(out->text);
   if (!doc || !doc->is_object()) return true;
   for (const json::Member& member : doc->as_object()) {

@@ -27,11 +27,6 @@ struct GArg {
   static constexpr auto JsonFields() { return std::tuple{json::F("g", &GArg::g)}; }
 };
 
-struct CidArg {
-  std::string cid;
-  static constexpr auto JsonFields() { return std::tuple{json::F("cid", &CidArg::cid)}; }
-};
-
 struct NewGroupArgs {
   std::string name;
   std::vector<std::string> cids;

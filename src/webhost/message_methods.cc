@@ -56,10 +56,6 @@ RawJson idReply(const std::string& id) {
   return RawJson{w.Take()};
 }
 
-struct CidArg {
-  std::string cid;
-  static constexpr auto JsonFields() { return std::tuple{json::F("cid", &CidArg::cid)}; }
-};
 // Lenient: a `since` that is no integer counts as absent.
 struct LinesArgs {
   std::string cid;

@@ -25,8 +25,6 @@
 
 namespace zelvo::core::testing {
 
-inline constexpr int64_t kNow = 1700000100000;
-
 inline OpenSteps Steps() {
   OpenSteps s;
   s.openGroup = openGroup;

@@ -8,15 +8,10 @@
 
 #include "base/utf8.h"
 #include "core/ids.h"
+#include "core/test_util.h"
 
 namespace zelvo::core {
 namespace {
-
-std::string U(char32_t c) {
-  std::string s;
-  AppendUtf8(s, c);
-  return s;
-}
 
 std::string Repeat(std::string_view s, size_t n) {
   std::string out;

@@ -3,6 +3,7 @@
 // tools to pass envelopes between them.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -16,6 +17,9 @@
 #include "core/account/seal.h"
 
 namespace zelvo::core::testing {
+
+// The clock at which the exchanges of these tests open.
+inline constexpr int64_t kNow = 1700000100000;
 
 struct Pair {
   Account alice;  // accepted Bob's invite: her side could send first

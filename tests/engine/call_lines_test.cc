@@ -15,8 +15,7 @@ namespace zelvo::engine {
 namespace {
 
 using testing::EngineWorld;
-
-constexpr char kOnlyInGroup[] = "00000000000000c2";
+using testing::kOnlyInGroup;
 
 struct Signal {
   std::string contact;

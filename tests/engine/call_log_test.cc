@@ -12,10 +12,10 @@ namespace zelvo::engine {
 namespace {
 
 using store::testkit::DiskOp;
+using testing::kOnlyInGroup;
 using testing::ViewsWorld;
 
 constexpr char kVera[] = "00000000000000c1";
-constexpr char kOnlyInGroup[] = "00000000000000c2";
 constexpr char kNobody[] = "00000000000000c3";
 constexpr char kHidden[] = "00000000000000c4";
 

@@ -8,15 +8,16 @@
 #include "core/errors.h"
 #include "core/seal_fixture.h"
 #include "engine/errors.h"
+#include "engine/peer_world.h"
 #include "engine/views_world.h"
 #include "i18n/err.h"
 
 namespace zelvo::engine {
 namespace {
 
+using testing::kBob;
 using testing::ViewsWorld;
 
-constexpr char kBob[] = "00000000000000b0";
 constexpr char kCarl[] = "00000000000000c0";
 
 class ContactsTest : public ViewsWorld {

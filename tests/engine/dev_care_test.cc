@@ -14,9 +14,9 @@ namespace zelvo::engine {
 namespace {
 
 using testing::ExpectErr;
+using testing::kDay;
 
 constexpr int64_t kHour = 3'600'000;
-constexpr int64_t kDay = 86'400'000;
 constexpr core::DevID kDesk{7};
 
 class DevCareTest : public testing::OwnWorld {

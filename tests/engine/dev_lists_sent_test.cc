@@ -8,14 +8,14 @@
 #include "core/devices/owndevices.h"
 #include "core/seal_fixture.h"
 #include "engine/own_world.h"
+#include "engine/peer_world.h"
 
 namespace zelvo::engine {
 namespace {
 
 using store::testkit::DiskOp;
-
-constexpr char kBob[] = "00000000000000b0";
-constexpr char kAlice[] = "00000000000000a0";
+using testing::kAlice;
+using testing::kBob;
 
 class DevListsSentTest : public testing::OwnWorld {
  protected:

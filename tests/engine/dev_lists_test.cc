@@ -11,14 +11,15 @@
 #include "core/ids.h"
 #include "core/seal_fixture.h"
 #include "engine/own_world.h"
+#include "engine/peer_world.h"
 #include "i18n/render.h"
 
 namespace zelvo::engine {
 namespace {
 
-constexpr char kBob[] = "00000000000000b0";
+using testing::kAlice;
+using testing::kBob;
 constexpr char kCarol[] = "00000000000000c0";
-constexpr char kAlice[] = "00000000000000a0";
 
 // The phone with its linked desktop (device 7), Bob (level 7) and Carol
 // (heard at level 6 so far), both accounts in memory.

@@ -519,6 +519,12 @@ struct EngineInternals {
 
 namespace testing {
 
+// A day, in the milliseconds of the engine's clock.
+inline constexpr int64_t kDay = 86'400'000;
+
+// A contact the account knows only as a member of a group.
+inline constexpr char kOnlyInGroup[] = "00000000000000c2";
+
 // Records the host callbacks; each one that arrives with the engine lock
 // held is a test failure.
 class RecordingHost {

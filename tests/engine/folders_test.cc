@@ -5,18 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "engine/errors.h"
+#include "engine/text_util.h"
 #include "engine/views_world.h"
 
 namespace zelvo::engine {
 namespace {
 
+using testing::Repeat;
 using testing::ViewsWorld;
-
-std::string Repeat(std::string_view s, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out.append(s);
-  return out;
-}
 
 TEST(FolderNames, Table) {
   struct Case {

@@ -17,8 +17,8 @@ using testing::kBob;
 using testing::ExpectErr;
 using testing::PeerWorld;
 
-const std::string kText(32, 'a'), kSys(32, 'b'), kCall(32, 'c'), kGone(32, 'd'), kOnce(32, 'e'), kPlan(32, 'f'),
-    kPoll(32, '1'), kPhoto(32, '2'), kVoice(32, '3'), kAbsent(32, '9');
+const std::string kTextLine(32, 'a'), kSysLine(32, 'b'), kCallLine(32, 'c'), kGoneLine(32, 'd'), kOnceLine(32, 'e'),
+    kPlanLine(32, 'f'), kPollLine(32, '1'), kPhotoLine(32, '2'), kVoiceLine(32, '3'), kAbsentLine(32, '9');
 // A contact without keys: every send to it fails.
 constexpr char kKeyless[] = "00000000000000c0";
 const std::string kSelf(kSelfChat);
@@ -32,15 +32,15 @@ class ForwardTest : public PeerWorld {
       edit(m);
       ASSERT_TRUE(EngineInternals::AddLine(*e_, kBob, m));
     };
-    add(kText, [](core::Msg& m) { m.Re = kSys, m.Quiet = true; });
-    add(kSys, [](core::Msg& m) { m.Text.clear(), m.Sys = "системная"; });
-    add(kCall, [](core::Msg& m) { m.Call = core::CallNote{}; });
-    add(kGone, [](core::Msg& m) { m.Deleted = true; });
-    add(kOnce, [](core::Msg& m) { m.Photo = core::PhotoRef{.W = 8, .H = 6, .Once = true}; });
-    add(kPlan, [](core::Msg& m) { m.Mine = true, m.State = core::kPlanned; });
-    add(kPoll, [](core::Msg& m) { m.Text.clear(), m.Poll = core::Poll{.Q = "?", .Opts = {"a", "b"}}; });
-    add(kPhoto, [](core::Msg& m) { m.Photo = core::PhotoRef{.W = 8, .H = 6}; });
-    add(kVoice, [](core::Msg& m) {
+    add(kTextLine, [](core::Msg& m) { m.Re = kSysLine, m.Quiet = true; });
+    add(kSysLine, [](core::Msg& m) { m.Text.clear(), m.Sys = "системная"; });
+    add(kCallLine, [](core::Msg& m) { m.Call = core::CallNote{}; });
+    add(kGoneLine, [](core::Msg& m) { m.Deleted = true; });
+    add(kOnceLine, [](core::Msg& m) { m.Photo = core::PhotoRef{.W = 8, .H = 6, .Once = true}; });
+    add(kPlanLine, [](core::Msg& m) { m.Mine = true, m.State = core::kPlanned; });
+    add(kPollLine, [](core::Msg& m) { m.Text.clear(), m.Poll = core::Poll{.Q = "?", .Opts = {"a", "b"}}; });
+    add(kPhotoLine, [](core::Msg& m) { m.Photo = core::PhotoRef{.W = 8, .H = 6}; });
+    add(kVoiceLine, [](core::Msg& m) {
       m.Text.clear(), m.Media = core::MediaRef{.Dur = 1000, .Mime = "audio/webm", .Wave = Bytes{9, 200, 31}};
     });
     KeylessContact(kKeyless);
@@ -49,9 +49,9 @@ class ForwardTest : public PeerWorld {
 };
 
 TEST_F(ForwardTest, OneToFiveTargets) {
-  ExpectErr(e_->Forward(kBob, kText, {}), ErrFwdTo());
-  ExpectErr(e_->Forward(kBob, kText, std::vector<std::string>(6, kSelf)), ErrFwdTo());
-  ASSERT_TRUE(e_->Forward(kBob, kText, {kSelf, kSelf}));
+  ExpectErr(e_->Forward(kBob, kTextLine, {}), ErrFwdTo());
+  ExpectErr(e_->Forward(kBob, kTextLine, std::vector<std::string>(6, kSelf)), ErrFwdTo());
+  ASSERT_TRUE(e_->Forward(kBob, kTextLine, {kSelf, kSelf}));
   std::vector<core::Msg> notes = Lines(kSelf);
   ASSERT_EQ(notes.size(), 1u) << "a chat named twice gets it once";
   EXPECT_EQ(notes[0].Text, "текст");
@@ -59,18 +59,18 @@ TEST_F(ForwardTest, OneToFiveTargets) {
 }
 
 TEST_F(ForwardTest, OnlyLiveOrdinaryMessagesGo) {
-  for (const std::string& id : {kAbsent, kSys, kCall, kGone, kOnce, kPlan, kPoll}) {
+  for (const std::string& id : {kAbsentLine, kSysLine, kCallLine, kGoneLine, kOnceLine, kPlanLine, kPollLine}) {
     SCOPED_TRACE(id);
     ExpectErr(e_->Forward(kBob, id, {kSelf}), ErrFwdNone());
   }
   EXPECT_TRUE(Lines(kSelf).empty());
-  ExpectErr(e_->Forward("0000000000000999", kText, {kSelf}), ErrFwdNone());
+  ExpectErr(e_->Forward("0000000000000999", kTextLine, {kSelf}), ErrFwdNone());
 }
 
 TEST_F(ForwardTest, TextGoesAsANewForwardedMessage) {
-  ASSERT_TRUE(e_->Forward(kBob, kText, {kBob}));
+  ASSERT_TRUE(e_->Forward(kBob, kTextLine, {kBob}));
   const core::Msg sent = Lines(kBob).back();
-  EXPECT_NE(sent.ID, kText);
+  EXPECT_NE(sent.ID, kTextLine);
   EXPECT_TRUE(sent.Mine);
   EXPECT_TRUE(sent.Fwd);
   EXPECT_TRUE(sent.Re.empty()) << "no reply target";
@@ -100,7 +100,7 @@ TEST_F(ForwardTest, TargetRefusalsComeBeforeAnySend) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ExpectErr(e_->Forward(kBob, kText, {kSelf, kBob, c.target}), c.err);
+    ExpectErr(e_->Forward(kBob, kTextLine, {kSelf, kBob, c.target}), c.err);
   }
   EXPECT_TRUE(Lines(kSelf).empty());
   EXPECT_TRUE(BobGets().empty());
@@ -108,23 +108,23 @@ TEST_F(ForwardTest, TargetRefusalsComeBeforeAnySend) {
 
 TEST_F(ForwardTest, HiddenChatsForwardOnlyIntoHiddenChats) {
   ASSERT_TRUE(EngineInternals::SetCP(*e_, kBob, [](ChatPrefs& p) { p.Hidden = true; }));
-  ExpectErr(e_->Forward(kBob, kText, {kSelf}), ErrFwdHidden());
-  ExpectErr(e_->Forward(kBob, kText, {kBob, kKeyless}), ErrFwdHidden());
+  ExpectErr(e_->Forward(kBob, kTextLine, {kSelf}), ErrFwdHidden());
+  ExpectErr(e_->Forward(kBob, kTextLine, {kBob, kKeyless}), ErrFwdHidden());
   EXPECT_TRUE(BobGets().empty());
   ASSERT_TRUE(EngineInternals::SetCP(*e_, kKeyless, [](ChatPrefs& p) { p.Hidden = true; }));
-  Status s = e_->Forward(kBob, kText, {kBob, kKeyless});
+  Status s = e_->Forward(kBob, kTextLine, {kBob, kKeyless});
   ASSERT_FALSE(s) << "hidden targets pass the check; the keyless one fails to send";
   EXPECT_NE(s.error().As<ErrFwdPartial>(), nullptr);
   // A visible chat forwards anywhere.
   ASSERT_TRUE(EngineInternals::SetCP(*e_, kBob, [](ChatPrefs& p) { p.Hidden = false; }));
-  EXPECT_TRUE(e_->Forward(kBob, kText, {kSelf}));
+  EXPECT_TRUE(e_->Forward(kBob, kTextLine, {kSelf}));
 }
 
 TEST_F(ForwardTest, EveryTargetIsTriedAndCounted) {
   Status keyless = e_->SendText(kKeyless, "x");
   ASSERT_FALSE(keyless);
 
-  Status s = e_->Forward(kBob, kText, {kKeyless, kBob, kSelf, kBob});
+  Status s = e_->Forward(kBob, kTextLine, {kKeyless, kBob, kSelf, kBob});
   ASSERT_FALSE(s);
   const auto* partial = s.error().As<ErrFwdPartial>();
   ASSERT_NE(partial, nullptr) << s.error().Message();
@@ -135,28 +135,28 @@ TEST_F(ForwardTest, EveryTargetIsTriedAndCounted) {
   EXPECT_EQ(Lines(kSelf).size(), 1u);
 
   // Every target failed: the first error itself.
-  s = e_->Forward(kBob, kText, {kKeyless});
+  s = e_->Forward(kBob, kTextLine, {kKeyless});
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().As<ErrFwdPartial>(), nullptr);
   EXPECT_EQ(s.error().Message(), keyless.error().Message());
 }
 
 TEST_F(ForwardTest, PhotosAndRecordingsNeedTheirFileHere) {
-  ExpectErr(e_->Forward(kBob, kPhoto, {kSelf}), ErrFwdNoPhoto());
-  ExpectErr(e_->Forward(kBob, kVoice, {kSelf}), ErrFwdNoMedia());
-  ASSERT_TRUE(EngineInternals::PutMedia(*e_, kBob, kPhoto, ToBytes("no jpeg")));
-  ASSERT_TRUE(EngineInternals::PutMedia(*e_, kBob, kVoice, ToBytes("no webm")));
-  ExpectErr(e_->Forward(kBob, kPhoto, {kSelf}), ErrPhotoPrep());
-  ExpectErr(e_->Forward(kBob, kVoice, {kSelf}), ErrMediaPrep());
+  ExpectErr(e_->Forward(kBob, kPhotoLine, {kSelf}), ErrFwdNoPhoto());
+  ExpectErr(e_->Forward(kBob, kVoiceLine, {kSelf}), ErrFwdNoMedia());
+  ASSERT_TRUE(EngineInternals::PutMedia(*e_, kBob, kPhotoLine, ToBytes("no jpeg")));
+  ASSERT_TRUE(EngineInternals::PutMedia(*e_, kBob, kVoiceLine, ToBytes("no webm")));
+  ExpectErr(e_->Forward(kBob, kPhotoLine, {kSelf}), ErrPhotoPrep());
+  ExpectErr(e_->Forward(kBob, kVoiceLine, {kSelf}), ErrMediaPrep());
   EXPECT_TRUE(Lines(kSelf).empty());
 }
 
 TEST_F(ForwardTest, PhotoIsCleanedAndUploadedAnewWithoutItsCaption) {
   const Bytes jpeg = pic::testing::PatternJPEG(8, 6);
-  ASSERT_TRUE(EngineInternals::PutMedia(*e_, kBob, kPhoto, jpeg));
-  ASSERT_TRUE(e_->Forward(kBob, kPhoto, {kBob, kSelf}));
+  ASSERT_TRUE(EngineInternals::PutMedia(*e_, kBob, kPhotoLine, jpeg));
+  ASSERT_TRUE(e_->Forward(kBob, kPhotoLine, {kBob, kSelf}));
   const core::Msg sent = Lines(kBob).back();
-  EXPECT_NE(sent.ID, kPhoto);
+  EXPECT_NE(sent.ID, kPhotoLine);
   EXPECT_TRUE(sent.Fwd);
   EXPECT_TRUE(sent.Text.empty());
   ASSERT_TRUE(sent.Photo);
@@ -175,12 +175,12 @@ TEST_F(ForwardTest, PhotoIsCleanedAndUploadedAnewWithoutItsCaption) {
 
 TEST_F(ForwardTest, RecordingIsCleanedAndUploadedAnewWithItsLengthAndWaveform) {
   const Bytes rec = testing::Recording(false);
-  ASSERT_TRUE(EngineInternals::PutMedia(*e_, kBob, kVoice, rec));
-  ASSERT_TRUE(e_->Forward(kBob, kVoice, {kBob, kSelf}));
+  ASSERT_TRUE(EngineInternals::PutMedia(*e_, kBob, kVoiceLine, rec));
+  ASSERT_TRUE(e_->Forward(kBob, kVoiceLine, {kBob, kSelf}));
   const Bytes clean = *pic::clean::WebM(rec);
   ASSERT_NE(clean, rec) << "the fixture carries a title the cleaner removes";
   const core::Msg sent = Lines(kBob).back();
-  EXPECT_NE(sent.ID, kVoice);
+  EXPECT_NE(sent.ID, kVoiceLine);
   EXPECT_TRUE(sent.Mine);
   EXPECT_TRUE(sent.Fwd);
   EXPECT_TRUE(sent.Re.empty());
@@ -203,7 +203,7 @@ TEST_F(ForwardTest, RecordingIsCleanedAndUploadedAnewWithItsLengthAndWaveform) {
   EXPECT_TRUE(note.Fwd);
   EXPECT_EQ(note.Media->Dur, 1000);
   EXPECT_EQ(EngineInternals::Media(*e_, kSelf, note.ID), clean);
-  EXPECT_EQ(EngineInternals::Media(*e_, kBob, kVoice), rec) << "the source is not touched";
+  EXPECT_EQ(EngineInternals::Media(*e_, kBob, kVoiceLine), rec) << "the source is not touched";
   EXPECT_EQ(Lines(kBob).size(), 10u);
 }
 

@@ -21,7 +21,7 @@ using testing::WaitUntil;
 
 constexpr char kBob[] = "00000000000000b0";
 constexpr char kAlice[] = "00000000000000a0";
-constexpr int64_t kDay = 86'400'000;
+using testing::kDay;
 
 class FwdRelayTest : public testing::OwnWorld {
  protected:

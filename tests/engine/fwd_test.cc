@@ -10,13 +10,14 @@
 #include "core/ids.h"
 #include "core/seal_fixture.h"
 #include "engine/own_world.h"
+#include "engine/peer_world.h"
 
 namespace zelvo::engine {
 namespace {
 
-constexpr char kBob[] = "00000000000000b0";
-constexpr char kAlice[] = "00000000000000a0";
-constexpr int64_t kDay = 86'400'000;
+using testing::kAlice;
+using testing::kBob;
+using testing::kDay;
 
 class FwdTest : public testing::OwnWorld {
  protected:

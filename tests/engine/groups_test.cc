@@ -20,7 +20,7 @@ using testing::kAlice;
 using testing::kBob;
 using testing::kCarol;
 
-constexpr int64_t kDay = 86'400'000;
+using testing::kDay;
 
 class GroupsTest : public testing::GroupWorld {
  protected:

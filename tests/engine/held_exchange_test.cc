@@ -14,17 +14,17 @@
 #include "core/errors.h"
 #include "core/seal_fixture.h"
 #include "engine/engine_world.h"
+#include "engine/pair_world.h"
 #include "store/mem_disk.h"
 
 namespace zelvo::engine {
 namespace {
 
 using store::testkit::DiskOp;
+using testing::kAliceAtBob;
+using testing::kBobAtAlice;
 using testing::Running;
 using testing::WaitUntil;
-
-constexpr char kBobAtAlice[] = "00000000000000b0";
-constexpr char kAliceAtBob[] = "00000000000000a0";
 
 class HeldExchangeTest : public testing::EngineWorld {
  protected:

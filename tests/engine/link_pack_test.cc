@@ -18,9 +18,9 @@ namespace zelvo::engine {
 namespace {
 
 using testing::ExpectErr;
-constexpr char kBob[] = "00000000000000b0";
-constexpr char kAlice[] = "00000000000000a0";
-constexpr int64_t kDay = 86'400'000;
+using testing::kAlice;
+using testing::kBob;
+using testing::kDay;
 
 // The phone with Bob as its contact, and a blank desktop engine that the
 // phone has put into its device list as device 8.

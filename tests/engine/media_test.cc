@@ -23,7 +23,6 @@
 namespace zelvo::engine {
 namespace {
 
-using namespace std::chrono_literals;
 using store::testkit::DiskOp;
 using testing::kAliceAtBob;
 using testing::kBobAtAlice;
@@ -354,6 +353,7 @@ TEST_F(MediaTest, DownloadWhoseWriteFailsStaysQueued) {
 class SlowLinkTest : public MediaTest {
  protected:
   EngineOptions Options() const override {
+    using namespace std::chrono_literals;
     EngineOptions o = MediaTest::Options();
     o.relay.timeout = 300ms;
     o.relay.file_step = 1s;
@@ -362,6 +362,7 @@ class SlowLinkTest : public MediaTest {
 };
 
 TEST_F(SlowLinkTest, FilesGetDeadlinesThatGrowWithTheirSize) {
+  using namespace std::chrono_literals;
   relay_.faults().Delay({.path = "/v1/file"}, 600ms);
   Running a(*alice_);
   Running b(*bob_);
@@ -476,6 +477,7 @@ TEST_F(MediaTest, QueuedUploadSurvivesARestart) {
 }
 
 TEST_F(MediaTest, PhotoDeletedDuringItsUploadIsNotSent) {
+  using namespace std::chrono_literals;
   relay_.faults().Delay({.path = "/v1/file"}, 200ms);
   Running a(*alice_);
   ASSERT_TRUE(alice_->SendPhoto(kBobAtAlice, photo_, 64, 48, false));

@@ -12,7 +12,7 @@ using store::testkit::DiskOp;
 using testing::EngineWorld;
 
 // A contact record good enough for the engine's chat list.
-std::shared_ptr<core::Contact> Contact(std::string id, bool group_only = false) {
+std::shared_ptr<core::Contact> ContactRecord(std::string id, bool group_only = false) {
   auto c = std::make_shared<core::Contact>();
   c->ID = std::move(id);
   c->Group = group_only;
@@ -61,8 +61,8 @@ TEST_F(OpenTest, ChatsOfContactsGroupsAndSelf) {
   {
     auto e = Open();
     EngineInternals::With(*e, [](core::Account& a, State&, Prefs&) {
-      a.Contacts.push_back(Contact("00000000000000a1"));
-      a.Contacts.push_back(Contact("00000000000000a2"));
+      a.Contacts.push_back(ContactRecord("00000000000000a1"));
+      a.Contacts.push_back(ContactRecord("00000000000000a2"));
       auto g = std::make_shared<core::GroupState>();
       g->ID = std::string(32, 'b');
       a.Groups.push_back(g);
@@ -88,7 +88,7 @@ TEST_F(OpenTest, ChatsOfContactsGroupsAndSelf) {
 TEST_F(OpenTest, DamagedRecords) {
   {
     auto e = Open();
-    EngineInternals::With(*e, [](core::Account& a, State&, Prefs&) { a.Contacts.push_back(Contact("00000000000000c1")); });
+    EngineInternals::With(*e, [](core::Account& a, State&, Prefs&) { a.Contacts.push_back(ContactRecord("00000000000000c1")); });
     ASSERT_TRUE(EngineInternals::SaveAcc(*e));
     e->Close();
   }

@@ -8,6 +8,7 @@
 #include "core/errors.h"
 #include "core/groups/groupacc.h"
 #include "engine/errors.h"
+#include "engine/group_world.h"
 #include "engine/peer_world.h"
 
 namespace zelvo::engine {
@@ -18,8 +19,9 @@ using testing::kBob;
 using testing::ExpectErr;
 using testing::PeerWorld;
 
+using testing::kCarol;
+
 constexpr int64_t kYearMs = 31'536'000'000;
-constexpr char kCarol[] = "00000000000000c0";
 
 
 class PlannedTest : public PeerWorld {

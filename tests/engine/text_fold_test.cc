@@ -7,15 +7,12 @@
 #include <string>
 
 #include "base/utf8.h"
+#include "engine/text_util.h"
 
 namespace zelvo::engine {
 namespace {
 
-std::string Repeat(std::string_view s, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out.append(s);
-  return out;
-}
+using testing::Repeat;
 
 TEST(Clip, Table) {
   const std::string ell(kEllipsis);

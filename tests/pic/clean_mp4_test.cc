@@ -77,7 +77,7 @@ Bytes Ftyp() { return Box("ftyp", Concat(Lit("isom"), U32(0x200), Lit("isommp42"
 
 // The parts of a recording as a phone writes it, each kept so the tests can
 // find it in the cleaned copy.
-struct Recording {
+struct Mp4Recording {
   Bytes ftyp = Ftyp();
   Bytes mvhd = TimedBox("mvhd", 0, 100);
   Bytes udta = Box("udta", {Box("\xA9nam", Lit("Secret title")), Box("\xA9xyz", Lit("+55.75+037.61/"))});
@@ -109,7 +109,7 @@ struct Recording {
 ByteView At(ByteView b, size_t offset, size_t n) { return b.subspan(offset, n); }
 
 TEST(CleanMP4, PhoneRecordingKeepsItsLengthAndMediaAndLosesItsMetadata) {
-  const Recording r;
+  const Mp4Recording r;
   const Bytes input = r.Whole();
   auto cleaned = clean::MP4(input);
   ASSERT_TRUE(cleaned.has_value()) << cleaned.error().Message();
@@ -160,7 +160,7 @@ TEST(CleanMP4, PhoneRecordingKeepsItsLengthAndMediaAndLosesItsMetadata) {
 }
 
 TEST(CleanMP4, MediaChoosesTheCleanerByExactType) {
-  const Bytes mp4 = Recording().Whole();
+  const Bytes mp4 = Mp4Recording().Whole();
   for (std::string_view mime : {"audio/mp4", "video/mp4"}) {
     auto cleaned = clean::Media(mime, mp4);
     ASSERT_TRUE(cleaned.has_value()) << mime;

@@ -34,7 +34,7 @@ constexpr uint32_t kCluster = 0x1F43B675;
   return ::testing::AssertionSuccess();
 }
 
-struct Recording {
+struct WebmRecording {
   Bytes seek_head =
       Element(0x114D9B74, {Element(0x4DBB, {Element(0x53AB, Bytes{0x15, 0x49, 0xA9, 0x66}), UintElement(0x53AC, 42)})});
   Bytes timestamp_scale = UintElement(0x2AD7B1, 1000000);
@@ -81,7 +81,7 @@ struct Recording {
 };
 
 TEST(CleanWebM, RecordingKeepsItsLengthAndLosesTagsChaptersAttachmentsAndNames) {
-  const Recording r;
+  const WebmRecording r;
   const Bytes input = r.Whole();
   auto cleaned = clean::WebM(input);
   ASSERT_TRUE(cleaned.has_value()) << cleaned.error().Message();
@@ -130,7 +130,7 @@ TEST(CleanWebM, ElementsBecomeVoidOfTheSameLength) {
 }
 
 TEST(CleanWebM, LiveRecordingWithOpenSizesIsAcceptedAndItsClustersUntouched) {
-  const Recording r;
+  const WebmRecording r;
   const Bytes first = Concat(UintElement(0xE7, 0), r.block, r.junk_void, r.block);
   const Bytes second = Concat(UintElement(0xE7, 40), r.block);
   const Bytes body = Concat(r.Info(), r.Tracks(), OpenElement(kCluster, first), OpenElement(kCluster, second), r.tags);
@@ -147,7 +147,7 @@ TEST(CleanWebM, LiveRecordingWithOpenSizesIsAcceptedAndItsClustersUntouched) {
 }
 
 TEST(CleanWebM, MediaChoosesTheCleanerByExactType) {
-  const Bytes webm = Recording().Whole();
+  const Bytes webm = WebmRecording().Whole();
   for (std::string_view mime : {"audio/webm", "video/webm"}) {
     auto cleaned = clean::Media(mime, webm);
     ASSERT_TRUE(cleaned.has_value()) << mime;
@@ -159,7 +159,7 @@ TEST(CleanWebM, MediaChoosesTheCleanerByExactType) {
 }
 
 TEST(CleanWebM, RefusesRecordingsItCannotFollow) {
-  const Recording r;
+  const WebmRecording r;
   const Bytes block_cut = Concat(Bytes{0xA3, 0xE4}, Bytes(10, 7));  // claims 100 bytes, holds 10
   struct Case {
     std::string name;

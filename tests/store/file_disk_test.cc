@@ -7,6 +7,7 @@
 
 #include "store/errors.h"
 #include "store/support/fault_disk.h"
+#include "store/support/file_text.h"
 #include "store/support/scratch_dir.h"
 
 namespace zelvo::store {
@@ -17,9 +18,8 @@ using testkit::DiskFault;
 using testkit::DiskOp;
 using testkit::FaultDisk;
 using testkit::FaultKind;
+using testkit::FileText;
 using testkit::ScratchDir;
-
-std::string FileText(const fs::path& p) { return AsString(ReadFile(p).value()); }
 
 class FileDiskTest : public testing::Test {
  protected:

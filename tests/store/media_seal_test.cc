@@ -14,7 +14,7 @@ namespace {
 
 constexpr size_t kUnit = 262'144;
 constexpr size_t kPiece = kUnit - 16;
-const Bytes kKey(32, 0x66);
+const Bytes kMediaKey(32, 0x66);
 
 TEST(Media, BlobSizes) {
   struct Case {
@@ -29,20 +29,20 @@ TEST(Media, BlobSizes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.recording) + " bytes");
     Bytes recording = Pattern(c.recording, c.recording);
-    Result<Bytes> blob = SealMedia(kKey, recording);
+    Result<Bytes> blob = SealMedia(kMediaKey, recording);
     ASSERT_TRUE(blob);
     EXPECT_EQ(blob->size(), c.blob);
-    Result<Bytes> opened = OpenMedia(kKey, *blob);
+    Result<Bytes> opened = OpenMedia(kMediaKey, *blob);
     ASSERT_TRUE(opened);
     EXPECT_EQ(*opened, recording);
   }
-  ExpectError(SealMedia(kKey, {}), core::ErrMediaSize(), "empty recording");
-  ExpectError(SealMedia(kKey, Bytes(kMaxRecording + 1)), core::ErrMediaSize(), "one byte too many");
+  ExpectError(SealMedia(kMediaKey, {}), core::ErrMediaSize(), "empty recording");
+  ExpectError(SealMedia(kMediaKey, Bytes(kMaxRecording + 1)), core::ErrMediaSize(), "one byte too many");
 }
 
 // Blobs that a sealer of ours never makes, built with the same one-shot
 // sealing so that they open and only the padded plaintext is wrong.
-Bytes Forged(ByteView padded) { return StreamSeal(kKey, AsBytes("zelvo-media-v1"), padded, kPiece).value(); }
+Bytes Forged(ByteView padded) { return StreamSeal(kMediaKey, AsBytes("zelvo-media-v1"), padded, kPiece).value(); }
 
 Bytes Padded(uint32_t length_field, size_t content, size_t pieces) {
   Bytes p(pieces * kPiece);
@@ -52,36 +52,36 @@ Bytes Padded(uint32_t length_field, size_t content, size_t pieces) {
 }
 
 TEST(Media, OpenRefusals) {
-  Bytes blob = SealMedia(kKey, Pattern(600'000)).value();  // three units
+  Bytes blob = SealMedia(kMediaKey, Pattern(600'000)).value();  // three units
   ASSERT_EQ(blob.size(), 3 * kUnit);
   Bytes reordered = Concat(ByteView(blob).subspan(kUnit, kUnit), ByteView(blob).first(kUnit), ByteView(blob).subspan(2 * kUnit));
   Bytes flipped = blob;
   flipped[kUnit + 5] ^= 1;
   Bytes nonzero_padding = Padded(10, 10, 1);
   nonzero_padding.back() = 1;
-  Bytes other_key = kKey;
+  Bytes other_key = kMediaKey;
   other_key[0] ^= 1;
   struct Case {
     const char* name;
     Bytes key;
     Bytes blob;
   } cases[] = {
-      {"262,143 bytes", kKey, Bytes(kUnit - 1)},
-      {"16 MiB and one unit", kKey, Bytes(64 * kUnit + kUnit)},
-      {"empty", kKey, {}},
+      {"262,143 bytes", kMediaKey, Bytes(kUnit - 1)},
+      {"16 MiB and one unit", kMediaKey, Bytes(64 * kUnit + kUnit)},
+      {"empty", kMediaKey, {}},
       {"key of 31 bytes", Bytes(31), blob},
       {"other key", other_key, blob},
-      {"chunks reordered", kKey, reordered},
-      {"last chunk dropped", kKey, Bytes(blob.begin(), blob.begin() + 2 * kUnit)},
-      {"byte flipped", kKey, flipped},
-      {"length field 0", kKey, Forged(Padded(0, 0, 1))},
-      {"length beyond the plaintext", kKey, Forged(Padded(kPiece - 3, kPiece - 4, 1))},
-      {"padding not zero", kKey, Forged(nonzero_padding)},
+      {"chunks reordered", kMediaKey, reordered},
+      {"last chunk dropped", kMediaKey, Bytes(blob.begin(), blob.begin() + 2 * kUnit)},
+      {"byte flipped", kMediaKey, flipped},
+      {"length field 0", kMediaKey, Forged(Padded(0, 0, 1))},
+      {"length beyond the plaintext", kMediaKey, Forged(Padded(kPiece - 3, kPiece - 4, 1))},
+      {"padding not zero", kMediaKey, Forged(nonzero_padding)},
   };
   for (const Case& c : cases) ExpectError(OpenMedia(c.key, c.blob), core::ErrDecrypt(), c.name);
 
   // The largest length field that fits opens.
-  Result<Bytes> full = OpenMedia(kKey, Forged(Padded(kPiece - 4, kPiece - 4, 1)));
+  Result<Bytes> full = OpenMedia(kMediaKey, Forged(Padded(kPiece - 4, kPiece - 4, 1)));
   ASSERT_TRUE(full);
   EXPECT_EQ(full->size(), kPiece - 4);
 }
@@ -94,24 +94,24 @@ TEST(Photo, BlobSizes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.picture) + " bytes");
     Bytes picture = Pattern(c.picture, 7);
-    Bytes blob = SealPhoto(kKey, picture);
+    Bytes blob = SealPhoto(kMediaKey, picture);
     EXPECT_EQ(blob.size(), c.blob);
-    Result<Bytes> opened = OpenPhoto(kKey, blob);
+    Result<Bytes> opened = OpenPhoto(kMediaKey, blob);
     ASSERT_TRUE(opened);
     EXPECT_EQ(*opened, picture);
   }
   // A fresh nonce each time.
-  EXPECT_NE(SealPhoto(kKey, ToBytes("same")), SealPhoto(kKey, ToBytes("same")));
+  EXPECT_NE(SealPhoto(kMediaKey, ToBytes("same")), SealPhoto(kMediaKey, ToBytes("same")));
 }
 
 // A photo blob with a chosen plaintext, sealed as SealPhoto seals.
 Bytes ForgedPhoto(ByteView plain) {
   Bytes nonce(12, 9);
-  return Concat(nonce, crypto::Seal(kKey, nonce, plain, AsBytes("zelvo-photo-v1")));
+  return Concat(nonce, crypto::Seal(kMediaKey, nonce, plain, AsBytes("zelvo-photo-v1")));
 }
 
 TEST(Photo, OpenRefusalsAndUncheckedPadding) {
-  Bytes blob = SealPhoto(kKey, Pattern(1000));
+  Bytes blob = SealPhoto(kMediaKey, Pattern(1000));
   Bytes flipped = blob;
   flipped[500] ^= 1;
   Bytes nonce_flipped = blob;
@@ -123,19 +123,19 @@ TEST(Photo, OpenRefusalsAndUncheckedPadding) {
     Bytes key;
     Bytes blob;
   } cases[] = {
-      {"not a whole unit", kKey, Bytes(blob.begin(), blob.end() - 1)},
-      {"empty", kKey, {}},
-      {"one unit and a byte", kKey, Concat(blob, Bytes{0})},
+      {"not a whole unit", kMediaKey, Bytes(blob.begin(), blob.end() - 1)},
+      {"empty", kMediaKey, {}},
+      {"one unit and a byte", kMediaKey, Concat(blob, Bytes{0})},
       {"key of 33 bytes", Bytes(33), blob},
-      {"byte flipped", kKey, flipped},
-      {"nonce changed", kKey, nonce_flipped},
-      {"length field beyond the plaintext", kKey, ForgedPhoto(too_long)},
+      {"byte flipped", kMediaKey, flipped},
+      {"nonce changed", kMediaKey, nonce_flipped},
+      {"length field beyond the plaintext", kMediaKey, ForgedPhoto(too_long)},
   };
   for (const Case& c : cases) ExpectError(OpenPhoto(c.key, c.blob), core::ErrDecrypt(), c.name);
 
   Bytes padded(kUnit - 28, 0xEE);  // padding is not examined
   padded[0] = padded[1] = padded[2] = 0, padded[3] = 2;
-  Result<Bytes> opened = OpenPhoto(kKey, ForgedPhoto(padded));
+  Result<Bytes> opened = OpenPhoto(kMediaKey, ForgedPhoto(padded));
   ASSERT_TRUE(opened);
   EXPECT_EQ(*opened, (Bytes{0xEE, 0xEE}));
 }

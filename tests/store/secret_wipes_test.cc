@@ -19,15 +19,15 @@
 namespace zelvo::store {
 namespace {
 
-const Bytes kKey(32, 0x42);
-const Bytes kPrefix(kStreamPrefixSize, 7);
-const Bytes kAad = {1, 2, 3};
+const Bytes kWipesKey(32, 0x42);
+const Bytes kWipesPrefix(kStreamPrefixSize, 7);
+const Bytes kWipesAad = {1, 2, 3};
 
 TEST(SecretWipes, StreamWriterLetsItsBufferGoOnCloseAndAbort) {
   for (bool abort : {false, true}) {
     SCOPED_TRACE(abort ? "abort" : "close");
     BytesSink sink;
-    StreamWriter w(sink, kKey, kPrefix, kAad, /*framed=*/false);
+    StreamWriter w(sink, kWipesKey, kWipesPrefix, kWipesAad, /*framed=*/false);
     const long before = LiveSecrets();
     ASSERT_TRUE(w.Write(Pattern(3000)));
     EXPECT_GT(LiveSecrets(), before) << "the tail waits in a secret buffer";

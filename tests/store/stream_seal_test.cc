@@ -12,8 +12,8 @@
 namespace zelvo::store {
 namespace {
 
-const Bytes kKey(32, 0x17);
-const Bytes kAad = ToBytes("seal-test");
+const Bytes kSealKey(32, 0x17);
+const Bytes kSealAad = ToBytes("seal-test");
 
 Bytes NonceOf(uint8_t index, bool last) { return Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, index, uint8_t(last ? 1 : 0)}; }
 
@@ -32,10 +32,10 @@ TEST(StreamSeal, SizesAndRoundTrips) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.plain) + " bytes in chunks of " + std::to_string(c.chunk));
     Bytes plain = Pattern(c.plain);
-    Result<Bytes> sealed = StreamSeal(kKey, kAad, plain, c.chunk);
+    Result<Bytes> sealed = StreamSeal(kSealKey, kSealAad, plain, c.chunk);
     ASSERT_TRUE(sealed);
     EXPECT_EQ(sealed->size(), c.sealed);
-    Result<Bytes> opened = StreamOpen(kKey, kAad, *sealed, c.chunk);
+    Result<Bytes> opened = StreamOpen(kSealKey, kSealAad, *sealed, c.chunk);
     ASSERT_TRUE(opened);
     EXPECT_EQ(*opened, plain);
   }
@@ -45,22 +45,26 @@ TEST(StreamSeal, SizesAndRoundTrips) {
 // eight big-endian bytes and the last-chunk flag.
 TEST(StreamSeal, NonceLayout) {
   Bytes plain = Pattern(20);
-  Bytes sealed = StreamSeal(kKey, kAad, plain, 10).value();
+  Bytes sealed = StreamSeal(kSealKey, kSealAad, plain, 10).value();
   ByteView first = ByteView(sealed).first(26), second = ByteView(sealed).subspan(26);
-  EXPECT_EQ(crypto::Open(kKey, NonceOf(0, false), first, kAad).value_or(Bytes{}), Bytes(plain.begin(), plain.begin() + 10));
-  EXPECT_EQ(crypto::Open(kKey, NonceOf(1, true), second, kAad).value_or(Bytes{}), Bytes(plain.begin() + 10, plain.end()));
+  EXPECT_EQ(crypto::Open(kSealKey, NonceOf(0, false), first, kSealAad).value_or(Bytes{}),
+            Bytes(plain.begin(), plain.begin() + 10));
+  EXPECT_EQ(crypto::Open(kSealKey, NonceOf(1, true), second, kSealAad).value_or(Bytes{}),
+            Bytes(plain.begin() + 10, plain.end()));
 }
 
 TEST(StreamSeal, Refusals) {
   for (int64_t chunk : {int64_t{0}, int64_t{-1}, std::numeric_limits<int64_t>::min()}) {
-    ExpectError(StreamSeal(kKey, kAad, Bytes(5), chunk), core::ErrChunk(), "seal, chunk " + std::to_string(chunk));
-    ExpectError(StreamOpen(kKey, kAad, Bytes(21), chunk), core::ErrChunk(), "open, chunk " + std::to_string(chunk));
+    ExpectError(StreamSeal(kSealKey, kSealAad, Bytes(5), chunk), core::ErrChunk(),
+                "seal, chunk " + std::to_string(chunk));
+    ExpectError(StreamOpen(kSealKey, kSealAad, Bytes(21), chunk), core::ErrChunk(),
+                "open, chunk " + std::to_string(chunk));
   }
-  Bytes sealed = StreamSeal(kKey, kAad, Pattern(35), 10).value();  // chunks of 26, 26, 26 and 21 bytes
+  Bytes sealed = StreamSeal(kSealKey, kSealAad, Pattern(35), 10).value();  // chunks of 26, 26, 26 and 21 bytes
   Bytes swapped = Concat(ByteView(sealed).subspan(26, 26), ByteView(sealed).first(26), ByteView(sealed).subspan(52));
   Bytes flipped = sealed;
   flipped[60] ^= 1;
-  Bytes other_key = kKey;
+  Bytes other_key = kSealKey;
   other_key[5] ^= 1;
   struct Case {
     const char* name;
@@ -68,18 +72,18 @@ TEST(StreamSeal, Refusals) {
     Bytes sealed;
     Bytes aad;
   } cases[] = {
-      {"empty input", kKey, {}, kAad},
-      {"15 bytes", kKey, Bytes(15), kAad},
-      {"last chunk under 16 bytes", kKey, Concat(ByteView(sealed).first(78), Bytes(5)), kAad},
-      {"last chunk dropped", kKey, Bytes(sealed.begin(), sealed.begin() + 78), kAad},
-      {"chunks swapped", kKey, swapped, kAad},
-      {"byte flipped", kKey, flipped, kAad},
-      {"byte appended", kKey, Concat(sealed, Bytes{0}), kAad},
-      {"other key", other_key, sealed, kAad},
-      {"other associated data", kKey, sealed, ToBytes("other")},
+      {"empty input", kSealKey, {}, kSealAad},
+      {"15 bytes", kSealKey, Bytes(15), kSealAad},
+      {"last chunk under 16 bytes", kSealKey, Concat(ByteView(sealed).first(78), Bytes(5)), kSealAad},
+      {"last chunk dropped", kSealKey, Bytes(sealed.begin(), sealed.begin() + 78), kSealAad},
+      {"chunks swapped", kSealKey, swapped, kSealAad},
+      {"byte flipped", kSealKey, flipped, kSealAad},
+      {"byte appended", kSealKey, Concat(sealed, Bytes{0}), kSealAad},
+      {"other key", other_key, sealed, kSealAad},
+      {"other associated data", kSealKey, sealed, ToBytes("other")},
   };
   for (const Case& c : cases) ExpectError(StreamOpen(c.key, c.aad, c.sealed, 10), core::ErrDecrypt(), c.name);
-  ExpectError(StreamOpen(kKey, kAad, sealed, 11), core::ErrDecrypt(), "other chunk size");
+  ExpectError(StreamOpen(kSealKey, kSealAad, sealed, 11), core::ErrDecrypt(), "other chunk size");
 }
 
 }  // namespace

@@ -6,15 +6,15 @@
 #include <map>
 
 #include "base/atomic_file.h"
+#include "store/support/file_text.h"
 #include "store/support/scratch_dir.h"
 
 namespace zelvo::store {
 namespace {
 
 namespace fs = std::filesystem;
+using testkit::FileText;
 using testkit::ScratchDir;
-
-std::string FileText(const fs::path& p) { return AsString(ReadFile(p).value()); }
 
 class WipeDirTest : public testing::Test {
  protected:

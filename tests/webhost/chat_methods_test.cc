@@ -5,16 +5,17 @@
 
 #include "base/json.h"
 #include "core/names.h"
+#include "engine/group_world.h"
 #include "webhost/support/method_world.h"
 
 namespace zelvo::webhost {
 namespace {
 
+using engine::testing::kBob;
+using engine::testing::kCarol;
 using testing::MethodWorld;
 using testing::Posted;
 
-constexpr char kBob[] = "00000000000000b0";
-constexpr char kCarl[] = "00000000000000c0";
 constexpr char kDan[] = "00000000000000d0";
 
 class ChatMethodsTest : public MethodWorld {
@@ -263,7 +264,7 @@ TEST_F(ChatMethodsTest, DraftsAndOpening) {
 
 TEST_F(ChatMethodsTest, Folders) {
   AddContact(kBob, "Bob");
-  AddContact(kCarl, "Carl");
+  AddContact(kCarol, "Carl");
   EXPECT_EQ(Reply("setFolder", R"({"name":"Work","chats":["00000000000000b0"]})"), "{}");
   EXPECT_EQ(Reply("inFolder", R"({"name":"Work","chat":"00000000000000c0","on":true})"), "{}");
   json::Value folders = ReplyValue("folders", "{}");
@@ -385,12 +386,12 @@ class SameNameTest : public ChatMethodsTest {
     // Dan and Bob were last heard two days ago; Carl is Bob's new keys.
     Connect(kDan, dan_);
     Connect(kBob, bob_);
-    Connect(kCarl, carl_);
+    Connect(kCarol, carl_);
     const int64_t old = clock_.Now().count() - 2 * 86'400'000;
-    for (const char* id : {kDan, kBob, kCarl}) {
+    for (const char* id : {kDan, kBob, kCarol}) {
       EditContact(id, [&](core::Contact& c) {
         c.Name = std::string(id) == kDan ? "Dan" : "Ann";
-        c.PeerAt = std::string(id) == kCarl ? clock_.Now().count() : old;
+        c.PeerAt = std::string(id) == kCarol ? clock_.Now().count() : old;
       });
     }
   }
@@ -403,7 +404,7 @@ TEST_F(SameNameTest, OffersAndMergesTheOldContact) {
   EXPECT_EQ(ErrKey("mergeKeys", R"({"old":"nobody","fresh":"00000000000000c0"})"), "err.contact.notFound");
   EXPECT_EQ(ErrKey("mergeKeys", R"({"old":"00000000000000b0","fresh":"nobody"})"), "err.contact.notFound");
   EXPECT_EQ(Reply("mergeKeys", R"({"old":"00000000000000b0","fresh":"00000000000000c0"})"), "{}");
-  EXPECT_FALSE(e_->Contact(kCarl).second);
+  EXPECT_FALSE(e_->Contact(kCarol).second);
   EXPECT_EQ(e_->Contact(kBob).first.Trust, 2);
   EXPECT_EQ(TakeEvents(), (std::vector<Posted>{{"contact", R"({"id":"00000000000000b0","isNew":false})"}}));
 }
@@ -413,7 +414,7 @@ TEST_F(SameNameTest, MergeRefusedWhenTheSearchFindsAnotherContact) {
   EditContact(kDan, [](core::Contact& c) { c.Name = "Ann"; });
   const auto before = Records();
   EXPECT_EQ(ErrKey("mergeKeys", R"({"old":"00000000000000b0","fresh":"00000000000000c0"})"), "err.contact.notFound");
-  EXPECT_TRUE(e_->Contact(kCarl).second);
+  EXPECT_TRUE(e_->Contact(kCarol).second);
   EXPECT_EQ(Records(), before);
   EXPECT_TRUE(TakeEvents().empty());
 }

@@ -9,16 +9,16 @@
 #include <thread>
 #include <vector>
 
+#include "engine/group_world.h"
 #include "webhost/home_cache.h"
 #include "webhost/support/method_world.h"
 
 namespace zelvo::webhost {
 namespace {
 
+using engine::testing::kBob;
+using engine::testing::kCarol;
 using testing::MethodWorld;
-
-constexpr char kBob[] = "00000000000000b0";
-constexpr char kCarl[] = "00000000000000c0";
 
 class HomeCacheTest : public MethodWorld {
  protected:
@@ -33,7 +33,7 @@ class HomeCacheTest : public MethodWorld {
   // not, lines, drafts and a note to self.
   void Populate() {
     AddContact(kBob, "Bob");
-    AddContact(kCarl, "Carl");
+    AddContact(kCarol, "Carl");
     AddContact("only", "Member", /*group_only=*/true);
     AddContact("hid", "Hidden");
     Edit("hid", [](engine::ChatPrefs& p) { p.Hidden = true; });
@@ -42,7 +42,7 @@ class HomeCacheTest : public MethodWorld {
     Add(kBob, Line("m1", 100, "hi"));
     Add(group_, Line("m2", 200, "all"));
     Add("self", Line("n1", 300, "note", /*mine=*/true));
-    Edit(kCarl, [](engine::ChatPrefs& p) { p.Draft = "soon"; });
+    Edit(kCarol, [](engine::ChatPrefs& p) { p.Draft = "soon"; });
   }
   std::string group_;
 };
@@ -67,7 +67,7 @@ TEST_F(HomeCacheTest, EveryChangeBetweenTwoCallsShowsInTheSecond) {
     std::function<void()> change;
   } rows[] = {
       {"a contact added", [&] { AddContact("00000000000000d0", "Dan"); }},
-      {"a line", [&] { Add(kCarl, Line("m3", 400, "news")); }},
+      {"a line", [&] { Add(kCarol, Line("m3", 400, "news")); }},
       {"a draft through the table", [&] { EXPECT_EQ(Reply("setDraft", R"({"cid":"00000000000000b0","text":"x"})"), "{}"); }},
       {"a contact renamed", [&] { EditContact(kBob, [](core::Contact& c) { c.Name = "Robert"; }); }},
       {"a group added", [&] { AddGroup('c', "New team"); }},

@@ -21,11 +21,10 @@ namespace {
 using store::testkit::MemVault;
 using store::testkit::ScratchDir;
 using testkit::FakeKeeper;
+using testkit::kRelay;
 
 constexpr std::string_view kPin = "123456";
 constexpr std::string_view kPin2 = "654321";
-// Nothing listens there: the engine is never run, only opened.
-constexpr std::string_view kRelay = "http://127.0.0.1:9";
 
 class KeySyncTest : public ::testing::TestWithParam<bool> {
  protected:

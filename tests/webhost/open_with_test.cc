@@ -16,8 +16,7 @@ namespace {
 
 using store::testkit::MemVault;
 using store::testkit::ScratchDir;
-
-constexpr std::string_view kRelay = "http://127.0.0.1:9";
+using testkit::kRelay;
 
 TEST(OpenWith, AnUnlayeredStoreIsLayeredOnceAndStillOpens) {
   testkit::SecretCount count;

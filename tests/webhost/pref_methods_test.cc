@@ -8,16 +8,16 @@
 #include "base/json.h"
 #include "engine/lock/lock.h"
 #include "engine/lock_world.h"
+#include "engine/peer_world.h"
 #include "webhost/support/method_world.h"
 
 namespace zelvo::webhost {
 namespace {
 
+using engine::testing::kBob;
 using engine::testing::kDuressPin;
 using engine::testing::kPin;
 using testing::MethodWorld;
-
-constexpr char kBob[] = "00000000000000b0";
 
 class PrefMethodsTest : public MethodWorld, protected engine::testing::TestPinSettings {
  protected:

@@ -27,8 +27,6 @@ namespace {
 
 constexpr size_t kKEMCiphertextSize = 1088;
 
-bool same(ByteView x, ByteView y) { return x.size() == y.size() && ConstantTimeEqual(x, y); }
-
 // Every field an invite's raw form fixes has its size; otherwise the
 // introduction built from it could never be taken by the inviter.
 bool wellFormedV2(const Invite& inv) {
@@ -59,31 +57,29 @@ int64_t smallerTimer(int64_t x, int64_t y) {
 
 bool hasContactWithDH(const Account& a, ByteView dh) {
   return std::any_of(a.Contacts.begin(), a.Contacts.end(),
-                     [&](const std::shared_ptr<Contact>& c) { return c && same(c->Peer.DH, dh); });
+                     [&](const std::shared_ptr<Contact>& c) { return c && ConstantTimeEqual(c->Peer.DH, dh); });
 }
 
 // A group invite may only be used by the member it was made for, with the
 // signing key the group knows for that member.
 bool groupMemberOK(const Account& a, const PendingInvite& p, const Intro& in) {
-  if (!same(in.DH, p.To)) return false;
+  if (!ConstantTimeEqual(in.DH, p.To)) return false;
   for (const std::shared_ptr<GroupState>& g : a.Groups) {
     if (!g || g->ID != p.Group) continue;
     for (const Member& m : g->Members) {
-      if (same(m.DH, in.DH)) return same(m.Sign, in.Sign);
+      if (ConstantTimeEqual(m.DH, in.DH)) return ConstantTimeEqual(m.Sign, in.Sign);
     }
     return false;
   }
   return false;
 }
 
-Opened refusedIntro(const Error& e) { return Opened{nullptr, Body{}, e}; }
-
 }  // namespace
 
 std::vector<Bytes> knownPQ(const Account& a, ByteView sign) {
   std::vector<Bytes> out;
   for (const std::shared_ptr<Contact>& c : a.Contacts) {
-    if (!c || c->Peer.PQ.size() != crypto::kMldsa65PublicKeySize || !same(c->Peer.Sign, sign)) continue;
+    if (!c || c->Peer.PQ.size() != crypto::kMldsa65PublicKeySize || !ConstantTimeEqual(c->Peer.Sign, sign)) continue;
     auto h = crypto::Sha256(c->Peer.PQ);
     out.emplace_back(h.begin(), h.end());
   }
@@ -100,13 +96,13 @@ Bytes introTranscript(const Intro& in, ByteView kem_key, ByteView pq_hash) {
 Status checkInvite(const Account& a, UnixSeconds now, const Invite& inv) {
   if (!a.Me) std::abort();
   if (now > UnixSeconds(inv.Expires)) return Fail(ErrInviteExpired());
-  if (same(inv.Peer.DH, a.Me->DHKey().PublicKey())) return Fail(ErrOwnInvite());
+  if (ConstantTimeEqual(inv.Peer.DH, a.Me->DHKey().PublicKey())) return Fail(ErrOwnInvite());
   if (hasContactWithDH(a, inv.Peer.DH)) return Fail(ErrAlreadyContact());
   std::vector<Bytes> known = knownPQ(a, inv.Peer.Sign);
   if (known.empty()) return {};
   if (!inv.V2()) return Fail(ErrBadInvite());
   for (const Bytes& h : known) {
-    if (!same(h, inv.PQHash)) return Fail(ErrBadInvite());
+    if (!ConstantTimeEqual(h, inv.PQHash)) return Fail(ErrBadInvite());
   }
   return {};
 }
@@ -178,43 +174,43 @@ Result<Accepted> Accept(Account& a, const Invite& inv, bool scanned, UnixMillis 
 Opened openIntro(Account& a, UnixMillis now, const Inner& n) {
   if (!a.Me) std::abort();
   const Identity& me = *a.Me;
-  if (!n.Intro) return refusedIntro(ErrDecrypt());
+  if (!n.Intro) return Opened::Refused(ErrDecrypt());
   const Intro& in = *n.Intro;
   const UnixSeconds now_s = ToSeconds(now);
 
-  if (in.Sign.size() != 32 || in.DH.size() != 32 || !same(in.DH, n.From) || in.Box.size() != 32 ||  // 1
+  if (in.Sign.size() != 32 || in.DH.size() != 32 || !ConstantTimeEqual(in.DH, n.From) || in.Box.size() != 32 ||  // 1
       in.Notify.size() != 32) {
-    return refusedIntro(ErrDecrypt());
+    return Opened::Refused(ErrDecrypt());
   }
-  if (hasContactWithDH(a, in.DH)) return refusedIntro(ErrInviteUsed());  // 2
+  if (hasContactWithDH(a, in.DH)) return Opened::Refused(ErrInviteUsed());  // 2
   Result<size_t> found = findInvite(a.Invites, in.OTK, in.Pass, now_s);  // 3
-  if (!found) return refusedIntro(found.error());
+  if (!found) return Opened::Refused(found.error());
   PendingInvite& p = a.Invites[*found];
   const bool v2 = !p.KEM.empty();
-  if (!v2 && !a.Test.AllowV1ForTest) return refusedIntro(ErrDecrypt());  // 4
-  if (!p.Group.empty() && !groupMemberOK(a, p, in)) return refusedIntro(ErrDecrypt());  // 5
+  if (!v2 && !a.Test.AllowV1ForTest) return Opened::Refused(ErrDecrypt());  // 4
+  if (!p.Group.empty() && !groupMemberOK(a, p, in)) return Opened::Refused(ErrDecrypt());  // 5
 
   bool shape = v2 ? in.PQ.size() == crypto::kMldsa65PublicKeySize && in.Sig.size() == kHybridSigSize &&  // 6
                         in.EK.size() == 32 && in.KEMCT.size() == kKEMCiphertextSize
                   : in.KEMCT.empty() && in.PQ.empty() && in.Sig.empty();
-  if (!shape) return refusedIntro(ErrDecrypt());
+  if (!shape) return Opened::Refused(ErrDecrypt());
 
   std::vector<Bytes> known = knownPQ(a, in.Sign);  // 7
   if (v2) {
     auto h = crypto::Sha256(in.PQ);
     for (const Bytes& k : known) {
-      if (!same(k, h)) return refusedIntro(ErrDecrypt());
+      if (!ConstantTimeEqual(k, h)) return Opened::Refused(ErrDecrypt());
     }
   } else if (!known.empty()) {
-    return refusedIntro(ErrDecrypt());
+    return Opened::Refused(ErrDecrypt());
   }
 
   Result<crypto::X25519PrivateKey> otk = crypto::X25519PrivateKey::FromScalar(p.OTK.view());  // 8
-  if (!otk) return refusedIntro(ErrInviteUsed());
+  if (!otk) return Opened::Refused(ErrInviteUsed());
   std::optional<mlkeminc::DecapsKey> dk;
   if (v2) {
     Result<mlkeminc::DecapsKey> made = mlkeminc::NewDecapsKey(p.KEM.view());
-    if (!made) return refusedIntro(ErrInviteUsed());
+    if (!made) return Opened::Refused(ErrInviteUsed());
     dk.emplace(std::move(*made));
   }
 
@@ -224,19 +220,19 @@ Opened openIntro(Account& a, UnixMillis now, const Inner& n) {
   if (v2) {
     auto own_pq_hash = crypto::Sha256(me.PQKey().PublicKey());
     tr = introTranscript(in, dk->EncapsulationKey().Bytes(), own_pq_hash);
-    if (!HybridVerify(peer, "intro", tr, in.Sig)) return refusedIntro(ErrDecrypt());
+    if (!HybridVerify(peer, "intro", tr, in.Sig)) return Opened::Refused(ErrDecrypt());
     ag = PQXDHRespond(me, *otk, p.KEM.view(), in.EK, peer, in.KEMCT);
   } else {
     ag = X3DHRespond(me, *otk, in.EK, peer);
   }
-  if (!ag) return refusedIntro(ErrDecrypt());
+  if (!ag) return Opened::Refused(ErrDecrypt());
 
   Ratchet r = RatchetInitReceiver(*otk, ag->SK.view(), ag->AD);  // 10
-  if (v2 && !startLocked(r, false, ag->SK.view())) return refusedIntro(ErrDecrypt());
+  if (v2 && !startLocked(r, false, ag->SK.view())) return Opened::Refused(ErrDecrypt());
   ag->SK.Wipe();
 
   Result<Body> hello = decryptBody(r, n);  // 11
-  if (!hello || hello->T != "hello") return refusedIntro(ErrDecrypt());
+  if (!hello || hello->T != "hello") return Opened::Refused(ErrDecrypt());
 
   auto c = std::make_shared<Contact>();  // 13 (built before 12 so nothing can fail after it)
   c->ID = NewID().substr(0, 16);

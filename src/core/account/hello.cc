@@ -12,17 +12,6 @@
 
 namespace zelvo::core {
 
-namespace {
-
-bool same(ByteView x, ByteView y) { return x.size() == y.size() && ConstantTimeEqual(x, y); }
-
-void wipeClear(Bytes& b) {
-  SecureWipe(b);
-  b.clear();
-}
-
-}  // namespace
-
 Bytes sigKeyMsg(ByteView sign, ByteView dh, ByteView pq) { return Concat(sign, dh, pq); }
 
 Status takeHelloSig(Contact& c, const Body& b) {
@@ -33,7 +22,7 @@ Status takeHelloSig(Contact& c, const Body& b) {
   if (!HybridVerify(signer, "hello", c.WaitTr, b.Sig)) return Fail(ErrDecrypt());
 
   c.Peer.PQ = b.PQKey;
-  wipeClear(c.WaitTr);
+  SecureClear(c.WaitTr);
   c.WaitPQ.clear();
   if (c.QRWait) {
     c.QRWait = false;
@@ -46,9 +35,9 @@ std::vector<std::string> ExpirePending(Account& a, UnixSeconds now) {
   std::vector<std::string> gone;
   std::erase_if(a.Contacts, [&](const std::shared_ptr<Contact>& c) {
     if (!c || !c->Pending() || now.Since(UnixSeconds(c->Added)) <= kPendingLifetime) return false;
-    wipeClear(c->WaitTr);
-    wipeClear(c->WaitPQ);
-    wipeClear(c->SignTr);
+    SecureClear(c->WaitTr);
+    SecureClear(c->WaitPQ);
+    SecureClear(c->SignTr);
     if (c->R) {
       c->R->Wipe();
       c->R.reset();
@@ -74,12 +63,12 @@ Status takeSigKey(Account& a, Contact& c, const Body& b) {
   const Bundle signer{c.Peer.Sign, c.Peer.DH, b.PQKey};
   if (!HybridVerify(signer, "sigkey", sigKeyMsg(c.Peer.Sign, c.Peer.DH, b.PQKey), b.Sig)) return Fail(ErrSigKey());
   if (!c.Peer.PQ.empty()) {
-    if (!same(c.Peer.PQ, b.PQKey)) return Fail(ErrSigKey());
+    if (!ConstantTimeEqual(c.Peer.PQ, b.PQKey)) return Fail(ErrSigKey());
     return {};
   }
   auto h = crypto::Sha256(b.PQKey);
   for (const Bytes& k : knownPQ(a, c.Peer.Sign)) {
-    if (!same(k, h)) return Fail(ErrSigKey());
+    if (!ConstantTimeEqual(k, h)) return Fail(ErrSigKey());
   }
   c.Peer.PQ = b.PQKey;
   c.CodeV2 = true;

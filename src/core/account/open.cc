@@ -21,11 +21,9 @@ namespace zelvo::core {
 
 namespace {
 
-Opened refused(Error e, std::shared_ptr<Contact> c = nullptr) { return Opened{std::move(c), Body{}, std::move(e)}; }
-
 Opened decided(const std::function<Opened(Account&, UnixMillis, const Inner&)>& step, Account& a, UnixMillis now,
                const Inner& n) {
-  if (!step) return refused(ErrDecrypt());
+  if (!step) return Opened::Refused(ErrDecrypt());
   return step(a, now, n);
 }
 
@@ -121,41 +119,41 @@ Result<Body> openBody(Account& a, const OpenSteps& steps, Contact& c, DevID d, U
 Opened Open(Account& a, const OpenSteps& steps, ByteView envelope, UnixMillis now) {
   if (!a.Me) std::abort();  // an account record always holds its identity
   auto payload = OpenEnvelope(*a.Me, envelope);  // 1
-  if (!payload) return refused(payload.error());
+  if (!payload) return Opened::Refused(payload.error());
   auto inner = json::Decode<Inner>(AsText(*payload));  // 2
-  if (!inner || inner->V != kInnerVersion) return refused(ErrDecrypt());
+  if (!inner || inner->V != kInnerVersion) return Opened::Refused(ErrDecrypt());
   const Inner& n = *inner;
 
   if (n.Dev) {  // 3
-    if (n.Intro || n.Reset) return refused(ErrDecrypt());
-    if (!steps.openDev) return refused(ErrDecrypt());
+    if (n.Intro || n.Reset) return Opened::Refused(ErrDecrypt());
+    if (!steps.openDev) return Opened::Refused(ErrDecrypt());
     return steps.openDev(a, steps, now, n);
   }
   if (n.Reset) {
-    if (n.Intro) return refused(ErrDecrypt());
+    if (n.Intro) return Opened::Refused(ErrDecrypt());
     return decided(steps.openReset, a, now, n);
   }
   if (n.Intro) return decided(steps.openIntro, a, now, n);
 
   std::optional<Sender> from = byDevDH(a, n.From);  // 4
   if (!from) {
-    if (n.Hdr.DH.empty()) return refused(ErrUnknownSender());
-    return refused(NewUnknownDeviceError(n.From, ""));
+    if (n.Hdr.DH.empty()) return Opened::Refused(ErrUnknownSender());
+    return Opened::Refused(NewUnknownDeviceError(n.From, ""));
   }
   const std::shared_ptr<Contact>& stored = from->contact;
   const DevID d = from->device;
   const bool own = IsOwn(a, *stored);
 
   if (!Session(*stored, d)) {  // 5
-    if (a.Primary() && d.v == 0 && !own) return refused(ErrUnknownSender());
-    return refused(NewUnknownDeviceError(n.From, stored->ID));
+    if (a.Primary() && d.v == 0 && !own) return Opened::Refused(ErrUnknownSender());
+    return Opened::Refused(NewUnknownDeviceError(n.From, stored->ID));
   }
 
   // The opening works on a copy of the contact; it replaces the stored one
   // only when the body is taken, so a refused message changes nothing.
   Contact c = *stored;
   auto dec = decryptDev(c, d, n);  // 6
-  if (!dec) return refused(dec.error());
+  if (!dec) return Opened::Refused(dec.error());
   Body b = std::move(dec->body);
 
   c.From = d;  // 7
@@ -165,10 +163,10 @@ Opened Open(Account& a, const OpenSteps& steps, ByteView envelope, UnixMillis no
   if (a.Primary() && d.v == 0 && !own) {  // 8
     if (c.Pending()) {
       Status s = steps.takeHelloSig ? steps.takeHelloSig(c, b) : Status(Fail(ErrDecrypt()));
-      if (!s) return refused(ErrDecrypt(), stored);
+      if (!s) return Opened::Refused(ErrDecrypt(), stored);
     } else if (b.T != "sigkey" && !b.PQKey.empty() && c.Peer.PQ.size() == crypto::kMldsa65PublicKeySize &&
                !(b.PQKey.size() == c.Peer.PQ.size() && ConstantTimeEqual(b.PQKey, c.Peer.PQ))) {
-      return refused(ErrDecrypt(), stored);
+      return Opened::Refused(ErrDecrypt(), stored);
     }
     if (b.PQAck && !c.SignTr.empty()) {
       SecureWipe(c.SignTr);
@@ -178,7 +176,7 @@ Opened Open(Account& a, const OpenSteps& steps, ByteView envelope, UnixMillis no
   }
 
   auto applied = openBody(a, steps, c, d, now, std::move(b));  // 9
-  if (!applied) return refused(applied.error(), stored);
+  if (!applied) return Opened::Refused(applied.error(), stored);
 
   if (!stored->SignTr.empty() && c.SignTr.empty()) SecureWipe(stored->SignTr);
   *stored = std::move(c);

@@ -45,6 +45,12 @@ struct Opened {
   std::optional<Error> error;
 
   bool ok() const { return !error.has_value(); }
+
+  // A refused opening: no body, and the contact when the refusal came from
+  // a known one.
+  static Opened Refused(Error e, std::shared_ptr<Contact> contact = nullptr) {
+    return Opened{std::move(contact), Body{}, std::move(e)};
+  }
 };
 
 struct OpenSteps {

@@ -13,11 +13,6 @@ namespace {
 
 constexpr int64_t kOldBoxKeepSeconds = 604800;
 
-void wipeBytes(Bytes& b) {
-  SecureWipe(b);
-  b.clear();
-}
-
 }  // namespace
 
 bool startsUpgrade(const Account& a, const Contact& c) {
@@ -84,9 +79,9 @@ void MergeKeys(Account& a, Contact& into, const Contact& from) {
   if (&into == &from) return;
   // The old session and transcripts are overwritten before they are replaced.
   if (into.R) into.R->Wipe();
-  wipeBytes(into.SignTr);
-  wipeBytes(into.WaitTr);
-  wipeBytes(into.WaitPQ);
+  SecureClear(into.SignTr);
+  SecureClear(into.WaitTr);
+  SecureClear(into.WaitPQ);
 
   into.Peer = from.Peer;
   into.Box = from.Box;

@@ -31,13 +31,6 @@ constexpr int64_t kResetSkewMs = 600'000;        // 10 minutes
 constexpr size_t kResetEKKept = 16;
 constexpr std::string_view kResetContext = "reset";
 
-bool sameKey(ByteView a, ByteView b) { return a.size() == 32 && b.size() == 32 && ConstantTimeEqual(a, b); }
-
-void wipeBytes(Bytes& b) {
-  SecureWipe(b);
-  b.clear();
-}
-
 std::string ekHash(ByteView ek) { return Hex(crypto::Sha256(ek)); }
 
 // The contact's post-quantum key, the awaited hash or, failing both, the
@@ -80,12 +73,10 @@ Result<Secret> resetKey(const crypto::X25519PrivateKey& k1, ByteView p1, const c
   return ikdf(kResetLabel, {s1->span(), s2->span()});
 }
 
-Opened refused(const Error& e) { return Opened{nullptr, Body{}, e}; }
-
 void dropAllRatchets(Account& a) {
   for (auto& c : a.Contacts) {
     if (!c) continue;
-    wipeBytes(c->SignTr);
+    SecureClear(c->SignTr);
     dropRatchets(*c);
   }
   if (a.Own) dropRatchets(*a.Own);
@@ -153,30 +144,30 @@ Result<Bytes> ResetContact(Account& a, Contact& c, UnixMillis now) {
     return Fail(env.error());
   }
   if (kept.R) kept.R->Wipe();
-  wipeBytes(kept.SignTr);
-  if (s.Wait) wipeBytes(kept.WaitTr);
+  SecureClear(kept.SignTr);
+  if (s.Wait) SecureClear(kept.WaitTr);
   return std::move(*env);
 }
 
 Opened openReset(Account& a, UnixMillis now, const Inner& n) {
   if (!a.Me) std::abort();
   const Identity& me = *a.Me;
-  if (!n.Reset || !wellFormed(*n.Reset) || !sameKey(n.Reset->DH, n.From)) return refused(ErrDecrypt());  // 1
+  if (!n.Reset || !wellFormed(*n.Reset) || !crypto::SameX25519Key(n.Reset->DH, n.From)) return Opened::Refused(ErrDecrypt());  // 1
   const Reset& r = *n.Reset;
   const Bundle mine = me.Bundle();
-  if (!sameKey(r.To, mine.DH)) return refused(ErrDecrypt());  // 2
+  if (!crypto::SameX25519Key(r.To, mine.DH)) return Opened::Refused(ErrDecrypt());  // 2
 
   std::shared_ptr<Contact> stored = byDH(a, r.DH);  // 3
-  if (!stored || !sameKey(stored->Peer.Sign, r.Sign)) return refused(ErrUnknownSender());
-  if (stale(*stored, r, now)) return refused(ErrResetStale());  // 4, 5
-  if (!pqKeyFits(a, *stored, r)) return refused(ErrDecrypt());  // 6
+  if (!stored || !crypto::SameX25519Key(stored->Peer.Sign, r.Sign)) return Opened::Refused(ErrUnknownSender());
+  if (stale(*stored, r, now)) return Opened::Refused(ErrResetStale());  // 4, 5
+  if (!pqKeyFits(a, *stored, r)) return Opened::Refused(ErrDecrypt());  // 6
 
   const auto transcript = resetTranscript(r);  // 7
   if (!HybridVerify(Bundle{stored->Peer.Sign, stored->Peer.DH, r.PQ}, kResetContext, transcript, r.Sig)) {
-    return refused(ErrDecrypt());
+    return Opened::Refused(ErrDecrypt());
   }
   Result<Secret> root = resetKey(me.DHKey(), r.DH, me.DHKey(), r.EK);
-  if (!root) return refused(ErrDecrypt());
+  if (!root) return Opened::Refused(ErrDecrypt());
 
   // 8. The responder's first ratchet key is the identity key itself; the
   // ratchet replaces it with a fresh one as soon as the first message is
@@ -188,7 +179,7 @@ Opened openReset(Account& a, UnixMillis now, const Inner& n) {
   Result<Body> body = decryptBody(ratchet, n);  // 9
   if (!body || body->T != "reset") {
     ratchet.Wipe();
-    return refused(ErrDecrypt());
+    return Opened::Refused(ErrDecrypt());
   }
   Body& b = *body;
 
@@ -200,7 +191,7 @@ Opened openReset(Account& a, UnixMillis now, const Inner& n) {
   if (c.Peer.PQ.empty()) {
     c.Peer.PQ = r.PQ;
     if (!c.Pending()) c.CodeV2 = true;
-    wipeBytes(c.WaitTr);
+    SecureClear(c.WaitTr);
     c.WaitPQ.clear();
     if (c.QRWait) {
       c.QRWait = false;
@@ -213,10 +204,10 @@ Opened openReset(Account& a, UnixMillis now, const Inner& n) {
     c.ResetEK.erase(c.ResetEK.begin(), c.ResetEK.end() - static_cast<std::ptrdiff_t>(kResetEKKept));
   }
   if (r.Wait) {
-    wipeBytes(c.SignTr);
+    SecureClear(c.SignTr);
     c.SignTr = ToBytes(transcript);
   } else if (b.PQAck) {
-    wipeBytes(c.SignTr);
+    SecureClear(c.SignTr);
   } else if (c.SignTr.empty()) {
     c.SigSent = false;
   }

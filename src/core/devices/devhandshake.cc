@@ -18,8 +18,6 @@ namespace {
 
 constexpr size_t kPrintSize = 16;
 
-void put(Bytes& out, ByteView part) { out.insert(out.end(), part.begin(), part.end()); }
-
 // ikdf consumes its parts: it gets a copy of the transcript, which stays
 // the ratchet's associated data.
 Secret devxKDF(Secret& dh1, Secret& dh2, Secret& kem, const std::array<uint8_t, 32>& transcript) {
@@ -41,16 +39,16 @@ std::array<uint8_t, 32> devxTranscript(const Bundle& initiator, const Bundle& re
                                        ByteView to_dh, ByteView to_kem, const DevIntro& n) {
   Bytes t;
   t.reserve(325);
-  put(t, AsBytes(kDevXLabel));
-  put(t, initiator.Sign);
-  put(t, initiator.DH);
-  put(t, responder.Sign);
-  put(t, responder.DH);
-  put(t, from_dh);
-  put(t, to_dh);
-  put(t, crypto::Sha256(to_kem));
-  put(t, n.EK);
-  put(t, crypto::Sha256(n.CT));
+  Append(t, AsBytes(kDevXLabel));
+  Append(t, initiator.Sign);
+  Append(t, initiator.DH);
+  Append(t, responder.Sign);
+  Append(t, responder.DH);
+  Append(t, from_dh);
+  Append(t, to_dh);
+  Append(t, crypto::Sha256(to_kem));
+  Append(t, n.EK);
+  Append(t, crypto::Sha256(n.CT));
   AppendBigEndian(t, n.From.v);
   AppendBigEndian(t, n.To.v);
   AppendBigEndian(t, static_cast<uint64_t>(n.At));

@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "core/account/seal.h"
 #include "core/account/sync.h"
+#include "crypto/x25519.h"
 
 namespace zelvo::core {
 
@@ -13,12 +14,10 @@ namespace {
 
 constexpr int64_t kLostKeepMs = 604'800'000;
 
-bool sameKey(ByteView a, ByteView b) { return a.size() == 32 && b.size() == 32 && ConstantTimeEqual(a, b); }
-
 const Device* deviceWithKey(const Contact& c, ByteView dh) {
   if (!c.Devs) return nullptr;
   for (const Device& d : c.Devs->Devs) {
-    if (sameKey(d.DH, dh)) return &d;
+    if (crypto::SameX25519Key(d.DH, dh)) return &d;
   }
   return nullptr;
 }
@@ -65,14 +64,14 @@ std::vector<DevID> Targets(const Account& a, const Contact& c) {
 
 std::optional<Sender> byDevDH(const Account& a, ByteView dh) {
   for (const auto& c : a.Contacts) {
-    if (c && sameKey(c->Peer.DH, dh)) return Sender{c, DevID{0}};
+    if (c && crypto::SameX25519Key(c->Peer.DH, dh)) return Sender{c, DevID{0}};
   }
   for (const auto& c : a.Contacts) {
     if (!c) continue;
     if (const Device* d = deviceWithKey(*c, dh); d && d->ID.v != 0) return Sender{c, d->ID};
   }
   if (!a.Primary() && a.Own) {
-    if (sameKey(a.Own->Peer.DH, dh)) return Sender{a.Own, DevID{0}};
+    if (crypto::SameX25519Key(a.Own->Peer.DH, dh)) return Sender{a.Own, DevID{0}};
   }
   if (a.Own) {
     if (const Device* d = deviceWithKey(*a.Own, dh); d && d->ID.v != 0 && d->ID != a.DevID) {

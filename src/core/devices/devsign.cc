@@ -13,28 +13,26 @@ namespace {
 constexpr std::string_view kListLabel = "zelvo-devices-v1";
 constexpr std::string_view kListContext = "devices";
 
-void put(Bytes& out, ByteView part) { out.insert(out.end(), part.begin(), part.end()); }
-
 }  // namespace
 
 std::array<uint8_t, 32> devListTranscript(const Bundle& signer, const DeviceList& list) {
   Bytes t;
-  put(t, AsBytes(kListLabel));
-  put(t, signer.Sign);
-  put(t, signer.DH);
+  Append(t, AsBytes(kListLabel));
+  Append(t, signer.Sign);
+  Append(t, signer.DH);
   AppendBigEndian(t, static_cast<uint64_t>(list.Ver));
   AppendBigEndian(t, static_cast<uint64_t>(list.At));
   t.push_back(static_cast<uint8_t>(list.Devs.size()));
   for (const Device& d : list.Devs) {
     AppendBigEndian(t, d.ID.v);
     t.push_back(static_cast<uint8_t>(d.Kind));
-    put(t, d.DH);
-    put(t, crypto::Sha256(d.KEM));
-    put(t, d.Box);
-    put(t, d.Notify);
+    Append(t, d.DH);
+    Append(t, crypto::Sha256(d.KEM));
+    Append(t, d.Box);
+    Append(t, d.Notify);
     AppendBigEndian(t, static_cast<uint64_t>(d.At));
     AppendBigEndian(t, static_cast<uint16_t>(d.Name.size()));
-    put(t, AsBytes(d.Name));
+    Append(t, AsBytes(d.Name));
   }
   return crypto::Sha256(t);
 }

@@ -17,8 +17,6 @@ namespace zelvo::core {
 
 namespace {
 
-Opened refused(const Error& e) { return Opened{nullptr, Body{}, e}; }
-
 bool outsideWindow(int64_t at, UnixMillis now) {
   return UnixMillis(at) < now.Minus(kIntroMaxAgeMs) || UnixMillis(at) > now.Plus(kIntroSkewMs);
 }
@@ -29,7 +27,7 @@ Opened finish(Account& a, const OpenSteps& steps, const std::shared_ptr<Contact>
               UnixMillis now, Body b) {
   c.From = f;
   Result<Body> applied = openBody(a, steps, c, f, now, std::move(b));
-  if (!applied) return Opened{stored, Body{}, applied.error()};
+  if (!applied) return Opened::Refused(applied.error(), stored);
   *stored = std::move(c);
   return Opened{stored, std::move(*applied), std::nullopt};
 }
@@ -48,45 +46,45 @@ bool mineWins(const Account& a, const Ratchet* r, const DevSess* s, const DevInt
 
 Opened openDev(Account& a, const OpenSteps& steps, UnixMillis now, const Inner& in) {
   if (!a.Me) std::abort();  // an account record always holds its identity
-  if (!in.Dev || !in.Dev->wellFormed() || in.Dev->To != a.DevID) return refused(ErrDecrypt());  // 1
+  if (!in.Dev || !in.Dev->wellFormed() || in.Dev->To != a.DevID) return Opened::Refused(ErrDecrypt());  // 1
   const DevIntro& n = *in.Dev;
   std::optional<Sender> from = byDevDH(a, in.From);  // 2
-  if (!from) return refused(NewUnknownDeviceError(in.From, devAttribute(a, now, in)));
+  if (!from) return Opened::Refused(NewUnknownDeviceError(in.From, devAttribute(a, now, in)));
   const std::shared_ptr<Contact> stored = from->contact;
   const DevID f = from->device;
-  if (f != n.From || stored->Pending() || phoneToPhone(a, *stored, f)) return refused(ErrDecrypt());  // 3
+  if (f != n.From || stored->Pending() || phoneToPhone(a, *stored, f)) return Opened::Refused(ErrDecrypt());  // 3
 
   const std::string e = hexs(n.EK);  // 4
   if (const DevSess* s = findSess(*stored, f); s && Session(*stored, f) && s->EK == e) {  // 5
     Contact c = *stored;
     Result<Body> body = decryptBody(*Session(c, f), in);
-    if (!body) return refused(body.error());
+    if (!body) return Opened::Refused(body.error());
     return finish(a, steps, stored, std::move(c), f, now, std::move(*body));
   }
   pruneLost(*stored, f, now);  // 6: kept even when the intro is refused
-  if (outsideWindow(n.At, now)) return refused(ErrDevStale());  // 7
+  if (outsideWindow(n.At, now)) return Opened::Refused(ErrDevStale());  // 7
   const DevSess* s = findSess(*stored, f);
-  if (s && s->Lost != e && s->At >= n.At) return refused(ErrDevStale());  // 8
+  if (s && s->Lost != e && s->At >= n.At) return Opened::Refused(ErrDevStale());  // 8
   const bool mine = mineWins(a, Session(*stored, f), s, n, e, in.From);  // 9
 
   if (mine && s->Lost == e) {  // 10
-    if (!s->LostR) return refused(ErrDevStale());
+    if (!s->LostR) return Opened::Refused(ErrDevStale());
     Contact c = *stored;
     Result<Body> body = decryptBody(*findSess(c, f)->LostR, in);
-    if (!body) return refused(body.error());
+    if (!body) return Opened::Refused(body.error());
     return finish(a, steps, stored, std::move(c), f, now, std::move(*body));
   }
 
   std::optional<mlkeminc::DecapsKey> kem = devKEMKey(a);  // 11
-  if (!kem) return refused(ErrDecrypt());
+  if (!kem) return Opened::Refused(ErrDecrypt());
   Result<DevxKeys> keys = devxResp(*a.Me, *kem, in.From, n, stored->Peer, IDBundle(a));
-  if (!keys) return refused(ErrDecrypt());
+  if (!keys) return Opened::Refused(ErrDecrypt());
   Result<Ratchet> r2 = devxReceiver(*keys, *a.Me);
-  if (!r2) return refused(ErrDecrypt());
+  if (!r2) return Opened::Refused(ErrDecrypt());
   Result<Body> body = decryptBody(*r2, in);
   if (!body) {
     r2->Wipe();
-    return refused(ErrDecrypt());
+    return Opened::Refused(ErrDecrypt());
   }
 
   Contact c = *stored;  // 12

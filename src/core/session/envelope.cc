@@ -30,7 +30,7 @@ static_assert(kHeaderSize + kLengthSize + crypto::kAeadTagSize == kEnvelopeOverh
 // between the ephemeral key and the recipient's key.
 Secret envelopeKey(ByteView shared, ByteView ephemeral_pub, ByteView recipient_pub) {
   Bytes salt = Concat(ephemeral_pub, recipient_pub);
-  return crypto::HKDF(shared, salt, kSealLabel, crypto::kAeadKeySize + crypto::kAeadNonceSize);
+  return crypto::HKDF(shared, salt, kSealLabel, crypto::kAeadKeyAndNonceSize);
 }
 
 std::array<uint8_t, kHintSize> hintPlaintext(HintKind kind, ByteView reference, int64_t seconds,

@@ -17,7 +17,6 @@ namespace {
 
 constexpr std::string_view kRootLabel = "zelvo-rk-v1";
 constexpr std::string_view kMessageLabel = "zelvo-mk-v1";
-constexpr size_t kKeyAndNonce = crypto::kAeadKeySize + crypto::kAeadNonceSize;
 
 struct ChainStep {
   Key32 next;  // the chain key after this step
@@ -51,7 +50,7 @@ ChainStep kdfCK(const Key32& ck) {
 // `mkKeys`: the AES-256-GCM key (32) and nonce (12) of a message key, which
 // is wiped.
 Secret mkKeys(Key32& mk) {
-  Secret keys = crypto::HKDF(mk, {}, kMessageLabel, kKeyAndNonce);
+  Secret keys = crypto::HKDF(mk, {}, kMessageLabel, crypto::kAeadKeyAndNonceSize);
   mk.Wipe();
   return keys;
 }

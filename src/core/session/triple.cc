@@ -18,7 +18,6 @@ constexpr std::string_view kStartLabel = "Signal PQ Ratchet V1 Chain  Start";
 constexpr std::string_view kEpochLabel = "Signal PQ Ratchet V1 Chain Add Epoch";
 constexpr std::string_view kNextLabel = "Signal PQ Ratchet V1 Chain Next";
 constexpr std::string_view kHybridLabel = "zelvo-triple-ratchet-v1";
-constexpr size_t kKeyAndNonce = crypto::kAeadKeySize + crypto::kAeadNonceSize;
 constexpr size_t kChainRecord = 4 + Key32::kSize;
 constexpr uint32_t kMaxPQSkip = 1000;
 
@@ -59,7 +58,7 @@ PQChainStep pqNext(ByteView chainKey, uint32_t index) {
 }
 
 Secret hybridKeys(Key32& mk, Key32& pqk) {
-  Secret keys = crypto::HKDF(mk, pqk, kHybridLabel, kKeyAndNonce);
+  Secret keys = crypto::HKDF(mk, pqk, kHybridLabel, crypto::kAeadKeyAndNonceSize);
   mk.Wipe();
   pqk.Wipe();
   return keys;

@@ -8,7 +8,7 @@
 namespace zelvo::desktop::keys {
 namespace {
 
-constexpr std::string_view kMagic = "KF1";
+constexpr std::string_view kFileMagic = "KF1";
 constexpr size_t kKeySize = 32;
 
 }  // namespace
@@ -26,7 +26,7 @@ Result<Bytes> FileProtector::Protect(const Secret& kek) {
     crypto::Rand(key.span());
     if (Status w = WriteFileAtomic(file, key); !w) return Fail(w.error());
   }
-  return sealWithProtector(kMagic, key, kek);
+  return sealWithProtector(kFileMagic, key, kek);
 }
 
 Result<Secret> FileProtector::Unprotect(ByteView blob) {
@@ -34,7 +34,7 @@ Result<Secret> FileProtector::Unprotect(ByteView blob) {
   if (!held) return Fail(held.error());
   if (!*held) return Fail(ErrKekGone());
   Secret key(std::move(**held));
-  return openWithProtector(kMagic, key, blob);
+  return openWithProtector(kFileMagic, key, blob);
 }
 
 Status FileProtector::Forget() {

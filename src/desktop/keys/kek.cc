@@ -11,7 +11,7 @@
 namespace zelvo::desktop::keys {
 namespace {
 
-constexpr std::string_view kMagic = "ZLK1";
+constexpr std::string_view kKekMagic = "ZLK1";
 constexpr size_t kKekSize = 32;
 constexpr int kChipAttempts = 3;
 constexpr std::chrono::milliseconds kChipRetryPause{2000};
@@ -44,7 +44,7 @@ Result<Sealed> sealKek(ChipHost& host, const Secret& kek, const std::string& pre
     (void)(*chip)->Delete(name);
     return Fail(sealed.error());
   }
-  Bytes record = Concat(AsBytes(kMagic), Bytes{kKindChip, static_cast<uint8_t>(name.size())}, AsBytes(name), *sealed);
+  Bytes record = Concat(AsBytes(kKekMagic), Bytes{kKindChip, static_cast<uint8_t>(name.size())}, AsBytes(name), *sealed);
   return Sealed{std::move(record), std::move(name)};
 }
 
@@ -87,7 +87,7 @@ Result<OpenedKek> newKek(const KekPlatform& p, const std::filesystem::path& root
   if (protector == nullptr) return Fail(Error::New("no key protector"));
   Result<Bytes> blob = protector->Protect(kek);
   if (!blob) return Fail(blob.error());
-  if (Status w = writeKek(p, root, Concat(AsBytes(kMagic), Bytes{kind}, *blob)); !w) return Fail(w.error());
+  if (Status w = writeKek(p, root, Concat(AsBytes(kKekMagic), Bytes{kind}, *blob)); !w) return Fail(w.error());
   return opened(std::move(kek), false, kind);
 }
 
@@ -105,7 +105,7 @@ std::optional<ChipRecord> parseChip(ByteView rest) {
 
 // The record's kind, or nothing when it is not a KEK record.
 std::optional<uint8_t> kindOf(ByteView record) {
-  if (record.size() <= 5 || AsString(record.first(4)) != kMagic) return std::nullopt;
+  if (record.size() <= 5 || AsString(record.first(4)) != kKekMagic) return std::nullopt;
   uint8_t kind = record[4];
   if (kind != kKindChip && kind != kKindKeyring && kind != kKindKeyFile) return std::nullopt;
   return kind;

@@ -8,6 +8,7 @@
 
 #include "base/utf8.h"
 #include "core/account_fixtures.h"
+#include "core/test_util.h"
 #include "core/errors.h"
 #include "core/account/sync.h"
 
@@ -15,12 +16,6 @@ namespace zelvo::core {
 namespace {
 
 using namespace testing;
-
-std::string U(char32_t c) {
-  std::string s;
-  AppendUtf8(s, c);
-  return s;
-}
 
 std::vector<std::string> IDs(size_t n) { return std::vector<std::string>(n, kOtherID); }
 
@@ -31,7 +26,7 @@ TEST(Body, EveryKindHasAValidForm) {
   }
 }
 
-struct Case {
+struct BodyCase {
   const char* name;
   const char* kind;
   std::function<void(Body&)> change;
@@ -40,8 +35,8 @@ struct Case {
 
 // One row per rule: the valid body of the kind with one change, and whether
 // it must still pass. Every refusal is err.core.body.
-const std::vector<Case>& Cases() {
-  static const std::vector<Case> cases = {
+const std::vector<BodyCase>& Cases() {
+  static const std::vector<BodyCase> cases = {
       // General rules.
       {"unknown kind", "text", [](Body& b) { b.T = "note"; }, false},
       {"unknown kind, all else empty", "text", [](Body& b) { b = Body{.T = "zzz", .ID = kMsgID}; }, false},
@@ -267,7 +262,7 @@ const std::vector<Case>& Cases() {
 }
 
 TEST(Body, ValidateTable) {
-  for (const Case& c : Cases()) {
+  for (const BodyCase& c : Cases()) {
     SCOPED_TRACE(c.name);
     Body b = Valid(c.kind);
     c.change(b);

@@ -29,7 +29,7 @@ using testing::RawSeal;
 using testing::Stored;
 using testing::Valid;
 
-constexpr int64_t kNow = 1700000100000;
+using testing::kNow;
 
 // Steps that take what they are given and record that they were reached.
 struct Recorder {

@@ -18,6 +18,7 @@
 #include "core/account/seal.h"
 #include "core/account/sync.h"
 #include "crypto/random.h"
+#include "core/ratchet_session.h"
 #include "core/seal_fixture.h"
 
 namespace zelvo::core {
@@ -27,7 +28,7 @@ using testing::NewPair;
 using testing::Pair;
 using testing::Valid;
 
-constexpr int64_t kNow = 1700000100000;
+using testing::kNow;
 
 // The two sides of a pair by the starter rule.
 struct Sides {
@@ -61,8 +62,6 @@ Body Send(Account& from, Contact& to, Account& at, const Body& b, const OpenStep
   EXPECT_TRUE(o.ok()) << o.error->Message();
   return o.body;
 }
-
-std::string Json(const Ratchet& r) { return json::Encode(r); }
 
 TEST(PQUpgrade, OnlyTheLowerKeyStarts) {
   Pair p = ClassicPair();

@@ -31,7 +31,7 @@ using testing::NewPair;
 using testing::Pair;
 using testing::Stored;
 
-constexpr int64_t kNow = 1700000100000;
+using testing::kNow;
 constexpr int64_t kWeek = 604'800'000;
 constexpr int64_t kTenMinutes = 600'000;
 

@@ -24,7 +24,7 @@ using testing::Pair;
 using testing::Stored;
 using testing::Valid;
 
-constexpr int64_t kNow = 1700000100000;
+using testing::kNow;
 
 // The inner record inside an envelope sealed for `to`.
 Inner Peek(Account& to, ByteView env) {

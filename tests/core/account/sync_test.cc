@@ -59,7 +59,7 @@ TEST(Sync, EveryOperationHasAValidForm) {
   EXPECT_FALSE(valid(static_cast<const Sync*>(nullptr)));
 }
 
-struct Case {
+struct SyncCase {
   const char* name;
   const char* op;
   std::function<void(Sync&)> change;
@@ -67,7 +67,7 @@ struct Case {
 };
 
 TEST(Sync, ValidationTable) {
-  const Case cases[] = {
+  const SyncCase cases[] = {
       // General rules.
       {"unknown op", "read", [](Sync& s) { s.Op = "ping"; }, false},
       {"peer of 31 bytes", "trust", [](Sync& s) { s.Peer = Fill(1, 31); }, false},
@@ -197,7 +197,7 @@ TEST(Sync, ValidationTable) {
       {"alive with G", "alive", [](Sync& s) { s.G = kGroupID; }, false},
       {"bye with name", "bye", [](Sync& s) { s.Name = "x"; }, false},
   };
-  for (const Case& c : cases) {
+  for (const SyncCase& c : cases) {
     Sync s = ValidSync(c.op);
     c.change(s);
     EXPECT_EQ(valid(&s), c.ok) << c.name;

@@ -22,7 +22,7 @@ using testing::RawSeal;
 using testing::Stored;
 using testing::Valid;
 
-constexpr int64_t kNow = 1700000100000;
+using testing::kNow;
 
 TEST(ByDevDH, SearchOrder) {
   Pair p = NewPair();

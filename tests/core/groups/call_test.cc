@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "core/chat_fixtures.h"
 #include "core/errors.h"
 #include "core/ids.h"
 
@@ -17,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int64_t kT0 = 1'700'000'000'000;
+using testing::kT0;
 const std::string kPeer = "p" + std::string(64, 'c');
 
 struct TickCase {

@@ -9,6 +9,7 @@
 
 #include "base/encoding.h"
 #include "core/groups/call.h"
+#include "core/chat_fixtures.h"
 #include "core/errors.h"
 #include "core/ids.h"
 #include "core/mlkeminc/errors.h"
@@ -17,7 +18,7 @@
 namespace zelvo::core {
 namespace {
 
-constexpr int64_t kT0 = 1'700'000'000'000;
+using testing::kT0;
 
 crypto::X25519PrivateKey keyOf(std::string_view hex) {
   return crypto::X25519PrivateKey::FromScalar(*Unhex(hex)).value();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/chat_fixtures.h"
 #include "core/errors.h"
 #include "core/ids.h"
 
@@ -18,10 +19,10 @@ using ::testing::IsEmpty;
 
 const std::string kRoom = "00112233445566778899aabbccddeeff";
 const std::string kGroup = "ffeeddccbbaa99887766554433221100";
-constexpr int64_t kT0 = 1'700'000'000'000;
-constexpr int64_t kOwn = 7;
+using testing::kT0;
+constexpr int64_t kOwnKID = 7;
 
-GroupCallKeys keys(std::vector<int64_t> peers = {3, 5}) { return NewGroupCallKeys(kRoom, kOwn, peers).value(); }
+GroupCallKeys keys(std::vector<int64_t> peers = {3, 5}) { return NewGroupCallKeys(kRoom, kOwnKID, peers).value(); }
 
 TEST(GroupCallKeys, Creation) {
   for (int64_t kid : {0, 65536, -1}) {
@@ -44,7 +45,7 @@ TEST(GroupCallKeys, Creation) {
   EXPECT_THAT(k->Bound(), IsEmpty());
 
   // Cleaning drops the own KID, repeats and values out of range.
-  EXPECT_THAT(keys({5, 3, 5, 0, 70000, kOwn}).Peers(), ElementsAre(3, 5));
+  EXPECT_THAT(keys({5, 3, 5, 0, 70000, kOwnKID}).Peers(), ElementsAre(3, 5));
 }
 
 TEST(GroupCallKeys, RekeyNeeded) {
@@ -90,7 +91,7 @@ TEST(GroupCallKeys, TheFirstBindingWins) {
   GroupCallKeys k = keys();
   EXPECT_FALSE(k.Bind(0, "bob"));
   EXPECT_FALSE(k.Bind(65536, "bob"));
-  EXPECT_FALSE(k.Bind(kOwn, "bob"));
+  EXPECT_FALSE(k.Bind(kOwnKID, "bob"));
   EXPECT_FALSE(k.Bind(3, ""));
   EXPECT_THAT(k.Bound(), IsEmpty());
 
@@ -145,7 +146,7 @@ TEST(GroupCallKeys, WipeDestroysEveryKey) {
   EXPECT_THAT(k.Bound(), IsEmpty());
   EXPECT_THAT(k.Peers(), IsEmpty());
   EXPECT_TRUE(k.Send().empty());
-  EXPECT_EQ(k.KID(), kOwn);
+  EXPECT_EQ(k.KID(), kOwnKID);
   EXPECT_EQ(k.Ver(), 2);
   EXPECT_EQ(k.Room(), kRoom);
 }
@@ -166,10 +167,10 @@ TEST(GroupCallBodies, EachBodyPassesValidation) {
   EXPECT_NE(bodies[0].ID, bodies[1].ID);
 
   EXPECT_EQ(bodies[0].T, "gkey");
-  EXPECT_EQ(*bodies[0].GCall, (GroupCall{.Room = kRoom, .KID = kOwn, .Key = ToBytes(k.Send().view()), .Ver = 1}));
+  EXPECT_EQ(*bodies[0].GCall, (GroupCall{.Room = kRoom, .KID = kOwnKID, .Key = ToBytes(k.Send().view()), .Ver = 1}));
   EXPECT_EQ(bodies[1].T, "gjoin");
-  EXPECT_EQ(*bodies[1].GCall, (GroupCall{.Room = kRoom, .KID = kOwn, .Seat = seat}));
-  EXPECT_EQ(*bodies[2].GCall, (GroupCall{.Room = kRoom, .KID = kOwn}));
+  EXPECT_EQ(*bodies[1].GCall, (GroupCall{.Room = kRoom, .KID = kOwnKID, .Seat = seat}));
+  EXPECT_EQ(*bodies[2].GCall, (GroupCall{.Room = kRoom, .KID = kOwnKID}));
   EXPECT_EQ(bodies[3].T, "gcall");
   EXPECT_EQ(*bodies[3].GCall, (GroupCall{.Room = kRoom, .Kind = "video", .Op = "ring"}));
   EXPECT_EQ(*bodies[4].GCall, (GroupCall{.Room = kRoom, .Op = "end"}));

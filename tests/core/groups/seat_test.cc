@@ -11,7 +11,7 @@
 namespace zelvo::core {
 namespace {
 
-const std::string kRoom = "00112233445566778899aabbccddeeff";
+const std::string kTaggedRoom = "00112233445566778899aabbccddeeff";
 const std::string kSeat = "0123456789abcdef0123456789abcdef";
 const std::string kSeat2 = "fedcba9876543210fedcba9876543210";
 
@@ -32,11 +32,11 @@ constexpr const char* kTagV2 = "8c2bcf52d6d8332da046522ff0620292";
 constexpr const char* kTagV2Seat2 = "cc21cde3497f5813836188d00cb06956";
 
 TEST(SeatTag, KnownValues) {
-  EXPECT_EQ(SeatTag(kRoom, dhKey()), kTagV1);
-  EXPECT_EQ(SeatTagV2(kRoom, dhKey(), kSeat), kTagV2);
-  EXPECT_EQ(SeatTagV2(kRoom, dhKey(), kSeat2), kTagV2Seat2);
-  EXPECT_EQ(ClaimTag(kRoom, dhKey(), ""), kTagV1);
-  EXPECT_EQ(ClaimTag(kRoom, dhKey(), kSeat), kTagV2);
+  EXPECT_EQ(SeatTag(kTaggedRoom, dhKey()), kTagV1);
+  EXPECT_EQ(SeatTagV2(kTaggedRoom, dhKey(), kSeat), kTagV2);
+  EXPECT_EQ(SeatTagV2(kTaggedRoom, dhKey(), kSeat2), kTagV2Seat2);
+  EXPECT_EQ(ClaimTag(kTaggedRoom, dhKey(), ""), kTagV1);
+  EXPECT_EQ(ClaimTag(kTaggedRoom, dhKey(), kSeat), kTagV2);
   EXPECT_NE(SeatTag(NewRoom(), dhKey()), kTagV1);
 }
 
@@ -63,21 +63,21 @@ TEST(SeatTag, OwnerOfAKeyID) {
       {"dave", dave, ""},
       {"mallory", Bytes(31, 0xEE), ""},
   };
-  EXPECT_EQ(SeatOwner(kRoom, SeatTagV2(kRoom, bob, kSeat), claims), "bob");
-  EXPECT_EQ(SeatOwner(kRoom, SeatTag(kRoom, carol), claims), "carol");
-  EXPECT_EQ(SeatOwner(kRoom, SeatTag(kRoom, dave), claims), "dave");
+  EXPECT_EQ(SeatOwner(kTaggedRoom, SeatTagV2(kTaggedRoom, bob, kSeat), claims), "bob");
+  EXPECT_EQ(SeatOwner(kTaggedRoom, SeatTag(kTaggedRoom, carol), claims), "carol");
+  EXPECT_EQ(SeatOwner(kTaggedRoom, SeatTag(kTaggedRoom, dave), claims), "dave");
   // Bob's version-1 tag is not what he claimed; another room's tag fits nobody.
-  EXPECT_EQ(SeatOwner(kRoom, SeatTag(kRoom, bob), claims), "");
-  EXPECT_EQ(SeatOwner(kRoom, SeatTag(NewRoom(), carol), claims), "");
-  EXPECT_EQ(SeatOwner(kRoom, "", claims), "");
+  EXPECT_EQ(SeatOwner(kTaggedRoom, SeatTag(kTaggedRoom, bob), claims), "");
+  EXPECT_EQ(SeatOwner(kTaggedRoom, SeatTag(NewRoom(), carol), claims), "");
+  EXPECT_EQ(SeatOwner(kTaggedRoom, "", claims), "");
 
   // Two members whose claims give the same tag: the KID is nobody's.
   const std::vector<SeatClaim> clash = {{"carol", carol, ""}, {"eve", carol, ""}};
-  EXPECT_EQ(SeatOwner(kRoom, SeatTag(kRoom, carol), clash), "");
+  EXPECT_EQ(SeatOwner(kTaggedRoom, SeatTag(kTaggedRoom, carol), clash), "");
 }
 
 TEST(SeatTagDeathTest, OwnKeyOfTheWrongLength) {
-  EXPECT_DEATH(SeatTag(kRoom, Bytes(31, 1)), "нужен ключ 32 байта");
+  EXPECT_DEATH(SeatTag(kTaggedRoom, Bytes(31, 1)), "нужен ключ 32 байта");
 }
 
 }  // namespace

@@ -12,12 +12,6 @@
 namespace zelvo::core {
 namespace {
 
-Bytes seq(uint8_t start, size_t n) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(start + i);
-  return b;
-}
-
 TEST(RatchetJson, FieldsInOrderWithThePostQuantumOnesLeftOutWhenEmpty) {
   Bytes scalar = seq(1, 32), sk = seq(100, 32), ad = seq(0, 128);
   Ratchet r = RatchetInitReceiver(*crypto::X25519PrivateKey::FromScalar(scalar), sk, ad);

@@ -22,15 +22,10 @@
 #include "base/encoding.h"
 #include "base/json.h"
 #include "core/session/ratchet.h"
+#include "core/test_util.h"
 
 namespace zelvo::core {
 namespace {
-
-Bytes seq(uint8_t start, size_t n) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(start + i);
-  return b;
-}
 
 Bytes hex(std::string_view h) { return Unhex(h).value(); }
 

@@ -8,15 +8,12 @@
 #include "base/json.h"
 #include "core/spqr/erasure.h"
 #include "core/spqr/errors.h"
+#include "core/spqr/erasure_helpers.h"
 
 namespace zelvo::core::spqr {
 namespace {
 
-Bytes randomPayload(size_t len, std::mt19937_64& rng) {
-  Bytes b(len);
-  for (uint8_t& x : b) x = static_cast<uint8_t>(rng());
-  return b;
-}
+using testing::randomPayload;
 
 std::string base64Zeros(size_t len) { return Base64(Bytes(len, 0)); }
 

@@ -8,15 +8,12 @@
 #include <vector>
 
 #include "core/spqr/errors.h"
+#include "core/spqr/erasure_helpers.h"
 
 namespace zelvo::core::spqr {
 namespace {
 
-Bytes randomPayload(size_t len, std::mt19937_64& rng) {
-  Bytes b(len);
-  for (uint8_t& x : b) x = static_cast<uint8_t>(rng());
-  return b;
-}
+using testing::randomPayload;
 
 // The chunk count a payload needs: the symbol count of its fullest lane.
 size_t chunksNeeded(int w, size_t len) { return (len + w - 1) / w; }
@@ -59,7 +56,7 @@ TEST(Erasure, RedundancyChunksAreEachLanesPolynomialAtTheIndex) {
     size_t len;
   } cases[] = {{32, 1152}, {192, 1152}, {192, 1130}, {32, 96}, {192, 96}, {2, 64}, {6, 10}, {32, 0}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "w " << c.w << ", length " << c.len);
+    SCOPED_TRACE(::testing::Message() << "w " << c.w << ", length " << c.len);
     Bytes payload = randomPayload(c.len, rng);
     Encoder enc = mustEncoder(c.w, payload);
     const size_t lanes = static_cast<size_t>(c.w) / 2, symbols = c.len / 2;
@@ -157,7 +154,7 @@ TEST(Erasure, RecoversEveryPayloadSizeFromRandomSufficientSetsAtBothWidths) {
   for (int w : {192, 32}) {
     for (size_t len : sizes) {
       for (int trial = 0; trial < 4; ++trial) {
-        SCOPED_TRACE(testing::Message() << "width " << w << ", " << len << " bytes, trial " << trial);
+        SCOPED_TRACE(::testing::Message() << "width " << w << ", " << len << " bytes, trial " << trial);
         Bytes payload = randomPayload(len, rng);
         Encoder enc = mustEncoder(w, payload);
         Decoder dec = mustDecoder(w, len);

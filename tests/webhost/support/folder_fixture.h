@@ -10,12 +10,17 @@
 #include <set>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/bytes.h"
 #include "store/support/scratch_dir.h"
 #include "webhost/file_idb.h"
 
 namespace zelvo::webhost::testkit {
+
+// A relay address where nothing listens, for engines that are opened and
+// never run.
+constexpr std::string_view kRelay = "http://127.0.0.1:9";
 
 // The names of the entries of a folder (none when it is missing).
 inline std::set<std::string> Entries(const std::filesystem::path& dir) {
