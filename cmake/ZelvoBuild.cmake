@@ -265,9 +265,12 @@ endfunction()
 # others, not the whole target.
 # The files of a batch share one scope: a name each keeps to itself (in an
 # anonymous namespace, static) must differ between them. A source with
-# compile settings of its own, a generated one, or one marked with CMake's
-# SKIP_UNITY_BUILD_INCLUSION (set before the target is declared) compiles
-# alone.
+# settings of its own compiles alone, since a batch would drop them: its own
+# definitions, options or include folders, the files its object depends on
+# beyond its includes (an embedded file's bytes, which ccache cannot see and
+# so never caches), a generated one, or one marked with CMake's
+# SKIP_UNITY_BUILD_INCLUSION. The settings must be set before the target is
+# declared.
 function(zelvo_unity target)
   set(batch_size 8)
   get_target_property(sources ${target} SOURCES)
@@ -279,11 +282,15 @@ function(zelvo_unity target)
   set(count 0)
   foreach(source IN LISTS sources)
     get_filename_component(path ${source} ABSOLUTE BASE_DIR ${source_dir})
-    get_source_file_property(defs ${path} COMPILE_DEFINITIONS)
-    get_source_file_property(options ${path} COMPILE_OPTIONS)
-    get_source_file_property(generated ${path} GENERATED)
-    get_source_file_property(alone ${path} SKIP_UNITY_BUILD_INCLUSION)
-    if(NOT path MATCHES "\\.cc$" OR defs OR options OR generated OR alone)
+    set(alone OFF)
+    foreach(property COMPILE_DEFINITIONS COMPILE_OPTIONS INCLUDE_DIRECTORIES OBJECT_DEPENDS GENERATED
+                     SKIP_UNITY_BUILD_INCLUSION)
+      get_source_file_property(value ${path} ${property})
+      if(value)
+        set(alone ON)
+      endif()
+    endforeach()
+    if(alone OR NOT path MATCHES "\\.cc$")
       list(APPEND kept ${source})
       continue()
     endif()
