@@ -60,7 +60,9 @@ Result<StreamReader> OpenLinkPack(ByteSource& source, ByteView key) {
   Result<size_t> got = ReadFull(source, head);
   if (!got || *got != kLinkPackHeaderSize) return Fail(core::ErrLink());
   const ByteView h(head);
-  if (AsString(h.first(kPackMagic.size())) != kPackMagic || h[kPackMagic.size()] != kPackVersion) return Fail(core::ErrLink());
+  if (AsString(h.first(kPackMagic.size())) != kPackMagic || h[kPackMagic.size()] != kPackVersion) {
+    return Fail(core::ErrLink());
+  }
   return StreamReader(source, key, h.subspan(kPackMagic.size() + 1), h, /*framed=*/false);
 }
 

@@ -1,7 +1,5 @@
 #include "store/transfer.h"
 
-#include "store/transfer_code.h"
-
 #include <array>
 #include <cstdio>
 
@@ -10,6 +8,7 @@
 #include "crypto/hash.h"
 #include "crypto/hkdf.h"
 #include "crypto/x25519.h"
+#include "store/transfer_code.h"
 
 namespace zelvo::store {
 namespace {
@@ -112,7 +111,9 @@ Result<TransferConn> TransferJoin(ByteStream& conn, ByteView secret) {
 Result<TransferConn> TransferServe(ByteStream& conn, ByteView secret) {
   if (secret.size() != kTransferSecretSize) return Fail(core::ErrTransfer());
   Bytes hello(kHelloSize);
-  if (!readExactly(conn, hello) || AsString(ByteView(hello).first(4)) != kTransferMagic) return Fail(core::ErrTransfer());
+  if (!readExactly(conn, hello) || AsString(ByteView(hello).first(4)) != kTransferMagic) {
+    return Fail(core::ErrTransfer());
+  }
   crypto::X25519PrivateKey own = crypto::NewX25519();
   if (!conn.Write(own.PublicKey())) return Fail(core::ErrTransfer());
   Bytes joiner_key(kKeySize);

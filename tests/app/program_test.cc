@@ -216,7 +216,8 @@ TEST_F(ProgramTest, UnknownOptionIsRefused) {
 
 // Without a display the message goes to standard error.
 TEST_F(ProgramTest, MissingBrowserSaysSoAndWritesNothing) {
-  const std::string out = Shell("env -u DISPLAY LANGUAGE=en " + std::string(build_paths::kWithoutBrowser) + " 2>&1; echo status=$?");
+  const std::string out =
+      Shell("env -u DISPLAY LANGUAGE=en " + std::string(build_paths::kWithoutBrowser) + " 2>&1; echo status=$?");
   EXPECT_NE(out.find("Zelvo shows its window through the Chromium browser"), std::string::npos) << out;
   EXPECT_NE(out.find("status=1"), std::string::npos) << out;
   EXPECT_TRUE(std::filesystem::is_empty(root_));

@@ -88,7 +88,9 @@ TEST_F(OpenTest, ChatsOfContactsGroupsAndSelf) {
 TEST_F(OpenTest, DamagedRecords) {
   {
     auto e = Open();
-    EngineInternals::With(*e, [](core::Account& a, State&, Prefs&) { a.Contacts.push_back(ContactRecord("00000000000000c1")); });
+    EngineInternals::With(*e, [](core::Account& a, State&, Prefs&) {
+      a.Contacts.push_back(ContactRecord("00000000000000c1"));
+    });
     ASSERT_TRUE(EngineInternals::SaveAcc(*e));
     e->Close();
   }

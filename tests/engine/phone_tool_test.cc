@@ -283,7 +283,7 @@ class LinkedPhoneTool : public ::testing::Test {
   }
 
   std::vector<std::string> Args(const std::string& folder, const std::string& base = "") {
-    return {build_paths::kPhoneBin, "--dir",           (root_ / folder).string(), "--base", base.empty() ? relay_.Base() : base,
+    return {build_paths::kPhoneBin, "--dir", (root_ / folder).string(), "--base", base.empty() ? relay_.Base() : base,
             "--default-host", "relay.zelvo.test", "--test-relay"};
   }
   // The program `name` started with `args`.

@@ -11,7 +11,8 @@
 #include "demo/run.h"
 
 int main(int argc, char** argv) {
-  zelvo::demo::RunOptions options{.relay_bin = zelvo::build_paths::kRelayBin, .phone_bin = zelvo::build_paths::kPhoneBin, .logs = "e2e-logs"};
+  zelvo::demo::RunOptions options{
+      .relay_bin = zelvo::build_paths::kRelayBin, .phone_bin = zelvo::build_paths::kPhoneBin, .logs = "e2e-logs"};
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const bool has_value = i + 1 < argc;

@@ -152,7 +152,9 @@ Result<Bytes> ResetContact(Account& a, Contact& c, UnixMillis now) {
 Opened openReset(Account& a, UnixMillis now, const Inner& n) {
   if (!a.Me) std::abort();
   const Identity& me = *a.Me;
-  if (!n.Reset || !wellFormed(*n.Reset) || !crypto::SameX25519Key(n.Reset->DH, n.From)) return Opened::Refused(ErrDecrypt());  // 1
+  if (!n.Reset || !wellFormed(*n.Reset) || !crypto::SameX25519Key(n.Reset->DH, n.From)) {  // 1
+    return Opened::Refused(ErrDecrypt());
+  }
   const Reset& r = *n.Reset;
   const Bundle mine = me.Bundle();
   if (!crypto::SameX25519Key(r.To, mine.DH)) return Opened::Refused(ErrDecrypt());  // 2

@@ -44,7 +44,8 @@ Result<Sealed> sealKek(ChipHost& host, const Secret& kek, const std::string& pre
     (void)(*chip)->Delete(name);
     return Fail(sealed.error());
   }
-  Bytes record = Concat(AsBytes(kKekMagic), Bytes{kKindChip, static_cast<uint8_t>(name.size())}, AsBytes(name), *sealed);
+  Bytes record =
+      Concat(AsBytes(kKekMagic), Bytes{kKindChip, static_cast<uint8_t>(name.size())}, AsBytes(name), *sealed);
   return Sealed{std::move(record), std::move(name)};
 }
 

@@ -100,8 +100,7 @@ Status Engine::ClearDuress(std::string_view pin) {
   if (!p_.Lock) return Fail(ErrLockPin());
   Bytes old = p_.Lock->DHash;
   Status s = pin_->editLock([](LockCfg& l) {
-    SecureWipe(l.DHash);
-    l.DHash.clear();
+    SecureClear(l.DHash);
     l.DSalt.clear();
     l.DT = 0;
     l.DM = 0;

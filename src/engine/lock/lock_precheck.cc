@@ -57,8 +57,7 @@ Result<EntryCount> countEntry(LockCfg& lock, const std::string& boot, int64_t mo
 std::optional<LockCfg> NoHash(const std::optional<LockCfg>& lock) {
   if (!lock) return std::nullopt;
   LockCfg copy = *lock;
-  SecureWipe(copy.Hash);
-  copy.Hash.clear();
+  SecureClear(copy.Hash);
   copy.Salt.clear();
   copy.T = 0;
   copy.M = 0;
