@@ -1,6 +1,7 @@
 #include "base/encoding.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace zelvo {
@@ -125,9 +126,8 @@ Status Decode(std::string_view s, std::span<uint8_t> out, const DecodeTable& tab
     const uint32_t v = placed.Group(in), w = placed.Group(in + 4);
     if ((v | w) & kNotBase64) return Fail(Error::New("base64: illegal character"));
     const uint64_t six = (static_cast<uint64_t>(v) << 24 | w) << 16;
-    uint8_t word[8];
-    for (int k = 0; k < 8; ++k) word[k] = static_cast<uint8_t>(six >> (56 - 8 * k));
-    std::memcpy(o, word, 8);
+    const uint64_t word = std::endian::native == std::endian::big ? six : std::byteswap(six);
+    std::memcpy(o, &word, 8);
   }
   for (; g < groups; ++g, in += 4, o += 3) {
     const uint32_t v = placed.Group(in);

@@ -29,6 +29,14 @@ class Reader : public detail::Scanner {
     return At() == 'n' && Literal("null");
   }
 
+  // Consumes an empty string and returns true when the next value is one.
+  bool TryEmptyString() {
+    SkipSpace();
+    if (end_ - p_ < 2 || p_[0] != '"' || p_[1] != '"') return false;
+    p_ += 2;
+    return true;
+  }
+
   // Each reads the next value when it has that type, else returns false.
   bool Bool(bool& out) {
     SkipSpace();

@@ -1,6 +1,7 @@
 #include "core/spqr/erasure.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -117,12 +118,13 @@ std::optional<size_t> storedPoints(const ScannedLane& lane) { return lane.stored
 std::vector<Pt> lanePoints(ScannedLane& lane) { return std::move(lane.pts); }
 
 // The lanes of a stored decoder as the direct reading takes them: room for
-// the most lanes a width allows, made once; more lanes than that are
-// refused as the stored form's checks would.
+// the most lanes a width allows, in place; more lanes than that are refused
+// as the stored form's checks would.
 struct ScannedLanes {
   static constexpr size_t kMost = kMaxCodeWidth / 2;
-  std::vector<ScannedLane> lanes;
-  size_t size() const { return lanes.size(); }
+  std::array<ScannedLane, kMost> lanes;
+  size_t count = 0;
+  size_t size() const { return count; }
   ScannedLane& operator[](size_t i) { return lanes[i]; }
 };
 
@@ -232,13 +234,13 @@ Result<Decoder> NewDecoder(int w, size_t length) {
   Decoder d;
   d.w_ = w;
   d.need_ = length / 2;
-  d.pts_.resize(static_cast<size_t>(w) / 2);
   return d;
 }
 
 void Decoder::Add(uint16_t index, ByteView chunk) {
   if (chunk.size() != static_cast<size_t>(w_)) return;
-  size_t lanes = pts_.size();
+  const size_t lanes = static_cast<size_t>(w_) / 2;
+  if (pts_.empty()) pts_.resize(lanes);
   for (size_t i = 0; i < lanes; ++i) {
     size_t n = necessary(need_, lanes, i);
     std::vector<Pt>& lane = pts_[i];
@@ -249,6 +251,8 @@ void Decoder::Add(uint16_t index, ByteView chunk) {
 }
 
 std::optional<Bytes> Decoder::Decoded() const {
+  // Lane 0 needs at least one point, so a decoder without lanes has none.
+  if (pts_.empty()) return std::nullopt;
   size_t lanes = pts_.size();
   for (size_t i = 0; i < lanes; ++i) {
     if (pts_[i].size() < necessary(need_, lanes, i)) return std::nullopt;
@@ -340,24 +344,28 @@ struct Codec<ScannedLane> {
 template <>
 struct Codec<ScannedLanes> {
   static bool Scan(Reader& r, ScannedLanes& out, unsigned f) {
-    out.lanes.clear();
+    out.count = 0;
     if (r.TryNull()) return true;
     if (!r.Open('[')) return false;
-    out.lanes.reserve(ScannedLanes::kMost);
     for (bool first = true;; first = false) {
       const int next = r.NextItem(first);
       if (next < 0) return false;
       if (next == 0) return true;
-      if (out.lanes.size() == ScannedLanes::kMost) return false;
-      if (!ScanOrEmpty(r, out.lanes.emplace_back(), f)) return false;
+      if (out.count == ScannedLanes::kMost) return false;
+      ScannedLane& lane = out.lanes[out.count++];
+      lane = {};
+      // Most lanes of a stored decoder are empty: "" needs no decoding.
+      if (!r.TryEmptyString() && !ScanOrEmpty(r, lane, f)) return false;
     }
   }
 };
 
 void Codec<Decoder>::Write(Writer& w, const Decoder& d, unsigned) {
   DecoderJson form{d.w_, static_cast<int64_t>(d.need_), {}};
-  form.p.reserve(d.pts_.size());
-  for (const std::vector<core::spqr::Pt>& lane : d.pts_) {
+  const size_t lanes = static_cast<size_t>(d.w_) / 2;
+  form.p.reserve(lanes);
+  for (size_t i = 0; i < lanes; ++i) {
+    const std::span<const core::spqr::Pt> lane = d.Lane(i);
     Bytes b;
     b.reserve(4 * lane.size());
     for (const core::spqr::Pt& p : lane) {
@@ -379,10 +387,11 @@ Status Codec<Decoder>::fromForm(Form& form, Decoder& out) {
   Decoder d;
   d.w_ = static_cast<int>(form.w);
   d.need_ = static_cast<size_t>(form.n);
-  d.pts_.resize(lanes);
   for (size_t i = 0; i < lanes; ++i) {
     const std::optional<size_t> stored = core::spqr::storedPoints(form.p[i]);
+    if (stored == size_t{0}) continue;
     if (!stored || *stored > 2 * core::spqr::necessary(d.need_, lanes, i)) return Fail(ErrCodeLength());
+    if (d.pts_.empty()) d.pts_.resize(lanes);
     d.pts_[i] = core::spqr::lanePoints(form.p[i]);
   }
   out = std::move(d);

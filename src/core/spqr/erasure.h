@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "base/bytes.h"
@@ -137,8 +138,10 @@ class Decoder {
   int W() const { return w_; }
   // The number of 16-bit symbols of the payload: half its length in bytes.
   size_t Need() const { return need_; }
-  // One list per lane (W / 2 of them), each sorted by X with no X twice.
-  const std::vector<std::vector<Pt>>& Pts() const { return pts_; }
+  // The points of lane i (below W / 2), sorted by X with no X twice.
+  std::span<const Pt> Lane(size_t i) const { return pts_.empty() ? std::span<const Pt>() : pts_[i]; }
+
+  bool operator==(const Decoder&) const = default;
 
  private:
   friend Result<Decoder> NewDecoder(int w, size_t length);
@@ -146,11 +149,14 @@ class Decoder {
 
   int w_ = 0;
   size_t need_ = 0;
+  // One list per lane once a chunk has arrived, none before: most decoders
+  // of an account wait for their next epoch with every lane empty. Every
+  // chunk puts a point into lane 0, so "none" and "all empty" never meet.
   std::vector<std::vector<Pt>> pts_;
 };
 
-// A decoder of width `w` for a payload of `length` bytes, with W / 2 empty
-// lanes. Refuses (ErrCodeLength) a width that is odd, below 2 or above
+// A decoder of width `w` for a payload of `length` bytes, its W / 2 lanes
+// empty. Refuses (ErrCodeLength) a width that is odd, below 2 or above
 // kMaxCodeWidth, a length above kMaxCodePayload, and an odd or zero length:
 // a decoder of odd length would rebuild one byte less than asked, and one of
 // length 0 could not be read back from its JSON. A lane so never holds more

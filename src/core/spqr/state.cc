@@ -60,10 +60,7 @@ bool validate(const StateFields& f) {
   if ((n.hold & kM) && f.m.size() != kMBytes) return false;
   if ((n.hold & kCT1) && f.ct1.size() != kCT1Bytes) return false;
   if (n.enc != 0 && (!f.enc || f.enc->W() != f.w || f.enc->Msg().size() != n.enc)) return false;
-  if (n.dec != 0 &&
-      (!f.dec || f.dec->W() != f.w || f.dec->Need() != n.dec / 2 || f.dec->Pts().size() != static_cast<size_t>(f.w) / 2)) {
-    return false;
-  }
+  if (n.dec != 0 && (!f.dec || f.dec->W() != f.w || f.dec->Need() != n.dec / 2)) return false;
   return true;
 }
 

@@ -13,6 +13,7 @@
 namespace zelvo::core::spqr {
 namespace {
 
+using testing::lanePoints;
 using testing::randomPayload;
 
 std::string base64Zeros(size_t len) { return Base64(Bytes(len, 0)); }
@@ -103,6 +104,9 @@ TEST(DecoderJson, WritesEachLaneAsItsPointsInBase64) {
   Result<Decoder> dec = NewDecoder(4, 6);
   ASSERT_TRUE(dec);
   EXPECT_EQ(json::Encode(*dec), R"({"w":4,"n":3,"p":["",""]})");
+  Result<Decoder> empty = json::Decode<Decoder>(json::Encode(*dec));
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, *dec) << "read back before any chunk";
   // Chunk 1 is systematic for lane 0 and redundancy for lane 1's constant.
   dec->Add(1, Bytes{5, 6, 3, 4});
   EXPECT_EQ(json::Encode(*dec), R"({"w":4,"n":3,"p":["AAEFBg==","AAEDBA=="]})");
@@ -123,7 +127,7 @@ TEST(DecoderJson, ReadBackHoldsTheSamePointsAndRebuildsTheSamePayload) {
   ASSERT_TRUE(back) << back.error().Message();
   EXPECT_EQ(back->W(), 32);
   EXPECT_EQ(back->Need(), 576u);
-  EXPECT_EQ(back->Pts(), dec->Pts());
+  EXPECT_EQ(*back, *dec);
   EXPECT_EQ(json::Encode(*back), text);
 
   for (uint16_t index = 2000; index < 2030; ++index) back->Add(index, enc->ChunkAt(index));
@@ -139,8 +143,8 @@ TEST(DecoderJson, ReadingSortsPointsAndLetsALaterRepeatWin) {
   Result<Decoder> dec =
       json::Decode<Decoder>(R"({"w":4,"n":3,"p":[")" + Base64(lane0) + R"(",""]})");
   ASSERT_TRUE(dec) << dec.error().Message();
-  EXPECT_EQ(dec->Pts()[0], (std::vector<Pt>{{2, 2}, {9, 3}}));
-  EXPECT_TRUE(dec->Pts()[1].empty());
+  EXPECT_EQ(lanePoints(*dec, 0), (std::vector<Pt>{{2, 2}, {9, 3}}));
+  EXPECT_TRUE(dec->Lane(1).empty());
 }
 
 // The direct reading (from the text) and the tree reading (through a parsed
@@ -168,9 +172,7 @@ TEST(DecoderJson, BothReadingsGiveTheSameLanes) {
     ASSERT_TRUE(doc);
     Decoder tree;
     ASSERT_TRUE(json::ReadValue(*doc, tree));
-    EXPECT_EQ(direct.W(), tree.W());
-    EXPECT_EQ(direct.Need(), tree.Need());
-    EXPECT_EQ(direct.Pts(), tree.Pts());
+    EXPECT_EQ(direct, tree);
   }
 }
 

@@ -13,6 +13,7 @@
 namespace zelvo::core::spqr {
 namespace {
 
+using testing::lanePoints;
 using testing::randomPayload;
 
 // The chunk count a payload needs: the symbol count of its fullest lane.
@@ -169,7 +170,7 @@ TEST(Erasure, RecoversEveryPayloadSizeFromRandomSufficientSetsAtBothWidths) {
         size_t lanes = w / 2, symbols = len / 2;
         for (size_t i = 0; i < lanes; ++i) {
           size_t n = symbols / lanes + (i < symbols % lanes ? 1 : 0);
-          EXPECT_LE(dec.Pts()[i].size(), 2 * n) << "lane " << i;
+          EXPECT_LE(dec.Lane(i).size(), 2 * n) << "lane " << i;
         }
       }
     }
@@ -182,9 +183,9 @@ TEST(Erasure, DecodedLeavesTheDecoderAsItWas) {
   Encoder enc = mustEncoder(32, payload);
   Decoder dec = mustDecoder(32, 160);
   for (uint16_t index : {2, 900, 901, 4, 65535}) dec.Add(index, enc.ChunkAt(index));
-  auto before = dec.Pts();
+  const Decoder before = dec;
   EXPECT_EQ(dec.Decoded(), payload);
-  EXPECT_EQ(dec.Pts(), before);
+  EXPECT_EQ(dec, before);
   EXPECT_EQ(dec.Decoded(), payload);
 }
 
@@ -194,13 +195,13 @@ TEST(Decoder, IgnoresAChunkOfTheWrongLength) {
   Encoder enc = mustEncoder(32, payload);
   Decoder dec = mustDecoder(32, 1152);
   dec.Add(500, enc.ChunkAt(500));
-  auto before = dec.Pts();
+  const Decoder before = dec;
   Bytes chunk = enc.ChunkAt(1);
   dec.Add(1, ByteView(chunk).first(31));
-  EXPECT_EQ(dec.Pts(), before) << "one byte short";
+  EXPECT_EQ(dec, before) << "one byte short";
   chunk.push_back(0);
   dec.Add(1, chunk);
-  EXPECT_EQ(dec.Pts(), before) << "one byte long";
+  EXPECT_EQ(dec, before) << "one byte long";
 }
 
 TEST(Decoder, RepeatedIndexReplacesTheEarlierValueWhereTheLaneTakesIt) {
@@ -211,7 +212,7 @@ TEST(Decoder, RepeatedIndexReplacesTheEarlierValueWhereTheLaneTakesIt) {
   Bytes junk(32, 0xEE);
   auto expectOnePointAt = [&](uint16_t x, const Bytes& chunk) {
     for (size_t i = 0; i < 16; ++i) {
-      const std::vector<Pt>& lane = dec.Pts()[i];
+      const std::span<const Pt> lane = dec.Lane(i);
       auto count = std::count_if(lane.begin(), lane.end(), [&](const Pt& p) { return p.X == x; });
       ASSERT_EQ(count, 1) << "lane " << i;
       auto it = std::find_if(lane.begin(), lane.end(), [&](const Pt& p) { return p.X == x; });
@@ -228,10 +229,10 @@ TEST(Decoder, RepeatedIndexReplacesTheEarlierValueWhereTheLaneTakesIt) {
   ASSERT_EQ(dec.Decoded(), payload);
 
   // Every lane is full: redundancy is no longer taken, systematic points are.
-  auto full = dec.Pts();
+  const Decoder full = dec;
   dec.Add(100, junk);
   dec.Add(2000, junk);
-  EXPECT_EQ(dec.Pts(), full) << "redundancy into full lanes";
+  EXPECT_EQ(dec, full) << "redundancy into full lanes";
   dec.Add(5, junk);
   dec.Add(5, enc.ChunkAt(5));
   expectOnePointAt(5, enc.ChunkAt(5));
@@ -297,7 +298,7 @@ TEST(Decoder, CloneIsIndependent) {
   copy.Add(72, enc.ChunkAt(72));
   EXPECT_EQ(copy.Decoded(), payload);
   EXPECT_EQ(dec.Decoded(), std::nullopt);
-  EXPECT_EQ(dec.Pts()[0], (std::vector<Pt>{{70, ReadBigEndian<uint16_t>(enc.ChunkAt(70))}}));
+  EXPECT_EQ(lanePoints(dec, 0), (std::vector<Pt>{{70, ReadBigEndian<uint16_t>(enc.ChunkAt(70))}}));
 }
 
 TEST(Erasure, WidthsAndLengthsTheCodeRefuses) {
