@@ -632,7 +632,8 @@ bool ScanMap(Reader& r, std::map<K, V>& out, unsigned f) {
     if (!key) return false;
     V x{};
     if (!ScanOrEmpty(r, x, f & kUrlBase64)) return false;
-    out.insert_or_assign(std::move(*key), std::move(x));
+    // Maps are written in key order: a key usually goes at the end.
+    out.insert_or_assign(out.end(), std::move(*key), std::move(x));
     return true;
   });
 }
@@ -677,7 +678,7 @@ struct Codec<std::map<K, V>> {
       if (!key) return Fail(detail::InField(m.name, key.error()));
       V x{};
       if (Status s = ReadOrEmpty(m.value, x, f & kUrlBase64); !s) return Fail(detail::InField(m.name, s.error()));
-      out.insert_or_assign(std::move(*key), std::move(x));
+      out.insert_or_assign(out.end(), std::move(*key), std::move(x));
     }
     return {};
   }
