@@ -158,6 +158,7 @@ TEST(DecoderJson, BothReadingsGiveTheSameLanes) {
     std::string text;
   } cases[] = {
       {"empty lanes", R"({"w":4,"n":3,"p":["",""]})"},
+      {"empty lanes with spaces", R"({"w":4,"n":3,"p":[ "" , "" ]})"},
       {"null lanes", R"({"w":4,"n":3,"p":[null,""]})"},
       {"lanes in order", R"({"w":4,"n":3,"p":["",")" + sorted + R"("]})"},
       {"a lane out of order with a repeat", R"({"w":4,"n":3,"p":[")" + unsorted + R"(",")" + sorted + R"("]})"},
