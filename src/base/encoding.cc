@@ -4,6 +4,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace zelvo {
 namespace {
 
@@ -111,17 +115,81 @@ Result<std::string_view> Unpadded(std::string_view s) {
   return s.substr(0, s.size() - pad);
 }
 
+#if defined(__x86_64__)
+// The bytes of `c` from `first` to `last`, compared as signed: those above
+// 0x7F fall in no range.
+__attribute__((target("avx2"))) __m256i InRange(__m256i c, char first, char last) {
+  return _mm256_and_si256(_mm256_cmpgt_epi8(c, _mm256_set1_epi8(static_cast<char>(first - 1))),
+                          _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(last + 1)), c));
+}
+
+// The amount that takes a class's characters to their values, where `in_class`.
+__attribute__((target("avx2"))) __m256i Offset(__m256i in_class, int value_minus_char) {
+  return _mm256_and_si256(in_class, _mm256_set1_epi8(static_cast<char>(value_minus_char)));
+}
+
+// Decodes whole blocks of 32 characters to 24 bytes each with AVX2: each
+// character is classed by range (capitals, small letters, digits, and the
+// alphabet's two symbols `c62` and `c63`), its class's offset takes it to
+// its 6-bit value, and the values are packed to bytes. Returns how many
+// blocks it decoded: it stops before the first block that holds a character
+// outside the alphabet, for the plain loop to refuse.
+__attribute__((target("avx2"))) size_t DecodeBlocksAvx2(const uint8_t* in, size_t blocks, uint8_t* out, char c62,
+                                                         char c63) {
+  // In each 32-bit lane, the 24 bits of a group are its bytes 2, 1, 0.
+  const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,  //
+                                         2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i together = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+  for (size_t b = 0; b < blocks; ++b, in += 32, out += 24) {
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+    const __m256i capital = InRange(c, 'A', 'Z'), small = InRange(c, 'a', 'z'), digit = InRange(c, '0', '9');
+    const __m256i is62 = _mm256_cmpeq_epi8(c, _mm256_set1_epi8(c62));
+    const __m256i is63 = _mm256_cmpeq_epi8(c, _mm256_set1_epi8(c63));
+    const __m256i known =
+        _mm256_or_si256(_mm256_or_si256(capital, small), _mm256_or_si256(digit, _mm256_or_si256(is62, is63)));
+    if (_mm256_movemask_epi8(known) != -1) return b;
+    const __m256i shift = _mm256_or_si256(
+        _mm256_or_si256(Offset(capital, -'A'), Offset(small, 26 - 'a')),
+        _mm256_or_si256(Offset(digit, 52 - '0'), _mm256_or_si256(Offset(is62, 62 - c62), Offset(is63, 63 - c63))));
+    const __m256i values = _mm256_add_epi8(c, shift);
+    // Pairs of values to 12 bits (first × 64 + second), pairs of those to
+    // 24 bits (first × 4096 + second), then the bytes in output order.
+    const __m256i twelve = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
+    const __m256i twenty_four = _mm256_madd_epi16(twelve, _mm256_set1_epi32(0x00011000));
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(twenty_four, order), together);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(bytes, 1));
+  }
+  return blocks;
+}
+
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
 // Decodes unpadded text into `out`, which holds exactly DecodedLength(s)
-// bytes.
-Status Decode(std::string_view s, std::span<uint8_t> out, const DecodeTable& table, const PlacedTable& placed,
-              Base64Mode mode) {
+// bytes; `alphabet` is the one `table` and `placed` were made from.
+Status Decode(std::string_view s, std::span<uint8_t> out, const char* alphabet, const DecodeTable& table,
+              const PlacedTable& placed, Base64Mode mode) {
   const size_t groups = s.size() / 4, tail = s.size() % 4;
   const auto* in = reinterpret_cast<const uint8_t*>(s.data());
   uint8_t* o = out.data();
+  size_t g = 0;
+#if defined(__x86_64__)
+  // Record files are mostly base64 (keys, envelopes): long texts go 32
+  // characters at a time where the processor can.
+  if (groups >= 8 && HasAvx2()) {
+    const size_t blocks = DecodeBlocksAvx2(in, groups / 8, o, alphabet[62], alphabet[63]);
+    g = 8 * blocks;
+    in += 32 * blocks;
+    o += 24 * blocks;
+  }
+#endif
   // Two groups to six bytes at a time, stored as one 8-byte word while the
   // two bytes past them still fall inside the output (the next groups
   // overwrite them); the last groups one by one.
-  size_t g = 0;
   for (; g + 3 <= groups; g += 2, in += 8, o += 6) {
     const uint32_t v = placed.Group(in), w = placed.Group(in + 4);
     if ((v | w) & kNotBase64) return Fail(Error::New("base64: illegal character"));
@@ -159,11 +227,12 @@ Status Decode(std::string_view s, std::span<uint8_t> out, const DecodeTable& tab
 }
 
 // Decodes unpadded text to a new buffer.
-Result<Bytes> DecodeNew(std::string_view s, const DecodeTable& table, const PlacedTable& placed, Base64Mode mode) {
+Result<Bytes> DecodeNew(std::string_view s, const char* alphabet, const DecodeTable& table, const PlacedTable& placed,
+                        Base64Mode mode) {
   Result<size_t> length = DecodedLength(s);
   if (!length) return Fail(length.error());
   Bytes out(*length);
-  if (Status st = Decode(s, out, table, placed, mode); !st) return Fail(st.error());
+  if (Status st = Decode(s, out, alphabet, table, placed, mode); !st) return Fail(st.error());
   return out;
 }
 
@@ -207,10 +276,12 @@ std::string Base64Url(ByteView b) {
 Result<Bytes> Unbase64(std::string_view s, Base64Mode mode) {
   Result<std::string_view> text = Unpadded(s);
   if (!text) return Fail(text.error());
-  return DecodeNew(*text, kStdDecode, kStdPlaced, mode);
+  return DecodeNew(*text, kStdAlphabet, kStdDecode, kStdPlaced, mode);
 }
 
-Result<Bytes> Unbase64Url(std::string_view s, Base64Mode mode) { return DecodeNew(s, kUrlDecode, kUrlPlaced, mode); }
+Result<Bytes> Unbase64Url(std::string_view s, Base64Mode mode) {
+  return DecodeNew(s, kUrlAlphabet, kUrlDecode, kUrlPlaced, mode);
+}
 
 Result<size_t> Unbase64Length(std::string_view s) {
   Result<std::string_view> text = Unpadded(s);
@@ -226,14 +297,14 @@ Status Unbase64Into(std::string_view s, std::span<uint8_t> out, Base64Mode mode)
   Result<size_t> length = DecodedLength(*text);
   if (!length) return Fail(length.error());
   if (*length != out.size()) return Fail(Error::New("base64: the text decodes to another length"));
-  return Decode(*text, out, kStdDecode, kStdPlaced, mode);
+  return Decode(*text, out, kStdAlphabet, kStdDecode, kStdPlaced, mode);
 }
 
 Status Unbase64UrlInto(std::string_view s, std::span<uint8_t> out, Base64Mode mode) {
   Result<size_t> length = DecodedLength(s);
   if (!length) return Fail(length.error());
   if (*length != out.size()) return Fail(Error::New("base64: the text decodes to another length"));
-  return Decode(s, out, kUrlDecode, kUrlPlaced, mode);
+  return Decode(s, out, kUrlAlphabet, kUrlDecode, kUrlPlaced, mode);
 }
 
 }  // namespace zelvo

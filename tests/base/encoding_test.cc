@@ -84,11 +84,11 @@ TEST(Base64, EncodesEveryTailLength) {
   }
 }
 
-// Long texts are decoded two groups at a time: every length up to a few
-// such steps, with every byte value, reads back; a stray character anywhere
-// is refused.
+// Long texts are decoded 32 characters at a time where the processor can,
+// then two groups at a time: every length up to a few such steps, with every
+// byte value, reads back; a stray character anywhere is refused.
 TEST(Base64, DecodesEveryLengthAndRefusesAStrayAnywhere) {
-  Bytes all(64);
+  Bytes all(100);
   for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<uint8_t>(i * 53 + 7);
   for (size_t n = 0; n <= all.size(); ++n) {
     const ByteView b(all.data(), n);
@@ -108,11 +108,39 @@ TEST(Base64, DecodesEveryLengthAndRefusesAStrayAnywhere) {
   }
 }
 
+// Every byte value in place of one character, at the start, the middle and
+// the end of a 32-character step and in the groups after it: only the
+// alphabet's 64 characters read, each as its own value.
+TEST(Base64, ReadsOnlyTheAlphabetAtEveryPlace) {
+  Bytes zeros(30);
+  for (const bool url : {false, true}) {
+    const std::string alphabet = url ? "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"
+                                     : "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::string text = url ? Base64Url(zeros) : Base64(zeros);  // 40 characters of 'A'
+    for (const size_t at : {size_t{0}, size_t{13}, size_t{31}, size_t{32}, size_t{38}}) {
+      for (int v = 0; v < 256; ++v) {
+        std::string t = text;
+        t[at] = static_cast<char>(v);
+        Result<Bytes> got = url ? Unbase64Url(t) : Unbase64(t);
+        const size_t value = alphabet.find(static_cast<char>(v));
+        if (value == std::string::npos) {
+          EXPECT_FALSE(got) << "byte " << v << " at " << at;
+          continue;
+        }
+        ASSERT_TRUE(got) << "byte " << v << " at " << at;
+        // The character's 6 bits sit at bit 18 - 6 * (at % 4) of its group.
+        const uint32_t group = (*got)[at / 4 * 3] << 16 | (*got)[at / 4 * 3 + 1] << 8 | (*got)[at / 4 * 3 + 2];
+        EXPECT_EQ(group, value << (18 - 6 * (at % 4))) << "byte " << v << " at " << at;
+      }
+    }
+  }
+}
+
 // Into a buffer of the caller's, of exactly the announced length (a heap
 // buffer, so that the sanitizer sees a write past its end): every length of
 // the steps above; a buffer of another length is refused.
 TEST(Base64, DecodesIntoExactlyTheCallersBuffer) {
-  Bytes all(64);
+  Bytes all(100);
   for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<uint8_t>(i * 29 + 3);
   for (size_t n = 0; n <= all.size(); ++n) {
     const ByteView b(all.data(), n);
