@@ -31,9 +31,6 @@ constexpr DecodeTable MakeDecodeTable(const char* alphabet) {
   return t;
 }
 
-constexpr DecodeTable kStdDecode = MakeDecodeTable(kStdAlphabet);
-constexpr DecodeTable kUrlDecode = MakeDecodeTable(kUrlAlphabet);
-
 // The 6 bits of a character already moved to their place in a group of
 // four (bits 18-23 for the first, 0-5 for the last), or kNotBase64 for a
 // character outside the alphabet: a group's four entries ORed together are
@@ -50,9 +47,6 @@ struct PlacedTable {
   }
   uint32_t Group(const uint8_t* in) const { return at[0][in[0]] | at[1][in[1]] | at[2][in[2]] | at[3][in[3]]; }
 };
-constexpr PlacedTable kStdPlaced(kStdDecode);
-constexpr PlacedTable kUrlPlaced(kUrlDecode);
-
 // Every 12-bit group as its two characters, so that three bytes take two
 // lookups: record files are mostly base64 (envelopes, keys), megabytes of it.
 struct PairTable {
@@ -64,10 +58,18 @@ struct PairTable {
     }
   }
 };
-constexpr PairTable kStdPairs(kStdAlphabet);
-constexpr PairTable kUrlPairs(kUrlAlphabet);
+// An alphabet with the tables made from it, once, at compile time.
+struct Alphabet {
+  const char* chars;
+  DecodeTable decode;
+  PlacedTable placed;
+  PairTable pairs;
+  constexpr explicit Alphabet(const char* a) : chars(a), decode(MakeDecodeTable(a)), placed(decode), pairs(a) {}
+};
+constexpr Alphabet kStd(kStdAlphabet);
+constexpr Alphabet kUrl(kUrlAlphabet);
 
-void AppendEncoded(std::string& out, ByteView b, const char* alphabet, const PairTable& pairs, bool pad) {
+void AppendEncoded(std::string& out, ByteView b, const Alphabet& a, bool pad) {
   const size_t start = out.size();
   const size_t full = b.size() / 3, rest = b.size() % 3;
   const size_t len = full * 4 + (rest == 0 ? 0 : pad ? 4 : rest + 1);
@@ -79,15 +81,15 @@ void AppendEncoded(std::string& out, ByteView b, const char* alphabet, const Pai
     const uint8_t* in = b.data();
     for (size_t i = 0; i < full; ++i, in += 3, o += 4) {
       const uint32_t v = static_cast<uint32_t>(in[0]) << 16 | static_cast<uint32_t>(in[1]) << 8 | in[2];
-      std::memcpy(o, &pairs.v[2 * (v >> 12)], 2);
-      std::memcpy(o + 2, &pairs.v[2 * (v & 4095)], 2);
+      std::memcpy(o, &a.pairs.v[2 * (v >> 12)], 2);
+      std::memcpy(o + 2, &a.pairs.v[2 * (v & 4095)], 2);
     }
     if (rest == 0) return start + len;
     const uint32_t v = static_cast<uint32_t>(in[0]) << 16 | (rest == 2 ? static_cast<uint32_t>(in[1]) << 8 : 0);
-    o[0] = alphabet[v >> 18];
-    o[1] = alphabet[(v >> 12) & 63];
+    o[0] = a.chars[v >> 18];
+    o[1] = a.chars[(v >> 12) & 63];
     if (rest == 2) {
-      o[2] = alphabet[(v >> 6) & 63];
+      o[2] = a.chars[(v >> 6) & 63];
       if (pad) o[3] = '=';
     } else if (pad) {
       o[2] = '=';
@@ -170,9 +172,8 @@ bool HasAvx2() {
 #endif
 
 // Decodes unpadded text into `out`, which holds exactly DecodedLength(s)
-// bytes; `alphabet` is the one `table` and `placed` were made from.
-Status Decode(std::string_view s, std::span<uint8_t> out, const char* alphabet, const DecodeTable& table,
-              const PlacedTable& placed, Base64Mode mode) {
+// bytes.
+Status Decode(std::string_view s, std::span<uint8_t> out, const Alphabet& a, Base64Mode mode) {
   const size_t groups = s.size() / 4, tail = s.size() % 4;
   const auto* in = reinterpret_cast<const uint8_t*>(s.data());
   uint8_t* o = out.data();
@@ -181,7 +182,7 @@ Status Decode(std::string_view s, std::span<uint8_t> out, const char* alphabet, 
   // Record files are mostly base64 (keys, envelopes): long texts go 32
   // characters at a time where the processor can.
   if (groups >= 8 && HasAvx2()) {
-    const size_t blocks = DecodeBlocksAvx2(in, groups / 8, o, alphabet[62], alphabet[63]);
+    const size_t blocks = DecodeBlocksAvx2(in, groups / 8, o, a.chars[62], a.chars[63]);
     g = 8 * blocks;
     in += 32 * blocks;
     o += 24 * blocks;
@@ -191,14 +192,14 @@ Status Decode(std::string_view s, std::span<uint8_t> out, const char* alphabet, 
   // two bytes past them still fall inside the output (the next groups
   // overwrite them); the last groups one by one.
   for (; g + 3 <= groups; g += 2, in += 8, o += 6) {
-    const uint32_t v = placed.Group(in), w = placed.Group(in + 4);
+    const uint32_t v = a.placed.Group(in), w = a.placed.Group(in + 4);
     if ((v | w) & kNotBase64) return Fail(Error::New("base64: illegal character"));
     const uint64_t six = (static_cast<uint64_t>(v) << 24 | w) << 16;
     const uint64_t word = std::endian::native == std::endian::big ? six : std::byteswap(six);
     std::memcpy(o, &word, 8);
   }
   for (; g < groups; ++g, in += 4, o += 3) {
-    const uint32_t v = placed.Group(in);
+    const uint32_t v = a.placed.Group(in);
     if (v & kNotBase64) return Fail(Error::New("base64: illegal character"));
     o[0] = static_cast<uint8_t>(v >> 16);
     o[1] = static_cast<uint8_t>(v >> 8);
@@ -207,7 +208,7 @@ Status Decode(std::string_view s, std::span<uint8_t> out, const char* alphabet, 
   if (tail == 0) return {};
   uint32_t acc = 0;
   for (size_t k = 0; k < tail; ++k) {
-    const int v = table[in[k]];
+    const int v = a.decode[in[k]];
     if (v < 0) return Fail(Error::New("base64: illegal character"));
     acc = acc << 6 | static_cast<uint32_t>(v);
   }
@@ -227,12 +228,11 @@ Status Decode(std::string_view s, std::span<uint8_t> out, const char* alphabet, 
 }
 
 // Decodes unpadded text to a new buffer.
-Result<Bytes> DecodeNew(std::string_view s, const char* alphabet, const DecodeTable& table, const PlacedTable& placed,
-                        Base64Mode mode) {
+Result<Bytes> DecodeNew(std::string_view s, const Alphabet& a, Base64Mode mode) {
   Result<size_t> length = DecodedLength(s);
   if (!length) return Fail(length.error());
   Bytes out(*length);
-  if (Status st = Decode(s, out, alphabet, table, placed, mode); !st) return Fail(st.error());
+  if (Status st = Decode(s, out, a, mode); !st) return Fail(st.error());
   return out;
 }
 
@@ -258,8 +258,8 @@ Result<Bytes> Unhex(std::string_view s) {
   return out;
 }
 
-void AppendBase64(std::string& out, ByteView b) { AppendEncoded(out, b, kStdAlphabet, kStdPairs, true); }
-void AppendBase64Url(std::string& out, ByteView b) { AppendEncoded(out, b, kUrlAlphabet, kUrlPairs, false); }
+void AppendBase64(std::string& out, ByteView b) { AppendEncoded(out, b, kStd, true); }
+void AppendBase64Url(std::string& out, ByteView b) { AppendEncoded(out, b, kUrl, false); }
 
 std::string Base64(ByteView b) {
   std::string out;
@@ -276,12 +276,10 @@ std::string Base64Url(ByteView b) {
 Result<Bytes> Unbase64(std::string_view s, Base64Mode mode) {
   Result<std::string_view> text = Unpadded(s);
   if (!text) return Fail(text.error());
-  return DecodeNew(*text, kStdAlphabet, kStdDecode, kStdPlaced, mode);
+  return DecodeNew(*text, kStd, mode);
 }
 
-Result<Bytes> Unbase64Url(std::string_view s, Base64Mode mode) {
-  return DecodeNew(s, kUrlAlphabet, kUrlDecode, kUrlPlaced, mode);
-}
+Result<Bytes> Unbase64Url(std::string_view s, Base64Mode mode) { return DecodeNew(s, kUrl, mode); }
 
 Result<size_t> Unbase64Length(std::string_view s) {
   Result<std::string_view> text = Unpadded(s);
@@ -297,14 +295,14 @@ Status Unbase64Into(std::string_view s, std::span<uint8_t> out, Base64Mode mode)
   Result<size_t> length = DecodedLength(*text);
   if (!length) return Fail(length.error());
   if (*length != out.size()) return Fail(Error::New("base64: the text decodes to another length"));
-  return Decode(*text, out, kStdAlphabet, kStdDecode, kStdPlaced, mode);
+  return Decode(*text, out, kStd, mode);
 }
 
 Status Unbase64UrlInto(std::string_view s, std::span<uint8_t> out, Base64Mode mode) {
   Result<size_t> length = DecodedLength(s);
   if (!length) return Fail(length.error());
   if (*length != out.size()) return Fail(Error::New("base64: the text decodes to another length"));
-  return Decode(s, out, kUrlAlphabet, kUrlDecode, kUrlPlaced, mode);
+  return Decode(s, out, kUrl, mode);
 }
 
 }  // namespace zelvo
