@@ -108,7 +108,8 @@ class Hub {
   // callback).
   void OnCallSig(const Peer& peer, const core::CallSig& sig);
   // Answers the ringing incoming call and opens its page, or shows the page
-  // of the answered one again.
+  // of the answered one again. Answering declines a ringing group invitation
+  // and leaves any group call.
   void Accept();
   // Declines the ringing incoming call.
   void Decline();

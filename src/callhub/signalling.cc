@@ -298,7 +298,11 @@ void Hub::Accept() {
   go([this, contact = cur->Contact, id, kind = cur->Kind](std::stop_token) { e_.CallAnswered(contact, id, kind); });
   lock.unlock();
   ui_.StopRing(false, id);
-  // Answering a one-to-one call leaves the group call; its page gets "end".
+  // Answering a one-to-one call ends every group ring and call: an
+  // invitation still ringing is declined (own devices are told), and a group
+  // call in progress is left, its page getting "end". The call mutex is
+  // released by now, as the group mutex is never taken inside it.
+  GroupDecline();
   leaveGroup(false);
   openPage(id);
 }

@@ -2,6 +2,7 @@
 // ringing, the engine's events and where one-to-one calls meet group calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "support/group_world.h"
@@ -270,6 +271,34 @@ TEST_F(GroupTest, AnsweringAOneToOneCallLeavesTheGroupCall) {
   GEventsIn evs = Events(0, "p=" + std::to_string(group_page));
   ASSERT_EQ(evs.events.size(), 1u);
   EXPECT_EQ(evs.events[0].op, "end");
+}
+
+TEST_F(GroupTest, AnsweringAOneToOneCallDeclinesARingingGroupInvitation) {
+  Event("ring", "g1", "room-1", "Ann");
+  const core::CallSig offer = FarSide::Offer();
+  Sig(kBob, offer);
+  ui_.Take();
+  engine_.TakeGroupCalls();
+  hub_->Accept();
+  jobs_.RunAll();
+  Calls ui = ui_.Take();
+  ASSERT_GE(ui.size(), 2u);
+  // Both rings stop, the one-to-one first, before the call page opens.
+  EXPECT_EQ(ui[0], "stop " + offer.ID);
+  EXPECT_EQ(ui[1], "gstop room-1");
+  EXPECT_EQ(std::count(ui.begin(), ui.end(), "gstop room-1"), 1);
+  EXPECT_EQ(hub_->RingingGroup(), "");
+  // Own devices hear of the decline once; the engine is also told to leave
+  // any group call, which it has none of here.
+  Calls group_calls = engine_.TakeGroupCalls();
+  std::sort(group_calls.begin(), group_calls.end());
+  EXPECT_EQ(group_calls, (Calls{"declined g1", "leave"}));
+  EXPECT_TRUE(hub_->InOneToOne());
+
+  // A later decline finds nothing ringing and tells nobody.
+  hub_->GroupDecline();
+  jobs_.RunAll();
+  EXPECT_EQ(engine_.TakeGroupCalls(), Calls{});
 }
 
 }  // namespace
