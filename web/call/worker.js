@@ -4,7 +4,7 @@
 // or, where the engine has none, on the page's own thread (encoded streams).
 // A send frame with no key is dropped: a call never sends clear media.
 
-import { decodeHeader, decryptFrame, deriveKey, encryptFrame, receivePrefixes, sendPrefix } from './sframe.js';
+import { decodeHeader, decryptFrame, deriveKey, encryptFrame, receivePrefixes, sendPrefix, TAG_LENGTH } from './sframe.js';
 
 export const REPLAY_WINDOW = 1024;
 export const REPLAY_PRUNE_AT = 2048;
@@ -184,11 +184,13 @@ export function createCipher({ timers = globalThis, onCounter = null } = {}) {
   }
 
   // The opened frame data of one received frame, or null when it is dropped
-  // (and counted). `streamKid` labels a group receiver.
+  // (and counted). `streamKid` labels a group receiver; 0 or none is a
+  // receiver whose KID is not known, where nothing plays.
   async function openFrame(data, type, streamKid) {
     if (data.length === 0) return null;
     counts.rin++;
     let sawOwnKid = false;
+    let sawOtherKid = false;
     for (const p of receivePrefixes(type, data)) {
       const rest = data.subarray(p);
       const prefix = data.subarray(0, p);
@@ -198,6 +200,9 @@ export function createCipher({ timers = globalThis, onCounter = null } = {}) {
       } catch {
         continue;
       }
+      // Too short for its header and tag: a broken frame, not another
+      // participant's, so it is only bad.
+      if (rest.length < header.len + TAG_LENGTH) continue;
       if (!groupRecv) {
         try {
           const plain = await decryptFrame(oneRecv, rest, prefix);
@@ -206,7 +211,10 @@ export function createCipher({ timers = globalThis, onCounter = null } = {}) {
           continue;
         }
       }
-      if (streamKid === null || streamKid === undefined || header.kid !== streamKid) continue;
+      if (!streamKid || header.kid !== streamKid) {
+        sawOtherKid = true;
+        continue;
+      }
       sawOwnKid = true;
       for (const key of groupRecv.get(header.kid) ?? []) {
         let plain;
@@ -223,7 +231,7 @@ export function createCipher({ timers = globalThis, onCounter = null } = {}) {
         return done(prefix, plain);
       }
     }
-    if (groupRecv && !sawOwnKid) counts.alien++;
+    if (groupRecv && sawOtherKid && !sawOwnKid) counts.alien++;
     counts.bad++;
     return null;
   }

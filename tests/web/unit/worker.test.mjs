@@ -133,6 +133,33 @@ test('group: foreign KIDs, replays and an omitted KID', async () => {
   assert.equal(await r.openFrame(late[1], undefined, 5), null);
 });
 
+test('group: alien is a well-formed frame of another KID, or any on a receiver without one; a short frame is only bad', async () => {
+  const zero = createCipher(); // a sender under KID 0, which no participant has
+  const a = createCipher(); // participant 5
+  const r = createCipher();
+  await zero.onGroupKeys({ send: gkey(0, 1, 40), recv: [], switchMs: 0 });
+  await a.onGroupKeys({ send: gkey(5, 1, 50), recv: [], switchMs: 0 });
+  await r.onGroupKeys({ send: gkey(7, 1, 70), recv: [gkey(0, 1, 40), gkey(5, 1, 50)], switchMs: 0 });
+  const fromA = await a.sealFrame(audio());
+  // Header 9F 01 FF … : KID 1, an 8-byte counter; 17 bytes hold the header but not the tag.
+  const headerNoTag = Uint8Array.from([0x9f, 0x01, ...new Array(15).fill(0xff)]);
+  const rows = [
+    ['too short for a header and tag', audio(12), 5, { alien: 0, bad: 1 }],
+    ['a header that fits, a tag that does not', headerNoTag, 1, { alien: 0, bad: 1 }],
+    ['a truncated video key frame', video(12), 5, { alien: 0, bad: 1 }, 'key'],
+    ['KID 5 on the stream labelled 0 (not known yet)', fromA, 0, { alien: 1, bad: 1 }],
+    ['KID 0 on the stream labelled 0', await zero.sealFrame(audio()), 0, { alien: 1, bad: 1 }],
+    ['KID 5 on the stream labelled 5', fromA, 5, { alien: 0, bad: 0 }],
+  ];
+  for (const [what, frame, kid, want, type] of rows) {
+    const before = r.stats();
+    const out = await r.openFrame(frame, type, kid);
+    const after = r.stats();
+    assert.deepEqual({ alien: after.alien - before.alien, bad: after.bad - before.bad }, want, what);
+    assert.equal(out === null, want.bad === 1, what);
+  }
+});
+
 test('group: the delayed switch keeps the old key, then uses the new one', async () => {
   const timers = manualTimers();
   const seen = [];
