@@ -8,6 +8,8 @@
 //      then the body), whose shown text must be clean.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
+
 #include "base/encoding.h"
 #include "base/utf8.h"
 #include "store/relay_errors.h"
@@ -23,10 +25,12 @@ void Turn(std::string_view body) {
   if (!creds) return;
   fuzz::Check(creds->TTL >= 0 && creds->TTL <= 86'400, "a TURN lifetime is clamped");
   fuzz::Check(creds->URLs.size() <= 8, "at most 8 TURN addresses are kept");
+  fuzz::Check(creds->Username.size() <= 512 && creds->Credential.size() <= 512, "TURN fields are short");
   for (const std::string& u : creds->URLs) {
-    std::string lower = u.substr(0, 6);
-    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    fuzz::Check(lower.starts_with("turn:") || lower.starts_with("turns:"), "only TURN addresses are kept");
+    fuzz::Check(u.starts_with("turn:") || u.starts_with("turns:"), "only TURN addresses are kept");
+    fuzz::Check(u.size() <= 512, "a TURN address is short");
+    fuzz::Check(std::ranges::none_of(u, [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; }),
+                "a TURN address holds no control character or blank");
   }
 }
 

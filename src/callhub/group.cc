@@ -4,7 +4,6 @@
 #include "base/log.h"
 #include "base/media_address.h"
 #include "callhub/hub.h"
-#include "callhub/turn_clamp.h"
 #include "i18n/err.h"
 
 namespace zelvo::callhub {

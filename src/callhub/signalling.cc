@@ -5,8 +5,8 @@
 
 #include "base/log.h"
 #include "callhub/hub.h"
-#include "callhub/turn_clamp.h"
 #include "i18n/err.h"
+#include "store/turn_creds.h"
 
 namespace zelvo::callhub {
 namespace {
@@ -67,11 +67,12 @@ std::optional<store::TurnCreds> Hub::fetchTurn(std::stop_token job_stop) {
     turn = e_.Turn(limit->get_token());
   }
   scheduler_->Cancel(timer);
+  if (turn) turn = store::TidyTurnCreds(std::move(*turn));
   if (!turn) {
     Log("TURN: " + turn.error().Message());
     return std::nullopt;
   }
-  return ClampTurn(std::move(*turn));
+  return std::move(*turn);
 }
 
 void Hub::openPage(const std::string& call_id) {

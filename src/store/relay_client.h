@@ -63,8 +63,9 @@ struct GetReply {
   int64_t last = 0;             // the cursor to store: the reply's "last"
 };
 
-// TURN access for calls. As returned by Turn: TTL lies in 0..86,400 s and
-// URLs holds at most 8 entries, each a "turn:" or "turns:" address.
+// TURN access for calls. As returned by Turn, tidied by TidyTurnCreds
+// (turn_creds.h): TTL lies in 0..86,400 s, URLs holds at most 8 well-formed
+// "turn:" or "turns:" addresses, and no field is longer than 512 bytes.
 struct TurnCreds {
   std::vector<std::string> URLs;
   std::string Username;

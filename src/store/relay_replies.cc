@@ -1,21 +1,15 @@
 #include "store/relay_replies.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "base/encoding.h"
 #include "base/json.h"
 #include "core/errors.h"
 #include "i18n/err.h"
 #include "store/relay_errors.h"
+#include "store/turn_creds.h"
 
 namespace zelvo::store {
 namespace {
 
-// TURN credentials are cached for their lifetime; a peer-sized value must
-// not reach the expiry arithmetic.
-constexpr int64_t kMaxTurnTTL = 86'400;
-constexpr size_t kMaxTurnURLs = 8;
 // The relay names every file by 16 random bytes.
 constexpr size_t kFileIDBytes = 16;
 
@@ -40,15 +34,6 @@ struct WireFileID {
   std::string id;
   static constexpr auto JsonFields() { return std::tuple{json::F("id", &WireFileID::id)}; }
 };
-
-bool isTurnURL(std::string_view url) {
-  auto prefixed = [&](std::string_view p) {
-    return url.size() >= p.size() && std::equal(p.begin(), p.end(), url.begin(), [](char a, char b) {
-             return a == std::tolower(static_cast<unsigned char>(b));
-           });
-  };
-  return prefixed("turn:") || prefixed("turns:");
-}
 
 }  // namespace
 
@@ -99,10 +84,7 @@ Result<std::string> ReadFileID(std::string_view body) {
 Result<TurnCreds> ReadTurnCreds(std::string_view body) {
   Result<TurnCreds> creds = json::Decode<TurnCreds>(body);
   if (!creds) return Fail(creds.error());
-  creds->TTL = std::clamp<int64_t>(creds->TTL, 0, kMaxTurnTTL);
-  std::erase_if(creds->URLs, [](const std::string& u) { return !isTurnURL(u); });
-  if (creds->URLs.size() > kMaxTurnURLs) creds->URLs.resize(kMaxTurnURLs);
-  return creds;
+  return TidyTurnCreds(std::move(*creds));
 }
 
 }  // namespace zelvo::store

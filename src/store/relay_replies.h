@@ -30,8 +30,8 @@ Result<std::vector<Status>> ReadPutResults(std::string_view body, size_t items);
 // (err.core.serverReply). The JSON codec's errors.
 Result<std::string> ReadFileID(std::string_view body);
 
-// The TURN credentials, tidied: TTL clamped to 0..86,400 s, only "turn:" and
-// "turns:" URLs (any case), at most 8 of them. The JSON codec's errors.
+// The TURN credentials, tidied by TidyTurnCreds (turn_creds.h), whose
+// refusal it returns; the JSON codec's errors.
 Result<TurnCreds> ReadTurnCreds(std::string_view body);
 
 }  // namespace zelvo::store

@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "i18n/render.h"
+#include "store/turn_creds.h"
 #include "support/hub_world.h"
 #include "support/page_records.h"
 
@@ -218,9 +219,24 @@ TEST_F(RoutesTest, EventNumbersAreReadAsThePagesWriteThem) {
   EXPECT_EQ(Get("/api/events?after=1&p=x").body, R"({"stale":true})");
 }
 
+TEST_F(RoutesTest, CredentialsOverTheirBoundLeaveTheCallWithoutTurn) {
+  store::TurnCreds turn;
+  turn.URLs = {"turn:a"};
+  turn.Username = std::string(store::kMaxTurnField + 1, 'u');
+  turn.Credential = "c";
+  turn.TTL = 60;
+  engine_.turn = turn;
+  Outgoing(kBob, "video");
+  const StateIn s = Read<StateIn>(Get("/api/state?" + P2()).body);
+  EXPECT_EQ(s.role, "caller");
+  EXPECT_FALSE(s.turn.has_value());
+}
+
 TEST_F(RoutesTest, TheStateRecordDescribesThePeerAndTheRoute) {
   store::TurnCreds turn;
-  turn.URLs = {"stun:s", "turn:a", "http://x", "turns:b"};
+  // The hub tidies as the relay client does: any case of the scheme, no
+  // address with more after it.
+  turn.URLs = {"stun:s", "turn:a", "http://x", "TURNS:b", "turn:c\r\nX-Injected: 1"};
   for (int i = 0; i < 10; ++i) turn.URLs.push_back("turn:n" + std::to_string(i));
   turn.Username = "u";
   turn.Credential = "c";
@@ -253,7 +269,7 @@ TEST_F(RoutesTest, TheStateRecordDescribesThePeerAndTheRoute) {
     ASSERT_TRUE(s.turn.has_value());
     EXPECT_EQ(s.turn->URLs, (std::vector<std::string>{"turn:a", "turns:b", "turn:n0", "turn:n1", "turn:n2",
                                                       "turn:n3", "turn:n4", "turn:n5"}));
-    EXPECT_EQ(s.turn->TTL, 86'400);
+    EXPECT_EQ(s.turn->TTL, 0);
     Get("/api/end?" + P2(), "{}");
   }
 }

@@ -6,13 +6,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/json.h"
 #include "core/errors.h"
 #include "crypto/random.h"
 #include "store/live_relay.h"
 #include "store/relay_errors.h"
+#include "store/turn_creds.h"
 
 namespace zelvo::store {
 namespace {
@@ -189,7 +192,7 @@ TEST(RelayTurn, CredentialsAreHeldToSaneBounds) {
       {"huge ttl", int64_t{1} << 62, {"turn:t.example"}, 86'400, {"turn:t.example"}},
       {"negative ttl", -5, {"turn:t.example"}, 0, {"turn:t.example"}},
       {"other schemes dropped", 60, {"stun:s.example", "TURN:t.example", "https://x.example", "turnx:y"}, 60,
-       {"TURN:t.example"}},
+       {"turn:t.example"}},
       {"at most eight", 60, ten, 60, std::vector<std::string>(ten.begin(), ten.begin() + 8)},
   };
   for (const Case& c : cases) {
@@ -206,6 +209,60 @@ TEST(RelayTurn, CredentialsAreHeldToSaneBounds) {
     EXPECT_EQ(creds->URLs, c.want_urls);
     EXPECT_EQ(creds->Username, "user");
     EXPECT_EQ(creds->Credential, "pass");
+  }
+}
+
+// A relay that lies about TURN, through the fault switch that sends its
+// body as it stands.
+TEST(RelayTurn, OnlyWellFormedAddressesAndShortFieldsPass) {
+  const std::string field(kMaxTurnField, 'u');
+  const std::string over(kMaxTurnField + 1, 'u');
+  const std::string long_url = "turn:" + std::string(kMaxTurnField - 5, 'h');
+  struct Case {
+    const char* name;
+    TurnCreds sent;
+    std::optional<std::vector<std::string>> want;  // none: the answer is refused
+  };
+  const auto urls = [&](std::vector<std::string> u) { return TurnCreds{std::move(u), "user", "pass", 60}; };
+  const std::vector<Case> cases = {
+      {"well-formed forms",
+       urls({"turn:127.0.0.1", "turns:t.example:5349?transport=tcp", "turn:[::1]:3478?transport=udp",
+             "TuRnS:T-1.example_x~:0", "turn:t.example:65535"}),
+       std::vector<std::string>{"turn:127.0.0.1", "turns:t.example:5349?transport=tcp",
+                                "turn:[::1]:3478?transport=udp", "turns:T-1.example_x~:0", "turn:t.example:65535"}},
+      {"header injection and control characters",
+       urls({"turn:t.example\r\nX-Injected: 1", std::string("turn:127.0.0.1\0javascript:x", 27), "turn:t.\texample",
+             "turn:t.example\x7f", "turn:t.example "}),
+       std::vector<std::string>{}},
+      {"malformed",
+       urls({"turn:", "turn:t.example:", "turn:t.example:65536", "turn:t.example:123456", "turn:u@t.example",
+             "turn:t.example/path", "turn:t.example?transport=", "turn:t.example?x=1", "turn:[t.example]",
+             "turn:[::1", "turn://t.example", "turn:t.example#f", "turn:t.example?transport=udp&x=1"}),
+       std::vector<std::string>{}},
+      {"fields and an address of the largest size", TurnCreds{{long_url}, field, field, 60},
+       std::vector<std::string>{long_url}},
+      {"a user name too long", TurnCreds{{"turn:t.example"}, over, "pass", 60}, std::nullopt},
+      {"a credential too long", TurnCreds{{"turn:t.example"}, "user", over, 60}, std::nullopt},
+      {"an address too long", urls({"turn:t.example", long_url + "h"}), std::nullopt},
+      {"a long address that is not a TURN address", urls({"stun:" + over}), std::nullopt},
+  };
+  LiveRelay relay;
+  Client client = NewClient(relay.Base(), relay.TestMode());
+  Box box = NewBox();
+  relay.OpenBox(box);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    relay.faults().Force({"/v1/turn", {}, 1}, {.status = 200, .body = json::Encode(c.sent)});
+    Result<TurnCreds> creds = client.Turn({}, box.secret);
+    if (!c.want) {
+      ASSERT_FALSE(creds);
+      EXPECT_TRUE(creds.error().Is(core::ErrServerReply())) << creds.error().Message();
+      continue;
+    }
+    ASSERT_TRUE(creds) << creds.error().Message();
+    EXPECT_EQ(creds->URLs, *c.want);
+    EXPECT_EQ(creds->Username, c.sent.Username);
+    EXPECT_EQ(creds->Credential, c.sent.Credential);
   }
 }
 

@@ -1,0 +1,35 @@
+// TURN credentials as the relay hands them out, tidied once for every user:
+// the relay client reads them through it and the calls hub passes them to
+// the call pages through it again, so both hold the same rules. A relay
+// that hands out odd credentials must not steer a page, nor be kept in
+// memory for a day.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "base/error.h"
+#include "store/relay_client.h"
+
+namespace zelvo::store {
+
+inline constexpr int64_t kMaxTurnTTL = 86'400;
+inline constexpr size_t kMaxTurnURLs = 8;
+// Bounds the user name, the credential and each address: TURN services
+// issue far shorter ones.
+inline constexpr size_t kMaxTurnField = 512;
+
+// True for a well-formed TURN address: "turn:" or "turns:" (any case), a
+// host name, an IPv4 address or a bracketed IPv6 address, an optional port
+// of at most 65535 and an optional "?transport=" parameter, and nothing
+// else; no control character passes.
+bool IsTurnURL(std::string_view url);
+
+// The credentials, tidied: the lifetime clamped to 0..86,400 s, only
+// well-formed TURN addresses (scheme in lower case), at most 8 of them.
+// Refuses the whole answer (err.core.serverReply) when the user name, the
+// credential or an address is longer than kMaxTurnField bytes.
+Result<TurnCreds> TidyTurnCreds(TurnCreds creds);
+
+}  // namespace zelvo::store
