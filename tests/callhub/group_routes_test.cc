@@ -134,6 +134,20 @@ TEST_F(GroupRoutesTest, KeysLeaveWithTheFirstPollOnlyAndNoCopyStays) {
 #endif
 }
 
+TEST_F(GroupRoutesTest, AWithdrawnPollTakesNoKeys) {
+  OpenGroup();
+  SetKeys(1, {2});
+  Event("keys");
+  const Response withdrawn = Withdrawn("/api/gcall/events?after=0&" + GP());
+  EXPECT_FALSE(withdrawn.written);
+  EXPECT_EQ(withdrawn.body, "");
+  EXPECT_EQ(HubInternals::HeldGroupKeys(*hub_), 1);
+  const GEventsIn first = Events(0);
+  ASSERT_EQ(first.events.size(), 1u);
+  ASSERT_TRUE(first.events[0].keys.has_value());
+  EXPECT_EQ(first.events[0].keys->send.key, std::vector<int64_t>(32, 1));
+}
+
 TEST_F(GroupRoutesTest, LeavingWipesKeysNoPageTook) {
   OpenGroup();
 #ifdef ZELVO_COUNT_SECRETS

@@ -104,6 +104,25 @@ TEST_F(RoutesTest, AnIdlePollEndsAfterItsLimitAndACancelledOneWithoutABody) {
   EXPECT_EQ(sched_.Pending(), 0u);
 }
 
+// The media keys leave with one poll only; a poll its page withdrew
+// must leave them for the next one, or the page never gets them.
+TEST_F(RoutesTest, AWithdrawnPollTakesNoEventsAndTheKeysWaitForTheNext) {
+  const core::CallSig offer = Outgoing(kBob);
+  Sig(kBob, FarSide::Answer(offer, 0));
+  const std::string events = "/api/events?after=0&" + P2();
+  const Response withdrawn = Withdrawn(events);
+  EXPECT_FALSE(withdrawn.written);
+  EXPECT_EQ(withdrawn.body, "");
+  EXPECT_EQ(HubInternals::Polls(*hub_), 0);
+  const EventsIn first = Read<EventsIn>(Get(events).body);
+  ASSERT_EQ(first.events.size(), 1u);
+  EXPECT_EQ(first.events[0].op, "answer");
+  EXPECT_TRUE(first.events[0].keys.has_value());
+  const EventsIn second = Read<EventsIn>(Get(events).body);
+  ASSERT_EQ(second.events.size(), 1u);
+  EXPECT_FALSE(second.events[0].keys.has_value());
+}
+
 TEST_F(RoutesTest, AWaitingPollWakesOnAnEvent) {
   const core::CallSig offer = Outgoing(kBob);
   auto poll = StartPoll("/api/events?after=0&" + P2());

@@ -272,6 +272,60 @@ TEST_F(SignallingTest, AnOfferWithoutThePostQuantumPartEndsNet) {
   EXPECT_EQ(HubInternals::HeldKeys(*hub_), 0);
 }
 
+// A phone that never upgraded (its contact record not post-quantum, its
+// signals from device 0) may still be offered version-1 keys by another
+// phone, but never by a linked desktop: a relay that strips the
+// post-quantum part must not downgrade the desktop's call.
+TEST_F(SignallingTest, ALinkedDesktopRefusesVersionOneKeysFromAnOldPhone) {
+  engine_.peers[kBob].PQ = "";
+  struct Case {
+    const char* name;
+    bool linked;
+    bool refused;
+  };
+  const Case cases[] = {{"linked desktop", true, true}, {"a phone (not linked)", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine_.linked = c.linked;
+    // Incoming: an offer without the ML-KEM key.
+    const core::CallSig offer = FarSide::Offer("audio", 0, 0, /*v1=*/true);
+    Sig(kBob, offer);
+    std::vector<std::string> ui = ui_.Take();
+    if (c.refused) {
+      EXPECT_EQ(HubInternals::Reason(*hub_), "net");
+      EXPECT_EQ(Ops(engine_.TakeSent()), std::vector<std::string>{"hangup:net@0"});
+      for (const std::string& u : ui) EXPECT_FALSE(u.starts_with("incoming")) << u;
+    } else {
+      EXPECT_EQ(HubInternals::Phase(*hub_), core::kCallRinging);
+      EXPECT_EQ(Ops(engine_.TakeSent()), std::vector<std::string>{"ring@0"});
+      hub_->Decline();
+      jobs_.RunAll();
+      engine_.TakeSent();
+    }
+    ui_.Take();
+    engine_.TakeNotes();
+
+    // Outgoing: an answer without the ML-KEM ciphertext.
+    const core::CallSig sent = Outgoing(kBob);
+    core::CallSig answer = FarSide::Answer(sent, 0);
+    answer.PC.clear();
+    Sig(kBob, answer);
+    if (c.refused) {
+      EXPECT_EQ(HubInternals::Reason(*hub_), "net");
+      EXPECT_EQ(Ops(engine_.TakeSent()), std::vector<std::string>{"hangup:net@all"});
+      EXPECT_EQ(EventOps(), std::vector<std::string>{"hangup:net"});
+    } else {
+      EXPECT_EQ(HubInternals::Phase(*hub_), core::kCallAnswered);
+      EXPECT_EQ(EventOps(), std::vector<std::string>{"answer"});
+      Get("/api/end?" + P2(), "{}");
+      jobs_.RunAll();
+      engine_.TakeSent();
+    }
+    ui_.Take();
+    engine_.TakeNotes();
+  }
+}
+
 TEST_F(SignallingTest, StartingACallNeedsAContactADeviceAndNoLiveCall) {
   hub_->CallStart("00000000000000ee", "audio");
   jobs_.RunAll();

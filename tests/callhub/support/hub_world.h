@@ -55,7 +55,10 @@ class RecordingEngine final : public HubEngine {
     auto it = peers.find(std::string(contact));
     return it != peers.end() && it->second.Hidden;
   }
-  bool Linked() override { return true; }
+  bool Linked() override {
+    std::lock_guard lock(mu_);
+    return linked;
+  }
   std::string InGroupCall() override {
     std::lock_guard lock(mu_);
     return in_group;
@@ -186,6 +189,7 @@ class RecordingEngine final : public HubEngine {
   std::map<std::string, Peer> peers;
   int64_t devices = 1;
   bool relay_only = false;
+  bool linked = true;  // a desktop always is; false plays a phone
   bool send_fails = false;
   std::optional<store::TurnCreds> turn;
   std::vector<SentSig> sent;
@@ -356,6 +360,18 @@ class HubWorld : public ::testing::Test {
     hub_->ServeHTTP(resp, req);
     done.Close();
     guard.join();
+    jobs_.RunAll();
+    return resp;
+  }
+  // A page request that its page withdrew before the hub read it.
+  Response Withdrawn(const std::string& target) {
+    Request req;
+    req.target = target;
+    std::stop_source withdraw;
+    withdraw.request_stop();
+    req.cancel = withdraw.get_token();
+    Response resp;
+    hub_->ServeHTTP(resp, req);
     jobs_.RunAll();
     return resp;
   }
