@@ -103,6 +103,29 @@ test('a group ring beside a one-to-one ring: two cards, one tone; declining one 
   assert.equal((await audio()).ctx[0].closed, true);
 });
 
+// The host answers the one-to-one call and declines the group invitation
+// itself (once, for every own device): the page sends only "answer" and
+// drops the group card when the host says its ring stopped.
+test('answering the one-to-one ring beside a group ring: the host stops both, the page declines nothing', async () => {
+  const fake = session(h, { gdecline: null, decline: null });
+  fake.set('answer', () => {
+    h.event('stopRing', { group: false });
+    h.event('stopRing', { group: true });
+    h.event('openCall', { path: '/web/call/call.html', page: 7 });
+    return null;
+  });
+  await boot(h, 'home');
+  h.event('incoming', { name: 'Bob', kind: 'audio' });
+  h.event('gincoming', { group: 'Team', from: 'Eve', kind: 'video' });
+  await h.page.waitForFunction(() => document.querySelectorAll('.ov.ring-wrap').length === 2);
+  await h.page.locator('.ov.ring-wrap', { hasText: 'Bob' }).locator('[data-act="yes"]').click();
+  await h.page.waitForSelector('iframe.call', { state: 'attached' });
+  await h.page.waitForFunction(() => document.querySelectorAll('.ov.ring-wrap').length === 0);
+  assert.equal((await audio()).ctx[0].closed, true, 'the tone stops with the last card');
+  await settle('after-answer');
+  assert.deepEqual(fake.calls.filter((c) => ['answer', 'decline', 'gjoin', 'gdecline'].includes(c.m)).map((c) => c.m), ['answer']);
+});
+
 test('stopRing {group: false} removes only the one-to-one card', async () => {
   session(h);
   await boot(h, 'home');
