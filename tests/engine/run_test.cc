@@ -2,6 +2,7 @@
 // and the own mailbox check.
 #include <gtest/gtest.h>
 
+#include "base/json.h"
 #include "core/errors.h"
 #include "engine/engine_world.h"
 
@@ -160,6 +161,22 @@ TEST_F(TurnTest, RelayErrorsAreReturnedAndNotCached) {
   EXPECT_TRUE(refused.error().Is(core::ErrBoxGone())) << refused.error().Message();
   ASSERT_TRUE(EngineInternals::EnsureBox(*e));
   ASSERT_TRUE(e->Turn({}));
+  EXPECT_EQ(relay_.Requests("/v1/turn"), 2);
+}
+
+// A relay that hands out a user name no TURN service issues: the answer is
+// refused, neither kept nor handed out again, and the next call asks anew.
+TEST_F(TurnTest, AnOversizedAnswerIsRefusedAndNotKept) {
+  auto e = Open();
+  ASSERT_TRUE(EngineInternals::EnsureBox(*e));
+  const store::TurnCreds lie{{"turn:127.0.0.1:3478"}, std::string(1 << 20, 'u'), "pass", 86'400};
+  relay_.faults().Force({"/v1/turn", {}, 1}, {.status = 200, .body = json::Encode(lie)});
+  auto refused = e->Turn({});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().Is(core::ErrServerReply())) << refused.error().Message();
+  auto honest = e->Turn({});
+  ASSERT_TRUE(honest) << honest.error().Message();
+  EXPECT_EQ(honest->Username.size(), 4u);
   EXPECT_EQ(relay_.Requests("/v1/turn"), 2);
 }
 
