@@ -22,6 +22,8 @@ namespace fs = std::filesystem;
 using testing::FakeChipHost;
 using testing::MemProtector;
 
+struct Move;
+
 class KekTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -45,6 +47,7 @@ class KekTest : public ::testing::Test {
   }
 
   Bytes kekFile() { return **ReadKeyFile(root_ / "kek.bin"); }
+  Bytes firstStartFor(const Move& m);
   void writeKekFile(ByteView b) { ASSERT_TRUE(WriteFileAtomic(root_ / "kek.bin", b)); }
 
   // The wrapped form of a fixed key under the vault, to prove that a later
@@ -243,35 +246,43 @@ TEST_F(KekTest, ToChipKeepsTheKekAndLeavesKindOneAlone) {
   EXPECT_EQ(chip_->state().keys.size(), keys);
 }
 
+// The moves of a KEK: from a first start without a chip (and with or
+// without a keyring) to a chip or a keyring that came later.
+struct Move {
+  const char* name;
+  bool keyringAtFirstStart;
+  Status (*move)(const KekPlatform&, const fs::path&);
+  uint8_t from, to;
+};
+const Move kMoves[] = {
+    {"key file into the chip", false, ToChip, kKindKeyFile, kKindChip},
+    {"keyring into the chip", true, ToChip, kKindKeyring, kKindChip},
+    {"key file into the keyring", false, ToKeyring, kKindKeyFile, kKindKeyring},
+};
+
+// An empty data root whose first start keeps the KEK as `m` moves it from,
+// then a chip and a keyring that answer; the probe wrapped by that KEK.
+Bytes KekTest::firstStartFor(const Move& m) {
+  fs::remove_all(root_);
+  fs::create_directories(root_);
+  keyring_->Forget();
+  chip_->state() = {};
+  chip_->state().present = false;
+  keyringRegistered_ = m.keyringAtFirstStart;
+  Result<OpenedKek> first = OpenKek(platform_, root_);
+  EXPECT_TRUE(first && first->kind == m.from);
+  chip_->state().present = true;
+  keyringRegistered_ = true;
+  return first ? wrapProbe(*first->vault) : Bytes();
+}
+
 // Every move keeps the KEK's value and leaves no old protector that would
 // open a copy of "kek.bin" taken before the move.
 TEST_F(KekTest, MovesRemoveTheOldProtector) {
-  struct Case {
-    const char* name;
-    bool keyringAtFirstStart;
-    Status (*move)(const KekPlatform&, const fs::path&);
-    uint8_t from, to;
-  };
-  const Case cases[] = {
-      {"key file into the chip", false, ToChip, kKindKeyFile, kKindChip},
-      {"keyring into the chip", true, ToChip, kKindKeyring, kKindChip},
-      {"key file into the keyring", false, ToKeyring, kKindKeyFile, kKindKeyring},
-  };
-  for (const Case& c : cases) {
+  for (const Move& c : kMoves) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    keyring_->Forget();
-    chip_->state() = {};
-    chip_->state().present = false;
-    keyringRegistered_ = c.keyringAtFirstStart;
-    Result<OpenedKek> first = OpenKek(platform_, root_);
-    ASSERT_TRUE(first);
-    ASSERT_EQ(first->kind, c.from);
+    const Bytes probe = firstStartFor(c);
     const Bytes before = kekFile();
-    const Bytes probe = wrapProbe(*first->vault);
-    chip_->state().present = true;
-    keyringRegistered_ = true;
 
     ASSERT_TRUE(c.move(platform_, root_));
     EXPECT_EQ(KekKind(root_), c.to);
@@ -328,17 +339,6 @@ TEST_F(KekTest, ToKeyringNeedsAKeyringAndMovesOnlyTheKeyFile) {
 // has no old protector beside it once opened, and a record not yet written
 // still opens under the old one and moves on the next try.
 TEST_F(KekTest, AMoveCutShortAtAnyStepOpensAndFinishes) {
-  struct Case {
-    const char* name;
-    bool keyringAtFirstStart;
-    Status (*move)(const KekPlatform&, const fs::path&);
-    uint8_t from, to;
-  };
-  const Case cases[] = {
-      {"key file into the chip", false, ToChip, kKindKeyFile, kKindChip},
-      {"keyring into the chip", true, ToChip, kKindKeyring, kKindChip},
-      {"key file into the keyring", false, ToKeyring, kKindKeyFile, kKindKeyring},
-  };
   // The step a crash came before, whether the new record was written and
   // whether the old protector was gone by then.
   struct Step {
@@ -349,20 +349,10 @@ TEST_F(KekTest, AMoveCutShortAtAnyStepOpensAndFinishes) {
       {"seal", false, false}, {"mark", false, false}, {"record", false, false},
       {"forget", true, false}, {"unmark", true, true}};
   const Error crash = Error::New("crash");
-  for (const Case& c : cases) {
+  for (const Move& c : kMoves) {
     for (const auto& [step, written, forgotten] : steps) {
       SCOPED_TRACE(std::string(c.name) + ", before " + step);
-      fs::remove_all(root_);
-      fs::create_directories(root_);
-      keyring_->Forget();
-      chip_->state() = {};
-      chip_->state().present = false;
-      keyringRegistered_ = c.keyringAtFirstStart;
-      Result<OpenedKek> first = OpenKek(platform_, root_);
-      ASSERT_TRUE(first);
-      const Bytes probe = wrapProbe(*first->vault);
-      chip_->state().present = true;
-      keyringRegistered_ = true;
+      const Bytes probe = firstStartFor(c);
 
       KekPlatform crashing = platformFor(root_);
       crashing.moveCheck = [&, at = std::string(step)](std::string_view s) {
