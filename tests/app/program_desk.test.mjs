@@ -19,8 +19,8 @@ import { mkdtempSync, mkdirSync, readFileSync, readlinkSync, readdirSync, exists
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  deskCall, endRun, exited, keyringOwned, linkToPhone, programPage, readText, startKeyring, startPhone, startProgram, startRelay,
-  until,
+  deskCall, endRun, exited, keyringItems, keyringOwned, linkToPhone, programPage, readText, startKeyring, startPhone, startProgram,
+  startRelay, until,
 } from './program_kit.mjs';
 
 const prefsOf = (root) => JSON.parse(readFileSync(join(root, 'desktop.json'), 'utf8'));
@@ -172,6 +172,7 @@ test('the key moves into a TPM that starts answering', { timeout: 240000 }, asyn
     const refused = await deskCall(page, 'desk.toChip');
     assert.ok(refused && typeof refused.err === 'string' && refused.err !== '', JSON.stringify(refused));
     assert.equal(readFileSync(join(root, 'kek.bin'))[4], 2, 'the key is not in the keyring');
+    assert.equal(keyringItems(), 1);
 
     mkdirSync(join(dir, 'tpm'));
     swtpm = spawn('swtpm', ['socket', '--tpm2', '--server', `type=unixio,path=${tpmSocket}`, '--ctrl',
@@ -190,6 +191,7 @@ test('the key moves into a TPM that starts answering', { timeout: 240000 }, asyn
     assert.equal(moved.protector, 'tpm');
     assert.equal('chipNow' in moved, false);
     assert.equal(readFileSync(join(root, 'kek.bin'))[4], 1, 'the key is not in the chip');
+    assert.equal(keyringItems(), 0, 'the keyring item is left');
 
     program.kill('SIGTERM');
     assert.equal(await exited(program), 0);
@@ -228,6 +230,7 @@ test('a keyring without a default collection: the key file, named, and moved int
     assert.equal('keyringNow' in moved, false);
     assert.equal(readFileSync(join(root, 'kek.bin'))[4], 2, 'the key is not in the keyring');
     assert.equal(existsSync(join(root, 'kek.key')), false, 'the key file is left');
+    assert.equal(keyringItems(), 1);
 
     program.kill('SIGTERM');
     assert.equal(await exited(program), 0);

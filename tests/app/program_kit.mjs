@@ -76,6 +76,13 @@ export const keyringOwned = () =>
   execFileSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
     '--method', 'org.freedesktop.DBus.NameHasOwner', 'org.freedesktop.secrets']).toString().includes('true');
 
+// How many items of the program the Secret Service holds, locked or not.
+export function keyringItems() {
+  const found = execFileSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.secrets', '--object-path',
+    '/org/freedesktop/secrets', '--method', 'org.freedesktop.Secret.Service.SearchItems', '{"app": "app.zelvo.desktop"}']).toString();
+  return (found.match(/'\/org\/freedesktop\/secrets\/[^']*'/g) || []).length;
+}
+
 // The desktop's keyring as a session has it: gnome-keyring with its login
 // keyring made and unlocked, in a home of the test's own. Without `login`,
 // as the bus starts it in a plain X session: no login keyring, so no
