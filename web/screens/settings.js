@@ -354,7 +354,7 @@ export function chipWarning(info) {
 
 // The keys kept in a file on this computer, and their move into the keyring
 // once one can take them.
-export function keyFileBox(info, act) {
+function keyFileBox(info, act) {
   if (info.protector !== 'file') return null;
   return [
     el('p', { class: 'banner warn', role: 'note', 'data-key': 'keyfile-warn' }, t('ui.deskKeyFile')),

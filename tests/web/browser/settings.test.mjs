@@ -107,6 +107,7 @@ test('keys in a file: one attention item, the line in the desktop block, and the
   const fake = await settings('', { info: inFile });
   const alarms = h.page.locator('#app .alarm');
   assert.deepEqual(await alarms.allInnerTexts(), [await tr('ui.attnKeyFile')]);
+  await h.page.screenshot({ path: `${process.env.ZELVO_WEB_ARTEFACTS || '/tmp'}/settings-keyfile-root.png` });
   await alarms.click();
   await h.page.waitForSelector('#app [data-sec="desktop"] [data-key="keyfile-warn"]');
   assert.equal(await h.page.locator('[data-key="keyfile-warn"]').innerText(), await tr('ui.deskKeyFile'));
