@@ -352,6 +352,7 @@ Result<Outcome> Bridge::deskLocal(std::string_view m, const json::RawJson& a) {
   if (m == "desk.info") return Outcome(desk_->Info());
   if (m == "desk.wipe") return empty(desk_->Wipe());
   if (m == "desk.toChip") return empty(desk_->ToChip());
+  if (m == "desk.toKeyring") return empty(desk_->ToKeyring());
   if (m == "desk.uninstall") return empty(desk_->Uninstall());
   if (m == "desk.updateNow") {
     Result<bool> restart = desk_->UpdateNow();

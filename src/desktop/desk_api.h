@@ -20,6 +20,8 @@ class DeskAPI {
   virtual Status Set(std::string_view key, const json::Value& value) = 0;
   // Moves the key-encryption key under the security chip.
   virtual Status ToChip() = 0;
+  // Moves the key-encryption key from the key file into the Secret Service.
+  virtual Status ToKeyring() = 0;
   // Removes the program after the page has logged out.
   virtual Status Uninstall() = 0;
   // Looks for an update now; true when the program restarts into one.

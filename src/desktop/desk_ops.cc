@@ -26,6 +26,7 @@ struct InfoRecord {
   std::optional<bool> chipNow;
   std::optional<bool> chipBroken;
   std::optional<std::string> protector;
+  std::optional<bool> keyringNow;
 
   static constexpr auto JsonFields() {
     return std::tuple{json::F("version", &InfoRecord::version), json::F("build", &InfoRecord::build),
@@ -36,7 +37,8 @@ struct InfoRecord {
                       json::F("chip", &InfoRecord::chip, json::kOmitEmpty),
                       json::F("chipNow", &InfoRecord::chipNow, json::kOmitEmpty),
                       json::F("chipBroken", &InfoRecord::chipBroken, json::kOmitEmpty),
-                      json::F("protector", &InfoRecord::protector, json::kOmitEmpty)};
+                      json::F("protector", &InfoRecord::protector, json::kOmitEmpty),
+                      json::F("keyringNow", &InfoRecord::keyringNow, json::kOmitEmpty)};
   }
 };
 
@@ -86,6 +88,7 @@ json::RawJson DeskOps::Info() {
     if (c.known) {
       r.chip = c.inChip;
       r.protector = c.protector;
+      if (c.keyringNow) r.keyringNow = true;
       if (!c.inChip) {
         r.chipNow = c.chipNow;
         if (!c.chipNow && c.reported) r.chipBroken = true;
@@ -140,6 +143,11 @@ Status DeskOps::Set(std::string_view key, const json::Value& value) {
 Status DeskOps::ToChip() {
   if (d_.chip == nullptr) return Fail(Error::New("key keeping is not ready"));
   return d_.chip->ToChip();
+}
+
+Status DeskOps::ToKeyring() {
+  if (d_.chip == nullptr) return Fail(Error::New("key keeping is not ready"));
+  return d_.chip->ToKeyring();
 }
 
 Error DeskOps::windowText(std::string_view key) const {

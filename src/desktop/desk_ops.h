@@ -1,6 +1,7 @@
 // The program's desktop operations behind the pages' desk.* methods: the
 // desktop information, the desktop settings, moving the key under the chip,
-// updating now, uninstalling, wiping and replacing the account session.
+// moving it from the key file into the Secret Service, updating now,
+// uninstalling, wiping and replacing the account session.
 //
 // Errors: "no such setting" for a setting key or value that is not
 // accepted; the texts of win.noUpdatePortable, win.updateInCall and
@@ -61,6 +62,7 @@ class DeskOps final : public DeskAPI {
   void Reset() override;
   Status Set(std::string_view key, const json::Value& value) override;
   Status ToChip() override;
+  Status ToKeyring() override;
   Status Uninstall() override;
   Result<bool> UpdateNow() override;
   Status Wipe() override;

@@ -1,5 +1,6 @@
 // What the desktop operations need of key keeping: where the key-encryption
-// key is kept and moving it under the security chip. The key keeping itself
+// key is kept and moving it under the security chip or, from the key file,
+// into the Secret Service. The key keeping itself
 // lives elsewhere; the program hands its adapter to DeskOps.
 #pragma once
 
@@ -21,6 +22,8 @@ struct ChipState {
   bool reported = false;
   // What protects the key: "tpm", "keyring" or "file".
   std::string protector;
+  // The key is in the key file and a Secret Service could take it now.
+  bool keyringNow = false;
 };
 
 class KeyChip {
@@ -31,6 +34,9 @@ class KeyChip {
   // Moves the key-encryption key of the data root into the TPM and switches
   // the PIN keeper to the chip kind.
   virtual Status ToChip() = 0;
+  // Moves the key-encryption key from the key file into the Secret Service
+  // (the PIN keeper keeps its kind).
+  virtual Status ToKeyring() = 0;
 };
 
 }  // namespace zelvo::desktop

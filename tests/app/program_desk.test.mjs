@@ -3,7 +3,8 @@
 // desktop information, the settings and their effects (autostart entry,
 // auto-lock on a lock of the desktop session from a logind on a private
 // bus), the PIN rule without a key chip, moving the key into a software
-// TPM, installing, the hand-over to the installed copy, portable mode, and
+// TPM, the key file under a keyring without a default collection and its
+// move into the keyring, installing, the hand-over to the installed copy, portable mode, and
 // uninstalling from the settings.
 //
 // Run under `xvfb-run -a dbus-run-session` with DBUS_SYSTEM_BUS_ADDRESS set
@@ -18,7 +19,8 @@ import { mkdtempSync, mkdirSync, readFileSync, readlinkSync, readdirSync, exists
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  deskCall, endRun, exited, linkToPhone, programPage, readText, startKeyring, startPhone, startProgram, startRelay, until,
+  deskCall, endRun, exited, keyringItems, keyringOwned, linkToPhone, programPage, readText, startKeyring, startPhone, startProgram,
+  startRelay, until,
 } from './program_kit.mjs';
 
 const prefsOf = (root) => JSON.parse(readFileSync(join(root, 'desktop.json'), 'utf8'));
@@ -170,6 +172,7 @@ test('the key moves into a TPM that starts answering', { timeout: 240000 }, asyn
     const refused = await deskCall(page, 'desk.toChip');
     assert.ok(refused && typeof refused.err === 'string' && refused.err !== '', JSON.stringify(refused));
     assert.equal(readFileSync(join(root, 'kek.bin'))[4], 2, 'the key is not in the keyring');
+    assert.equal(keyringItems(), 1);
 
     mkdirSync(join(dir, 'tpm'));
     swtpm = spawn('swtpm', ['socket', '--tpm2', '--server', `type=unixio,path=${tpmSocket}`, '--ctrl',
@@ -188,12 +191,52 @@ test('the key moves into a TPM that starts answering', { timeout: 240000 }, asyn
     assert.equal(moved.protector, 'tpm');
     assert.equal('chipNow' in moved, false);
     assert.equal(readFileSync(join(root, 'kek.bin'))[4], 1, 'the key is not in the chip');
+    assert.equal(keyringItems(), 0, 'the keyring item is left');
 
     program.kill('SIGTERM');
     assert.equal(await exited(program), 0);
     program = undefined;
   } finally {
     await endRun({ program, browser, others: [relay, keyring, swtpm], dir });
+  }
+});
+
+test('a keyring without a default collection: the key file, named, and moved into the keyring once it has one', { timeout: 300000 }, async () => {
+  const dir = mkdtempSync(join(tmpdir(), 'zelvo-program-keyfile-'));
+  const root = join(dir, 'Zelvo');
+  let keyring = await startKeyring(dir, { login: false });
+  const { relay, port } = await startRelay(dir);
+  let program;
+  let browser;
+  try {
+    program = startProgram(root, port, dir, { ZELVO_TEST_TPM: 'none' });
+    let page;
+    ({ browser, page } = await programPage(root));
+    await page.waitForSelector('[data-key=screen-start] [data-act=link]', { timeout: 60000 });
+    const inFile = await deskCall(page, 'desk.info');
+    assert.equal(inFile.protector, 'file', JSON.stringify(inFile));
+    assert.equal('keyringNow' in inFile, false);
+    assert.equal(readFileSync(join(root, 'kek.bin'))[4], 3, 'the key is not in the key file');
+
+    // A login keyring is made: the keyring can take the key now.
+    keyring.kill('SIGTERM');
+    await exited(keyring);
+    await until(() => !keyringOwned(), 'the keyring gone', 30000);
+    keyring = await startKeyring(dir);
+    await until(async () => (await deskCall(page, 'desk.info')).keyringNow === true, 'the move offered', 30000);
+    assert.deepEqual(await deskCall(page, 'desk.toKeyring'), {});
+    const moved = await deskCall(page, 'desk.info');
+    assert.equal(moved.protector, 'keyring');
+    assert.equal('keyringNow' in moved, false);
+    assert.equal(readFileSync(join(root, 'kek.bin'))[4], 2, 'the key is not in the keyring');
+    assert.equal(existsSync(join(root, 'kek.key')), false, 'the key file is left');
+    assert.equal(keyringItems(), 1);
+
+    program.kill('SIGTERM');
+    assert.equal(await exited(program), 0);
+    program = undefined;
+  } finally {
+    await endRun({ program, browser, others: [relay, keyring], dir });
   }
 });
 

@@ -71,20 +71,31 @@ export async function startRelay(dir, extra = []) {
   return { relay, port: Number(port) };
 }
 
+// The Secret Service's name has an owner on the session bus.
+export const keyringOwned = () =>
+  execFileSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+    '--method', 'org.freedesktop.DBus.NameHasOwner', 'org.freedesktop.secrets']).toString().includes('true');
+
+// How many items of the program the Secret Service holds, locked or not.
+export function keyringItems() {
+  const found = execFileSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.secrets', '--object-path',
+    '/org/freedesktop/secrets', '--method', 'org.freedesktop.Secret.Service.SearchItems', '{"app": "app.zelvo.desktop"}']).toString();
+  return (found.match(/'\/org\/freedesktop\/secrets\/[^']*'/g) || []).length;
+}
+
 // The desktop's keyring as a session has it: gnome-keyring with its login
-// keyring made and unlocked, in a home of the test's own.
-export async function startKeyring(dir) {
+// keyring made and unlocked, in a home of the test's own. Without `login`,
+// as the bus starts it in a plain X session: no login keyring, so no
+// default collection.
+export async function startKeyring(dir, { login = true } = {}) {
   const home = join(dir, 'home');
   mkdirSync(join(home, 'data'), { recursive: true });
-  const keyring = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], {
+  const keyring = spawn('gnome-keyring-daemon', ['--foreground', ...(login ? ['--unlock'] : []), '--components=secrets'], {
     stdio: ['pipe', 'ignore', 'inherit'],
     env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data') },
   });
-  keyring.stdin.end('zelvo-test-login');
-  const owned = () =>
-    execFileSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
-      '--method', 'org.freedesktop.DBus.NameHasOwner', 'org.freedesktop.secrets']).toString().includes('true');
-  await until(owned, 'the keyring on the session bus', 30000);
+  keyring.stdin.end(login ? 'zelvo-test-login' : '');
+  await until(keyringOwned, 'the keyring on the session bus', 30000);
   return keyring;
 }
 

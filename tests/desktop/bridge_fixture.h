@@ -67,6 +67,7 @@ class RecordingDesk final : public DeskAPI {
     return setResult;
   }
   Status ToChip() override { seen.Add("toChip"); return {}; }
+  Status ToKeyring() override { seen.Add("toKeyring"); return {}; }
   Status Uninstall() override { seen.Add("uninstall"); return {}; }
   Result<bool> UpdateNow() override { seen.Add("updateNow"); return true; }
   Status Wipe() override { seen.Add("wipe"); return {}; }

@@ -294,6 +294,12 @@ TEST_F(BridgeTest, DeskMethodsReachTheDesktopOperations) {
   EXPECT_EQ(replyTo(page, 4), R"({"gen":-1,"id":4,"r":{"restart":true}})");
   Page(R"({"gen":0,"id":5,"m":"desk.wipe"})");
   EXPECT_EQ(replyTo(page, 5), R"({"gen":-1,"id":5,"r":{}})");
+  Page(R"({"gen":0,"id":6,"m":"desk.toChip"})");
+  EXPECT_EQ(replyTo(page, 6), R"({"gen":-1,"id":6,"r":{}})");
+  Page(R"({"gen":0,"id":7,"m":"desk.toKeyring"})");
+  EXPECT_EQ(replyTo(page, 7), R"({"gen":-1,"id":7,"r":{}})");
+  EXPECT_THAT(desk.seen.All(), ElementsAre("set:autolock=60.0", "set:theme=null", "updateNow", "wipe", "toChip",
+                                           "toKeyring"));
   Page(R"({"gen":4,"m":"desk.reset"})");
   EXPECT_TRUE(desk.seen.WaitFor("reset"));
   EXPECT_EQ(bridge->core().Gen(), 5);
@@ -314,6 +320,7 @@ class ReplacingDesk final : public DeskAPI {
   }
   Status Set(std::string_view, const json::Value&) override { return {}; }
   Status ToChip() override { return {}; }
+  Status ToKeyring() override { return {}; }
   Status Uninstall() override { return {}; }
   Result<bool> UpdateNow() override { return false; }
   Status Wipe() override { return {}; }

@@ -36,8 +36,15 @@ class FakeChip final : public KeyChip {
     state.inChip = true;
     return {};
   }
+  Status ToKeyring() override {
+    ++keyringMoves;
+    state.protector = "keyring";
+    state.keyringNow = false;
+    return {};
+  }
   ChipState state;
   int moves = 0;
+  int keyringMoves = 0;
 };
 
 class FakeUpdates final : public UpdateControl {
@@ -232,6 +239,18 @@ TEST_F(DeskOpsTest, InfoNamesTheChipOnlyOnceItsKindIsKnown) {
   ASSERT_TRUE(ops->ToChip());
   chip.state.protector = "tpm";
   EXPECT_EQ(ops->Info().text, head + R"(,"chip":true,"protector":"tpm"})");
+}
+
+TEST_F(DeskOpsTest, InfoOffersTheKeyringOnlyForTheKeyFile) {
+  const std::string head = R"({"version":"0.8.12","build":"47","autolock":0,"autostart":true,"portable":false,)"
+                           R"("hello":false,"lang":"","sysLang":")" + SystemLang() + R"(","theme":"","art":true)";
+  chip.state = {.known = true, .protector = "file"};
+  EXPECT_EQ(ops->Info().text, head + R"(,"chip":false,"chipNow":false,"protector":"file"})");
+  chip.state.keyringNow = true;
+  EXPECT_EQ(ops->Info().text, head + R"(,"chip":false,"chipNow":false,"protector":"file","keyringNow":true})");
+  ASSERT_TRUE(ops->ToKeyring());
+  EXPECT_EQ(chip.keyringMoves, 1);
+  EXPECT_EQ(ops->Info().text, head + R"(,"chip":false,"chipNow":false,"protector":"keyring"})");
 }
 
 TEST_F(DeskOpsTest, UpdateNowRefusesInACallAndInPortableMode) {

@@ -47,7 +47,14 @@ class GuestTest : public ::testing::Test {
   void SetUp() override {
     engine::SetMainPinCost({1, 8, 1});
     engine::SetDuressCost({1, 8, 1});
-    box_ = FileBox::Make(root_ / "lock.bin").value();
+    // The lock record's saves fail while failSaves_ is set.
+    AtomicWriteOptions writes;
+    writes.rename_attempts = 1;
+    writes.rename = [this](const std::filesystem::path& from, const std::filesystem::path& to) {
+      if (failSaves_) return std::make_error_code(std::errc::io_error);
+      return AtomicWriteOptions::RenameFile(from, to);
+    };
+    box_ = FileBox::Make(root_ / "lock.bin", writes).value();
     guest_ = New(Options());
   }
   void TearDown() override {
@@ -119,6 +126,7 @@ class GuestTest : public ::testing::Test {
   std::shared_ptr<MemVault> kv_ = std::make_shared<MemVault>();
   std::shared_ptr<FakeKeeper> keeper_ = std::make_shared<FakeKeeper>(false);
   std::shared_ptr<FileBox> box_;
+  std::atomic<bool> failSaves_{false};
   std::shared_ptr<testkit::FailingIdb> idb_;
   std::shared_ptr<WebDisk> disk_;
   std::atomic<int> opens_{0};
@@ -369,6 +377,98 @@ TEST_F(GuestTest, FiveWrongPinsPauseTheLockedDesktop) {
   EXPECT_EQ(Text("unlock", R"({"pin":"5555555555"})"), R"({"reload":true})");
   EXPECT_EQ(Text("start"), kFresh);
   EXPECT_TRUE(keeper_->Live().empty());
+}
+
+// A wrong-PIN count that cannot be saved ends the attempt before the PIN
+// is tried: else every failed save would be a free guess.
+TEST_F(GuestTest, ALockedDesktopTriesNoPinItCannotCount) {
+  StoreLockedAccount("Ann", kPin, "");
+  ASSERT_NE(Text("start").find(R"("locked":true)"), std::string::npos);
+  failSaves_ = true;
+  for (std::string_view pin : {"1111111111", "1234567890"}) {
+    Result<RawJson> r = Call("unlock", std::string(R"({"pin":")") + std::string(pin) + "\"}");
+    EXPECT_TRUE(!r || r->text.find(R"("ok":true)") == std::string::npos) << pin << ": " << r->text;
+  }
+  EXPECT_EQ(keeper_->pin_opens, 0);
+  EXPECT_EQ(engines_, 0);
+  failSaves_ = false;
+  EXPECT_NE(Text("unlock", R"({"pin":"1234567890"})").find(R"("ok":true)"), std::string::npos);
+  EXPECT_EQ(keeper_->pin_opens, 1);
+}
+
+// The desktop's own PIN rules on a running session: without a chip the PIN
+// cannot be removed, and a duress PIN is at least 10 digits with a chip too.
+TEST_F(GuestTest, DesktopPinRules) {
+  StoreLockedAccount("Ann", kPin, "");
+  ASSERT_NE(Text("start").find(R"("locked":true)"), std::string::npos);
+  ASSERT_NE(Text("unlock", R"({"pin":"1234567890"})").find(R"("ok":true)"), std::string::npos);
+  struct Case {
+    const char* name;
+    bool chip;
+    const char* method;
+    const char* args;
+    const char* want;  // an error key, or "" for success
+  };
+  const Case cases[] = {
+      {"clear without a chip", false, "clearPIN", R"({"pin":"1234567890"})", "err.web.pinNeeded"},
+      {"lock off without a chip", false, "setLock", R"({"pin":"1234567890","on":false})", "err.web.pinNeeded"},
+      {"9-digit PIN without a chip", false, "setPIN", R"({"old":"1234567890","pin":"123456789"})", "err.web.pinShort"},
+      {"9-digit duress PIN without a chip", false, "setDuress", R"({"pin":"1234567890","duress":"555555555"})",
+       "err.web.pinShort"},
+      {"9-digit duress PIN with a chip", true, "setDuress", R"({"pin":"1234567890","duress":"555555555"})",
+       "err.web.pinShort"},
+      {"10-digit duress PIN with a chip", true, "setDuress", R"({"pin":"1234567890","duress":"5555555555"})", ""},
+      {"clear with a chip", true, "clearPIN", R"({"pin":"1234567890"})", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    keeper_->SetChip(c.chip);
+    Result<RawJson> r = Call(c.method, c.args);
+    if (*c.want == '\0') {
+      ASSERT_TRUE(r) << r.error().Message();
+      continue;
+    }
+    ASSERT_FALSE(r) << r->text;
+    EXPECT_TRUE(r.error().Is(i18n::E(c.want))) << r.error().Message();
+    // Refused before the engine: the PIN is as it was.
+    EXPECT_NE(Text("checkPIN", R"({"pin":"1234567890"})").find(R"("ok":true)"), std::string::npos);
+  }
+  EXPECT_NE(Text("checkPIN", R"({"pin":"1234567890"})").find("err.lock.noPin"), std::string::npos);
+}
+
+// A PIN change that the keeper cannot seal is taken back in the engine, so
+// the lock screen (which knows only the sealed record) and the engine agree.
+TEST_F(GuestTest, APinChangeTheKeeperCannotSealIsTakenBack) {
+  StoreLockedAccount("Ann", kPin, "");
+  ASSERT_NE(Text("start").find(R"("locked":true)"), std::string::npos);
+  ASSERT_NE(Text("unlock", R"({"pin":"1234567890"})").find(R"("ok":true)"), std::string::npos);
+  keeper_->fail_seal_pin = true;
+  Result<RawJson> r = Call("setPIN", R"({"old":"1234567890","pin":"2468024680"})");
+  ASSERT_FALSE(r) << r->text;
+  EXPECT_TRUE(r.error().Is(i18n::E("err.web.seal"))) << r.error().Message();
+  keeper_->fail_seal_pin = false;
+  EXPECT_NE(Text("checkPIN", R"({"pin":"1234567890"})").find(R"("ok":true)"), std::string::npos);
+  EXPECT_NE(Text("checkPIN", R"({"pin":"2468024680"})").find(R"("ok":false)"), std::string::npos);
+  ASSERT_EQ(Text("lock"), R"({"stopped":true})");
+  EXPECT_NE(Text("unlock", R"({"pin":"1234567890"})").find(R"("ok":true)"), std::string::npos);
+}
+
+// A record sealed under an older PIN still unlocks with it, but that does
+// not prove the engine's current PIN: the record is re-sealed only when the
+// current one is proved, and from then on only the current one unlocks.
+TEST_F(GuestTest, UnlockWithAnOlderPinProvesNothing) {
+  StoreLockedAccount("Ann", kPin, "");
+  ASSERT_NE(Text("start").find(R"("locked":true)"), std::string::npos);
+  ASSERT_NE(Text("unlock", R"({"pin":"1234567890"})").find(R"("ok":true)"), std::string::npos);
+  // The engine's PIN changes and the record does not follow, as when the
+  // program ends between the two.
+  ASSERT_TRUE(running_.load()->SetPIN("1234567890", "2468024680"));
+  ASSERT_EQ(Text("lock"), R"({"stopped":true})");
+  ASSERT_NE(Text("unlock", R"({"pin":"1234567890"})").find(R"("ok":true)"), std::string::npos);
+  ASSERT_NE(Text("checkPIN", R"({"pin":"2468024680"})").find(R"("ok":true)"), std::string::npos);
+  ASSERT_EQ(Text("lock"), R"({"stopped":true})");
+  EXPECT_NE(Text("unlock", R"({"pin":"1234567890"})").find(R"("ok":false)"), std::string::npos);
+  EXPECT_NE(Text("unlock", R"({"pin":"2468024680"})").find(R"("ok":true)"), std::string::npos);
 }
 
 // Waits (briefly, polling) until `n` events were posted.

@@ -108,8 +108,17 @@ export function attention(d) {
   const names = { camera: 'ui.attnCamera', mic: 'ui.attnMic', notifications: 'ui.attnNotify', fullscreen: 'ui.attnFull' };
   for (const p of d.perms || []) if (p && p.state === 'denied' && names[p.id]) out.push({ section: 'notify', key: names[p.id] });
   if (!d.desktop && !d.phone && d.notify === 'denied') out.push({ section: 'notify', key: 'ui.attnNotify' });
-  if (d.desktop && d.desk && d.desk.chip === false) out.push({ section: 'desktop', key: 'ui.attnChip' });
+  const desk = d.desktop ? deskAttention(d.desk) : '';
+  if (desk) out.push({ section: 'desktop', key: desk });
   return out;
+}
+
+// One item for where this computer keeps its keys: in a file (whatever the
+// reason), else outside a chip.
+function deskAttention(info) {
+  if (!info) return '';
+  if (info.protector === 'file') return 'ui.attnKeyFile';
+  return info.chip === false ? 'ui.attnChip' : '';
 }
 
 export const versionOf = (d) => d.version || (d.desk && d.desk.version) || VERSION;

@@ -189,6 +189,16 @@ export function sectionAct(ui, d) {
       }
       redraw();
     },
+    async toKeyring() {
+      try {
+        await ui.desk('desk.toKeyring', {});
+      } catch (e) {
+        ui.toast(errText(e));
+        return;
+      }
+      ui.toast(t('ui.deskToKeyringDone'));
+      redraw();
+    },
     async toChip(pin) {
       try {
         await ui.desk('desk.toChip', {});
@@ -342,9 +352,24 @@ export function chipWarning(info) {
   return el('p', { class: 'banner warn', role: 'note', 'data-key': 'chip-warn' }, t(info.chipBroken ? 'ui.deskChipBroken' : 'ui.deskNoChip'));
 }
 
+// The keys kept in a file on this computer, and their move into the keyring
+// once one can take them.
+function keyFileBox(info, act) {
+  if (info.protector !== 'file') return null;
+  return [
+    el('p', { class: 'banner warn', role: 'note', 'data-key': 'keyfile-warn' }, t('ui.deskKeyFile')),
+    info.keyringNow === true
+      ? [
+          el('p', null, t('ui.deskKeyringNow')),
+          el('button', { type: 'button', class: 'primary', 'data-act': 'toKeyring', onclick: () => act.toKeyring() }, t('ui.deskToKeyring')),
+        ]
+      : null,
+  ];
+}
+
 export function deskBox(d, act) {
   const info = d.desk || {};
-  const out = [el('h2', null, t('ui.deskSection')), chipWarning(info)];
+  const out = [el('h2', null, t('ui.deskSection')), chipWarning(info), keyFileBox(info, act)];
   if (info.chip === false && info.chipNow === true) {
     const pin = pinIsSet(d)
       ? el('input', { type: 'password', class: 'field', inputmode: 'numeric', autocomplete: 'one-time-code', placeholder: t('ui.pinCur'), 'aria-label': t('ui.pinCur') })

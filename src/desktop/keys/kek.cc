@@ -17,6 +17,8 @@ constexpr int kChipAttempts = 3;
 constexpr std::chrono::milliseconds kChipRetryPause{2000};
 
 std::filesystem::path kekFile(const std::filesystem::path& root) { return root / "kek.bin"; }
+// The kind a move started from, kept until its old protector is gone.
+std::filesystem::path fromFile(const std::filesystem::path& root) { return root / "kek.from"; }
 
 std::string cleanRoot(const std::filesystem::path& root) {
   std::error_code ec;
@@ -80,10 +82,10 @@ Result<OpenedKek> newKek(const KekPlatform& p, const std::filesystem::path& root
     }
     return opened(std::move(kek), true, kKindChip);
   }
-  // The key file is the last resort: only when no Secret Service is there
-  // at all. A locked one is waited for rather than bypassed.
-  bool keyring = p.keyring && p.keyringRegistered && p.keyringRegistered();
-  uint8_t kind = keyring ? kKindKeyring : kKindKeyFile;
+  // The key file is the last resort: only when no Secret Service could
+  // keep the key (none, or one without a default collection). A locked one
+  // is waited for rather than bypassed.
+  uint8_t kind = KeyringNow(p) ? kKindKeyring : kKindKeyFile;
   Protector* protector = protectorFor(p, kind);
   if (protector == nullptr) return Fail(Error::New("no key protector"));
   Result<Bytes> blob = protector->Protect(kek);
@@ -118,6 +120,88 @@ Result<Secret> checkedKek(Result<Secret> kek) {
   return kek;
 }
 
+// A protector serves only a record of its own kind, so one of another kind
+// is a leftover of a move: it would open a copy of "kek.bin" from before
+// the move. The key file costs a look only and is removed whenever the
+// record is of another kind (earlier versions kept it after a move); the
+// keyring item only when a move marked it.
+void dropLeftovers(const KekPlatform& p, const std::filesystem::path& root, uint8_t kind) {
+  if (kind != kKindKeyFile && p.file) (void)p.file->Forget();
+  Result<std::optional<Bytes>> from = ReadKeyFile(fromFile(root));
+  if (!from || !*from) return;
+  // A mark of the current kind is a move that has not written its record
+  // (or is writing it now): nothing is left over yet.
+  if ((*from)->size() != 1 || (**from)[0] == kind) return;
+  if (Protector* old = protectorFor(p, (**from)[0]); old != nullptr && !old->Forget()) return;
+  (void)RemoveFile(fromFile(root), p.write);
+}
+
+// The new record of `kek` under the protector of `to`, and how to take the
+// new chip key or keyring item back when that record is not written.
+struct NewSeal {
+  Bytes record;
+  std::function<void()> undo;
+};
+
+Result<NewSeal> sealFor(const KekPlatform& p, const std::filesystem::path& root, const Secret& kek, uint8_t to) {
+  if (to == kKindChip) {
+    Result<Sealed> sealed = sealKek(*p.chip, kek, KeyPrefix(root));
+    if (!sealed) return Fail(sealed.error());
+    return NewSeal{std::move(sealed->record), [&p, name = sealed->name] { undoSeal(*p.chip, name); }};
+  }
+  Result<Bytes> blob = p.keyring->Protect(kek);
+  if (!blob) return Fail(blob.error());
+  return NewSeal{Concat(AsBytes(kKekMagic), Bytes{to}, *blob), [&p] { (void)p.keyring->Forget(); }};
+}
+
+// Whether a record of `kind` moves to `to`: only towards the chip, and from
+// the key file towards the Secret Service.
+bool movesTo(uint8_t kind, uint8_t to) {
+  if (to == kKindChip) return kind != kKindChip;
+  return kind == kKindKeyFile;
+}
+
+// The move: the new seal, the mark of the old kind, the new record, the old
+// protector gone, the mark gone. A crash after the record leaves the mark,
+// and OpenKek finishes the move; a crash before it leaves the old record,
+// which its protector still opens.
+Status moveKek(const KekPlatform& p, const std::filesystem::path& root, uint8_t to) {
+  Result<std::optional<Bytes>> record = ReadKeyFile(kekFile(root));
+  if (!record) return Fail(record.error());
+  if (!*record) return Fail(ErrKekGone());
+  std::optional<uint8_t> kind = kindOf(**record);
+  if (!kind) return Fail(ErrKekGone());
+  if (!movesTo(*kind, to)) return {};
+  if (to == kKindChip && (!p.chip || !p.chip->Present())) return Fail(ErrNoChip());
+  if (to == kKindKeyring && !KeyringNow(p)) return Fail(keyringWait(Error::New("no keyring to keep the key")));
+  Protector* from = protectorFor(p, *kind);
+  if (from == nullptr) return Fail(ErrKekGone());
+  Result<Secret> kek = checkedKek(from->Unprotect(ByteView(**record).subspan(5)));
+  if (!kek) return Fail(kek.error());
+
+  if (Status s = p.moveCheck("seal"); !s) return s;
+  Result<NewSeal> sealed = sealFor(p, root, *kek, to);
+  if (!sealed) return Fail(sealed.error());
+  if (Status s = p.moveCheck("mark"); !s) return s;
+  if (Status w = WriteFileAtomic(fromFile(root), Bytes{*kind}, p.write); !w) {
+    sealed->undo();
+    return w;
+  }
+  if (Status s = p.moveCheck("record"); !s) return s;
+  if (Status w = writeKek(p, root, sealed->record); !w) {
+    sealed->undo();
+    (void)RemoveFile(fromFile(root), p.write);
+    return w;
+  }
+  if (Status s = p.moveCheck("forget"); !s) return s;
+  // The move is done once the record is written; an old protector that
+  // cannot go yet stays marked for the next OpenKek.
+  if (!from->Forget()) return {};
+  if (Status s = p.moveCheck("unmark"); !s) return s;
+  (void)RemoveFile(fromFile(root), p.write);
+  return {};
+}
+
 }  // namespace
 
 std::string Tag(const std::filesystem::path& root) {
@@ -149,39 +233,31 @@ Result<OpenedKek> OpenKek(const KekPlatform& p, const std::filesystem::path& roo
     if (!chip) return Fail(withCause("win.err.chipUnavail", chip.error()));
     Result<Secret> kek = checkedKek((*chip)->Decrypt(parts->name, nullptr, parts->ciphertext));
     if (!kek) return Fail(kek.error());
+    dropLeftovers(p, root, kKindChip);
     return opened(std::move(*kek), true, kKindChip);
   }
   Protector* protector = protectorFor(p, *kind);
   if (protector == nullptr) return Fail(ErrKekGone());
   Result<Secret> kek = checkedKek(protector->Unprotect(rest));
   if (!kek) return Fail(kek.error());
+  dropLeftovers(p, root, *kind);
   return opened(std::move(*kek), false, *kind);
 }
 
-Status ToChip(const KekPlatform& p, const std::filesystem::path& root) {
-  Result<std::optional<Bytes>> record = ReadKeyFile(kekFile(root));
-  if (!record) return Fail(record.error());
-  if (!*record) return Fail(ErrKekGone());
-  std::optional<uint8_t> kind = kindOf(**record);
-  if (!kind) return Fail(ErrKekGone());
-  if (*kind == kKindChip) return {};
-  if (!p.chip || !p.chip->Present()) return Fail(ErrNoChip());
-  Protector* protector = protectorFor(p, *kind);
-  if (protector == nullptr) return Fail(ErrKekGone());
-  Result<Secret> kek = checkedKek(protector->Unprotect(ByteView(**record).subspan(5)));
-  if (!kek) return Fail(kek.error());
-  Result<Sealed> sealed = sealKek(*p.chip, *kek, KeyPrefix(root));
-  if (!sealed) return Fail(sealed.error());
-  if (Status w = writeKek(p, root, sealed->record); !w) {
-    undoSeal(*p.chip, sealed->name);
-    return w;
-  }
-  return {};
+Status ToChip(const KekPlatform& p, const std::filesystem::path& root) { return moveKek(p, root, kKindChip); }
+
+Status ToKeyring(const KekPlatform& p, const std::filesystem::path& root) {
+  return moveKek(p, root, kKindKeyring);
 }
 
 bool ChipNow(const KekPlatform& p) {
   if (!p.chip || !p.chip->Present()) return false;
   return p.chip->Open().has_value();
+}
+
+bool KeyringNow(const KekPlatform& p) {
+  if (!p.keyring || !p.keyringRegistered || !p.keyringRegistered()) return false;
+  return !p.keyringHasDefault || p.keyringHasDefault();
 }
 
 Status WipeAll(const KekPlatform& p, const std::filesystem::path& root) {

@@ -1,8 +1,11 @@
 // The key-encryption key (KEK) of a data root: 32 random bytes made once and
 // never changed, which wrap every secret of the local store (KekVault). It
 // lives in "<root>/kek.bin", sealed by an RSA key in the TPM when there is
-// one, else by the Secret Service, else (no Secret Service registered at the
-// first start) by a protector key file in the data root.
+// one, else by the Secret Service, else (no Secret Service, or one without a
+// default collection, at the first start) by a protector key file in the
+// data root. A key kept outside the chip can move into it, and one kept in
+// the key file into the Secret Service; the old protector is removed once
+// the new record is written, so no earlier copy of "kek.bin" opens again.
 //
 // "kek.bin" = "ZLK1" ‖ kind ‖ body:
 //   kind 1: n (1-255) ‖ the TPM key's name ‖ RSA-OAEP-SHA256 of the KEK
@@ -10,6 +13,10 @@
 //   kind 3: the key file blob ("KF1" ‖ nonce ‖ sealed KEK)
 // Anything else is not a KEK record and is never overwritten: only a missing
 // file makes a new KEK, so a damaged one cannot silently cost the store.
+//
+// A move writes "<root>/kek.from" (the kind it moves from) before the new
+// record, and removes it once the old protector is gone; the next OpenKek
+// finishes a move that a crash cut short there.
 //
 // The operations hold no lock; callers serialise them per data root (the
 // account session's lifecycle lock, the desktop operations).
@@ -22,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/atomic_file.h"
 #include "base/error.h"
@@ -42,12 +50,22 @@ struct KekPlatform {
   std::shared_ptr<Protector> keyring;  // kind 2; null: no Secret Service support
   std::shared_ptr<Protector> file;     // kind 3
   // A Secret Service is registered on the session bus (running or
-  // activatable). Asked only when a new KEK cannot go into the chip; a
-  // registered but locked one gives win.err.keyringWait, never a key file.
+  // activatable).
   std::function<bool()> keyringRegistered;
+  // The registered Secret Service has a default collection, locked or not
+  // (false only when it answers that it has none). Asked after
+  // keyringRegistered when a new KEK cannot go into the chip and before a
+  // move into the Secret Service: without one the key file keeps a new KEK;
+  // a locked one gives win.err.keyringWait, never a key file. Null: taken
+  // as true.
+  std::function<bool()> keyringHasDefault;
   // Waits between two attempts at sealing a new KEK in the chip.
   std::function<void(std::chrono::milliseconds)> pause = AtomicWriteOptions::SleepFor;
   AtomicWriteOptions write;
+  // Asked before each step of a move ("seal", "mark", "record", "forget",
+  // "unmark"); an error ends the move there, as a crash would. Passes always
+  // in the program; tests cut a move short with it.
+  std::function<Status(std::string_view step)> moveCheck = [](std::string_view) { return Status{}; };
 };
 
 // 12 lower-case hex digits: the first 6 bytes of SHA-256 of the data root
@@ -66,14 +84,27 @@ struct OpenedKek {
 // of "kek.bin"; win.err.kekGone when it is not a KEK record or its key is
 // gone; "win.err.chipUnavail" {cause} when the chip does not open; the
 // chip's and protectors' own errors (err.chip.down, win.err.keyringWait).
-// Nothing on disk changes on a failure.
+// Nothing on disk changes on a failure. Once the KEK opened, a protector of
+// another kind left by a move (or by earlier versions, which kept the key
+// file after a move) is removed; a failure there is retried at the next
+// call and does not fail this one.
 Result<OpenedKek> OpenKek(const KekPlatform& platform, const std::filesystem::path& root);
 
 // Moves a protector-sealed KEK into the chip, keeping its value so every
-// wrapped secret stays valid. A kind-1 file is left alone. Errors:
+// wrapped secret stays valid, then removes the old protector (the key file
+// or the keyring item). A kind-1 file is left alone. Errors:
 // win.err.kekGone (no KEK record), win.err.noChip (no chip present), the
-// chip's errors and the write error (the new chip key is then deleted).
+// protectors', the chip's and the write errors (the new chip key is then
+// deleted and the old record stays). A protector that cannot be removed
+// does not fail the move: the next OpenKek removes it.
 Status ToChip(const KekPlatform& platform, const std::filesystem::path& root);
+
+// Moves a KEK kept by the key file into the Secret Service in the same way
+// (the key file is shredded once the new record is written). Nothing to do
+// for a KEK in the chip or the Secret Service already. Errors:
+// win.err.kekGone, "win.err.keyringWait" {cause} when no Secret Service
+// with a default collection is there or it refuses, the write error.
+Status ToKeyring(const KekPlatform& platform, const std::filesystem::path& root);
 
 // The kind of the data root's "kek.bin" (kKindChip, kKindKeyring or
 // kKindKeyFile), or none while it holds no readable KEK record.
@@ -81,6 +112,10 @@ std::optional<uint8_t> KekKind(const std::filesystem::path& root);
 
 // A chip is present and opens now.
 bool ChipNow(const KekPlatform& platform);
+
+// A Secret Service that could take the KEK is there: registered, with a
+// default collection (it may still be locked).
+bool KeyringNow(const KekPlatform& platform);
 
 // Deletes every chip key of the data root's tag. Without a chip: nothing.
 // "win.err.chipWipe" {cause} when the chip does not open; delete failures

@@ -15,7 +15,9 @@ ChipState RootKeyChip::State() {
     s.protector = "tpm";
     return s;
   }
-  s.protector = KekKind(root_) == kKindKeyFile ? "file" : "keyring";
+  const bool file = KekKind(root_) == kKindKeyFile;
+  s.protector = file ? "file" : "keyring";
+  s.keyringNow = file && KeyringNow(platform_);
   s.reported = platform_.chip && platform_.chip->Present();
   s.chipNow = s.reported && ChipNow(platform_);
   return s;
@@ -26,6 +28,11 @@ Status RootKeyChip::ToChip() {
   if (Status s = keys::ToChip(platform_, root_); !s) return s;
   keeper_.set(true);
   return {};
+}
+
+Status RootKeyChip::ToKeyring() {
+  std::lock_guard lock(mu_);
+  return keys::ToKeyring(platform_, root_);
 }
 
 }  // namespace zelvo::desktop::keys

@@ -1,7 +1,7 @@
 // The key chip of one data root as the desktop operations see it (KeyChip):
 // where the root's key-encryption key is kept, whether a TPM answers now,
 // and moving the key into it, after which the PIN keeper becomes the chip
-// kind.
+// kind; and moving a key kept in the key file into the Secret Service.
 #pragma once
 
 #include <filesystem>
@@ -19,12 +19,17 @@ class RootKeyChip final : public KeyChip {
   RootKeyChip(KekPlatform platform, std::filesystem::path root, LazyKeeper& keeper);
 
   // Unknown until the keeper was made (the store was first opened). Asks
-  // the chip whether it opens only while the key is outside it.
+  // the chip whether it opens only while the key is outside it, and the
+  // Secret Service whether it could take the key only while the key file
+  // keeps it.
   ChipState State() override;
   // Moves the key into the chip (nothing when it is there already) and
   // switches the keeper. Errors: those of keys::ToChip; the keeper keeps
   // its kind on a failure.
   Status ToChip() override;
+  // Moves the key from the key file into the Secret Service; the keeper
+  // keeps its kind. Errors: those of keys::ToKeyring.
+  Status ToKeyring() override;
 
  private:
   const KekPlatform platform_;

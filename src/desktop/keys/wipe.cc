@@ -16,6 +16,14 @@ Status shredBoth(const std::filesystem::path& root, const char* name) {
   return b;
 }
 
+// The record and the mark of a move that had not finished.
+Status shredKek(const std::filesystem::path& root) {
+  Status record = shredBoth(root, "kek.bin");
+  Status mark = shredBoth(root, "kek.from");
+  if (!record) return record;
+  return mark;
+}
+
 Status forgetProtectors(const KekPlatform& p) {
   std::vector<Error> failures;
   if (p.keyring && p.keyringRegistered && p.keyringRegistered()) {
@@ -39,7 +47,7 @@ Status wipeAll(const WipeSetup& setup, const std::filesystem::path& root) {
     folder_err = opened.error();
   }
   const std::pair<const char*, std::function<Status()>> steps[] = {
-      {"kek", [&] { return shredBoth(root, "kek.bin"); }},
+      {"kek", [&] { return shredKek(root); }},
       {"keys", [&] { return WipeAll(setup.kek, root); }},
       {"keyring", [&] { return forgetProtectors(setup.kek); }},
       {"lock", [&] { return shredBoth(root, "lock.bin"); }},

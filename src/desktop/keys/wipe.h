@@ -1,7 +1,7 @@
 // Erasing everything the desktop keeps about an account under a data root,
-// in a fixed order: the key-encryption key, its chip keys, the keyring item
-// and protector key file, the lock record, the store's records, and last
-// the record folder with the duress mark.
+// in a fixed order: the key-encryption key (and the mark of a move), its
+// chip keys, the keyring item and protector key file, the lock record, the
+// store's records, and last the record folder with the duress mark.
 //
 // The caller detaches the web disk first and holds the session's lifecycle
 // lock; wipeAll takes no lock of its own.

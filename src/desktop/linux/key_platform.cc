@@ -13,6 +13,7 @@ keys::KekPlatform LinuxKekPlatform(const std::filesystem::path& root, TpmOptions
   p.keyring = std::make_shared<KeyringProtector>(keys::Tag(root));
   p.file = std::make_shared<keys::FileProtector>(root);
   p.keyringRegistered = SecretServiceRegistered;
+  p.keyringHasDefault = SecretServiceHasDefault;
   return p;
 }
 

@@ -140,6 +140,20 @@ Status KeyringProtector::Forget() {
   return {};
 }
 
+bool SecretServiceHasDefault() {
+  Result<SecretService*> service = openService();
+  if (!service) return true;
+  GPtr<SecretService> owned{*service};
+  GError* err = nullptr;
+  GPtr<SecretCollection> collection{
+      secret_collection_for_alias_sync(owned.p, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &err)};
+  if (err != nullptr) {
+    g_error_free(err);
+    return true;
+  }
+  return collection.p != nullptr;
+}
+
 bool SecretServiceRegistered() {
   GError* err = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);

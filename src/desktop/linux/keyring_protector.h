@@ -37,4 +37,10 @@ class KeyringProtector final : public keys::Protector {
 // or can be activated. False without a session bus.
 bool SecretServiceRegistered();
 
+// The Secret Service has a default collection, locked or not (activating
+// the service when it is not running). False only when it answers that it
+// has none, as gnome-keyring started by the bus in a plain session does;
+// when it cannot be asked, true, so that the caller waits for it.
+bool SecretServiceHasDefault();
+
 }  // namespace zelvo::desktop

@@ -95,6 +95,10 @@ class FakeChip final : public Chip {
   Status Delete(std::string_view name) override {
     std::lock_guard lock(s_->mu);
     if (s_->down) return Fail(chipDownHr(0x000A000A));
+    if (s_->deleteFails > 0) {
+      --s_->deleteFails;
+      return Fail(*TssErr(0x0901));  // TPM_RC_MEMORY
+    }
     s_->keys.erase(std::string(name));
     return {};
   }

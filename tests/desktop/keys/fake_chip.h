@@ -1,7 +1,7 @@
 // A key chip in memory over OpenSSL RSA-2048, with the faults the key code
 // must survive: a chip that is absent, down (unreachable), cleared (every
-// key gone), whose key creation fails a number of times, and a lockout
-// counter that wrong authorisations of PIN keys raise.
+// key gone), whose key creation or deletion fails a number of times, and a
+// lockout counter that wrong authorisations of PIN keys raise.
 #pragma once
 
 #include <map>
@@ -24,6 +24,7 @@ class FakeChipHost final : public ChipHost {
     bool present = true;
     bool down = false;
     int createFails = 0;     // the next this many creations fail
+    int deleteFails = 0;     // the next this many deletions fail
     int lockoutThreshold = 0;  // 0: no lockout
     int failedAuths = 0;
     int creates = 0;

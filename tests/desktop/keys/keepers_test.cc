@@ -145,6 +145,26 @@ TEST_F(TpmKeeperTest, ChipDownIsNotAWrongPin) {
   EXPECT_FALSE(keeper_.SealPIN(layerSecret(), "123456"));
 }
 
+// A chip that is there but does not open, for a reason the error table
+// does not know (the device busy, a broken driver).
+class UnopenableChip final : public ChipHost {
+ public:
+  bool Present() override { return true; }
+  Result<std::unique_ptr<Chip>> Open() override { return Fail(Error::New("device busy")); }
+};
+
+TEST_F(TpmKeeperTest, AChipThatFailsToOpenIsDownNotAWrongPin) {
+  Result<Bytes> record = keeper_.SealPIN(layerSecret(), "123456");
+  ASSERT_TRUE(record);
+  TpmKeeper unopenable(std::make_shared<UnopenableChip>(), "Zelvo-0123456789ab-pin-");
+  for (std::string_view pin : {"123456", "654321"}) {
+    Result<Secret> opened = unopenable.OpenPIN(*record, pin);
+    ASSERT_FALSE(opened) << pin;
+    EXPECT_TRUE(opened.error().Is(engine::ErrChipDown())) << pin << ": " << opened.error().Message();
+    EXPECT_FALSE(opened.error().Is(engine::ErrLockPin())) << pin;
+  }
+}
+
 TEST_F(TpmKeeperTest, MalformedRecordsAreKekGone) {
   Result<Bytes> good = keeper_.SealPIN(layerSecret(), "123456");
   ASSERT_TRUE(good);

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "base/atomic_file.h"
+#include "crypto/random.h"
 #include "core/errors.h"
 #include "desktop/keys/fake_chip.h"
 #include "desktop/keys/fake_protector.h"
@@ -20,6 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeChipHost;
 using testing::MemProtector;
+
+struct Move;
 
 class KekTest : public ::testing::Test {
  protected:
@@ -38,11 +41,13 @@ class KekTest : public ::testing::Test {
     p.keyring = keyring_;
     p.file = std::make_shared<FileProtector>(root);
     p.keyringRegistered = [this] { return keyringRegistered_; };
+    p.keyringHasDefault = [this] { return keyringHasDefault_; };
     p.pause = [this](std::chrono::milliseconds d) { waited_ += d; };
     return p;
   }
 
   Bytes kekFile() { return **ReadKeyFile(root_ / "kek.bin"); }
+  Bytes firstStartFor(const Move& m);
   void writeKekFile(ByteView b) { ASSERT_TRUE(WriteFileAtomic(root_ / "kek.bin", b)); }
 
   // The wrapped form of a fixed key under the vault, to prove that a later
@@ -57,6 +62,7 @@ class KekTest : public ::testing::Test {
   std::shared_ptr<FakeChipHost> chip_ = std::make_shared<FakeChipHost>();
   std::shared_ptr<MemProtector> keyring_ = std::make_shared<MemProtector>();
   bool keyringRegistered_ = true;
+  bool keyringHasDefault_ = true;
   std::chrono::milliseconds waited_{0};
   KekPlatform platform_;
 };
@@ -120,6 +126,22 @@ TEST_F(KekTest, NoSecretServiceAtAllUsesTheKeyFile) {
   ASSERT_TRUE(again);
   EXPECT_TRUE(opensProbe(*again->vault, probe));
   EXPECT_EQ(keyring_->protects, 0);
+}
+
+TEST_F(KekTest, ASecretServiceWithoutADefaultCollectionCountsAsNone) {
+  chip_->state().present = false;
+  keyringHasDefault_ = false;
+  Result<OpenedKek> first = OpenKek(platform_, root_);
+  ASSERT_TRUE(first) << first.error().Message();
+  EXPECT_EQ(first->kind, kKindKeyFile);
+  EXPECT_EQ(keyring_->protects, 0);
+  EXPECT_FALSE(KeyringNow(platform_));
+  // Once the kind is chosen, a default collection that appears later moves
+  // nothing by itself.
+  keyringHasDefault_ = true;
+  EXPECT_TRUE(KeyringNow(platform_));
+  ASSERT_TRUE(OpenKek(platform_, root_));
+  EXPECT_EQ(KekKind(root_), kKindKeyFile);
 }
 
 TEST_F(KekTest, LockedKeyringWaitsAndNeverFallsBackToTheKeyFile) {
@@ -224,6 +246,197 @@ TEST_F(KekTest, ToChipKeepsTheKekAndLeavesKindOneAlone) {
   EXPECT_EQ(chip_->state().keys.size(), keys);
 }
 
+// The moves of a KEK: from a first start without a chip (and with or
+// without a keyring) to a chip or a keyring that came later.
+struct Move {
+  const char* name;
+  bool keyringAtFirstStart;
+  Status (*move)(const KekPlatform&, const fs::path&);
+  uint8_t from, to;
+};
+const Move kMoves[] = {
+    {"key file into the chip", false, ToChip, kKindKeyFile, kKindChip},
+    {"keyring into the chip", true, ToChip, kKindKeyring, kKindChip},
+    {"key file into the keyring", false, ToKeyring, kKindKeyFile, kKindKeyring},
+};
+
+// An empty data root whose first start keeps the KEK as `m` moves it from,
+// then a chip and a keyring that answer; the probe wrapped by that KEK.
+Bytes KekTest::firstStartFor(const Move& m) {
+  fs::remove_all(root_);
+  fs::create_directories(root_);
+  keyring_->Forget();
+  chip_->state() = {};
+  chip_->state().present = false;
+  keyringRegistered_ = m.keyringAtFirstStart;
+  Result<OpenedKek> first = OpenKek(platform_, root_);
+  EXPECT_TRUE(first && first->kind == m.from);
+  chip_->state().present = true;
+  keyringRegistered_ = true;
+  return first ? wrapProbe(*first->vault) : Bytes();
+}
+
+// Every move keeps the KEK's value and leaves no old protector that would
+// open a copy of "kek.bin" taken before the move.
+TEST_F(KekTest, MovesRemoveTheOldProtector) {
+  for (const Move& c : kMoves) {
+    SCOPED_TRACE(c.name);
+    const Bytes probe = firstStartFor(c);
+    const Bytes before = kekFile();
+
+    ASSERT_TRUE(c.move(platform_, root_));
+    EXPECT_EQ(KekKind(root_), c.to);
+    EXPECT_FALSE(fs::exists(root_ / "kek.key"));
+    EXPECT_FALSE(fs::exists(root_ / "kek.from"));
+    EXPECT_EQ(keyring_->holds(), c.to == kKindKeyring);
+    Result<OpenedKek> moved = OpenKek(platformFor(root_), root_);
+    ASSERT_TRUE(moved) << moved.error().Message();
+    EXPECT_TRUE(opensProbe(*moved->vault, probe));
+    // The record from before the move opens no more.
+    const Bytes after = kekFile();
+    writeKekFile(before);
+    Result<OpenedKek> old = OpenKek(platformFor(root_), root_);
+    ASSERT_FALSE(old);
+    EXPECT_TRUE(old.error().Is(ErrKekGone())) << old.error().Message();
+    writeKekFile(after);
+  }
+}
+
+TEST_F(KekTest, ToKeyringNeedsAKeyringAndMovesOnlyTheKeyFile) {
+  chip_->state().present = false;
+  keyringRegistered_ = false;
+  ASSERT_TRUE(OpenKek(platform_, root_));
+  const Bytes file = kekFile();
+  keyringRegistered_ = true;
+  keyringHasDefault_ = false;
+  Status refused = ToKeyring(platform_, root_);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().Is(ErrKeyringWaitKey())) << refused.error().Message();
+  keyringHasDefault_ = true;
+  keyring_->locked = true;
+  refused = ToKeyring(platform_, root_);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().Is(ErrKeyringWaitKey())) << refused.error().Message();
+  EXPECT_EQ(kekFile(), file);
+  EXPECT_TRUE(fs::exists(root_ / "kek.key"));
+  EXPECT_FALSE(fs::exists(root_ / "kek.from"));
+
+  // In the keyring or in the chip already: nothing to do.
+  keyring_->locked = false;
+  ASSERT_TRUE(ToKeyring(platform_, root_));
+  const Bytes in_keyring = kekFile();
+  ASSERT_TRUE(ToKeyring(platform_, root_));
+  EXPECT_EQ(kekFile(), in_keyring);
+  chip_->state().present = true;
+  ASSERT_TRUE(ToChip(platform_, root_));
+  const Bytes in_chip = kekFile();
+  ASSERT_TRUE(ToKeyring(platform_, root_));
+  EXPECT_EQ(kekFile(), in_chip);
+}
+
+// A move cut short at each of its steps, as by a crash, then the program
+// started again: the KEK opens with its value, a record already written
+// has no old protector beside it once opened, and a record not yet written
+// still opens under the old one and moves on the next try.
+TEST_F(KekTest, AMoveCutShortAtAnyStepOpensAndFinishes) {
+  // The step a crash came before, whether the new record was written and
+  // whether the old protector was gone by then.
+  struct Step {
+    const char* name;
+    bool written, forgotten;
+  };
+  const Step steps[] = {
+      {"seal", false, false}, {"mark", false, false}, {"record", false, false},
+      {"forget", true, false}, {"unmark", true, true}};
+  const Error crash = Error::New("crash");
+  for (const Move& c : kMoves) {
+    for (const auto& [step, written, forgotten] : steps) {
+      SCOPED_TRACE(std::string(c.name) + ", before " + step);
+      const Bytes probe = firstStartFor(c);
+
+      KekPlatform crashing = platformFor(root_);
+      crashing.moveCheck = [&, at = std::string(step)](std::string_view s) {
+        return s == at ? Status(Fail(crash)) : Status{};
+      };
+      ASSERT_FALSE(c.move(crashing, root_));
+      auto oldHeld = [&] {
+        return c.from == kKindKeyFile ? fs::exists(root_ / "kek.key") : keyring_->holds();
+      };
+      EXPECT_EQ(KekKind(root_), written ? c.to : c.from);
+      EXPECT_EQ(oldHeld(), !forgotten);
+
+      Result<OpenedKek> again = OpenKek(platformFor(root_), root_);
+      ASSERT_TRUE(again) << again.error().Message();
+      EXPECT_TRUE(opensProbe(*again->vault, probe));
+      EXPECT_EQ(again->kind, written ? c.to : c.from);
+      if (written) {
+        EXPECT_FALSE(oldHeld());
+        EXPECT_FALSE(fs::exists(root_ / "kek.from"));
+      }
+      ASSERT_TRUE(c.move(platformFor(root_), root_));
+      EXPECT_EQ(KekKind(root_), c.to);
+      EXPECT_FALSE(oldHeld());
+      EXPECT_FALSE(fs::exists(root_ / "kek.from"));
+      Result<OpenedKek> done = OpenKek(platformFor(root_), root_);
+      ASSERT_TRUE(done);
+      EXPECT_TRUE(opensProbe(*done->vault, probe));
+    }
+  }
+}
+
+// Earlier versions left the key file beside a record moved into the chip.
+TEST_F(KekTest, AKeyFileBesideAnotherKindIsRemovedWhenTheKekOpens) {
+  chip_->state().present = false;
+  keyringRegistered_ = false;
+  ASSERT_TRUE(OpenKek(platform_, root_));
+  const Bytes key = **ReadKeyFile(root_ / "kek.key");
+  chip_->state().present = true;
+  ASSERT_TRUE(ToChip(platform_, root_));
+  ASSERT_TRUE(WriteFileAtomic(root_ / "kek.key", key));
+  ASSERT_TRUE(OpenKek(platform_, root_));
+  EXPECT_FALSE(fs::exists(root_ / "kek.key"));
+}
+
+TEST_F(KekTest, AKekOfTheWrongSizeIsKekGone) {
+  chip_->state().present = false;
+  auto chipRecord = [&](const Secret& kek) {
+    std::unique_ptr<Chip> chip = *chip_->Open();
+    EXPECT_TRUE(chip->Create("Zelvo-x-kek-1", nullptr));
+    Bytes sealed = *chip->Encrypt("Zelvo-x-kek-1", kek);
+    return Concat(ToBytes("ZLK1"), Bytes{kKindChip, 13}, ToBytes("Zelvo-x-kek-1"), sealed);
+  };
+  auto keyringRecord = [&](const Secret& kek) {
+    return Concat(ToBytes("ZLK1"), Bytes{kKindKeyring}, *keyring_->Protect(kek));
+  };
+  for (size_t size : {31, 33, 64}) {
+    SCOPED_TRACE(size);
+    Secret kek(size);
+    crypto::Rand(kek.span());
+    chip_->state().present = true;
+    for (const Bytes& record : {chipRecord(kek), keyringRecord(kek)}) {
+      writeKekFile(record);
+      Result<OpenedKek> opened = OpenKek(platform_, root_);
+      ASSERT_FALSE(opened);
+      EXPECT_TRUE(opened.error().Is(ErrKekGone())) << opened.error().Message();
+      EXPECT_EQ(kekFile(), record);
+    }
+    chip_->state().present = false;
+  }
+  // A protector key file of the wrong size opens nothing either.
+  fs::remove(root_ / "kek.bin");
+  keyringRegistered_ = false;
+  ASSERT_TRUE(OpenKek(platform_, root_));
+  for (size_t size : {0, 31, 33}) {
+    SCOPED_TRACE(size);
+    Bytes key = **ReadKeyFile(root_ / "kek.key");
+    key.resize(size, 7);
+    ASSERT_TRUE(WriteFileAtomic(root_ / "kek.key", key));
+    Result<OpenedKek> opened = OpenKek(platform_, root_);
+    ASSERT_FALSE(opened);
+    EXPECT_TRUE(opened.error().Is(ErrKekGone())) << opened.error().Message();
+  }
+}
+
 TEST_F(KekTest, WriteFailureDeletesTheNewChipKey) {
   platform_.write.rename = [](const fs::path&, const fs::path&) { return std::make_error_code(std::errc::io_error); };
   platform_.write.rename_attempts = 1;
@@ -260,6 +473,18 @@ TEST_F(KekTest, TwoRootsHaveTwoTagsAndWipeAllTakesOnlyItsOwn) {
   EXPECT_TRUE(WipeAll(platform_, root_));
   chip_->state().present = false;
   EXPECT_TRUE(WipeAll(platform_, root_));
+}
+
+TEST_F(KekTest, WipeAllReportsAKeyItCouldNotDelete) {
+  ASSERT_TRUE(OpenKek(platform_, root_));
+  ASSERT_EQ(chip_->state().keys.size(), 1u);
+  chip_->state().deleteFails = 1;
+  Status wiped = WipeAll(platform_, root_);
+  ASSERT_FALSE(wiped);
+  EXPECT_EQ(chip_->state().keys.size(), 1u);
+  // Tried again, it goes.
+  EXPECT_TRUE(WipeAll(platform_, root_));
+  EXPECT_TRUE(chip_->state().keys.empty());
 }
 
 TEST_F(KekTest, WipeAllWithChipDownSaysSo) {

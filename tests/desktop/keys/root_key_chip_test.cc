@@ -115,5 +115,25 @@ TEST_F(RootKeyChipTest, MovingIntoTheChipSwitchesTheKeeper) {
   EXPECT_EQ(s.protector, "tpm");
 }
 
+TEST_F(RootKeyChipTest, TheKeyFileMovesIntoAKeyringThatCameLater) {
+  chip_->state().present = false;
+  keyring_ = false;
+  LazyKeeper keeper(platform_, root_);
+  RootKeyChip chip(platform_, root_, keeper);
+  open(keeper);
+  ChipState s = chip.State();
+  EXPECT_EQ(s.protector, "file");
+  EXPECT_FALSE(s.keyringNow);
+
+  keyring_ = true;
+  EXPECT_TRUE(chip.State().keyringNow);
+  ASSERT_TRUE(chip.ToKeyring());
+  s = chip.State();
+  EXPECT_EQ(s.protector, "keyring");
+  EXPECT_FALSE(s.keyringNow);
+  EXPECT_FALSE(keeper.Chip());
+  EXPECT_FALSE(fs::exists(root_ / "kek.key"));
+}
+
 }  // namespace
 }  // namespace zelvo::desktop::keys

@@ -72,6 +72,7 @@ class WipeTest : public ::testing::Test {
     // duress flag.
     ASSERT_TRUE(OpenKek(setup_.kek, root_));
     put(root_ / "kek.bin.tmp", "left over");
+    put(root_ / "kek.from", "\x02");
     put(root_ / "lock.bin", "lock record");
     put(root_ / "data" / "r1.bin", "record one");
     put(root_ / "data" / "duress-flag.bin", "flag");
@@ -92,7 +93,7 @@ TEST_F(WipeTest, WipesEverythingInOrderAndASecondWipeSucceeds) {
   Status wiped = wipeAll(setup_, root_);
   ASSERT_TRUE(wiped) << wiped.error().Message();
   EXPECT_EQ(steps_, (std::vector<std::string>{"kek", "keys", "keyring", "lock", "data", "mark"}));
-  for (const char* name : {"kek.bin", "kek.bin.tmp", "kek.key", "lock.bin", "data"}) {
+  for (const char* name : {"kek.bin", "kek.bin.tmp", "kek.from", "kek.key", "lock.bin", "data"}) {
     EXPECT_FALSE(fs::exists(root_ / name)) << name;
   }
   EXPECT_TRUE(chip_->state().keys.empty());

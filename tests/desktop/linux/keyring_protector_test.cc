@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "desktop/keys/fake_chip.h"
 #include "desktop/keys/file_protector.h"
 #include "desktop/keys/kek.h"
 #include "desktop/keys/key_errors.h"
@@ -75,6 +76,7 @@ class KeyringTest : public ::testing::Test {
     platform_.keyring = std::make_shared<KeyringProtector>(keys::Tag(dir_ / "root"));
     platform_.file = std::make_shared<keys::FileProtector>(dir_ / "root");
     platform_.keyringRegistered = SecretServiceRegistered;
+    platform_.keyringHasDefault = SecretServiceHasDefault;
   }
   void TearDown() override { daemon_.Stop(); }
 
@@ -89,6 +91,18 @@ class KeyringTest : public ::testing::Test {
     for (int i = 0; i < 100 && !defaultUnlocked(); ++i) ::usleep(10'000);
     if (!defaultUnlocked()) unlockLogin();
     ASSERT_TRUE(defaultUnlocked());
+  }
+  // The daemon as the session bus starts it in a plain X session: no login
+  // keyring was ever made, so there is no default collection.
+  void startDaemonWithoutDefault() {
+    ASSERT_TRUE(daemon_.Start({"gnome-keyring-daemon", "--foreground", "--components=secrets"}, dir_ / "daemon.log"));
+    for (int i = 0; i < 500 && !SecretServiceRegistered(); ++i) ::usleep(10'000);
+    ASSERT_TRUE(SecretServiceRegistered());
+  }
+  void stopDaemon() {
+    daemon_.Stop();
+    for (int i = 0; i < 500 && SecretServiceRegistered(); ++i) ::usleep(10'000);
+    ASSERT_FALSE(SecretServiceRegistered());
   }
   // What the desktop's unlock dialog does: the login keyring's password
   // handed to gnome-keyring over its own interface, in a plain session.
@@ -233,6 +247,53 @@ TEST_F(KeyringTest, NoSecretServiceAtFirstStartUsesTheKeyFile) {
   ASSERT_TRUE(first) << first.error().Message();
   EXPECT_EQ(first->kind, keys::kKindKeyFile);
   EXPECT_TRUE(fs::exists(dir_ / "root" / "kek.key"));
+}
+
+// The program's own assembly at a first start whose keyring has no default
+// collection: the key file keeps the KEK, and moves into the keyring once
+// one has a default collection, then into a chip; each move leaves nothing
+// behind that opens the record of before.
+TEST_F(KeyringTest, NoDefaultCollectionUsesTheKeyFileUntilTheKeyMoves) {
+  startDaemonWithoutDefault();
+  EXPECT_FALSE(SecretServiceHasDefault());
+  keys::KekPlatform program = LinuxKekPlatform(dir_ / "root", TpmOptions{"device:/nonexistent/tpmrm0", "/nonexistent/tpmrm0"});
+  program.pause = [](std::chrono::milliseconds) {};
+  Result<keys::OpenedKek> first = keys::OpenKek(program, dir_ / "root");
+  ASSERT_TRUE(first) << first.error().Message();
+  EXPECT_EQ(first->kind, keys::kKindKeyFile);
+  EXPECT_TRUE(fs::exists(dir_ / "root" / "kek.key"));
+  Result<Bytes> wrapped = first->vault->Wrap(ToBytes("a key the store keeps wrapped!!!"));
+  ASSERT_TRUE(wrapped);
+  EXPECT_FALSE(keys::KeyringNow(program));
+  Status refused = keys::ToKeyring(program, dir_ / "root");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().Is(ErrKeyringWaitKey())) << refused.error().Message();
+  EXPECT_EQ(kekFile()[4], keys::kKindKeyFile);
+
+  // A login keyring is made: the keyring can take the key now.
+  stopDaemon();
+  startDaemon();
+  EXPECT_TRUE(keys::KeyringNow(program));
+  const Bytes in_file = kekFile();
+  ASSERT_TRUE(keys::ToKeyring(program, dir_ / "root"));
+  EXPECT_EQ(kekFile()[4], keys::kKindKeyring);
+  EXPECT_FALSE(fs::exists(dir_ / "root" / "kek.key"));
+  Result<keys::OpenedKek> moved = keys::OpenKek(LinuxKekPlatform(dir_ / "root"), dir_ / "root");
+  ASSERT_TRUE(moved) << moved.error().Message();
+  EXPECT_EQ(AsString(moved->vault->Unwrap(*wrapped)->view()), "a key the store keeps wrapped!!!");
+  EXPECT_TRUE(keys::FileProtector(dir_ / "root").Unprotect(ByteView(in_file).subspan(5)).error().Is(ErrKekGone()));
+
+  // Into a chip: the keyring item goes.
+  const Bytes in_keyring = kekFile();
+  program.chip = std::make_shared<keys::testing::FakeChipHost>();
+  ASSERT_TRUE(keys::ToChip(program, dir_ / "root"));
+  EXPECT_EQ(kekFile()[4], keys::kKindChip);
+  Result<Secret> old = KeyringProtector(keys::Tag(dir_ / "root")).Unprotect(ByteView(in_keyring).subspan(5));
+  ASSERT_FALSE(old);
+  EXPECT_TRUE(old.error().Is(ErrKekGone())) << old.error().Message();
+  Result<keys::OpenedKek> in_chip = keys::OpenKek(program, dir_ / "root");
+  ASSERT_TRUE(in_chip) << in_chip.error().Message();
+  EXPECT_EQ(AsString(in_chip->vault->Unwrap(*wrapped)->view()), "a key the store keeps wrapped!!!");
 }
 
 // The program's own assembly: no TPM device here, so with the keyring

@@ -102,6 +102,44 @@ test('the desktop block: an unknown auto-lock shows the first choice, and a choi
   await h.until(() => fake.calls.some((c) => c.m === 'desk.set' && c.a.k === 'autolock' && c.a.v === 300), 'desk.set');
 });
 
+test('keys in a file: one attention item, the line in the desktop block, and the move into the keyring once one can take them', async () => {
+  const inFile = { chip: false, chipNow: false, protector: 'file' };
+  const fake = await settings('', { info: inFile });
+  const alarms = h.page.locator('#app .alarm');
+  assert.deepEqual(await alarms.allInnerTexts(), [await tr('ui.attnKeyFile')]);
+  await h.page.screenshot({ path: `${process.env.ZELVO_WEB_ARTEFACTS || '/tmp'}/settings-keyfile-root.png` });
+  await alarms.click();
+  await h.page.waitForSelector('#app [data-sec="desktop"] [data-key="keyfile-warn"]');
+  assert.equal(await h.page.locator('[data-key="keyfile-warn"]').innerText(), await tr('ui.deskKeyFile'));
+  assert.equal(await h.page.locator('[data-act="toKeyring"]').count(), 0, 'no move without a keyring');
+
+  fake.set('desk.info', { ...INFO, ...inFile, keyringNow: true });
+  fake.set('desk.toKeyring', () => {
+    fake.set('desk.info', { ...INFO, chip: false, chipNow: false, protector: 'keyring' });
+    return {};
+  });
+  await go('settings', 'desktop');
+  const move = h.page.locator('[data-act="toKeyring"]');
+  await move.waitFor();
+  assert.equal(await move.innerText(), await tr('ui.deskToKeyring'));
+  assert.ok((await h.page.locator('#app').innerText()).includes(await tr('ui.deskKeyringNow')));
+  await h.page.screenshot({ path: `${process.env.ZELVO_WEB_ARTEFACTS || '/tmp'}/settings-keyfile.png` });
+  await move.click();
+  await toastIs(await tr('ui.deskToKeyringDone'));
+  await h.page.locator('[data-key="keyfile-warn"]').waitFor({ state: 'detached' });
+  assert.equal(await move.count(), 0);
+  assert.equal(count(fake, 'desk.toKeyring'), 1);
+  // A keyring that refuses: its words, and the key file stays.
+  fake.set('desk.info', { ...INFO, ...inFile, keyringNow: true });
+  fake.set('desk.toKeyring', () => {
+    throw new Error('the keyring is locked');
+  });
+  await go('settings', 'desktop');
+  await move.click();
+  await toastIs('the keyring is locked');
+  assert.equal(await h.page.locator('[data-key="keyfile-warn"]').count(), 1);
+});
+
 test('uninstalling asks in the page\'s own dialogs: no uninstalls nothing, no network asks again, yes forces the log-out', async () => {
   const cases = [
     { answers: ['no'], logouts: [], uninstalled: 0 },

@@ -55,10 +55,19 @@ test('search on the desktop: words of a setting find their section, the duress P
   assert.deepEqual(findSettings({ ...DESK, prefs: null }, t('ui.pinChange')), []);
 });
 
-test('attention on the desktop: a missing key chip only', () => {
-  assert.deepEqual(attention(DESK), []);
-  assert.deepEqual(attention({ ...DESK, desk: { chip: false } }), [{ section: 'desktop', key: 'ui.attnChip' }]);
-  assert.deepEqual(attention({ ...DESK, desk: null }), []);
+test('attention on the desktop: one item for where the keys are kept', () => {
+  const cases = [
+    [{ chip: true, protector: 'tpm' }, []],
+    [{ chip: false }, ['ui.attnChip']],
+    [{ chip: false, protector: 'keyring' }, ['ui.attnChip']],
+    [{ chip: false, protector: 'file' }, ['ui.attnKeyFile']],
+    [{ chip: false, chipNow: true, protector: 'file', keyringNow: true }, ['ui.attnKeyFile']],
+    [null, []],
+  ];
+  for (const [desk, keys] of cases) {
+    const want = keys.map((key) => ({ section: 'desktop', key }));
+    assert.deepEqual(attention({ ...DESK, desk }), want, JSON.stringify(desk));
+  }
 });
 
 test('auto-lock: the five choices, anything else shown as the first', () => {

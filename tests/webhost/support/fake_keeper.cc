@@ -61,7 +61,10 @@ Result<Secret> FakeKeeper::open(ByteView record, std::string_view pin) {
 }
 
 Result<Secret> FakeKeeper::OpenBio(ByteView record) { return open(record, "bio"); }
-Result<Secret> FakeKeeper::OpenPIN(ByteView record, std::string_view pin) { return open(record, pin); }
+Result<Secret> FakeKeeper::OpenPIN(ByteView record, std::string_view pin) {
+  ++pin_opens;
+  return open(record, pin);
+}
 
 Result<Bytes> FakeKeeper::SealBio(const Secret& secret) {
   if (fail_seal_bio) return Fail(ErrSealFailed());
