@@ -7,13 +7,11 @@
 // and 800 px wide.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { startHarness } from '../harness.mjs';
-import { screenOf, session, shellRoute } from './shellkit.mjs';
+import { screenOf, session, shellRoute, shots } from './shellkit.mjs';
 
-const artefacts = process.env.ZELVO_WEB_ARTEFACTS || path.join(import.meta.dirname, '..', 'artefacts');
 const PNG = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAB0AAAAdAQAAAAB+6FqiAAAAFklEQVQI12P4/4+BgYE6BAPj/x8UEwBO3DlkwLqiKQAAAABJRU5ErkJggg==';
 const CODE = '123456789012345678901234567890';
 const ME = { id: 'ZL-AAAA-BBBB', name: 'Ann', linked: false, caps: { invite: true, devicesAdmin: true } };
@@ -22,7 +20,6 @@ const ROLES = [['phone', 'index.html?role=phone'], ['browser', 'index.html?role=
 
 let h;
 before(async () => {
-  fs.mkdirSync(artefacts, { recursive: true });
   h = await startHarness({ roles: true });
 });
 after(async () => {
@@ -163,11 +160,7 @@ test('the start screen leads to the restore part alone, and Back leads back', as
     assert.equal(calls(fake, 'backupCode').length, 0, role);
     const note = await tr(role === 'phone' ? 'ui.restoreNotePhone' : 'ui.restoreNote');
     assert.ok((await h.page.locator('#app').innerText()).includes(note), role);
-    for (const width of [360, 800]) {
-      await h.page.setViewportSize({ width, height: 700 });
-      await shot(`restore-${role}-${width}`);
-    }
-    await h.page.setViewportSize({ width: 800, height: 600 });
+    await shots(h, `restore-${role}`);
     await h.page.click('[data-back]');
     await h.page.waitForSelector(screenOf('start'), { state: 'attached' });
   }
@@ -189,7 +182,7 @@ test("the phone's add screen shows its own invite and adds a contact from a past
     await h.page.waitForSelector('[data-key="add-qr"]');
     assert.equal(await h.page.locator('[data-key="add-qr"]').getAttribute('src'), PNG);
     assert.equal(await h.page.locator('[data-key="add-link"]').innerText(), LINK);
-    await h.page.click('[data-back]');
+    await h.page.click(`${screenOf('add')} [data-back]`);
     await h.until(async () => (await shellRoute(h)).name === back[0], `back to ${back[0]}`);
     assert.deepEqual(await shellRoute(h).then((r) => [r.name, r.arg]), back);
   }
@@ -197,11 +190,7 @@ test("the phone's add screen shows its own invite and adds a contact from a past
 
   await go('add', 'profile');
   await h.page.waitForSelector('[data-key="add-field"]');
-  for (const width of [360, 800]) {
-    await h.page.setViewportSize({ width, height: 700 });
-    await shot(`add-phone-${width}`);
-  }
-  await h.page.setViewportSize({ width: 800, height: 600 });
+  await shots(h, 'add-phone');
   await h.page.locator('[data-key="add-field"]').fill('ZL3:short');
   await h.page.click('[data-act="add"]');
   await toastIs(await tr('ui.badLink'));
@@ -216,22 +205,6 @@ test("the phone's add screen shows its own invite and adds a contact from a past
 test('the backup page in each role, at 360 and 800 px', async () => {
   for (const [role, address] of ROLES) {
     await backupPage(address);
-    for (const width of [360, 800]) {
-      await h.page.setViewportSize({ width, height: 900 });
-      await shot(`backup-${role}-${width}`);
-    }
-    await h.page.setViewportSize({ width: 800, height: 600 });
+    await shots(h, `backup-${role}`, [360, 800], 900);
   }
 });
-
-// A picture, after checking what a person would see wrong: a raw key or a
-// page wider than the window.
-async function shot(name) {
-  const look = await h.page.evaluate(() => ({
-    wide: document.documentElement.scrollWidth > document.documentElement.clientWidth,
-    raw: (document.body.innerText.match(/\b(ui|err)\.[a-zA-Z]+/g) || []).join(' '),
-  }));
-  assert.deepEqual(look, { wide: false, raw: '' }, name);
-  await h.page.evaluate(() => document.fonts.ready);
-  await h.page.screenshot({ path: path.join(artefacts, `${name}.png`), fullPage: true });
-}

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
 import { startHarness } from '../harness.mjs';
-import { screenOf, session, shellRoute } from './shellkit.mjs';
+import { screenOf, session, shellRoute, shots } from './shellkit.mjs';
 
 let h;
 before(async () => {
@@ -175,6 +175,7 @@ test("the browser's erase after a failed start deletes the record database and i
   assert.deepEqual(await records(), ['zelvo']);
   await h.page.waitForSelector('.bootfail');
   assert.ok((await h.page.locator('.bootfail').innerText()).includes(await tr('ui.bootWipeNote')));
+  await shots(h, 'bootfail-browser');
   await h.page.click('.bootfail [data-act="wipe"]');
   await h.page.locator('[role="alertdialog"] [data-act="yes"]').click();
   await h.page.waitForURL('https://zelvo.invalid/web/');
@@ -225,6 +226,7 @@ test("the phone's lock screen asks for the fingerprint once by itself, and on re
   await h.goto('index.html?role=phone');
   await h.page.waitForSelector('[data-act="bio"]');
   assert.equal(await h.page.locator('[data-act="bio"]').innerText(), await tr('ui.bioBtn'));
+  await shots(h, 'lock-phone-bio');
   await h.until(() => count(fake, 'unlockBio') === 1, 'asked by itself');
   assert.ok(count(fake, 'droid.leftAt') >= 1, "the phone's leaving mark drained at load");
   await visible(true);
