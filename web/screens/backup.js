@@ -121,15 +121,12 @@ export async function show(ui, restoreOnly) {
     }
     if (busy) return;
     busy = true;
-    let yes = false;
+    if (!(await ask(ui, t(phone ? 'ui.restoreAskPhone' : 'ui.restoreAsk'), 'ui.restoreGo', true))) {
+      busy = false;
+      return;
+    }
     try {
-      yes = await ask(ui, t(phone ? 'ui.restoreAskPhone' : 'ui.restoreAsk'), 'ui.restoreGo', true);
-      if (yes) {
-        await ui.rpc.call('restore', { secret: String(sec), pin: pinText, file: new Uint8Array(await file.arrayBuffer()) });
-        // The start screen of the new page opens the restored account.
-        globalThis.location.replace('/web/');
-        return;
-      }
+      await ui.rpc.call('restore', { secret: String(sec), pin: pinText, file: new Uint8Array(await file.arrayBuffer()) });
     } catch (e) {
       busy = false;
       // A running engine refused before replacing anything (wrong code, PIN
@@ -140,7 +137,8 @@ export async function show(ui, restoreOnly) {
       else ui.fatal(t('ui.restoreFailed', { err: errText(e) }));
       return;
     }
-    busy = false;
+    // The start screen of the new page opens the restored account.
+    globalThis.location.replace('/web/');
   };
   const act = {
     back: () => (restoreOnly ? ui.go('start') : ui.go('settings', 'backup')),
