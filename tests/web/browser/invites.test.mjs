@@ -6,19 +6,12 @@
 // the phone host; a shared text sent to the chat picked; two same-name
 // questions one after the other. The linked computer never accepts.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { startHarness } from '../harness.mjs';
-import { screenOf, session } from './shellkit.mjs';
+import { roleHarness, screenOf, session } from './shellkit.mjs';
 
 let h;
-before(async () => {
-  h = await startHarness({ roles: true });
-});
-after(async () => {
-  await h.close();
-  assert.deepEqual(h.errors, [], 'devhost took every line');
-});
+roleHarness((x) => (h = x));
 
 const INVITE = `ZL3:${'Ab9-_'.repeat(20)}`;
 const PRIMARY = { id: 'ZL-AAAA-BBBB', name: 'Ann', linked: false, caps: { invite: true } };

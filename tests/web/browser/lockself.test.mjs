@@ -5,19 +5,12 @@
 // false, and the lock stays a screen lock on the same link; once sealed the
 // link is restarted. The PIN on the lock screen opens the route left.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { startHarness } from '../harness.mjs';
-import { screenOf, session, shellRoute } from './shellkit.mjs';
+import { roleHarness, screenOf, session, shellRoute } from './shellkit.mjs';
 
 let h;
-before(async () => {
-  h = await startHarness({ roles: true });
-});
-after(async () => {
-  await h.close();
-  assert.deepEqual(h.errors, [], 'devhost took every line');
-});
+roleHarness((x) => (h = x));
 
 const count = (fake, m) => fake.calls.filter((c) => c.m === m).length;
 const ME = { id: 'ZL-AAAA-BBBB', name: 'Ann', linked: false };

@@ -5,19 +5,12 @@
 // unlocking in the devices section; the devices block of the primary phone.
 // The desktop shell shows none of them.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { startHarness } from '../harness.mjs';
-import { boot, screenOf, session } from './shellkit.mjs';
+import { boot, roleHarness, screenOf, session } from './shellkit.mjs';
 
 let h;
-before(async () => {
-  h = await startHarness({ roles: true });
-});
-after(async () => {
-  await h.close();
-  assert.deepEqual(h.errors, [], 'devhost took every line');
-});
+roleHarness((x) => (h = x));
 
 const count = (fake, m) => fake.calls.filter((c) => c.m === m).length;
 const bar = () => h.page.evaluate(() => {

@@ -7,10 +7,9 @@
 // and 800 px wide.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { startHarness } from '../harness.mjs';
-import { screenOf, session, shellRoute, shots } from './shellkit.mjs';
+import { roleHarness, screenOf, session, shellRoute, shots } from './shellkit.mjs';
 
 const PNG = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAB0AAAAdAQAAAAB+6FqiAAAAFklEQVQI12P4/4+BgYE6BAPj/x8UEwBO3DlkwLqiKQAAAABJRU5ErkJggg==';
 const CODE = '123456789012345678901234567890';
@@ -19,13 +18,7 @@ const FILE = { name: 'zelvo-2026-01-01.zlbk', mimeType: 'application/octet-strea
 const ROLES = [['phone', 'index.html?role=phone'], ['browser', 'index.html?role=browser']];
 
 let h;
-before(async () => {
-  h = await startHarness({ roles: true });
-});
-after(async () => {
-  await h.close();
-  assert.deepEqual(h.errors, [], 'devhost took every line');
-});
+roleHarness((x) => (h = x));
 
 const tr = (key, p) => h.page.evaluate(async ([key, p]) => (await import('/web/i18n.js')).t(key, p), [key, p]);
 const calls = (fake, m) => fake.calls.filter((c) => c.m === m);

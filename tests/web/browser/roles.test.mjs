@@ -4,19 +4,12 @@
 // transport or the browser's engine worker, hears the session's events,
 // and asks the phone's own methods under their "droid." names.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { startHarness } from '../harness.mjs';
-import { screenOf, session, shellRoute, shots } from './shellkit.mjs';
+import { roleHarness, screenOf, session, shellRoute, shots } from './shellkit.mjs';
 
 let h;
-before(async () => {
-  h = await startHarness({ roles: true });
-});
-after(async () => {
-  await h.close();
-  assert.deepEqual(h.errors, [], 'devhost took every line');
-});
+roleHarness((x) => (h = x));
 
 const hostOf = () => h.page.evaluate(async () => {
   const { host } = await import('/web/host.js');

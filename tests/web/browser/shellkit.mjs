@@ -1,9 +1,27 @@
 // Shared pieces of the shell's browser tests: a fake session with the usual
 // answers, a boot of index.html that waits for a screen, and pictures.
+import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
+import { after, before } from 'node:test';
 
 import { fakeHost } from '../fakehost.mjs';
+import { startHarness } from '../harness.mjs';
+
+// One harness for a test file's tests, with the phone and browser roles:
+// started before them and handed to `take`, closed after them, when devhost
+// must have taken every line.
+export function roleHarness(take) {
+  let h = null;
+  before(async () => {
+    h = await startHarness({ roles: true });
+    take(h);
+  });
+  after(async () => {
+    await h.close();
+    assert.deepEqual(h.errors, [], 'devhost took every line');
+  });
+}
 
 export const LIST = { tabs: [{ key: 'all', unread: 0 }], requests: [] };
 
