@@ -5,22 +5,12 @@
 // false, and the lock stays a screen lock on the same link; once sealed the
 // link is restarted. The PIN on the lock screen opens the route left.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 
-import { startHarness } from '../harness.mjs';
-import { screenOf, session, shellRoute } from './shellkit.mjs';
+import { roleHarness, screenOf, session, shellRoute } from './shellkit.mjs';
 
 let h;
-before(async () => {
-  h = await startHarness();
-  await h.context.addInitScript(() => {
-    window.ZelvoNative = { scan: () => null };
-  });
-});
-after(async () => {
-  await h.close();
-  assert.deepEqual(h.errors, [], 'devhost took every line');
-});
+roleHarness((x) => (h = x));
 
 const count = (fake, m) => fake.calls.filter((c) => c.m === m).length;
 const ME = { id: 'ZL-AAAA-BBBB', name: 'Ann', linked: false };
@@ -38,7 +28,7 @@ async function home(after, lockReplies) {
     lock: () => lockReplies[Math.min(n++, lockReplies.length - 1)],
     unlock: (a) => (a.pin === '135790' ? { ok: true, me: ME } : { ok: false, bad: true }),
   });
-  await h.goto('index.html');
+  await h.goto('index.html?role=phone');
   // The lock is on, so the page starts at the lock screen.
   await h.page.waitForSelector(screenOf('lock'), { state: 'attached' });
   await h.page.locator('[data-key="lock-pin"]').fill('135790');

@@ -70,6 +70,17 @@ export function references(rel, text) {
   return found;
 }
 
+// The references a desktop page follows: all but the browser build's own
+// modules where only a dynamic import names them (its own path, which the
+// desktop never runs). A static import of one would break every desktop
+// page and stays among them.
+export function servedReferences(rel, text) {
+  const refs = references(rel, text);
+  const lazy = references(rel, text.replace(/\bimport\s*['"][^'"]*['"]|\bfrom\s*['"][^'"]*['"]/g, ''));
+  const times = (list, ref) => list.filter((r) => r === ref).length;
+  return refs.filter((ref) => !(REFUSED.includes(ref.slice('/web/'.length)) && times(refs, ref) === times(lazy, ref)));
+}
+
 let h;
 before(async () => {
   h = await startHarness();
@@ -97,7 +108,7 @@ test('every file a served page refers to is served', async () => {
   const bad = [];
   let seen = 0;
   for (const rel of servable.filter((r) => /\.(html|js|css)$/.test(r) && !REFUSED.includes(r))) {
-    for (const ref of references(rel, fs.readFileSync(path.join(WEB, rel), 'utf8'))) {
+    for (const ref of servedReferences(rel, fs.readFileSync(path.join(WEB, rel), 'utf8'))) {
       seen += 1;
       const a = await h.asset(ref);
       if (a.status !== 200) bad.push(`${rel} → ${ref}: ${a.status}`);
@@ -115,6 +126,13 @@ test('the reference reader finds each kind of reference', () => {
     ['theme.css', "@font-face { src: url('fonts/a.woff2') format('woff2'); } x { background: url(data:image/png;base64,AA) }", ['/web/fonts/a.woff2']],
   ];
   for (const [rel, text, want] of cases) assert.deepEqual(references(rel, text).sort(), want.sort(), rel);
+  const served = [
+    ["import('./vault.js');", []],
+    ["import { wipe } from './vault.js';", ['/web/vault.js']],
+    ["import './idb.js'; import('./idb.js');", ['/web/idb.js', '/web/idb.js']],
+    ["import('./dom.js');", ['/web/dom.js']],
+  ];
+  for (const [text, want] of served) assert.deepEqual(servedReferences('app.js', text), want, text);
 });
 
 test('every page module of the application is in web/', () => {

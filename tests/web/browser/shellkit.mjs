@@ -1,6 +1,27 @@
 // Shared pieces of the shell's browser tests: a fake session with the usual
-// answers and a boot of index.html that waits for a screen.
+// answers, a boot of index.html that waits for a screen, and pictures.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before } from 'node:test';
+
 import { fakeHost } from '../fakehost.mjs';
+import { startHarness } from '../harness.mjs';
+
+// One harness for a test file's tests, with the phone and browser roles:
+// started before them and handed to `take`, closed after them, when devhost
+// must have taken every line.
+export function roleHarness(take) {
+  let h = null;
+  before(async () => {
+    h = await startHarness({ roles: true });
+    take(h);
+  });
+  after(async () => {
+    await h.close();
+    assert.deepEqual(h.errors, [], 'devhost took every line');
+  });
+}
 
 export const LIST = { tabs: [{ key: 'all', unread: 0 }], requests: [] };
 
@@ -51,4 +72,27 @@ export function watchBoxes(h) {
   };
   h.page.on('dialog', onDialog);
   return { boxes, stop: () => h.page.off('dialog', onDialog) };
+}
+
+export const artefacts = process.env.ZELVO_WEB_ARTEFACTS || path.join(import.meta.dirname, '..', 'artefacts');
+
+// A picture of the page at each width (px), after checking what a person
+// would see wrong: a raw text key, or a page wider than its window.
+export async function shots(h, name, widths = [360, 800], height = 700) {
+  fs.mkdirSync(artefacts, { recursive: true });
+  const was = h.page.viewportSize();
+  try {
+    for (const width of widths) {
+      await h.page.setViewportSize({ width, height });
+      await h.page.evaluate(() => document.fonts.ready);
+      const look = await h.page.evaluate(() => ({
+        wide: document.documentElement.scrollWidth > document.documentElement.clientWidth,
+        raw: (document.body.innerText.match(/\b(ui|err)\.[a-zA-Z]+/g) || []).join(' '),
+      }));
+      if (look.wide || look.raw) throw new Error(`${name} at ${width} px: ${JSON.stringify(look)}`);
+      await h.page.screenshot({ path: path.join(artefacts, `${name}-${width}.png`), fullPage: true });
+    }
+  } finally {
+    await h.page.setViewportSize(was);
+  }
 }
