@@ -21,6 +21,16 @@
 //                    {status, type, headers, b64}, straight from its page server
 //   await h.close()  ends chromium and devhost and removes the profile
 //
+// With roles: true the pages also run in the two roles the program is not:
+// an address with "role=phone" (index.html?role=phone) gets the phone
+// host's objects instead of the web view's channel (roles/phonehost.js:
+// `ZelvoHost` over devhost's bridge, `ZelvoNative`, and every "droid."
+// method answered by onCall under its own name), one with "role=browser"
+// neither, and runs its engine in the stand-in worker the harness then
+// serves at /web/worker.js (roles/worker.js: session calls go to onCall,
+// h.event reaches it too), beside the browser build's /web/idb.js and
+// /web/vault.js. Any other address is the desktop's, as without the option.
+//
 // Every session call and host-local "desk." call waits for the onCall
 // handler (fakehost.mjs makes one from fixtures). Options: fixtures (serve
 // tests/web/fixtures under /web/fixtures/), colorScheme, args (more chromium
@@ -58,6 +68,34 @@ export const FIXTURES = path.join(here, 'fixtures');
 // The browser build's own modules, which the program refuses to serve: the
 // harness serves them from web/ at /browser/<name>.
 const BROWSER_BUILD = ['idb.js', 'vault.js'];
+const ROLES = path.join(here, 'roles');
+
+// The init script of every page: the web view's channel, or with roles the
+// phone host's objects or nothing, by the page's address.
+function initScript(shim, roles) {
+  if (!roles) return shim;
+  const phone = fs.readFileSync(path.join(ROLES, 'phonehost.js'), 'utf8');
+  return `(() => {
+  const role = new URLSearchParams(location.search).get('role');
+  if (role === 'phone') {
+${phone}
+  } else if (role !== 'browser') {
+${shim}
+  }
+})();
+`;
+}
+
+const readBody = async (req) => {
+  const chunks = [];
+  for await (const c of req) chunks.push(c);
+  return Buffer.concat(chunks).toString('utf8');
+};
+const jsonAnswer = (v) => ({
+  status: 200,
+  headers: { 'Content-Type': 'application/json', 'Cache-Control': 'no-store' },
+  body: Buffer.from(JSON.stringify(v)),
+});
 
 export function relayPath() {
   return process.env.ZELVO_RELAY || path.join(root, 'build', 'asan', 'tools', 'relay', 'zelvo-relay');
@@ -235,11 +273,42 @@ export async function startHarness(options = {}) {
   // changes (a pure function of the path), so each path is asked of it once.
   const held = new Map();
   const served = new Map();
-  const answer = async (pathname) => {
+  const script = (file) => ({
+    status: 200,
+    headers: { 'Content-Type': 'text/javascript; charset=utf-8' },
+    body: fs.readFileSync(file),
+  });
+  // The stand-in engine workers' event streams (browser role).
+  const streams = new Set();
+  const answerCall = (c) =>
+    Promise.resolve()
+      .then(() => onCall(c))
+      .then(
+        (answer) => answer || { r: null },
+        (e) => ({ err: String(e && e.message ? e.message : e) }),
+      );
+  const answer = async (pathname, req) => {
     const own = pathname.match(/^\/browser\/([a-z_]+\.js)$/);
-    if (own && BROWSER_BUILD.includes(own[1])) {
-      const body = fs.readFileSync(path.join(root, 'web', own[1]));
-      return { status: 200, headers: { 'Content-Type': 'text/javascript; charset=utf-8' }, body };
+    if (own && BROWSER_BUILD.includes(own[1])) return script(path.join(root, 'web', own[1]));
+    if (options.roles) {
+      const built = pathname.match(/^\/web\/([a-z_]+\.js)$/);
+      if (built && BROWSER_BUILD.includes(built[1])) return script(path.join(root, 'web', built[1]));
+      if (pathname === '/web/worker.js') return script(path.join(ROLES, 'worker.js'));
+      if (pathname === '/harness/call' && req.method === 'POST') {
+        const { m, a, b64 } = JSON.parse(await readBody(req));
+        return jsonAnswer(await answerCall({ id: 0, m, a, b64 }));
+      }
+      if (pathname === '/harness/events') {
+        return {
+          status: 200,
+          headers: { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-store' },
+          open(res) {
+            streams.add(res);
+            res.on('close', () => streams.delete(res));
+            res.write(': open\n\n');
+          },
+        };
+      }
     }
     const rel = pathname.replace(/^\/web\//, '');
     if (held.has(rel)) {
@@ -276,7 +345,14 @@ export async function startHarness(options = {}) {
     }
     dh.send({ page: text });
   });
-  await context.addInitScript(shim);
+  if (options.roles) {
+    await context.exposeBinding('__zelvoPhone', async (source, text) => {
+      if (source.frame !== page.mainFrame()) return { err: 'not the page' };
+      const { m, a } = JSON.parse(text);
+      return answerCall({ id: 0, m, a });
+    });
+  }
+  await context.addInitScript(initScript(shim, options.roles));
   page = context.pages()[0] || (await context.newPage());
 
   return {
@@ -289,7 +365,11 @@ export async function startHarness(options = {}) {
     },
     goto: (p, opts) => page.goto(`${ORIGIN}/web/${p}`, opts),
     asset,
-    event: (ev, d) => dh.send({ event: ev, d: d === undefined ? null : d }),
+    event(ev, d) {
+      const data = d === undefined ? null : d;
+      dh.send({ event: ev, d: data });
+      for (const res of streams) res.write(`data: ${JSON.stringify({ ev, d: data })}\n\n`);
+    },
     deliver,
     hold(rel) {
       let release;

@@ -9,7 +9,9 @@
 // purpose still can.
 //
 //   const s = await startPageServer({host, pki, answer});
-//   answer(path) -> {status, headers, body}   path escaped, without query
+//   answer(path, req) -> {status, headers, body}   path escaped, without
+//                   query; or {status, headers, open(res)} for a stream the
+//                   answer writes itself
 //   s.browserArgs   chromium's switches that send `host` here
 //   await s.close()
 import { spawn } from 'node:child_process';
@@ -54,7 +56,12 @@ export async function startPageServer({ host, pki, answer }) {
   const server = http2.createSecureServer({ cert, key, allowHTTP1: true }, async (req, res) => {
     try {
       if ((req.authority || req.headers.host) !== host) throw new Error('a request for another host');
-      const a = await answer(req.url.replace(/\?.*$/s, ''));
+      const a = await answer(req.url.replace(/\?.*$/s, ''), req);
+      if (a.open) {
+        res.writeHead(a.status, a.headers);
+        a.open(res);
+        return;
+      }
       res.writeHead(a.status, { ...a.headers, 'Content-Length': a.body.length });
       res.end(req.method === 'HEAD' ? undefined : a.body);
     } catch {
