@@ -266,6 +266,33 @@ test('a computer\'s linking code on a phone that is not the primary one is refus
   assert.equal(await h.page.locator('.toast').innerText(), 'after', 'the code is gone');
 });
 
+test('a linking code that waited for a name is taken by the next settings screen, which opens the devices section for it', async () => {
+  const fake = session(h, {
+    start: { ...OWNER, name: '' },
+    prefs: { Lock: { PIN: false } },
+    devices: [{ Kind: 0, Name: '', This: true, At: 1, Seen: 2 }],
+    setName: null,
+    linkScan: { name: 'Office', kind: 2 },
+    linkAllow: null,
+    'droid.leftAt': () => Date.now(),
+  });
+  await h.goto('index.html?role=phone');
+  await h.page.waitForSelector(screenOf('start'), { state: 'attached' });
+  h.event('hostLink', { link: 'ZLL1:code' });
+  h.event('toast', { msg: 'code given' });
+  await toastIs('code given');
+  await h.page.locator('[data-key="start-name"]').fill('Pat');
+  await h.page.locator('[data-act="go"]').click();
+  await h.page.waitForSelector(screenOf('home'), { state: 'attached' });
+  assert.equal(calls(fake, 'linkScan').length, 0, 'nothing before a settings screen');
+  await go('settings', 'privacy');
+  await h.page.waitForSelector('[data-act="allow"]');
+  assert.deepEqual(await route(), { name: 'settings', arg: 'devices', sub: '' });
+  assert.deepEqual(calls(fake, 'linkScan').map((c) => c.a), [{ text: 'ZLL1:code' }]);
+  await h.page.click('[data-act="cancel"]');
+  await h.until(() => calls(fake, 'linkAllow').length === 1, 'the refusal');
+});
+
 test('the browser build: the notification permission asked and shown, its own notes, no version or update of its own', async () => {
   const cases = [
     { notify: 'default', shown: null, attention: [] },
