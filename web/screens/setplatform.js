@@ -133,7 +133,7 @@ export function permsBox(d, act) {
         : p.state === 'denied'
           ? el('button', { type: 'button', 'data-act': 'permOpen', onclick: () => act.permOpen(p.id) }, t('ui.permSettings'))
           : null;
-      return el('div', { class: 'bar', 'data-key': `perm-${p.id}` }, el('span', { class: 'title' }, `${t(PERM_NAMES[p.id])} — ${t(PERM_STATES[p.state])}`), button);
+      return el('div', { class: 'line-act', 'data-key': `perm-${p.id}` }, el('span', null, `${t(PERM_NAMES[p.id])} — ${t(PERM_STATES[p.state])}`), button);
     });
   if (!rows.length) return null;
   return [el('h2', null, t('ui.permSection')), el('div', { class: 'card stack' }, rows)];
