@@ -10,12 +10,13 @@ import { enterSends, setEnterSend, touchDevice } from './enterkey.js';
 import { hostCall, host, makeHostWorker } from './host.js';
 import { errText, loadedLang, onLate, t } from './i18n.js';
 import { chooseLang, startLang } from './langpref.js';
+import { startFitView } from './fitview.js';
 import { hideOnLeave, makeAway, makeSealGate } from './lockrules.js';
 import { makeCallBar } from './callbar.js';
 import { makeNative } from './native.js';
 import { backHome, isLive, isRoot, makeNavCounts, onListEvent, originFor, renderNav, SECTIONS, syncNavPad } from './nav.js';
 import { makeNavScroll } from './navscroll.js';
-import { keepFocus, makeOverlays, nameDialog } from './overlays.js';
+import { keepFocus, makeOverlays, nameDialog, pressBack } from './overlays.js';
 import { makeRings, pageSound, ringTone } from './rings.js';
 import { makeRpc } from './rpc.js';
 import { makeChime, shouldPlay } from './sounds.js';
@@ -136,7 +137,7 @@ function canCall() {
 // ---- Overlays ----
 
 function overlay(node, onClose, cls, esc = true) {
-  const classes = `ov${cls ? ` ${cls}` : ''}`;
+  const classes = `overlay${cls ? ` ${cls}` : ''}`;
   const wrap = el('div', { class: classes, role: 'dialog' }, node);
   wrap.setAttribute('aria-modal', 'true');
   nameDialog(wrap, node);
@@ -229,6 +230,7 @@ function context(my) {
     native,
     desk: hostCall,
     takeLink: () => pending.takePhoneLink(),
+    invite: (text) => pending.offer(text),
     go,
     toast,
     overlay,
@@ -328,6 +330,20 @@ function back() {
   else go('home');
 }
 
+// The phone's Back key: the open overlays, then the screen's own Back (no
+// screen while dead or locked), a root of another section goes home, and
+// last the phone leaves the application.
+function hostBack() {
+  if (!host.android) return;
+  const screen = dead || locked ? null : app;
+  const toHome = () => {
+    if (dead || locked || !backHome(cur)) return false;
+    go('home');
+    return true;
+  };
+  pressBack(overlays, screen, () => hostCall('droid.toBack', {}).catch(() => {}), toHome);
+}
+
 // ---- Cards: fatal, unlinked, duress, boot failure ----
 
 function message(text, button) {
@@ -367,6 +383,7 @@ function showUnlinked(d) {
   if (dead) return;
   stopAll();
   overlays.closeAll();
+  pending.drop();
   if (!(d && d.relay === true)) {
     message(t('ui.unlinked'), reloadButton());
     return;
@@ -391,15 +408,23 @@ function duress() {
   if (dead) return;
   stopAll();
   overlays.closeAll();
+  pending.drop();
   message(t('ui.loading'));
   location.replace('/web/');
+}
+
+// The browser build's record database and its key. Loaded only here: the
+// program's page server refuses both modules.
+async function wipeBrowser() {
+  const vault = await import('./vault.js');
+  await vault.wipe();
 }
 
 // Erases everything of this device after the user's yes, then starts over.
 function eraseAll() {
   return wipeAfterAsk(
     (q) => ask({ overlay }, q, 'ui.bootWipe', true),
-    () => (host.desktop ? hostCall('desk.wipe', {}) : host.android ? hostCall('droid.wipe', {}) : Promise.reject(new Error('no host'))),
+    () => (host.desktop ? hostCall('desk.wipe', {}) : host.android ? hostCall('droid.wipe', {}) : wipeBrowser()),
     () => location.replace('/web/'),
     (err) => message(t('ui.wipeFailed', { err: errText(err) }), reloadButton()),
   );
@@ -509,6 +534,7 @@ function subscribe(client) {
     gate.idle();
   });
   client.on('ownScreen', () => native.markOwn(HOST_CALL_MS));
+  client.on('hostBack', hostBack);
   client.on('hostLink', (d) => pending.hostLink(d && d.link));
   client.on('hostShare', (d) => pending.hostShare(d));
   client.on('lockNow', () => lockNow());
@@ -667,6 +693,7 @@ doc.addEventListener('visibilitychange', () => {
     else lockTimer = setTimeout(lockNow, after * 1000);
     return;
   }
+  if (locked && cur.name === 'lock') hooks.bioOnReturn();
   (async () => {
     const leftAt = await away.back();
     if (selfLocks && lockOn() && Date.now() - leftAt >= (Number(prefs.Lock.After) || 0) * 1000) lockNow();
@@ -879,9 +906,22 @@ async function oneTab() {
   return false;
 }
 
+// The browser build's records live in site storage the browser may clear
+// under pressure unless it agrees to keep it.
+async function keepStorage() {
+  let kept = false;
+  try {
+    kept = (await navigator.storage.persist()) === true;
+  } catch {
+    kept = false;
+  }
+  if (!kept) banners.show('ui.noPersist');
+}
+
 async function boot() {
   if (!host.inproc && !(await oneTab())) return;
   await openLink();
+  if (!host.inproc) keepStorage();
   const r = await call('start', { base: location.origin });
   if (r && r.unlinked) {
     showUnlinked(r);
@@ -921,9 +961,12 @@ async function boot() {
     go('lock');
     return;
   }
-  open(host.desktop && me.protect ? 'protect' : 'home');
+  // A computer not protected yet chooses that first: nothing that waits
+  // runs over the protection screen.
+  const protect = host.desktop && Boolean(me.protect);
+  open(protect ? 'protect' : 'home');
   showHeldRings();
-  pending.runAll();
+  if (!protect) pending.runAll();
   try {
     if (sessionStorage.getItem(LINKED_KEY) === '1') {
       sessionStorage.removeItem(LINKED_KEY);
@@ -936,6 +979,9 @@ async function boot() {
 
 async function main() {
   if (callBar) doc.body.prepend(callBar.node);
+  // The phone's leaving mark from before this load is not this load's.
+  if (host.android) away.drain().catch(() => {});
+  startFitView(globalThis, doc);
   look = await loadThemePref().catch(() => look);
   applyTheme(doc, look);
   followSystemTheme(doc, () => look);

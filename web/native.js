@@ -157,11 +157,19 @@ function phoneNative(win) {
       return typeof v === 'string' ? v : '';
     },
   };
-  for (const name of ['camera', 'pickSound', 'faces', 'saveFile', 'sharePhoto', 'sharedFile', 'shareDone', 'callResume']) {
+  for (const name of ['camera', 'pickSound', 'saveFile', 'sharePhoto', 'sharedFile', 'shareDone', 'callResume']) {
     if (typeof zn[name] === 'function') {
       const opens = ['camera', 'pickSound', 'saveFile', 'sharePhoto', 'callResume'].includes(name);
       out[name] = async (...args) => jsonOf(await (opens ? own(name, ...args) : call(name, ...args))) ?? null;
     }
+  }
+  // Rectangles [x, y, w, h] become the blur's areas: only whole numbers of
+  // positive size are taken from the phone's face finder.
+  if (typeof zn.faces === 'function') {
+    out.faces = async (jpeg) => {
+      const v = jsonOf(await call('faces', jpeg));
+      return Array.isArray(v) ? v.filter(isRect) : null;
+    };
   }
   for (const name of ['bio', 'secureOn', 'connNote']) {
     if (typeof zn[name] === 'function') out[name] = (...args) => yesNo(name, ...args);
@@ -169,6 +177,8 @@ function phoneNative(win) {
   if (typeof zn.connNoteHide === 'function') out.connNoteHide = () => own('connNoteHide');
   return out;
 }
+
+const isRect = (r) => Array.isArray(r) && r.length === 4 && r.every(Number.isInteger) && r[2] > 0 && r[3] > 0;
 
 export function makeNative(win = globalThis, deps = {}) {
   try {

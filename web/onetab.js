@@ -7,10 +7,11 @@ export const ENGINE_LOCK = 'zelvo-engine';
 export const INVITE_CHANNEL = 'zelvo-invite';
 
 // Resolves true once this tab holds the lock (kept until the page goes),
-// false when another tab holds it or the browser has no Web Locks.
+// false when another tab holds it. A browser without Web Locks cannot tell
+// tabs apart: it runs the engine, true.
 export function claimEngine(win = globalThis) {
   const locks = win.navigator && win.navigator.locks;
-  if (!locks || typeof locks.request !== 'function') return Promise.resolve(false);
+  if (!locks || typeof locks.request !== 'function') return Promise.resolve(true);
   return new Promise((resolve) => {
     locks
       .request(ENGINE_LOCK, { ifAvailable: true }, (lock) => {

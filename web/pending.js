@@ -8,7 +8,7 @@
 // rpc, toast, overlay, go, store() (the per-tab store or null), share(item)
 // (the chat picker for a shared item).
 import { errText, t } from './i18n.js';
-import { clearInvite, hostLinkKind, renderAsk, takeInvite } from './invite.js';
+import { clearInvite, hostLinkKind, renderAsk, takeInvite, validInvite } from './invite.js';
 
 export function makePending(shell) {
   let invite = '';
@@ -133,10 +133,27 @@ export function makePending(shell) {
         newInvite();
       }
     },
+    // An invite link the user typed or pasted (the whole address, or the
+    // invite alone): asked about like any other.
+    offer(text) {
+      const s = String(text ?? '').trim();
+      const link = s.includes('#') ? s.slice(s.indexOf('#') + 1) : s;
+      if (!validInvite(link)) {
+        shell.toast(t('ui.badLink'));
+        return;
+      }
+      fromHash(link);
+      newInvite();
+    },
     hostShare(item) {
       if (!item || typeof item !== 'object') return;
       shareItem = item;
       runShare();
+    },
+    // The page stops for good (unlinked, duress): the invite goes with it.
+    drop() {
+      invite = '';
+      clearInvite(shell.store());
     },
     takePhoneLink() {
       const l = phoneLink;

@@ -192,7 +192,7 @@ test('a call ringing while the window is closed rings through a notification tha
       () => browser.contexts().flatMap((c) => c.pages()).find((p) => !before.has(p) && p.url().startsWith('https://zelvo.invalid/web/')),
       'the page of the new window',
     );
-    const card = page.locator('.ov.ring-wrap');
+    const card = page.locator('.overlay.ring-wrap');
     await card.waitFor({ timeout: 60000 });
     assert.match(await card.innerText(), /Bob/);
     assert.equal(await card.getByRole('button', { name: 'Answer', exact: true }).count(), 1);

@@ -313,7 +313,7 @@ test('a first hour with the desktop program', { timeout: 600000 }, async (t) => 
         y.page = await until(() => y.browser.contexts().flatMap((c) => c.pages())
           .find((p) => p !== closedPage && !p.isClosed() && p.url().startsWith(PAGE_ORIGIN)), 'Y\'s window back', 30000);
         await see(y.page, y.page.locator('[data-key=screen-lock]'), 'Y\'s lock screen');
-        assert.equal(await y.page.locator('.ov.ring-wrap').count(), 0, 'the ring card over the lock screen');
+        assert.equal(await y.page.locator('.overlay.ring-wrap').count(), 0, 'the ring card over the lock screen');
         await unlock(y.page, PIN2);
       }
       const answer = await see(y.page, y.page.getByRole('button', { name: en('ui.answer'), exact: true }), 'the ring card on Y', 60000);

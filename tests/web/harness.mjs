@@ -24,8 +24,9 @@
 // With roles: true the pages also run in the two roles the program is not:
 // an address with "role=phone" (index.html?role=phone) gets the phone
 // host's objects instead of the web view's channel (roles/phonehost.js:
-// `ZelvoHost` over devhost's bridge, `ZelvoNative`, and every "droid."
-// method answered by onCall under its own name), one with "role=browser"
+// the phone build's droid.js over a port whose far end is devhost's
+// bridge, every "droid." method answered by onCall under its own name),
+// one with "role=browser"
 // neither, and runs its engine in the stand-in worker the harness then
 // serves at /web/worker.js (roles/worker.js: session calls go to onCall,
 // h.event reaches it too), beside the browser build's /web/idb.js and
@@ -74,7 +75,8 @@ const ROLES = path.join(here, 'roles');
 // phone host's objects or nothing, by the page's address.
 function initScript(shim, roles) {
   if (!roles) return shim;
-  const phone = fs.readFileSync(path.join(ROLES, 'phonehost.js'), 'utf8');
+  const droid = fs.readFileSync(path.join(root, 'web', 'droid.js'), 'utf8');
+  const phone = fs.readFileSync(path.join(ROLES, 'phonehost.js'), 'utf8').replace('DROID_JS;', () => droid);
   return `(() => {
   const role = new URLSearchParams(location.search).get('role');
   if (role === 'phone') {

@@ -33,11 +33,7 @@ import { pageKeys } from './pagescan.mjs';
 
 // "ui." keys that no page of this program reads but that are kept, each
 // with the reason.
-export const KEPT_UNUSED = new Map([
-  // The banner the page shell shows when the browser refuses to keep the
-  // site's storage; the program keeps its own store.
-  ['ui.noPersist', 'the browser build: storage that the browser may erase'],
-]);
+export const KEPT_UNUSED = new Map([]);
 
 // At most this share of a language's counted templates may equal English.
 export const MAX_ENGLISH_SHARE = 0.1;

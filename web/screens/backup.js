@@ -1,11 +1,15 @@
 // The backup screen: an encrypted copy of the account under a generated
-// code or the user's own password, saved as a file, and the restore part.
+// code or the user's own password, saved as a file, and the restore part
+// (alone as the "restore" screen, reached from the start screen).
 // Making and restoring backups is the primary phone's business: on this
 // computer the program refuses both, and the page says so.
 import { el } from '../dom.js';
 import { errText, t } from '../i18n.js';
 import { backBtn } from '../icons.js';
 import { backupName, saveBytes } from '../files.js';
+import { ask } from './chatkit.js';
+
+const MIME = 'application/octet-stream';
 
 // Secret fields never suggest or learn, whatever the keyboard setting.
 function secret(label, key, pin = false) {
@@ -19,10 +23,14 @@ function secret(label, key, pin = false) {
   return f;
 }
 
-// "123456789012" → "1234 5678 9012"
-export const group = (code) => String(code ?? '').replace(/(.{4})(?=.)/g, '$1 ');
+// A generated code of 30 digits in groups of five; any other text (the
+// host's code, grouped already) as it stands.
+export function group(code) {
+  const s = String(code ?? '');
+  return /^[0-9]{30}$/.test(s) ? s.replace(/(.{5})(?=.)/g, '$1 ') : s;
+}
 
-// data {code, pin, restoreOnly}; actions {back, make, needWrote, makePass, restore}
+// data {code, pin, restoreOnly, phone}; actions {back, make, needWrote, makePass, restore}
 export function render(doc, data, act) {
   const pin = data.pin ? secret(t('ui.backupPin'), 'backup-pin', true) : null;
   const pinValue = () => (pin ? pin.value : '');
@@ -58,7 +66,7 @@ export function render(doc, data, act) {
             el('button', { type: 'button', 'data-act': 'savePass', onclick: () => act.makePass(pass.value, again.value, pinValue()) }, t('ui.backupSavePass')),
           ],
       el('h2', null, t('ui.restoreTitle')),
-      el('p', { class: 'small muted' }, t('ui.restoreNote')),
+      el('p', { class: 'small muted' }, t(data.phone ? 'ui.restoreNotePhone' : 'ui.restoreNote')),
       file,
       sec,
       el('button', { type: 'button', class: 'danger', 'data-act': 'restore', onclick: () => act.restore(file, sec.value, pinValue()) }, t('ui.restoreGo')),
@@ -78,19 +86,61 @@ export async function show(ui, restoreOnly) {
     return;
   }
   if (!ui.alive()) return;
+  const phone = Boolean(ui.native && ui.native.kind === 'android');
+  // One backup or restore at a time.
   let busy = false;
   const make = async (kind, sec, pinText) => {
     if (busy) return;
     busy = true;
     try {
       const bytes = await ui.rpc.call('backup', { secret: String(sec), kind, pin: pinText });
-      saveBytes(ui.doc, bytes, backupName(new Date()));
-      ui.toast(t('ui.backupSaved'));
+      const name = backupName(new Date());
+      if (phone && typeof ui.native.saveFile === 'function') {
+        ui.toast(t((await ui.native.saveFile(name, MIME, bytes)) === true ? 'ui.backupDone' : 'ui.notSaved'));
+      } else {
+        saveBytes(ui.doc, bytes, name);
+        ui.toast(t('ui.backupDone'));
+      }
     } catch (e) {
       ui.toast(errText(e));
     } finally {
       busy = false;
     }
+  };
+  const restore = async (field, sec, pinText) => {
+    const file = field.files && field.files[0];
+    if (!file) {
+      ui.toast(t('ui.backupNoFile'));
+      return;
+    }
+    // A linked computer takes its account from the phone, never from a
+    // file: the program refuses every restore here, so the file stays put.
+    if (ui.desktop) {
+      ui.toast(t('err.web.deskRestore'));
+      return;
+    }
+    if (busy) return;
+    busy = true;
+    let yes = false;
+    try {
+      yes = await ask(ui, t(phone ? 'ui.restoreAskPhone' : 'ui.restoreAsk'), 'ui.restoreGo', true);
+      if (yes) {
+        await ui.rpc.call('restore', { secret: String(sec), pin: pinText, file: new Uint8Array(await file.arrayBuffer()) });
+        // The start screen of the new page opens the restored account.
+        globalThis.location.replace('/web/');
+        return;
+      }
+    } catch (e) {
+      busy = false;
+      // A running engine refused before replacing anything (wrong code, PIN
+      // or file): the user may try again. A stopped one failed while the
+      // data were being replaced.
+      const runs = await ui.rpc.call('prefs', {}).then(() => true, () => false);
+      if (runs) ui.toast(errText(e));
+      else ui.fatal(t('ui.restoreFailed', { err: errText(e) }));
+      return;
+    }
+    busy = false;
   };
   const act = {
     back: () => (restoreOnly ? ui.go('start') : ui.go('settings', 'backup')),
@@ -103,15 +153,7 @@ export async function show(ui, restoreOnly) {
       }
       make(2, a, pinText);
     },
-    restore(file) {
-      if (!file.files || file.files.length === 0) {
-        ui.toast(t('ui.backupNoFile'));
-        return;
-      }
-      // A linked computer takes its account from the phone, never from a
-      // file: the program refuses every restore here, so the file stays put.
-      if (ui.desktop) ui.toast(t('err.web.deskRestore'));
-    },
+    restore,
   };
-  ui.mount(render(ui.doc, { code, pin, restoreOnly: Boolean(restoreOnly) }, act));
+  ui.mount(render(ui.doc, { code, pin, restoreOnly: Boolean(restoreOnly), phone }, act));
 }

@@ -61,6 +61,7 @@ export const hooks = Object.freeze({
   onQR: (d) => link.onQR(d),
   linkedText: (me) => link.linkedText(me),
   armBio: () => lock.armBio(),
+  bioOnReturn: () => lock.bioOnReturn(),
   holdsLock: () => transfer.holdsLock() === true,
   onHidden: () => transfer.onHidden(),
   transferEvent: (ev, d) => transfer.onEvent(ev, d),

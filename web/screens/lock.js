@@ -88,12 +88,37 @@ export function renderHidden(doc, data, act) {
   );
 }
 
-// The fingerprint prompt of the phone; this program has none.
-export function armBio() {}
-export function bioOnReturn() {}
+// The phone's fingerprint prompt asks once per lock by itself: when the lock
+// screen shows on a visible page, or when the page comes back if the lock
+// came while it was hidden. Once only, so that the fingerprint window hiding
+// the page does not start a loop.
+let armed = false;
+let askBio = null;
 
-export function show(ctx, message) {
+// The shell, at every new lock.
+export function armBio() {
+  armed = true;
+}
+
+// The shell, when the page is shown again on the lock screen.
+export function bioOnReturn() {
+  if (!armed || !askBio || globalThis.document.hidden) return;
+  armed = false;
+  askBio();
+}
+
+// Whether the lock screen offers the fingerprint (phone) or Windows Hello
+// (the locked view's "bio").
+async function bioOffered(ctx, me) {
+  if (!phoneOf(ctx)) return Boolean(me.bio);
+  return typeof ctx.native.bio === 'function' && (await ctx.native.bio()) === true;
+}
+const phoneOf = (ctx) => Boolean(ctx.native && ctx.native.kind === 'android');
+
+export async function show(ctx, message) {
   const me = ctx.me || {};
+  const phone = phoneOf(ctx);
+  const bio = await bioOffered(ctx, me);
   let prompting = false;
   const again = (msg) => show(ctx, msg);
   const take = (r) => {
@@ -127,10 +152,13 @@ export function show(ctx, message) {
   };
   const node = renderLock(
     ctx.doc,
-    { name: me.name ? String(me.name) : '', msg: typeof message === 'string' ? message : '', bio: Boolean(me.bio), bioLabel: t('ui.deskHello') },
+    { name: me.name ? String(me.name) : '', msg: typeof message === 'string' ? message : '', bio, bioLabel: t(phone ? 'ui.bioBtn' : 'ui.deskHello') },
     act,
   );
-  if (ctx.mount(node) !== false) node.focusPin();
+  if (ctx.mount(node) === false) return;
+  node.focusPin();
+  askBio = phone && bio ? () => ctx.alive() && act.bio() : null;
+  bioOnReturn();
 }
 
 export function showHidden(ctx, message) {

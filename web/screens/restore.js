@@ -1,4 +1,5 @@
-// The "restore" screen; drawn by its own module once it lands.
-import { placeholder } from './placeholder.js';
+// The "restore" screen: the backup page's restore part alone, reached from
+// the start screen of the phone and the browser build.
+import { show as showBackup } from './backup.js';
 
-export const render = placeholder('restore');
+export const show = (ui) => showBackup(ui, true);

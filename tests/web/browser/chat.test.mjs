@@ -168,12 +168,12 @@ test('the message menu: rows fit the line, and each action calls the engine', as
   await openChat();
   const acts = async (n) => {
     await h.page.click(`[data-key="${id(n)}"] .bubble`, { button: 'right' });
-    const a = await h.page.$$eval('.ov.sheet [data-act]', (ns) => ns.map((x) => x.getAttribute('data-act')));
+    const a = await h.page.$$eval('.overlay.sheet [data-act]', (ns) => ns.map((x) => x.getAttribute('data-act')));
     return a.filter((x) => !x.startsWith('react-'));
   };
   const their = await acts(1);
   assert.deepEqual(their.filter((a) => a !== 'copy'), ['reply', 'forward', 'delMine']);
-  await h.page.click('.ov.sheet [data-act="react-👍"]');
+  await h.page.click('.overlay.sheet [data-act="react-👍"]');
   await h.until(async () => fake.calls.some((c) => c.m === 'react' && c.a.emo === '👍' && c.a.msg === id(1)), 'react on');
   fake.setLines([line(1, { mine: false, reacts: { '': '👍' } }), ...msgs.slice(1)]);
   await deliver('change', { cid: 'c1' });
@@ -182,22 +182,22 @@ test('the message menu: rows fit the line, and each action calls the engine', as
   await h.until(async () => fake.calls.some((c) => c.m === 'react' && c.a.emo === '' && c.a.msg === id(1)), 'react off');
 
   assert.deepEqual((await acts(2)).filter((a) => a !== 'copy'), ['reply', 'edit', 'forward', 'delMine', 'delAll']);
-  await h.page.click('.ov.sheet [data-act="edit"]');
+  await h.page.click('.overlay.sheet [data-act="edit"]');
   assert.equal(await h.page.inputValue('[data-key="compose"]'), 'line 2');
   await h.page.fill('[data-key="compose"]', 'line 2 fixed');
   await h.page.press('[data-key="compose"]', 'Enter');
   await h.until(async () => fake.calls.some((c) => c.m === 'edit' && c.a.text === 'line 2 fixed' && c.a.msg === id(2)), 'edit');
 
   await acts(2);
-  await h.page.click('.ov.sheet [data-act="reply"]');
+  await h.page.click('.overlay.sheet [data-act="reply"]');
   await h.page.fill('[data-key="compose"]', 'answer');
   await h.page.press('[data-key="compose"]', 'Enter');
   await h.until(async () => fake.calls.some((c) => c.m === 'send' && c.a.re === id(2)), 'reply');
 
   for (const [act, all] of [['delMine', false], ['delAll', true]]) {
     await acts(2);
-    await h.page.click(`.ov.sheet [data-act="${act}"]`);
-    await h.page.click('.ov [data-act="yes"]');
+    await h.page.click(`.overlay.sheet [data-act="${act}"]`);
+    await h.page.click('.overlay [data-act="yes"]');
     await h.until(async () => fake.calls.some((c) => c.m === 'del' && c.a.all === all && c.a.ids[0] === id(2)), act);
   }
   assert.deepEqual(await acts(3), ['delMine'], 'a tombstone can only be deleted here');
@@ -228,8 +228,8 @@ test('photos show from blob addresses; a view-once photo is closed exactly once;
   await h.page.waitForSelector(`[data-key="${id(1)}"] img`);
   assert.match(await h.page.getAttribute(`[data-key="${id(1)}"] img`, 'src'), /^blob:/);
   await h.page.click(`[data-key="${id(2)}"] [data-act="once"]`);
-  await h.page.waitForSelector('.ov.photo-view img');
-  await h.page.click('.ov.photo-view [data-act="close"]');
+  await h.page.waitForSelector('.overlay.photo-view img');
+  await h.page.click('.overlay.photo-view [data-act="close"]');
   await h.until(async () => count(fake, 'photoClosed') === 1, 'closed');
   await settle('after close');
   assert.equal(count(fake, 'photoClosed'), 1);

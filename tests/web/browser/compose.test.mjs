@@ -206,7 +206,7 @@ test('polls: create, vote and take back, several answers, close only on own poll
 
   const menuOf = async (n) => {
     await h.page.click(`[data-key="${id(n)}"] .bubble`, { button: 'right' });
-    const acts = await h.page.$$eval('.ov.sheet [data-act]', (ns) => ns.map((x) => x.getAttribute('data-act')));
+    const acts = await h.page.$$eval('.overlay.sheet [data-act]', (ns) => ns.map((x) => x.getAttribute('data-act')));
     return acts;
   };
   const theirs = await menuOf(2);
@@ -214,7 +214,7 @@ test('polls: create, vote and take back, several answers, close only on own poll
   await h.page.keyboard.press('Escape');
   const mine = await menuOf(1);
   assert.ok(mine.includes('pollClose') && !mine.includes('forward') && !mine.includes('edit'), mine.join());
-  await h.page.click('.ov.sheet [data-act="pollClose"]');
+  await h.page.click('.overlay.sheet [data-act="pollClose"]');
   await h.until(async () => calls(fake, 'closePoll').length === 1, 'closed');
 
   await h.page.click('[data-act="poll"]');
@@ -263,9 +263,9 @@ test('scheduling: a past time is refused, a time ahead plans the text; planned l
 
   for (const [act, method] of [['sendNow', 'planNow'], ['cancelPlan', 'cancelPlan']]) {
     await h.page.click(`[data-key="planned"] [data-key="${id(3)}"] [data-act="planMenu"]`);
-    const acts = await h.page.$$eval('.ov.sheet [data-act]', (ns) => ns.map((x) => x.getAttribute('data-act')));
+    const acts = await h.page.$$eval('.overlay.sheet [data-act]', (ns) => ns.map((x) => x.getAttribute('data-act')));
     assert.deepEqual(acts, ['sendNow', 'replan', 'cancelPlan']);
-    await h.page.click(`.ov.sheet [data-act="${act}"]`);
+    await h.page.click(`.overlay.sheet [data-act="${act}"]`);
     await h.until(async () => calls(fake, method).length === 1, method);
     assert.deepEqual(calls(fake, method)[0].a, { cid: 'c1', msg: id(3) });
   }
@@ -280,7 +280,7 @@ test('forwarding takes at most five chats and sends them; once and poll lines ar
   );
   await openChat();
   await h.page.click(`[data-key="${id(1)}"] .bubble`, { button: 'right' });
-  await h.page.click('.ov.sheet [data-act="forward"]');
+  await h.page.click('.overlay.sheet [data-act="forward"]');
   await h.page.waitForSelector('.picker');
   assert.equal(await h.page.locator(`.picker [data-key="pick-g${GID}"]`).count(), 0, 'no group the user left');
   for (let i = 1; i <= 6; i += 1) await h.page.click(`.picker [data-key="pick-c${i}"]`);
@@ -289,7 +289,7 @@ test('forwarding takes at most five chats and sends them; once and poll lines ar
   await h.until(async () => calls(fake, 'forward').length === 1, 'forwarded');
   assert.deepEqual(calls(fake, 'forward')[0].a, { cid: 'c1', msg: id(1), to: ['c1', 'c2', 'c3', 'c4', 'c5'] });
   await h.page.click(`[data-key="${id(2)}"] .bubble`, { button: 'right' });
-  const acts = await h.page.$$eval('.ov.sheet [data-act]', (ns) => ns.map((x) => x.getAttribute('data-act')));
+  const acts = await h.page.$$eval('.overlay.sheet [data-act]', (ns) => ns.map((x) => x.getAttribute('data-act')));
   assert.ok(!acts.includes('forward'), acts.join());
 });
 
@@ -298,7 +298,7 @@ test("the chat's menu pins, mutes, sets the timer and opens the details", async 
   await openChat();
   const pick = async (...acts) => {
     await h.page.click('[data-act="chatMenu"]');
-    for (const a of acts) await h.page.click(`.ov.sheet [data-act="${a}"]`);
+    for (const a of acts) await h.page.click(`.overlay.sheet [data-act="${a}"]`);
   };
   await pick('pin');
   await h.until(async () => calls(fake, 'setPinned').length === 1, 'pinned');
@@ -331,10 +331,10 @@ test('poll texts, planned lines and chat names holding mark-up, a direction over
   assert.equal(await h.page.locator('[data-key="planned"] .txt').textContent(), nasty);
   assert.equal(await h.page.locator('.screen.chat > .bar .r-name').textContent(), nasty);
   await h.page.click(`[data-key="${id(2)}"] .bubble`, { button: 'right' });
-  await h.page.click('.ov.sheet [data-act="forward"]');
+  await h.page.click('.overlay.sheet [data-act="forward"]');
   await h.page.waitForSelector('.picker [data-key="pick-c7"]');
   assert.equal(await h.page.locator('.picker .r-main').first().textContent(), nasty);
-  assert.equal(await h.page.locator('#app img, #app b, .ov img, .ov b').count(), 0, 'no element made from a text');
+  assert.equal(await h.page.locator('#app img, #app b, .overlay img, .overlay b').count(), 0, 'no element made from a text');
   assert.equal(await h.page.evaluate(() => window.__hit), undefined);
   await h.page.click('.picker [data-act="no"]');
 });

@@ -148,10 +148,10 @@ test('clearing the log asks first; no clears nothing, yes clears', async () => {
   await boot(h, 'home');
   await shell('go', 'calls');
   await h.page.click('[data-act="clear"]');
-  await h.page.click('.ov [data-act="no"]');
+  await h.page.click('.overlay [data-act="no"]');
   assert.equal(fake.calls.filter((c) => c.m === 'clearCallLog').length, 0);
   await h.page.click('[data-act="clear"]');
-  await h.page.click('.ov [data-act="yes"]');
+  await h.page.click('.overlay [data-act="yes"]');
   await h.page.waitForFunction(() => !document.querySelector('[data-key="l1"]'));
   assert.match(await h.page.locator(screenOf('calls')).innerText(), /No calls yet/);
   assert.equal(await h.page.locator('[data-act="clear"]').count(), 0);

@@ -56,14 +56,14 @@ test('contacts from the list and the archive, by name; marks; names and requests
   assert.match(await h.page.locator(screenOf('contacts')).innerText(), /added on your phone/);
   assert.equal(await h.page.locator('#app b, #app i').count(), 0);
   await h.page.click('[data-act="request"]');
-  const card = await h.page.locator('.ov').innerText();
+  const card = await h.page.locator('.overlay').innerText();
   assert.match(card, /Zed <i>/);
   assert.match(card, /Hikers/);
   assert.match(card, /hi, it is me\u202E/);
   assert.match(card, /on your phone/);
-  const acts = await h.page.$$eval('.ov [data-act]', (ns) => ns.map((n) => n.getAttribute('data-act')));
+  const acts = await h.page.$$eval('.overlay [data-act]', (ns) => ns.map((n) => n.getAttribute('data-act')));
   assert.deepEqual(acts, ['close'], 'nothing to accept or decline');
-  await h.page.click('.ov [data-act="close"]');
+  await h.page.click('.overlay [data-act="close"]');
 });
 
 test('the filter keeps its text, caret and focus while events redraw the list', async () => {

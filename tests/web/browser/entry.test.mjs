@@ -232,7 +232,7 @@ test('the PIN dialogs check before calling: a short PIN, a repeat that differs, 
 
 test('backup on this computer: saving shows the program refusal, restoring the computer refusal, and the engine goes on', async () => {
   const fake = session(h, {
-    backupCode: { code: '123456789012' },
+    backupCode: { code: '123456789012345678901234567890' },
     backup: () => {
       throw Object.assign(new Error('not the primary'), { code: { k: 'err.core.notPrimary' } });
     },
@@ -240,7 +240,7 @@ test('backup on this computer: saving shows the program refusal, restoring the c
   await boot(h, 'home');
   await h.page.evaluate(async () => (await import('/web/app.js')).shell.go('backup'));
   await h.page.waitForSelector('[data-key="backup-code"]');
-  assert.equal(await h.page.locator('[data-key="backup-code"]').innerText(), '1234 5678 9012');
+  assert.equal(await h.page.locator('[data-key="backup-code"]').innerText(), '12345 67890 12345 67890 12345 67890');
   await h.page.locator('[data-act="saveCode"]').click();
   await h.page.waitForFunction((s) => document.querySelector('.toast')?.innerText === s, await tr('ui.backupWroteFirst'));
   assert.equal(count(fake, 'backup'), 0);
@@ -249,7 +249,7 @@ test('backup on this computer: saving shows the program refusal, restoring the c
   await h.until(() => count(fake, 'backup') === 1, 'the backup call');
   // The fake host's path hands the page the refusal's message.
   await h.page.waitForFunction(() => document.querySelector('.toast')?.innerText === 'not the primary');
-  assert.deepEqual(fake.calls.find((c) => c.m === 'backup').a, { secret: '123456789012', kind: 1, pin: '' });
+  assert.deepEqual(fake.calls.find((c) => c.m === 'backup').a, { secret: '123456789012345678901234567890', kind: 1, pin: '' });
   await h.page.locator('[data-key="backup-file"]').setInputFiles({ name: 'zelvo-2026-01-01.zlbk', mimeType: 'application/octet-stream', buffer: Buffer.from([1, 2, 3]) });
   await h.page.locator('[data-act="restore"]').click();
   await h.page.waitForFunction((s) => document.querySelector('.toast')?.innerText === s, await tr('err.web.deskRestore'));

@@ -87,11 +87,11 @@ test('editing keeps chats that are not offered; deleting asks first', async () =
   await shell('go', 'folders', 'Work');
   await h.page.waitForSelector('[data-act="delete"]');
   await h.page.click('[data-act="delete"]');
-  await h.page.click('.ov [data-act="no"]');
+  await h.page.click('.overlay [data-act="no"]');
   assert.equal(calls(fake, 'delFolder').length, 0);
   await h.page.click('[data-act="delete"]');
-  assert.match(await h.page.locator('.ov').innerText(), /Delete the folder “Work”/);
-  await h.page.click('.ov [data-act="yes"]');
+  assert.match(await h.page.locator('.overlay').innerText(), /Delete the folder “Work”/);
+  await h.page.click('.overlay [data-act="yes"]');
   await h.until(async () => calls(fake, 'delFolder').length === 1, 'deleted');
   assert.deepEqual(calls(fake, 'delFolder')[0].a, { name: 'Work' });
 });

@@ -101,18 +101,18 @@ test('admin actions: rename trimmed, make admin, remove after asking, leave afte
   await h.until(async () => calls(fake, 'setAdmin').length === 1, 'admin');
   assert.deepEqual(calls(fake, 'setAdmin')[0].a, { g: GID, key: 'k3', on: true });
   await h.page.click('[data-act="remove"]');
-  await h.page.click('.ov [data-act="no"]');
+  await h.page.click('.overlay [data-act="no"]');
   assert.equal(calls(fake, 'removeMember').length, 0, 'no without asking');
   await h.page.click('[data-act="remove"]');
-  assert.match(await text('.ov'), /Remove Cy from the group\?/);
-  await h.page.click('.ov [data-act="yes"]');
+  assert.match(await text('.overlay'), /Remove Cy from the group\?/);
+  await h.page.click('.overlay [data-act="yes"]');
   await h.until(async () => calls(fake, 'removeMember').length === 1, 'removed');
   assert.deepEqual(calls(fake, 'removeMember')[0].a, { g: GID, key: 'k3' });
   await h.until(async () => (await shellRoute(h)).sub === 'info', 'back to the list');
 
   await h.page.waitForSelector('[data-act="leave"]');
   await h.page.click('[data-act="leave"]');
-  await h.page.click('.ov [data-act="yes"]');
+  await h.page.click('.overlay [data-act="yes"]');
   await h.until(async () => calls(fake, 'leaveGroup').length === 1, 'left');
 });
 

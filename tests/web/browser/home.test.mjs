@@ -79,9 +79,9 @@ test('the right-click menu offers what fits the row and calls the engine', async
   ];
   for (const c of cases) {
     await h.page.click(`#app [data-key="${c.key}"]`, { button: 'right' });
-    const acts = await h.page.$$eval('.ov.sheet [data-act]', (ns) => ns.map((n) => n.getAttribute('data-act')));
+    const acts = await h.page.$$eval('.overlay.sheet [data-act]', (ns) => ns.map((n) => n.getAttribute('data-act')));
     assert.deepEqual(acts, c.want, c.key);
-    await h.page.click(`.ov.sheet [data-act="${c.act}"]`);
+    await h.page.click(`.overlay.sheet [data-act="${c.act}"]`);
     await h.until(async () => fake.calls.some((x) => x.m === c.call[0] && JSON.stringify(x.a) === JSON.stringify(c.call[1])), c.act);
   }
 });
@@ -95,7 +95,7 @@ test('a refused pin shows the engine error as a toast', async () => {
   });
   await boot(h, 'home');
   await h.page.click('#app [data-key="c2"]', { button: 'right' });
-  await h.page.click('.ov.sheet [data-act="pin"]');
+  await h.page.click('.overlay.sheet [data-act="pin"]');
   await h.page.waitForFunction(() => document.querySelector('.toast') && document.querySelector('.toast').innerText.length > 0);
 });
 

@@ -13,12 +13,7 @@ import { screenOf, session } from './shellkit.mjs';
 
 let h;
 before(async () => {
-  h = await startHarness();
-  await h.context.addInitScript(() => {
-    if (!location.search.includes('phone')) return;
-    window.shareDone = 0;
-    window.ZelvoNative = { scan: () => null, shareDone: () => (window.shareDone += 1) };
-  });
+  h = await startHarness({ roles: true });
 });
 after(async () => {
   await h.close();
@@ -41,7 +36,7 @@ async function open(start, hash = '', methods = {}) {
   const fake = session(h, { start, acceptInvite: { id: 'c9', name: 'Bo' }, ...methods });
   await h.goto('index.html');
   await h.page.evaluate(() => sessionStorage.clear());
-  await h.page.goto(`https://zelvo.invalid/web/index.html?phone${hash ? `#${hash}` : ''}`);
+  await h.page.goto(`https://zelvo.invalid/web/index.html?role=phone${hash ? `#${hash}` : ''}`);
   return fake;
 }
 
@@ -84,7 +79,7 @@ test('an incomplete invite shows "Invalid link", drops the kept one, and warns o
   const fake = await open({ ...PRIMARY, name: '' }, INVITE);
   await h.page.waitForSelector(screenOf('start'), { state: 'attached' });
   assert.equal(await stored(), INVITE, 'kept for the name screen');
-  await h.page.goto(`https://zelvo.invalid/web/index.html?phone#ZL2:${'A'.repeat(199)}`);
+  await h.page.goto(`https://zelvo.invalid/web/index.html?role=phone#ZL2:${'A'.repeat(199)}`);
   await h.page.waitForSelector('[data-key="start-bad"]');
   await toastIs('ui.badLink');
   assert.equal(await stored(), null);
@@ -145,12 +140,12 @@ test('a shared text goes to the chat picked, which opens; the host is told the s
   await h.until(() => calls(fake, 'send').length === 1, 'sent');
   assert.deepEqual(calls(fake, 'send'), [{ cid: 'c1', text: 'see this' }]);
   await h.until(async () => (await h.page.evaluate(async () => (await import('/web/app.js')).shell.route())).arg === 'c1', 'the chat open');
-  assert.equal(await h.page.evaluate(() => window.shareDone), 1);
+  await h.until(() => calls(fake, 'droid.shareDone').length === 1, 'the host told');
 
   // Nothing but a picture: said so, nothing sent, the host told.
   h.event('hostShare', { files: [{ id: 'f1', mime: 'image/jpeg' }] });
   await toastIs('ui.shareOnlyText');
-  await h.until(() => h.page.evaluate(() => window.shareDone === 2), 'the host told');
+  await h.until(() => calls(fake, 'droid.shareDone').length === 2, 'the host told');
   assert.equal(calls(fake, 'send').length, 1);
 });
 

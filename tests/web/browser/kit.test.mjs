@@ -82,13 +82,13 @@ test('the Back key, dialog names and focus keeping', async () => {
       const r = pressBack(o, screen, () => log.push('toBack'), opts.home === undefined ? undefined : () => (log.push('home'), opts.home));
       results.push([r, log]);
     };
-    run({ overlays: ['sheet', 'ov ring-wrap'], back: true });
+    run({ overlays: ['sheet', 'overlay ring-wrap'], back: true });
     run({ overlays: ['sheet', 'menu'], back: true });
     run({ overlays: [], back: true });
     run({ overlays: [], home: true });
     run({ overlays: [], home: false, screen: null });
 
-    const wrap = el('div', { class: 'ov' });
+    const wrap = el('div', { class: 'overlay' });
     const named = el('div', {}, el('p', {}, el('h2', {}, 'Title')));
     nameDialog(wrap, named);
     const h2 = named.querySelector('h2');

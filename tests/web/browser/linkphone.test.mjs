@@ -227,7 +227,7 @@ test('unlinking asks first and names a failure', async () => {
       window.lp.flow = m.unlink(window.lpCtx, { id: 'd7', name: 'Office <PC>' }).then(() => 'ended');
     });
     await h.page.waitForSelector('[data-act="yes"]');
-    assert.match(await h.page.locator('.ov.dialog p').first().innerText(), /Office <PC>/);
+    assert.match(await h.page.locator('.overlay.dialog p').first().innerText(), /Office <PC>/);
     await h.page.click(c.yes ? '[data-act="yes"]' : '[data-act="no"]');
     assert.equal(await done(), 'ended', c.name);
     assert.deepEqual(calls(fake, 'unlink'), c.yes ? [{ id: 'd7' }] : [], c.name);

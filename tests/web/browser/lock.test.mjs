@@ -56,16 +56,16 @@ test('unlocking before the call ended cancels the waiting seal', async () => {
 test('a lock during a ring keeps the ring dialog and closes the other overlays', async () => {
   await unlockedHome({ lock: { stopped: false } });
   h.event('incoming', { name: 'Bob', kind: 'audio' });
-  await h.page.waitForSelector('.ov.ring-wrap');
+  await h.page.waitForSelector('.overlay.ring-wrap');
   await h.page.evaluate(async () => {
     const { shell } = await import('/web/app.js');
     shell.overlay(document.createElement('p'), null, 'other');
   });
-  assert.equal(await h.page.locator('.ov.other').count(), 1);
+  assert.equal(await h.page.locator('.overlay.other').count(), 1);
   h.event('lockNow', null);
   await h.page.waitForSelector(screenOf('lock'), { state: 'attached' });
-  assert.equal(await h.page.locator('.ov.ring-wrap').count(), 1);
-  assert.equal(await h.page.locator('.ov.other').count(), 0);
+  assert.equal(await h.page.locator('.overlay.ring-wrap').count(), 1);
+  assert.equal(await h.page.locator('.overlay.other').count(), 0);
 });
 
 // Waits until the page has taken every event pushed before this one.
@@ -73,7 +73,7 @@ async function settled(mark) {
   h.event('toast', { msg: mark });
   await h.page.waitForFunction((m) => document.querySelector('.toast')?.innerText === m, mark);
 }
-const ringCards = () => h.page.locator('.ov.ring-wrap').allInnerTexts();
+const ringCards = () => h.page.locator('.overlay.ring-wrap').allInnerTexts();
 
 test('a ring that comes while the page is locked shows once it is unlocked, and only while it rings', async () => {
   for (const [name, end] of [['ended meanwhile', true], ['still ringing', false]]) {

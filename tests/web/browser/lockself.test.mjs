@@ -12,10 +12,7 @@ import { screenOf, session, shellRoute } from './shellkit.mjs';
 
 let h;
 before(async () => {
-  h = await startHarness();
-  await h.context.addInitScript(() => {
-    window.ZelvoNative = { scan: () => null };
-  });
+  h = await startHarness({ roles: true });
 });
 after(async () => {
   await h.close();
@@ -38,7 +35,7 @@ async function home(after, lockReplies) {
     lock: () => lockReplies[Math.min(n++, lockReplies.length - 1)],
     unlock: (a) => (a.pin === '135790' ? { ok: true, me: ME } : { ok: false, bad: true }),
   });
-  await h.goto('index.html');
+  await h.goto('index.html?role=phone');
   // The lock is on, so the page starts at the lock screen.
   await h.page.waitForSelector(screenOf('lock'), { state: 'attached' });
   await h.page.locator('[data-key="lock-pin"]').fill('135790');

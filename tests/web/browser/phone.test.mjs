@@ -1,4 +1,4 @@
-// The shell in the phone role in chromium (a stand-in for the phone's host
+// The shell in the phone role in chromium (the harness's stand-in for the phone's host
 // object gives the phone's capabilities): the call bar shown while the
 // host's call window runs, bringing the window back and holding a seal back
 // until the call is over; a computer's linking code from the host, run after
@@ -12,18 +12,7 @@ import { boot, screenOf, session } from './shellkit.mjs';
 
 let h;
 before(async () => {
-  h = await startHarness();
-  await h.context.addInitScript(() => {
-    if (!location.search.includes('phone')) return;
-    window.resumed = 0;
-    window.ZelvoNative = {
-      scan: () => null,
-      callResume: () => {
-        window.resumed += 1;
-        return 'true';
-      },
-    };
-  });
+  h = await startHarness({ roles: true });
 });
 after(async () => {
   await h.close();
@@ -37,8 +26,11 @@ const bar = () => h.page.evaluate(() => {
 });
 
 async function phoneShell(extra = {}, whileLocked = null) {
-  const fake = session(h, { lock: { stopped: true }, prefs: { Lock: { On: true, After: 0 } }, start: { id: 'me1', name: 'Ann', linked: false }, ...extra });
-  await h.goto('index.html?phone');
+  const fake = session(h, {
+    lock: { stopped: true }, prefs: { Lock: { On: true, After: 0 } }, start: { id: 'me1', name: 'Ann', linked: false },
+    'droid.callResume': 'true', ...extra,
+  });
+  await h.goto('index.html?role=phone');
   await h.page.waitForSelector(screenOf('lock'), { state: 'attached' });
   if (whileLocked) await whileLocked(fake);
   const me = extra.start || { id: 'me1', name: 'Ann' };
@@ -48,7 +40,7 @@ async function phoneShell(extra = {}, whileLocked = null) {
 }
 
 test('the bar follows the host call window and a press brings the window back', async () => {
-  await phoneShell();
+  const fake = await phoneShell();
   assert.deepEqual(await bar(), { first: true, on: false, hidden: 'true', shown: false });
   const steps = [
     [{ on: true }, true],
@@ -62,11 +54,11 @@ test('the bar follows the host call window and a press brings the window back', 
     assert.equal((await bar()).hidden, on ? 'false' : 'true', JSON.stringify(d));
   }
   await h.page.evaluate(() => document.querySelector('[data-key="callbar"]').click());
-  assert.equal(await h.page.evaluate(() => window.resumed), 0, 'a hidden bar does nothing');
+  assert.equal(count(fake, 'droid.callResume'), 0, 'a hidden bar does nothing');
   h.event('callActive', { on: true });
   await h.page.waitForSelector('[data-key="callbar"].on');
   await h.page.click('[data-key="callbar"]');
-  await h.until(() => h.page.evaluate(() => window.resumed === 1), 'the call window back');
+  await h.until(() => count(fake, 'droid.callResume') === 1, 'the call window back');
 });
 
 test('a lock while the host call runs shows the lock screen and seals only when the call ends', async () => {

@@ -56,7 +56,7 @@ after(async () => {
   assert.deepEqual(h.errors, [], 'devhost took every line');
 });
 
-const cards = () => h.page.locator('.ov.ring-wrap').count();
+const cards = () => h.page.locator('.overlay.ring-wrap').count();
 const audio = () => h.page.evaluate(() => window.audio);
 // Every event before a toast has been handled once the toast has shown. The
 // page keeps one pop-up line, and a later toast (a screen's own notice) may
@@ -81,7 +81,7 @@ test('a group ring beside a one-to-one ring: two cards, one tone; declining one 
   await boot(h, 'home');
   h.event('incoming', { name: 'Bob', kind: 'audio', unverified: true, overGroup: false });
   h.event('gincoming', { group: 'Team', from: 'Eve', kind: 'video' });
-  await h.page.waitForFunction(() => document.querySelectorAll('.ov.ring-wrap').length === 2);
+  await h.page.waitForFunction(() => document.querySelectorAll('.overlay.ring-wrap').length === 2);
   const text = await h.page.locator('body').innerText();
   for (const want of ['Bob', 'Contact not verified', 'Team', 'Eve is calling', 'Group video call', 'Incoming call']) {
     assert.ok(text.includes(want), `${want} in ${text}`);
@@ -89,7 +89,7 @@ test('a group ring beside a one-to-one ring: two cards, one tone; declining one 
   let a = await audio();
   assert.equal(a.ctx.length, 1, 'one tone for both rings');
   assert.deepEqual(a.osc.map((o) => [o.hz, o.gain]), [[440, 0.08], [480, 0.08]]);
-  await h.page.locator('.ov.ring-wrap', { hasText: 'Team' }).locator('[data-act="no"]').click();
+  await h.page.locator('.overlay.ring-wrap', { hasText: 'Team' }).locator('[data-act="no"]').click();
   await h.until(() => fake.calls.some((c) => c.m === 'gdecline'), 'gdecline');
   assert.equal(await cards(), 1);
   a = await audio();
@@ -99,7 +99,7 @@ test('a group ring beside a one-to-one ring: two cards, one tone; declining one 
   await settle('after-group');
   assert.equal(await cards(), 1);
   h.event('stopRing', {});
-  await h.page.waitForFunction(() => document.querySelectorAll('.ov.ring-wrap').length === 0);
+  await h.page.waitForFunction(() => document.querySelectorAll('.overlay.ring-wrap').length === 0);
   assert.equal((await audio()).ctx[0].closed, true);
 });
 
@@ -108,10 +108,10 @@ test('stopRing {group: false} removes only the one-to-one card', async () => {
   await boot(h, 'home');
   h.event('incoming', { name: 'Bob', kind: 'video' });
   h.event('gincoming', { group: 'Team', from: '' });
-  await h.page.waitForFunction(() => document.querySelectorAll('.ov.ring-wrap').length === 2);
+  await h.page.waitForFunction(() => document.querySelectorAll('.overlay.ring-wrap').length === 2);
   h.event('stopRing', { group: false });
-  await h.page.waitForFunction(() => document.querySelectorAll('.ov.ring-wrap').length === 1);
-  assert.ok((await h.page.locator('.ov.ring-wrap').innerText()).includes('Team'));
+  await h.page.waitForFunction(() => document.querySelectorAll('.overlay.ring-wrap').length === 1);
+  assert.ok((await h.page.locator('.overlay.ring-wrap').innerText()).includes('Team'));
   assert.equal((await audio()).ctx[0].closed, false);
 });
 
@@ -121,7 +121,7 @@ test('a ring while a call page is open uses the quiet tone', async () => {
   h.event('openCall', { path: '/web/call/call.html', page: 1 });
   await h.page.waitForSelector('iframe.call', { state: 'attached' });
   h.event('incoming', { name: 'Bob', kind: 'audio' });
-  await h.page.waitForSelector('.ov.ring-wrap.over-call');
+  await h.page.waitForSelector('.overlay.ring-wrap.over-call');
   assert.deepEqual((await audio()).osc.map((o) => [o.hz, o.gain]), [[440, 0.03]]);
 });
 
@@ -153,9 +153,9 @@ test("the desktop toast's buttons press the ring of their kind, and nothing when
   await boot(h, 'home');
   h.event('deskRing', { act: 'answer', group: true });
   h.event('incoming', { name: 'Bob', kind: 'audio' });
-  await h.page.waitForSelector('.ov.ring-wrap');
+  await h.page.waitForSelector('.overlay.ring-wrap');
   h.event('deskRing', { act: 'decline', group: false });
-  await h.page.waitForFunction(() => document.querySelectorAll('.ov.ring-wrap').length === 0);
+  await h.page.waitForFunction(() => document.querySelectorAll('.overlay.ring-wrap').length === 0);
   await h.until(() => fake.calls.some((c) => c.m === 'decline'), 'decline');
   assert.ok(!fake.calls.some((c) => c.m === 'gjoin' || c.m === 'answer'));
 });

@@ -97,7 +97,15 @@ test('every file a served page refers to is served', async () => {
   const bad = [];
   let seen = 0;
   for (const rel of servable.filter((r) => /\.(html|js|css)$/.test(r) && !REFUSED.includes(r))) {
-    for (const ref of references(rel, fs.readFileSync(path.join(WEB, rel), 'utf8'))) {
+    const text = fs.readFileSync(path.join(WEB, rel), 'utf8');
+    const refs = references(rel, text);
+    // The browser build's own modules are loaded only on its own path, by
+    // a dynamic import that the desktop never runs; a static import would
+    // break every desktop page and is still refused here.
+    const lazy = references(rel, text.replace(/\bimport\s*['"][^'"]*['"]|\bfrom\s*['"][^'"]*['"]/g, ''));
+    const onlyLazy = (ref) => REFUSED.includes(ref.slice('/web/'.length)) && refs.filter((r) => r === ref).length === lazy.filter((r) => r === ref).length;
+    for (const ref of refs) {
+      if (onlyLazy(ref)) continue;
       seen += 1;
       const a = await h.asset(ref);
       if (a.status !== 200) bad.push(`${rel} → ${ref}: ${a.status}`);

@@ -47,7 +47,7 @@ async function faults(name) {
     for (const i of document.querySelectorAll('input:not([type="checkbox"]):not([type="radio"])')) {
       if (!i.classList.contains('field')) out.push(`input "${i.placeholder}" drawn by the browser, not as a field`);
     }
-    for (const o of document.querySelectorAll('.ov')) {
+    for (const o of document.querySelectorAll('.overlay')) {
       const r = o.getBoundingClientRect();
       if (r.width < innerWidth || r.height < innerHeight) out.push(`an overlay of ${r.width}×${r.height} px does not cover the window`);
     }

@@ -161,3 +161,86 @@ test('language and look chosen in the settings reach the page, the program and t
   await h.until(() => fake.calls.some((c) => c.m === 'setTheme' && c.a.theme === 'dark'), 'setTheme dark');
   assert.ok(fake.calls.some((c) => c.m === 'desk.set' && c.a.k === 'theme' && c.a.v === 'dark'));
 });
+
+test('an overlay is a div of class "overlay" with its own classes', async () => {
+  session(h);
+  await boot(h, 'home');
+  const cls = await h.page.evaluate(async () => {
+    const { el } = await import('/web/dom.js');
+    const close = (await import('/web/app.js')).shell.overlay(el('div', { 'data-key': 'probe' }, el('h2', {}, 'T')), null, 'sheet compact');
+    const wrap = document.querySelector('[data-key="probe"]').parentElement;
+    const got = [wrap.tagName, wrap.className, wrap.getAttribute('role'), wrap.getAttribute('aria-modal')];
+    close();
+    return got;
+  });
+  assert.deepEqual(cls, ['DIV', 'overlay sheet compact', 'dialog', 'true']);
+});
+
+test('a computer still to be protected opens the protection screen and runs nothing that waits', async () => {
+  const INVITE = `ZL3:${'Ab9-_'.repeat(20)}`;
+  for (const [protect, screen, kept] of [[true, 'protect', INVITE], [false, 'home', null]]) {
+    session(h, { start: { id: 'me1', name: 'Ann', linked: true, protect }, prefs: { Lock: { On: false, After: 0, PIN: false } } });
+    await h.goto('index.html');
+    await h.page.evaluate(() => sessionStorage.clear());
+    await h.page.goto(`https://zelvo.invalid/web/index.html#${INVITE}`);
+    await h.page.waitForSelector(`[data-key="screen-${screen}"]`, { state: 'attached' });
+    // A linked computer refuses a waiting invite, and forgets it, only once it runs it.
+    if (!protect) await h.page.waitForFunction(async (s) => document.querySelector('.toast')?.innerText === s, await tr('ui.invitePhoneOnly'));
+    h.event('toast', { msg: `settled ${protect}` });
+    await h.page.waitForFunction((s) => document.querySelector('.toast')?.innerText === s, `settled ${protect}`);
+    assert.equal(await h.page.evaluate(() => sessionStorage.getItem('zelvo-invite')), kept, `protect ${protect}`);
+  }
+});
+
+test('the document scrolled by the web view is put back once nobody types', async () => {
+  session(h);
+  await boot(h, 'home');
+  const tops = await h.page.evaluate(async () => {
+    // The page pins its body; a web view making room for a keyboard scrolls
+    // the document all the same, as this unpinned one lets a script do.
+    document.documentElement.style.overflow = 'auto';
+    document.body.style.position = 'static';
+    const tall = document.body.appendChild(Object.assign(document.createElement('div'), { style: 'height: 3000px' }));
+    const field = tall.appendChild(document.createElement('input'));
+    const se = document.scrollingElement;
+    const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+    const got = [];
+    field.focus();
+    se.scrollTop = 200;
+    window.dispatchEvent(new Event('resize'));
+    await frame();
+    got.push(se.scrollTop);
+    field.blur();
+    await frame();
+    got.push(se.scrollTop);
+    se.scrollTop = 150;
+    window.dispatchEvent(new Event('resize'));
+    await frame();
+    got.push(se.scrollTop);
+    tall.remove();
+    document.documentElement.style.overflow = '';
+    document.body.style.position = '';
+    return got;
+  });
+  assert.deepEqual(tops, [200, 0, 0], 'typing keeps it; leaving the field and a resize put it back');
+});
+
+test('the bottom bar keeps 72 px clear under the screen while it has no measured height', async () => {
+  session(h, { archive: [] });
+  await h.page.setViewportSize({ width: 360, height: 640 });
+  try {
+    await boot(h, 'home');
+    await h.page.evaluate(async () => (await import('/web/app.js')).shell.go('contacts'));
+    await h.page.waitForSelector('body.has-nav');
+    const pads = await h.page.evaluate(() => {
+      document.documentElement.style.removeProperty('--nav-h');
+      const fab = document.body.appendChild(Object.assign(document.createElement('div'), { className: 'fab' }));
+      const got = [getComputedStyle(document.querySelector('main')).paddingBottom, getComputedStyle(fab).bottom];
+      fab.remove();
+      return got;
+    });
+    assert.deepEqual(pads, ['72px', '84px']);
+  } finally {
+    await h.page.setViewportSize({ width: 800, height: 600 });
+  }
+});

@@ -1,5 +1,8 @@
 // Shared pieces of the shell's browser tests: a fake session with the usual
-// answers and a boot of index.html that waits for a screen.
+// answers, a boot of index.html that waits for a screen, and pictures.
+import fs from 'node:fs';
+import path from 'node:path';
+
 import { fakeHost } from '../fakehost.mjs';
 
 export const LIST = { tabs: [{ key: 'all', unread: 0 }], requests: [] };
@@ -51,4 +54,27 @@ export function watchBoxes(h) {
   };
   h.page.on('dialog', onDialog);
   return { boxes, stop: () => h.page.off('dialog', onDialog) };
+}
+
+export const artefacts = process.env.ZELVO_WEB_ARTEFACTS || path.join(import.meta.dirname, '..', 'artefacts');
+
+// A picture of the page at each width (px), after checking what a person
+// would see wrong: a raw text key, or a page wider than its window.
+export async function shots(h, name, widths = [360, 800], height = 700) {
+  fs.mkdirSync(artefacts, { recursive: true });
+  const was = h.page.viewportSize();
+  try {
+    for (const width of widths) {
+      await h.page.setViewportSize({ width, height });
+      await h.page.evaluate(() => document.fonts.ready);
+      const look = await h.page.evaluate(() => ({
+        wide: document.documentElement.scrollWidth > document.documentElement.clientWidth,
+        raw: (document.body.innerText.match(/\b(ui|err)\.[a-zA-Z]+/g) || []).join(' '),
+      }));
+      if (look.wide || look.raw) throw new Error(`${name} at ${width} px: ${JSON.stringify(look)}`);
+      await h.page.screenshot({ path: path.join(artefacts, `${name}-${width}.png`), fullPage: true });
+    }
+  } finally {
+    await h.page.setViewportSize(was);
+  }
 }

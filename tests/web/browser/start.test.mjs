@@ -11,10 +11,7 @@ import { boot, screenOf, session } from './shellkit.mjs';
 
 let h;
 before(async () => {
-  h = await startHarness({ fixtures: true });
-  await h.context.addInitScript(() => {
-    if (location.search.includes('phone')) window.ZelvoNative = { scan: () => null };
-  });
+  h = await startHarness({ fixtures: true, roles: true });
 });
 after(async () => {
   await h.close();
@@ -36,8 +33,8 @@ test('the shell\'s start screen: the desktop links only, the phone asks for a na
   const rows = [
     ['desktop, fresh', '', { start: { id: '', name: '', fresh: true } }, { acts: ['link'], name: false }],
     ['desktop, an unnamed account with every capability', '', { start: UNNAMED }, { acts: ['link'], name: false }],
-    ['phone with the move', '?phone', { start: UNNAMED }, { acts: ['go', 'link', 'transfer', 'restore'], name: true, guest: false }],
-    ['phone without it', '?phone', { start: { ...UNNAMED, caps: {} } }, { acts: ['go', 'link', 'restore'], name: true, guest: false }],
+    ['phone with the move', '?role=phone', { start: UNNAMED }, { acts: ['go', 'link', 'transfer', 'restore'], name: true, guest: false }],
+    ['phone without it', '?role=phone', { start: { ...UNNAMED, caps: {} } }, { acts: ['go', 'link', 'restore'], name: true, guest: false }],
   ];
   for (const [what, query, methods, want] of rows) {
     session(h, methods);
@@ -64,7 +61,7 @@ test('the phone saves the trimmed name once and opens the chat list; a failed sa
       return null;
     },
   });
-  await h.goto('index.html?phone');
+  await h.goto('index.html?role=phone');
   const field = h.page.locator('[data-key="start-name"]');
   await field.waitFor();
   assert.equal(await h.page.evaluate(() => document.activeElement?.dataset.key), 'start-name', 'the field has the focus');

@@ -133,7 +133,7 @@ test('overlays close in order and keep the ringing dialog', () => {
     o.add(close, cls);
   };
   add('sheet', 'sheet');
-  add('ring', 'ov ring-wrap');
+  add('ring', 'overlay ring-wrap');
   add('menu', 'menu');
   assert.equal(o.has('ring-wrap'), true);
   assert.equal(o.has('ring'), false);
