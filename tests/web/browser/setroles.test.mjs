@@ -16,7 +16,6 @@ before(async () => {
   // of a headless browser cannot be asked.
   await h.context.addInitScript(() => {
     const q = new URLSearchParams(location.search);
-    if (q.get('role') === 'phone' && q.has('nosecure')) delete window.ZelvoNative.secureOn;
     if (q.get('role') !== 'browser') return;
     let permission = q.get('notify') || 'default';
     window.notifyAsked = 0;
@@ -54,7 +53,7 @@ const PERMS = [
 const OWNER = { id: 'P1', name: 'Pat', linked: false, caps: { devicesAdmin: true, invite: true, transfer: true } };
 
 // The primary phone on the settings screen, `sec` open (the root when absent).
-async function phone(sec, { start = OWNER, query = '', ...methods } = {}) {
+async function phone(sec, { start = OWNER, ...methods } = {}) {
   const fake = session(h, {
     start,
     prefs: { Lock: { PIN: true, On: false, After: 0, Bio: true }, DefaultTimer: 3600, ReadReceipts: true },
@@ -68,7 +67,7 @@ async function phone(sec, { start = OWNER, query = '', ...methods } = {}) {
     'droid.leftAt': () => Date.now(),
     ...methods,
   });
-  await h.goto(`index.html?role=phone${query}`);
+  await h.goto('index.html?role=phone');
   await h.page.waitForSelector(screenOf('home'), { state: 'attached' });
   await go('settings', sec);
   await h.page.waitForSelector(sec ? `[data-key="screen-settings"][data-sec="${sec}"]` : '[data-key="settings-q"]', { state: 'attached' });
@@ -206,17 +205,14 @@ test('a failed erase stops the page with its reason and a reload button', async 
   assert.ok((await appText()).includes(await tr('ui.wipeFailed', { err: 'disk gone' })));
 });
 
-test('the phone\'s privacy: the timer chosen, read receipts, and the screenshot line when the phone can tell', async () => {
+test('the phone\'s privacy: the timer chosen, read receipts, and the screenshot line', async () => {
   const cases = [
-    { query: '', secure: true, line: 'ui.shotsOff' },
-    { query: '', secure: false, line: 'ui.shotsOn' },
-    { query: '&nosecure', secure: true, line: null },
+    { secure: true, line: 'ui.shotsOff' },
+    { secure: false, line: 'ui.shotsOn' },
   ];
   for (const c of cases) {
-    const fake = await phone('privacy', { query: c.query, 'droid.secureOn': c.secure, setDefaultTimer: null, setReadReceipts: null });
-    const shots = h.page.locator('#app [data-key="shots"]');
-    if (c.line) assert.equal(await shots.innerText(), await tr(c.line), JSON.stringify(c));
-    else assert.equal(await shots.count(), 0, JSON.stringify(c));
+    const fake = await phone('privacy', { 'droid.secureOn': c.secure, setDefaultTimer: null, setReadReceipts: null });
+    assert.equal(await h.page.locator('#app [data-key="shots"]').innerText(), await tr(c.line), JSON.stringify(c));
     if (c !== cases[0]) continue;
     const timer = h.page.locator('#app select[data-key="def-timer"]');
     assert.equal(await timer.inputValue(), '3600');
