@@ -3,7 +3,7 @@
 // line and the reactions. Pure apart from the handlers in `ctx.act`.
 import { el } from '../dom.js';
 import { icon } from '../icons.js';
-import { fmtTime, loadedLang, msgText, sysText, t } from '../i18n.js';
+import { fmtTime, msgText, sysText, t } from '../i18n.js';
 import { tp } from '../tx.js';
 import { callLine, fmtDur } from './chatkit.js';
 import { pollBlock } from './polls.js';
@@ -30,7 +30,7 @@ export function sig(m, ctx) {
     m.id, m.mine, m.at, m.text, m.textk, m.sys, m.sysk, m.call, m.ttl, m.expire, m.state, m.quiet, m.fwd, m.from,
     m.edit_at, m.deleted, m.reacts, m.photo, m.media, m.poll, m.votes, m.closed, m.re,
     q ? [q.edit_at, q.deleted, q.text] : null, ctx.lang, ctx.author ? ctx.author(m.from) : '',
-    timeLeft(m.expire, ctx.now || Date.now(), ctx.lang),
+    timeLeft(m.expire, ctx.now || Date.now()),
   ]);
 }
 
@@ -40,12 +40,11 @@ const DAY = 24 * HOUR;
 
 // The time a disappearing line has left, rounded up, in days from one day,
 // hours from one hour, else minutes; '' without an end.
-export function timeLeft(expire, now, lang = loadedLang()) {
+export function timeLeft(expire, now) {
   if (!(expire > 0)) return '';
   const ms = Math.max(0, expire - now);
-  const [unit, size] = ms >= DAY ? ['day', DAY] : ms >= HOUR ? ['hour', HOUR] : ['minute', MINUTE];
-  const n = Math.max(1, Math.ceil(ms / size));
-  return new Intl.NumberFormat(lang || undefined, { style: 'unit', unit, unitDisplay: 'short' }).format(n);
+  const [key, size] = ms >= DAY ? ['ui.leftD', DAY] : ms >= HOUR ? ['ui.leftH', HOUR] : ['ui.leftM', MINUTE];
+  return t(key, { n: Math.max(1, Math.ceil(ms / size)) });
 }
 
 const STATE_ICON = [
@@ -58,7 +57,7 @@ function meta(m, ctx) {
   const parts = [];
   if (m.edit_at) parts.push(el('span', null, t('ui.edited')));
   if (m.ttl > 0) parts.push(icon('timer'));
-  const left = timeLeft(m.expire, ctx.now || Date.now(), ctx.lang);
+  const left = timeLeft(m.expire, ctx.now || Date.now());
   if (left) parts.push(el('span', { class: 'left' }, left));
   if (m.quiet) parts.push(icon('moon'), el('span', { class: 'sr' }, t('ui.sentQuiet')));
   parts.push(el('span', null, fmtTime(m.at)));

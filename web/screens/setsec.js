@@ -6,6 +6,7 @@ import { backBtn, icon } from '../icons.js';
 import { VERSION } from '../version.js';
 import { renderAbout } from './about.js';
 import { check, chipWarning, deskBox, devicesBox, langBox, lookBox, select } from './settings.js';
+import { notifyBody } from './setplatform.js';
 
 export const SECS = Object.freeze([
   { id: 'security', icon: 'shield', title: 'ui.secSecurity', note: 'ui.secSecurityNote', shown: () => true },
@@ -55,6 +56,9 @@ export const INDEX = Object.freeze([
   ['look', 'ui.themeLabel', () => true],
   ['look', 'ui.artLabel', () => true],
   ['look', 'ui.enterSend', () => true],
+  ['notify', 'ui.permSection', (d) => Boolean(d.phone) && (d.perms || []).length > 0],
+  ['notify', 'ui.notify', (d) => !d.phone && d.notify === 'default'],
+  ['notify', 'ui.connNoteHide', (d) => Boolean(d.phone && d.phone.connNote)],
   ['devices', 'ui.devTitle', () => true],
   ['devices', 'ui.devLink', (d) => d.devAdmin && !d.linked],
   ['backup', 'ui.backup', () => true],
@@ -243,31 +247,64 @@ export { renderAbout };
 const note = (key) => el('p', { class: 'small muted' }, t(key));
 const card = (...children) => el('div', { class: 'card stack' }, children);
 
+// The name is the phone's to set on a linked device.
+function nameRow(d, act) {
+  if (d.linked) return el('p', { 'data-key': 'profile-name' }, String(d.name || ''));
+  const field = el('input', {
+    type: 'text', class: 'field', placeholder: t('ui.name'), 'aria-label': t('ui.nameLabel'), value: String(d.name || ''), 'data-key': 'set-name',
+    onkeydown: (e) => {
+      if (e.key === 'Enter') {
+        e.preventDefault();
+        act.save(field.value);
+      }
+    },
+  });
+  return [field, el('button', { type: 'button', class: 'primary', 'data-act': 'saveName', onclick: () => act.save(field.value) }, t('ui.saveName'))];
+}
+
 function profileBody(d, act) {
-  const nameRow = d.linked
-    ? el('p', { 'data-key': 'profile-name' }, String(d.name || ''))
-    : el('p', { class: 'muted' }, String(d.name || ''));
+  const browser = !d.desktop && !d.phone;
   return [
-    card(el('p', null, t('ui.numberIs', { id: d.id })), el('span', { class: 'small muted' }, t('ui.nameLabel')), nameRow),
     card(
-      note(d.linked ? 'ui.logoutNote' : 'ui.wipeNote'),
+      el('p', null, t('ui.numberIs', { id: d.id })),
+      el('span', { class: 'small muted' }, t('ui.nameLabel')),
+      nameRow(d, act),
+      browser ? note('ui.guestNote') : null,
+    ),
+    d.invite ? el('div', { class: 'card rows' }, el('button', { type: 'button', class: 'row it', 'data-act': 'myQR', onclick: () => act.myQR() }, icon('qr'), el('span', { class: 'r-main' }, t('ui.addShowQR')), chevron())) : null,
+    card(
+      note(d.linked ? 'ui.logoutNote' : d.phone ? 'ui.wipeNotePhone' : 'ui.wipeNote'),
       d.linked
         ? el('button', { type: 'button', class: 'danger', 'data-act': 'logout', onclick: () => act.logout() }, t('ui.logout'))
-        : null,
+        : el('button', { type: 'button', class: 'danger', 'data-act': 'wipe', onclick: () => act.wipe() }, t('ui.wipe')),
     ),
   ];
 }
+
+const TIMERS = Object.freeze([0, 30, 300, 3600, 86400, 604800]);
 
 function timerName(sec) {
   return t('ui.defTimerIs', { value: t(`ui.timerNames.${sec}`) });
 }
 
+// The phone sets the timer of a linked device's new chats.
+function timerRow(d, act) {
+  const cur = Number(enginePrefs(d).DefaultTimer) || 0;
+  if (d.linked) return el('p', { 'data-key': 'def-timer' }, timerName(cur));
+  const names = Object.fromEntries(TIMERS.map((s) => [s, timerName(s)]));
+  return select(t('ui.defTimer'), TIMERS, names, cur, (v) => act.defTimer(Number(v)), 'def-timer');
+}
+
 function privacyBody(d, act) {
   const p = enginePrefs(d);
+  const shots = d.phone && typeof d.phone.secure === 'boolean' ? d.phone.secure : null;
   return [
-    card(el('p', { 'data-key': 'def-timer' }, timerName(Number(p.DefaultTimer) || 0)), note('ui.exifNote')),
+    card(timerRow(d, act), note('ui.exifNote')),
+    d.linked ? null : card(check(t('ui.readReceipts'), Boolean(p.ReadReceipts), (on) => act.readReceipts(on), 'set-receipts'), note('ui.readReceiptsNote')),
     card(check(t('ui.incognito'), Boolean(p.Incognito), (on) => act.incognito(on), 'set-incognito'), note('ui.incognitoNote')),
     card(check(t('ui.previewToggle'), p.Preview !== false, (on) => act.preview(on), 'set-preview'), note('ui.previewNote')),
+    // Screenshots are blocked by the phone's host, not by a setting here.
+    shots === null ? null : el('p', { class: 'small muted', 'data-key': 'shots' }, t(shots ? 'ui.shotsOff' : 'ui.shotsOn')),
   ];
 }
 
@@ -311,7 +348,7 @@ export function renderSecurity(doc, d, act) {
     return out;
   }
   const on = must ? true : Boolean(L.On);
-  const bioAvail = Boolean(desk ? info.hello : d.phone);
+  const bioAvail = Boolean(desk ? info.hello : d.phone && d.phone.bio);
   const bio = bioAvail ? Boolean(L.Bio) : false;
   out.push(note(noteKey));
   out.push(
@@ -325,7 +362,7 @@ export function renderSecurity(doc, d, act) {
       bioAvail ? check(t(desk ? 'ui.deskHello' : 'ui.bioCheck'), bio, (v) => act.ask('lock', { bio: v }), 'sec-lock-bio') : null,
       bioAvail && desk ? note('ui.deskHelloNote') : null,
       row('sec-change', t('ui.pinChange'), () => act.ask('change')),
-      d.linked ? null : row('sec-hidden', t('ui.hiddenChats'), () => act.hidden && act.hidden()),
+      d.linked ? null : row('sec-hidden', t('ui.hiddenChats'), () => act.hidden()),
     ),
     el('h2', null, t('ui.duressRow')),
     // A computer opens no empty account after the wipe: it asks to link again.
@@ -344,6 +381,7 @@ export function renderBody(doc, d, act, sec) {
     case 'privacy': return privacyBody(d, act);
     case 'calls': return callsBody(d, act);
     case 'look': return lookBody(d, act);
+    case 'notify': return notifyBody(d, act);
     case 'devices': return [devicesBox(d, act)];
     case 'backup': return [card(row('sec-backup', t('ui.backup'), () => act.backup()), d.transfer ? row('sec-xferOut', t('ui.xferOut'), () => act.moveOut()) : null)];
     case 'desktop': return [deskBox(d, act)];

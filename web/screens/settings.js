@@ -7,6 +7,7 @@ import { loadLangPref } from '../langpref.js';
 import { pinForm } from './pinform.js';
 import { MAX_DEVICES, startLink, unlink } from './linkphone.js';
 import { startOut } from './transfer.js';
+import { platformAct, platformData, withDeadline } from './setplatform.js';
 import { ask as askYesNo, tell } from './chatkit.js';
 import {
   enginePrefs, isSec, pinIsSet, pinMust, renderAbout, renderBody, renderRoot, renderSection, versionOf,
@@ -19,38 +20,46 @@ export async function loadData(ui) {
   const caps = me.caps || {};
   const d = {
     id: String(me.id ?? ''), name: String(me.name ?? ''), linked: Boolean(me.linked), desktop: Boolean(ui.desktop),
-    devAdmin: Boolean(caps.devicesAdmin) && Boolean(ui.native) && ui.native.kind === 'android', transfer: Boolean(caps.transfer), invite: Boolean(caps.invite), phone: false,
-    prefs: null, devices: null, desk: null, version: '', perms: [], canUpdate: Boolean(ui.desktop),
-    lang: '', theme: ui.look ? ui.look() : { theme: '', art: true }, notify: 'none', touch: false,
+    devAdmin: Boolean(caps.devicesAdmin) && Boolean(ui.native) && ui.native.kind === 'android', transfer: Boolean(caps.transfer), invite: Boolean(caps.invite),
+    prefs: null, devices: null, desk: null, lang: '', theme: ui.look ? ui.look() : { theme: '', art: true },
   };
-  const [prefs, devices, desk, lang] = await Promise.all([
+  const [prefs, devices, desk, lang, platform] = await Promise.all([
     ui.rpc.call('prefs', {}).catch(() => null),
     d.linked || d.devAdmin ? ui.rpc.call('devices', {}).catch(() => null) : null,
     d.desktop ? ui.desk('desk.info', {}).catch(() => null) : null,
     loadLangPref().catch(() => ''),
+    platformData(ui),
   ]);
   d.prefs = prefs && typeof prefs === 'object' ? prefs : null;
   d.devices = Array.isArray(devices) ? devices : null;
   d.desk = desk && typeof desk === 'object' ? desk : null;
   d.lang = typeof lang === 'string' ? lang : '';
-  return d;
+  return Object.assign(d, platform);
 }
 
 // ---- Module state that outlives a draw ----
 
 const UPDATE_KEEP_MS = 60000;
-const UPDATE_DEADLINE_MS = 600000;
+// The desktop program downloads the update before it answers.
+const UPDATE_DEADLINE_DESK_MS = 600000;
+const UPDATE_DEADLINE_MS = 90000;
 let lastCheck = null; // {at, text}
 let checking = false;
 let focusKey = '';
 let closeDialog = null;
 const col = { root: null, lang: '', q: '', go: null };
+// A computer's linking code from the phone host, waiting for the devices
+// section.
+let linkCode = null;
 
 export function left(from, to) {
   if (from && from.name === 'protect' && !(to && to.name === 'protect')) protectPin = '';
   if (closeDialog) closeDialog(true);
   focusKey = '';
-  if (!to || !['settings', 'hidden', 'backup', 'transferOut'].includes(to.name)) col.q = '';
+  if (!to || !['settings', 'hidden', 'backup', 'transferOut'].includes(to.name)) {
+    col.q = '';
+    linkCode = null;
+  }
 }
 
 // The PIN this protection screen has set, so a second try changes it rather
@@ -89,12 +98,6 @@ export async function logoutStep(ui) {
   return true;
 }
 
-function withDeadline(p, ms) {
-  let timer;
-  const late = new Promise((resolve) => (timer = setTimeout(() => resolve({ state: 'noAnswer' }), ms)));
-  return Promise.race([p, late]).finally(() => clearTimeout(timer));
-}
-
 async function deskUpdateNow(ui) {
   try {
     const r = await ui.desk('desk.updateNow', {});
@@ -116,10 +119,12 @@ export async function updateCheck(ui, now = () => Date.now()) {
   let text;
   let keep = false;
   try {
-    const r = await withDeadline(deskUpdateNow(ui), UPDATE_DEADLINE_MS);
+    const r = ui.desktop
+      ? await withDeadline(deskUpdateNow(ui), UPDATE_DEADLINE_DESK_MS, { state: 'noAnswer' })
+      : await withDeadline(Promise.resolve(ui.native.updateNow()), UPDATE_DEADLINE_MS, { state: 'noAnswer' });
     keep = ['none', 'started', 'later'].includes(r.state);
     if (r.state === 'none') text = t('ui.deskUpToDate');
-    else if (r.state === 'started') text = t('ui.deskUpdateRestart');
+    else if (r.state === 'started') text = t(ui.desktop ? 'ui.deskUpdateRestart' : 'ui.updateStarted');
     else if (r.state === 'later') text = t('ui.updateLater');
     else if (r.state === 'noAnswer') text = t('ui.updateNoAnswer');
     else text = (r.error && errText(r.error)) || t('ui.updateFailed');
@@ -152,9 +157,25 @@ export function sectionAct(ui, d) {
     redraw();
   };
   const act = {
+    ...platformAct(ui),
     open: (sec) => ui.go('settings', sec),
     root: () => ui.go('settings'),
+    myQR: () => ui.go('add', 'profile'),
+    async save(name) {
+      const v = String(name ?? '').trim();
+      if (!v) return;
+      try {
+        await ui.rpc.call('setName', { name: v });
+      } catch (e) {
+        ui.toast(errText(e));
+        return;
+      }
+      if (ui.me) ui.me.name = v;
+      ui.toast(t('ui.saved'));
+      redraw();
+    },
     defTimer: (sec) => save('setDefaultTimer', { sec: Number(sec) }),
+    readReceipts: (on) => save('setReadReceipts', { on }),
     incognito: (on) => save('setIncognito', { on }),
     preview: (on) => save('setPreview', { on }),
     relay: (on) => save('setForceRelay', { on }),
@@ -210,7 +231,19 @@ export function sectionAct(ui, d) {
       ui.toast(t('ui.deskToChipDone'));
       redraw();
     },
+    async wipe() {
+      if (!(await askYesNo(ui, t('ui.wipeAsk'), 'ui.wipe', true))) return;
+      try {
+        await ui.rpc.call('wipe', {});
+      } catch (e) {
+        // The engine has stopped, and what is left of the store is not whole.
+        ui.fatal(t('ui.wipeFailed', { err: errText(e) }));
+        return;
+      }
+      globalThis.location.replace('/web/');
+    },
     deskUpdate: () => updateCheck(ui),
+    hidden: () => ui.go('hidden'),
     backup: () => ui.go('backup'),
     link: (text) => startLink(ui, pinIsSet(d), text),
     unlink: (device) => unlink(ui, device),
@@ -234,8 +267,9 @@ export function sectionAct(ui, d) {
 
 const lockState = (d) => {
   const L = enginePrefs(d).Lock;
-  const bioAvail = Boolean(d.desktop ? d.desk && d.desk.hello : d.phone);
-  return { on: pinMust(d) ? true : Boolean(L.On), after: d.desktop ? 0 : Number(L.After) || 0, bio: bioAvail ? Boolean(L.Bio) : false };
+  const bioAvail = Boolean(d.desktop ? d.desk && d.desk.hello : d.phone && d.phone.bio);
+  // A phone whose host did not answer keeps the stored choice.
+  return { on: pinMust(d) ? true : Boolean(L.On), after: d.desktop ? 0 : Number(L.After) || 0, bio: bioAvail || d.phone ? Boolean(L.Bio) : false };
 };
 
 const CALLS = {
@@ -402,15 +436,18 @@ export async function show(ui, arg) {
   if (!ui.alive()) return;
   const act = sectionAct(ui, d);
   const sec = isSec(d, arg) ? arg : '';
-  if (!sec) {
-    if (ui.wide()) {
-      ui.mount(el('div', { class: 'screen center', 'data-key': 'screen-settings' }, el('p', { class: 'muted' }, t('ui.pickSection'))));
-      return;
-    }
-    const root = renderRoot(ui.doc, d, { ...act, typed: (q) => (col.q = q) }, col.q);
-    ui.mount(root.node);
-    return;
+  const mounted = sec ? showSection(ui, d, act, sec) : showRoot(ui, d, act);
+  if (mounted && d.phone) runLinkCode(ui, d, act, sec);
+}
+
+function showRoot(ui, d, act) {
+  if (ui.wide()) {
+    return ui.mount(el('div', { class: 'screen center', 'data-key': 'screen-settings' }, el('p', { class: 'muted' }, t('ui.pickSection')))) !== false;
   }
+  return ui.mount(renderRoot(ui.doc, d, { ...act, typed: (q) => (col.q = q) }, col.q).node) !== false;
+}
+
+function showSection(ui, d, act, sec) {
   const node = renderSection(ui.doc, d, act, sec, renderBody(ui.doc, d, act, sec));
   const mounted = ui.mount(node) !== false;
   if (mounted && focusKey) {
@@ -418,9 +455,23 @@ export async function show(ui, arg) {
     focusKey = '';
     if (target) target.focus();
   }
-  // A computer's linking code handed over by the phone host starts here.
-  const given = mounted && sec === 'devices' && d.devAdmin && typeof ui.takeLink === 'function' ? ui.takeLink() : null;
-  if (given) act.link(given);
+  return mounted;
+}
+
+// A computer's linking code handed over by the phone host: only the primary
+// phone links devices, and it links them from the devices section.
+function runLinkCode(ui, d, act, sec) {
+  const code = linkCode || (typeof ui.takeLink === 'function' ? ui.takeLink() : null);
+  linkCode = null;
+  if (!code) return;
+  if (!d.devAdmin) {
+    ui.toast(t('ui.linkErrPrimary'));
+  } else if (sec !== 'devices') {
+    linkCode = code;
+    ui.go('settings', 'devices');
+  } else {
+    act.link(code);
+  }
 }
 
 // The section column of the wide layout: the root, kept in place while the

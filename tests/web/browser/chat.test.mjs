@@ -70,9 +70,14 @@ test('text, system, call, tombstone and unavailable photo lines are drawn', asyn
     { id: id(3), mine: true, at: NOW - 3000, deleted: true },
     { id: id(4), mine: false, at: NOW - 2000, photo: { w: 40, h: 20, size: -1 }, seen_at: 1 },
     { id: id(5), mine: true, at: NOW - 1000, text: '<b>hi</b>\u202E', state: 1, reacts: { '': '👍', k: '👍' } },
+    { id: id(6), mine: false, at: NOW - 900, text: 'soon gone', ttl: 86400, expire: NOW + 2 * 86400000 - 3600000 },
+    { id: id(7), mine: true, at: NOW - 800, text: 'sooner', state: 2, ttl: 3600, expire: NOW + 90 * 60000 },
   ]);
   await openChat();
-  await h.page.waitForSelector(`[data-key="${id(5)}"]`);
+  await h.page.waitForSelector(`[data-key="${id(7)}"]`);
+  // The time left in the tables' words, plural by language.
+  assert.equal(await h.page.locator(`[data-key="${id(6)}"] .left`).innerText(), '2 days');
+  assert.equal(await h.page.locator(`[data-key="${id(7)}"] .left`).innerText(), '2 hours');
   assert.equal(await h.page.locator(`[data-key="${id(2)}"].callline.alarm`).count(), 1, 'a missed call is an alarm');
   assert.match(await h.page.locator(`[data-key="${id(2)}"]`).innerText(), /Missed/);
   assert.match(await h.page.locator(`[data-key="${id(3)}"]`).innerText(), /deleted/i);

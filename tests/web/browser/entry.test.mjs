@@ -144,10 +144,12 @@ test('a failed link shows its error and retry asks for a new code', async () => 
 
 test('a link that succeeds reloads into the account and names the phone once', async () => {
   const { fake, answer } = await linkScreen();
-  fake.set('start', { id: 'A1', name: 'Ann', linked: true, days: 3 });
+  fake.set('start', { id: 'A1', name: 'Ann', linked: true, days: 1 });
   answer().resolve(null);
   await h.page.waitForSelector(screenOf('home'), { state: 'attached' });
-  const want = await tr('ui.linkedPhoneDays', { name: 'Ann', id: 'A1', n: 3 });
+  // One day is the plural entry's "one" form.
+  const want = 'This computer is linked to Ann (A1); 1 day of history came over';
+  assert.equal(await tr('ui.linkedPhoneDays', { name: 'Ann', id: 'A1', n: 1 }), want);
   await h.page.waitForFunction((s) => document.querySelector('.toast')?.innerText === s, want);
   assert.equal(await h.page.evaluate(() => sessionStorage.getItem('zelvo-linked')), null, 'the notice is shown once');
 });

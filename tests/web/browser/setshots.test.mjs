@@ -1,5 +1,6 @@
 // Pictures of every settings screen, the protection and lock screens and the
-// start and link pages in both themes at 800 and 1,200 px, kept as
+// start and link pages in both themes at 800 and 1,200 px, and of the
+// settings of the phone and of the browser build at 360 and 800 px, kept as
 // artefacts; each must fit its window without sideways scrolling, show no
 // text key in place of its words and leave no control cut by its card.
 import assert from 'node:assert/strict';
@@ -18,7 +19,7 @@ const PNG = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAB0AAAAdAQAAAAB+6FqiA
 let h;
 before(async () => {
   fs.mkdirSync(artefacts, { recursive: true });
-  h = await startHarness({ viewport: { width: 800, height: 700 } });
+  h = await startHarness({ roles: true, viewport: { width: 800, height: 700 } });
 });
 after(async () => {
   await h.close();
@@ -132,6 +133,53 @@ for (const theme of ['light', 'dark']) {
       h.event('linkQR', { png: PNG, life: 120000 });
       await h.page.waitForSelector('img.qr');
       await shot('link', theme, width);
+    });
+  }
+}
+
+// The roles this program is not: the phone (its host stood in for) and the
+// browser build (its engine worker stood in for).
+const ROLES = [
+  {
+    role: 'phone',
+    start: { id: 'P1B2C3D4', name: 'Pat Stone', linked: false, caps: { devicesAdmin: true, invite: true, transfer: true } },
+    prefs: { Lock: { PIN: true, On: false, After: 0, Bio: true }, DefaultTimer: 3600, ReadReceipts: true, Incognito: true, Preview: true, ForceRelay: true },
+    sections: ['profile', 'security', 'privacy', 'look', 'notify', 'devices', 'backup', 'about'],
+    methods: {
+      devices: [{ Kind: 0, Name: '', This: true, At: 1700000000000, Seen: 0 }, { Kind: 2, Name: 'Computer · Zelvo · Linux', ID: 'd1', This: false, At: 1700000100000, Seen: 1700000500000 }],
+      'droid.version': '2.0.1',
+      'droid.perms': [{ id: 'notifications', state: 'ok' }, { id: 'mic', state: 'ask' }, { id: 'camera', state: 'denied' }, { id: 'fullscreen', state: 'denied' }],
+      'droid.bioCan': true,
+      'droid.connNote': true,
+      'droid.secureOn': true,
+      'droid.leftAt': () => Date.now(),
+    },
+  },
+  {
+    role: 'browser',
+    start: { id: 'B1C2D3E4', name: 'Bea Stone', linked: false, caps: { invite: true } },
+    prefs: { Lock: { PIN: false }, DefaultTimer: 0, ReadReceipts: true, Incognito: true, Preview: true, ForceRelay: true },
+    sections: ['profile', 'security', 'privacy', 'notify', 'backup', 'about'],
+    methods: {},
+  },
+];
+
+for (const r of ROLES) {
+  for (const width of [360, 800]) {
+    test(`settings of the ${r.role} at ${width} px`, async () => {
+      await h.page.setViewportSize({ width, height: 700 });
+      await h.page.emulateMedia({ colorScheme: 'light' });
+      session(h, { start: r.start, prefs: r.prefs, ...r.methods });
+      await h.goto(`index.html?role=${r.role}`);
+      await h.page.waitForSelector(screenOf('home'), { state: 'attached' });
+      await go('settings');
+      await h.page.waitForSelector('[data-key="settings-q"]', { state: 'attached' });
+      await shot(`${r.role}-root`, 'light', width);
+      for (const sec of r.sections) {
+        await go('settings', sec);
+        await h.page.waitForSelector(`#app [data-sec="${sec}"]`, { state: 'attached' });
+        await shot(`${r.role}-${sec}`, 'light', width);
+      }
     });
   }
 }

@@ -153,22 +153,34 @@ test('read marks: visible, newest line in view, once per newest unseen line and 
   assert.equal(kit.openedMark([{ id: 'd', mine: false, deleted: true }], { lo: 0, hi: 1 }, true, ''), 'd:1', 'a tombstone counts');
 });
 
-test('time left of a disappearing line: days from a day, hours from an hour, else minutes, rounded up', async () => {
+test('time left of a disappearing line: days from a day, hours from an hour, else minutes, rounded up, in the tables\' plural words', async () => {
   const { timeLeft } = await import('../../../web/screens/msgview.js');
   const now = 1_000_000_000_000;
   const M = 60000;
+  const D = 24 * 60 * M;
   const cases = [
-    [0, ''],
-    [-5, ''],
-    [now - 1000, '1 min'],
-    [now + 1, '1 min'],
-    [now + 59 * M + 1, '60 min'],
-    [now + 60 * M, '1 hr'],
-    [now + 60 * M + 1, '2 hr'],
-    [now + 24 * 60 * M, '1 day'],
-    [now + 24 * 60 * M + 1, '2 days'],
+    ['en', 0, ''],
+    ['en', -5, ''],
+    ['en', now - 1000, '1 minute'],
+    ['en', now + 1, '1 minute'],
+    ['en', now + 59 * M + 1, '60 minutes'],
+    ['en', now + 60 * M, '1 hour'],
+    ['en', now + 60 * M + 1, '2 hours'],
+    ['en', now + D, '1 day'],
+    ['en', now + D + 1, '2 days'],
+    ['ru', now + 21 * D, '21 день'],
+    ['ru', now + 3 * D, '3 дня'],
+    ['ru', now + 5 * 60 * M, '5 часов'],
+    ['ru', now + 11 * M, '11 минут'],
   ];
-  for (const [expire, want] of cases) assert.equal(timeLeft(expire, now, 'en'), want, String(expire - now));
+  try {
+    for (const [lang, expire, want] of cases) {
+      await useLang(lang);
+      assert.equal(timeLeft(expire, now), want, `${lang} ${expire - now}`);
+    }
+  } finally {
+    await useLang('en');
+  }
 });
 
 test('a recording outline: at most 64 bars in eight heights; none without a valid outline', async () => {

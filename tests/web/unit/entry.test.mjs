@@ -48,6 +48,9 @@ test('linkedText names the account, with the days of history only when there are
   assert.equal(linkedText({ name: 'Ann', id: 'A1', days: 3 }), t('ui.linkedPhoneDays', { name: 'Ann', id: 'A1', n: 3 }));
   assert.match(linkedText({ name: 'Ann', id: 'A1', days: 3 }), /Ann.*A1.*3/);
   assert.doesNotMatch(linkedText({ name: 'Ann', id: 'A1' }), /\{/);
+  for (const [days, tail] of [[1, '1 day of history came over'], [2, '2 days of history came over']]) {
+    assert.ok(linkedText({ name: 'Ann', id: 'A1', days }).endsWith(tail), String(days));
+  }
 });
 
 test('the PIN dialogs: fields, labels and checks', () => {
