@@ -33,8 +33,9 @@ const STRINGS = [
   ['chain', CHAIN],
 ];
 const WORDS = STRINGS.map(([, s]) => s);
-// The strings whose screens are pictured (each costs a picture per width and scheme).
-const PICTURED = new Set(['override', 'cyrillic']);
+// A screen of one name is pictured with a turned-around one where a
+// sentence holds it, else with a long one. Dark pictures at 800 px only.
+const DARK_SHOTS_AT = 800;
 // The long ones, for the screens that show a name alone (its box is all
 // that can go wrong there).
 const LONG = new Set(['cyrillic', 'emoji', 'word', 'chain']);
@@ -232,7 +233,7 @@ async function look(what, { sentences = [], oneLine = [], shot = '', frame = nul
     await target.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     const got = await target.evaluate(faultsIn, { sentences, oneLine, words: WORDS });
     faults.push(...got.map((f) => `${what} at ${width} px, ${scheme}: ${f}`));
-    if (shot) await h.page.screenshot({ path: path.join(artefacts, `names-${shot}-${width}-${scheme}.png`) });
+    if (shot && (scheme === 'light' || width === DARK_SHOTS_AT)) await h.page.screenshot({ path: path.join(artefacts, `names-${shot}-${width}-${scheme}.png`) });
   }
 }
 
@@ -274,6 +275,8 @@ async function listScreens() {
     return new Set([...r.getClientRects()].map((x) => Math.round(x.top))).size;
   });
   if (cr !== 2) faults.push(`a lone CR at ${width} px: "line two\\rline three" on ${cr} lines, not 2`);
+  await h.page.$eval('.msgs', (e) => e.scrollTo(0, 0));
+  await h.page.screenshot({ path: path.join(artefacts, `names-chat-top-${width}.png`) });
   await shell('go', 'group', GID, 'info');
   await h.page.waitForSelector(`[data-key="member-k${STRINGS.length - 1}"]`);
   await look('the group\'s members', { sentences: ['[data-key^="member-k"] .r-main'], oneLine: ['.bar h1'], shot: 'members' });
@@ -283,7 +286,7 @@ async function listScreens() {
   for (const [i, [name]] of STRINGS.entries()) {
     await h.page.locator('[data-act="request"]').nth(i).click();
     await h.page.waitForSelector('.dialog [data-act="close"]');
-    await look(`the request card of ${name}`, { sentences: ['.dialog p.small'], shot: PICTURED.has(name) ? `request-${name}` : '' });
+    await look(`the request card of ${name}`, { sentences: ['.dialog p.small'], shot: name === 'cyrillic' ? `request-${name}` : '' });
     await h.page.click('.dialog [data-act="close"]');
     await gone('.dialog [data-act="close"]');
   }
@@ -294,32 +297,32 @@ async function listScreens() {
 
 async function oneNameScreens() {
   for (const [i, [name]] of STRINGS.entries()) {
-    const pictured = PICTURED.has(name);
+    const shotOf = (what, sentence) => (name === (sentence ? 'override' : 'cyrillic') ? `${what}-${name}` : '');
     await shell('go', 'group', GID, `m:k${i}`);
     await h.page.waitForSelector(`[data-key="member-marks"]`);
     await h.until(async () => (await h.page.locator('#app .bar h1').innerText()).length > 0, 'the member page');
-    await look(`the member page of ${name}`, { sentences: ['[data-key="member-marks"]'], oneLine: ['.bar h1'], shot: pictured ? `member-${name}` : '' });
+    await look(`the member page of ${name}`, { sentences: ['[data-key="member-marks"]'], oneLine: ['.bar h1'], shot: shotOf('member', true) });
     if (LONG.has(name)) {
       await shell('go', 'contact', cid(i));
       await h.page.waitForSelector('[data-key="contact-name"]');
-      await look(`the contact page of ${name}`, { shot: pictured ? `contact-${name}` : '' });
+      await look(`the contact page of ${name}`, { shot: shotOf('contact', false) });
     }
 
     const s = STRINGS[i][1];
     h.event('incoming', { name: s, kind: 'audio', unverified: true });
     await h.page.waitForSelector('.ring');
-    await look(`the ring card of ${name}`, { oneLine: ['.ring h2'], shot: pictured ? `ring-${name}` : '' });
+    await look(`the ring card of ${name}`, { oneLine: ['.ring h2'], shot: shotOf('ring', false) });
     h.event('stopRing', { group: false });
     await gone('.ring');
     h.event('gincoming', { group: s, from: s, kind: 'audio' });
     await h.page.waitForSelector('.ring');
-    await look(`the group ring card of ${name}`, { sentences: ['.ring p + p'], oneLine: ['.ring h2'], shot: pictured ? `gring-${name}` : '' });
+    await look(`the group ring card of ${name}`, { sentences: ['.ring p + p'], oneLine: ['.ring h2'], shot: shotOf('gring', true) });
     h.event('stopRing', { group: true });
     await gone('.ring');
 
     h.event('contact', { id: `n${i}`, isNew: true });
     await h.page.waitForSelector('[data-key="same-name"]');
-    await look(`the same-name question about ${name}`, { sentences: ['[data-key="same-name"] p'], shot: pictured ? `same-${name}` : '' });
+    await look(`the same-name question about ${name}`, { sentences: ['[data-key="same-name"] p'], shot: shotOf('same', true) });
     await h.page.click('[data-key="same-name"] [data-act="other"]');
     await gone('[data-key="same-name"]');
 
@@ -332,11 +335,11 @@ async function oneNameScreens() {
     await h.page.waitForSelector('[data-key="screen-lock"]', { state: 'detached' });
     h.event('lockNow', null);
     await h.until(async () => (await h.page.locator('[data-key="lock-name"]').textContent().catch(() => '')).includes(s.slice(0, 3)), 'the lock screen');
-    await look(`the lock screen of ${name}`, { shot: pictured ? `lock-${name}` : '' });
+    await look(`the lock screen of ${name}`, { shot: shotOf('lock', false) });
     await shell('unlock', { id: 'me1', name: s, linked: true });
     await shell('go', 'settings', 'profile');
     await h.page.waitForSelector('[data-key="screen-settings"][data-sec="profile"]', { state: 'attached' });
-    await look(`the profile of ${name}`, { shot: pictured ? `profile-${name}` : '' });
+    await look(`the profile of ${name}`, { shot: shotOf('profile', false) });
   }
 }
 
@@ -353,7 +356,7 @@ async function callBanner() {
   for (const [i, [name, s]] of STRINGS.entries()) {
     pg.push({ op: 'waiting', id: `w${i}`, name: s });
     await h.until(async () => (await frame.locator('#waitText').textContent()).includes(s.slice(0, 3)), `the banner for ${name}`);
-    await look(`the call waiting banner for ${name}`, { sentences: ['#waitText'], frame, shot: PICTURED.has(name) ? `waiting-${name}` : '' });
+    await look(`the call waiting banner for ${name}`, { sentences: ['#waitText'], frame, shot: name === 'override' ? `waiting-${name}` : '' });
   }
 }
 
