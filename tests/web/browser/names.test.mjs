@@ -85,10 +85,11 @@ after(async () => {
   assert.deepEqual(h.errors, [], 'devhost took every line');
 });
 
-// In the page: what is wrong on it. `sentences` select elements holding
-// another's words among words of the page; `oneLine` select one-line
-// places; `words` are the strings fed. Faults as lines of text.
-function faultsIn({ sentences, oneLine, words }) {
+// In the page: what is wrong on it (in `root` only, when given). `sentences`
+// select elements holding another's words among words of the page;
+// `oneLine` select one-line places; `words` are the strings fed. Faults as
+// lines of text.
+function faultsIn({ sentences, oneLine, words, root }) {
   const out = [];
   const styles = new Map();
   const style = (e) => {
@@ -205,13 +206,14 @@ function faultsIn({ sentences, oneLine, words }) {
       if (cs.position === 'absolute' || cs.position === 'fixed') return;
     }
   };
-  const all = document.body.querySelectorAll('*');
+  const base = root ? document.querySelector(root) : document.body;
+  const all = [base, ...base.querySelectorAll('*')];
   for (const e of all) {
     const pos = style(e).position;
     if (pos !== 'absolute' && pos !== 'fixed') check(e);
     for (const c of e.childNodes) if (c.nodeType === 3 && c.data.trim()) check(c);
   }
-  for (const e of [document.scrollingElement, ...all]) {
+  for (const e of new Set([document.scrollingElement, ...all])) {
     const cs = style(e);
     const scrolls = e === document.scrollingElement || cs.overflowX === 'auto' || cs.overflowX === 'scroll';
     if (scrolls && !e.classList.contains('tabs') && e.scrollWidth > e.clientWidth + 1) {
@@ -225,15 +227,26 @@ let width = 0;
 
 // Checks the page (or the call frame) as it stands in both schemes; a
 // picture of each when `shot` names it.
-async function look(what, { sentences = [], oneLine = [], shot = '', frame = null } = {}) {
+async function look(what, { sentences = [], oneLine = [], shot = '', frame = null, root = null } = {}) {
   const target = frame || h.page;
   await target.evaluate(() => document.fonts.ready);
   for (const scheme of SCHEMES) {
+    // Reading styles and boxes lays the page out anew: no frame to wait for.
     await h.page.emulateMedia({ colorScheme: scheme });
-    await target.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-    const got = await target.evaluate(faultsIn, { sentences, oneLine, words: WORDS });
+    const got = await target.evaluate(faultsIn, { sentences, oneLine, words: WORDS, root });
     faults.push(...got.map((f) => `${what} at ${width} px, ${scheme}: ${f}`));
     if (shot && (scheme === 'light' || width === DARK_SHOTS_AT)) await h.page.screenshot({ path: path.join(artefacts, `names-${shot}-${width}-${scheme}.png`) });
+  }
+}
+
+// A card or banner over the screen, checked at every width: it reflows in
+// place, and only it is looked at (the screen under it is redrawn for the
+// wide layout meanwhile).
+async function lookAcross(what, spec) {
+  for (const w of WIDTHS) {
+    width = w;
+    await h.page.setViewportSize({ width: w, height: 760 });
+    await look(what, spec);
   }
 }
 
@@ -283,13 +296,6 @@ async function listScreens() {
   await shell('go', 'contacts');
   await h.page.waitForSelector('#app [data-act="request"], #side [data-act="request"]');
   await look('the contacts and requests', { sentences: ['[data-act="request"] .r-prev'], oneLine: ['.r-name'], shot: 'contacts' });
-  for (const [i, [name]] of STRINGS.entries()) {
-    await h.page.locator('[data-act="request"]').nth(i).click();
-    await h.page.waitForSelector('.dialog [data-act="close"]');
-    await look(`the request card of ${name}`, { sentences: ['.dialog p.small'], shot: name === 'cyrillic' ? `request-${name}` : '' });
-    await h.page.click('.dialog [data-act="close"]');
-    await gone('.dialog [data-act="close"]');
-  }
   await shell('go', 'settings', 'devices');
   await h.page.waitForSelector('[data-key="device"]', { state: 'attached' });
   await look('the devices', { sentences: ['[data-key="device"] b'], shot: 'devices' });
@@ -309,22 +315,6 @@ async function oneNameScreens() {
     }
 
     const s = STRINGS[i][1];
-    h.event('incoming', { name: s, kind: 'audio', unverified: true });
-    await h.page.waitForSelector('.ring');
-    await look(`the ring card of ${name}`, { oneLine: ['.ring h2'], shot: shotOf('ring', false) });
-    h.event('stopRing', { group: false });
-    await gone('.ring');
-    h.event('gincoming', { group: s, from: s, kind: 'audio' });
-    await h.page.waitForSelector('.ring');
-    await look(`the group ring card of ${name}`, { sentences: ['.ring p + p'], oneLine: ['.ring h2'], shot: shotOf('gring', true) });
-    h.event('stopRing', { group: true });
-    await gone('.ring');
-
-    h.event('contact', { id: `n${i}`, isNew: true });
-    await h.page.waitForSelector('[data-key="same-name"]');
-    await look(`the same-name question about ${name}`, { sentences: ['[data-key="same-name"] p'], shot: shotOf('same', true) });
-    await h.page.click('[data-key="same-name"] [data-act="other"]');
-    await gone('[data-key="same-name"]');
 
     // The lock screen and the profile with the account named so: the name
     // comes with an unlock.
@@ -343,6 +333,37 @@ async function oneNameScreens() {
   }
 }
 
+async function cards() {
+  await shell('go', 'contacts');
+  await h.page.waitForSelector('#app [data-act="request"]');
+  for (const [i, [name, s]] of STRINGS.entries()) {
+    const shotOf = (what, sentence) => (name === (sentence ? 'override' : 'cyrillic') ? `${what}-${name}` : '');
+    await h.page.setViewportSize({ width: WIDTHS[0], height: 760 });
+    await h.page.locator('#app [data-act="request"]').nth(i).click();
+    await h.page.waitForSelector('.dialog [data-act="close"]');
+    await lookAcross(`the request card of ${name}`, { root: '.ov', sentences: ['.dialog p.small'], shot: shotOf('request', false) });
+    await h.page.click('.dialog [data-act="close"]');
+    await gone('.dialog [data-act="close"]');
+
+    h.event('incoming', { name: s, kind: 'audio', unverified: true });
+    await h.page.waitForSelector('.ring');
+    await lookAcross(`the ring card of ${name}`, { root: '.ov.ring-wrap', oneLine: ['.ring h2'], shot: shotOf('ring', false) });
+    h.event('stopRing', { group: false });
+    await gone('.ring');
+    h.event('gincoming', { group: s, from: s, kind: 'audio' });
+    await h.page.waitForSelector('.ring');
+    await lookAcross(`the group ring card of ${name}`, { root: '.ov.ring-wrap', sentences: ['.ring p + p'], oneLine: ['.ring h2'], shot: shotOf('gring', true) });
+    h.event('stopRing', { group: true });
+    await gone('.ring');
+
+    h.event('contact', { id: `n${i}`, isNew: true });
+    await h.page.waitForSelector('[data-key="same-name"]');
+    await lookAcross(`the same-name question about ${name}`, { root: '.ov', sentences: ['[data-key="same-name"] p'], shot: shotOf('same', true) });
+    await h.page.click('[data-key="same-name"] [data-act="other"]');
+    await gone('[data-key="same-name"]');
+  }
+}
+
 async function callBanner() {
   const no = String(++callPages);
   const pg = hub.page(no, {
@@ -356,7 +377,7 @@ async function callBanner() {
   for (const [i, [name, s]] of STRINGS.entries()) {
     pg.push({ op: 'waiting', id: `w${i}`, name: s });
     await h.until(async () => (await frame.locator('#waitText').textContent()).includes(s.slice(0, 3)), `the banner for ${name}`);
-    await look(`the call waiting banner for ${name}`, { sentences: ['#waitText'], frame, shot: name === 'override' ? `waiting-${name}` : '' });
+    await lookAcross(`the call waiting banner for ${name}`, { sentences: ['#waitText'], frame, shot: name === 'override' ? `waiting-${name}` : '' });
   }
 }
 
@@ -372,7 +393,18 @@ for (const w of WIDTHS) {
     await h.page.waitForSelector(`[data-key="g${hex(1)}"]`);
     await listScreens();
     await oneNameScreens();
-    await callBanner();
     assert.equal(faults.length, 0, `${faults.length} faults:\n${faults.join('\n')}`);
   });
 }
+
+test('cards and banners with names and texts from others hold their place and their box at every width', async () => {
+  faults.length = 0;
+  await h.page.setViewportSize({ width: WIDTHS[0], height: 760 });
+  fixtures();
+  await boot(h, 'lock');
+  await shell('unlock', { id: 'me1', name: STRINGS[5][1], linked: true });
+  await h.page.waitForSelector(`[data-key="g${hex(1)}"]`);
+  await cards();
+  await callBanner();
+  assert.equal(faults.length, 0, `${faults.length} faults:\n${faults.join('\n')}`);
+});
