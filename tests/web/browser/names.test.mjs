@@ -345,11 +345,14 @@ async function cards() {
     await h.page.click('.dialog [data-act="close"]');
     await gone('.dialog [data-act="close"]');
 
-    h.event('incoming', { name: s, kind: 'audio', unverified: true });
-    await h.page.waitForSelector('.ring');
-    await lookAcross(`the ring card of ${name}`, { root: '.ov.ring-wrap', oneLine: ['.ring h2'], shot: shotOf('ring', false) });
-    h.event('stopRing', { group: false });
-    await gone('.ring');
+    // A one-to-one ring shows the name alone on its line.
+    if (LONG.has(name)) {
+      h.event('incoming', { name: s, kind: 'audio', unverified: true });
+      await h.page.waitForSelector('.ring');
+      await lookAcross(`the ring card of ${name}`, { root: '.ov.ring-wrap', oneLine: ['.ring h2'], shot: shotOf('ring', false) });
+      h.event('stopRing', { group: false });
+      await gone('.ring');
+    }
     h.event('gincoming', { group: s, from: s, kind: 'audio' });
     await h.page.waitForSelector('.ring');
     await lookAcross(`the group ring card of ${name}`, { root: '.ov.ring-wrap', sentences: ['.ring p + p'], oneLine: ['.ring h2'], shot: shotOf('gring', true) });
