@@ -384,30 +384,32 @@ async function callBanner() {
   }
 }
 
-for (const w of WIDTHS) {
-  test(`names and texts from others hold their place and their box at ${w} px`, async () => {
-    width = w;
-    faults.length = 0;
-    await h.page.setViewportSize({ width: w, height: 760 });
-    fixtures();
-    // With the lock on, the program starts locked.
-    await boot(h, 'lock');
-    await shell('unlock', { id: 'me1', name: STRINGS[5][1], linked: true });
-    await h.page.waitForSelector(`[data-key="g${hex(1)}"]`);
-    await listScreens();
-    await oneNameScreens();
-    assert.equal(faults.length, 0, `${faults.length} faults:\n${faults.join('\n')}`);
-  });
-}
-
-test('cards and banners with names and texts from others hold their place and their box at every width', async () => {
+// A fresh start at `w` px wide on the chat list; with the lock on, the
+// program starts locked and the unlock names the account.
+async function start(w) {
+  width = w;
   faults.length = 0;
-  await h.page.setViewportSize({ width: WIDTHS[0], height: 760 });
+  await h.page.setViewportSize({ width: w, height: 760 });
   fixtures();
   await boot(h, 'lock');
   await shell('unlock', { id: 'me1', name: STRINGS[5][1], linked: true });
   await h.page.waitForSelector(`[data-key="g${hex(1)}"]`);
+}
+
+const noFaults = () => assert.equal(faults.length, 0, `${faults.length} faults:\n${faults.join('\n')}`);
+
+for (const w of WIDTHS) {
+  test(`names and texts from others hold their place and their box at ${w} px`, async () => {
+    await start(w);
+    await listScreens();
+    await oneNameScreens();
+    noFaults();
+  });
+}
+
+test('cards and banners with names and texts from others hold their place and their box at every width', async () => {
+  await start(WIDTHS[0]);
   await cards();
   await callBanner();
-  assert.equal(faults.length, 0, `${faults.length} faults:\n${faults.join('\n')}`);
+  noFaults();
 });
