@@ -1,6 +1,10 @@
 // The one element builder. It never parses mark-up: every text becomes a
 // text node, attributes come from a fixed list, and a picture source may only
-// be one of the page's own blobs or an inline JPEG or PNG.
+// be one of the page's own blobs or an inline JPEG or PNG. A text's lines
+// end at CR as at LF, and an endless grapheme cluster gets break
+// opportunities (call/textruns.js), so no word can widen its box.
+
+import { textRuns } from './call/textruns.js';
 
 const ALLOWED = new Set([
   'class', 'id', 'type', 'placeholder', 'value', 'disabled', 'checked', 'inputmode', 'aria-label',
@@ -33,7 +37,10 @@ function append(node, child) {
   if (Array.isArray(child)) {
     for (const c of child) append(node, c);
   } else if (typeof child === 'string' || typeof child === 'number') {
-    node.appendChild(current.createTextNode(String(child)));
+    textRuns(String(child)).forEach((run, i) => {
+      if (i > 0) node.appendChild(current.createElement('wbr'));
+      node.appendChild(current.createTextNode(run));
+    });
   } else {
     node.appendChild(child);
   }

@@ -215,35 +215,58 @@ function cut(template) {
   return parts;
 }
 
-function render(key, params, nested, depth) {
+// Fills a template into `out`: literal words as strings, each parameter's
+// value as {v} (words from elsewhere, which a page may isolate), nested
+// texts as pieces of their own.
+function fill(key, params, nested, depth, out) {
   let template = templateIn(cur, key, params);
   if (template === null && cur !== 'ru') template = templateIn('ru', key, params);
-  if (template === null) return Object.hasOwn(fallback, key) ? fallback[key] : key;
+  if (template === null) {
+    out.push(Object.hasOwn(fallback, key) ? fallback[key] : key);
+    return;
+  }
   const parts = cut(template);
-  if (parts.length === 1) return template;
   const p = params && typeof params === 'object' ? params : null;
   const s = nested && typeof nested === 'object' ? nested : null;
-  let out = parts[0];
+  out.push(parts[0]);
   for (let i = 1; i < parts.length; i += 2) {
     const name = parts[i];
-    if (p !== null && Object.hasOwn(p, name)) out += String(p[name]);
-    else if (s !== null && Object.hasOwn(s, name) && depth < MAX_DEPTH) out += renderText(s[name], depth + 1);
-    else out += `{${name}}`;
-    out += parts[i + 1];
+    if (p !== null && Object.hasOwn(p, name)) out.push({ v: String(p[name]) });
+    else if (s !== null && Object.hasOwn(s, name) && depth < MAX_DEPTH) fillText(s[name], depth + 1, out);
+    else out.push(`{${name}}`);
+    out.push(parts[i + 1]);
+  }
+}
+
+function fillText(x, depth, out) {
+  if (x === null || typeof x !== 'object') {
+    if (typeof x === 'string') fill(x, null, null, depth, out);
+  } else if (typeof x.k === 'string') {
+    fill(x.k, x.p, x.s, depth, out);
+  }
+}
+
+// The words of a Text {k, p, s}, or of a key with parameters, in pieces:
+// literal words as strings (neighbours joined) and each parameter's value
+// as {v}; none empty.
+export function pieces(x, params) {
+  const filled = [];
+  if (typeof x === 'string') fill(x, params, null, 0, filled);
+  else if (x !== undefined && x !== null) fillText(x, 0, filled);
+  const out = [];
+  for (const piece of filled) {
+    if (piece === '' || piece.v === '') continue;
+    if (typeof piece === 'string' && typeof out.at(-1) === 'string') out[out.length - 1] += piece;
+    else out.push(piece);
   }
   return out;
 }
 
-function renderText(x, depth) {
-  if (x === null || typeof x !== 'object') return typeof x === 'string' ? render(x, null, null, depth) : '';
-  return typeof x.k === 'string' ? render(x.k, x.p, x.s, depth) : '';
-}
-
 // The words of a Text {k, p, s}, or of a key with parameters.
 export function t(x, params) {
-  if (x === undefined || x === null) return '';
-  if (typeof x === 'string') return render(x, params, null, 0);
-  return renderText(x, 0);
+  let out = '';
+  for (const piece of pieces(x, params)) out += typeof piece === 'string' ? piece : piece.v;
+  return out;
 }
 
 function keyKnown(key) {
@@ -279,6 +302,14 @@ export function sysText(m) {
   if (m.sysk && known(m.sysk)) return t(m.sysk);
   if (typeof m.sys === 'string' && m.sys !== '') return m.sys;
   return m.sysk && typeof m.sysk.k === 'string' ? m.sysk.k : '';
+}
+
+// A system line's words in pieces (see `pieces`): the names in it are
+// values of their own.
+export function sysPieces(m) {
+  if (m && m.sysk && known(m.sysk)) return pieces(m.sysk);
+  const text = sysText(m);
+  return text ? [text] : [];
 }
 
 export function msgText(m) {

@@ -4,6 +4,7 @@
 // linked device such as this computer refuses every invite with a notice.
 import { el } from './dom.js';
 import { errText, t } from './i18n.js';
+import { sentence } from './isolate.js';
 
 export const INVITE_KEY = 'zelvo-invite';
 const B64URL = /^[A-Za-z0-9_-]+$/;
@@ -107,7 +108,7 @@ export function renderSame(doc, data, act) {
     'div',
     { class: 'dialog stack', 'data-key': 'same-name' },
     el('h2', null, t('ui.sameTitle')),
-    el('p', null, t('ui.sameText', { name: String(data.name ?? '') })),
+    el('p', null, sentence('ui.sameText', { name: String(data.name ?? '') })),
     el(
       'div',
       { class: 'row-buttons' },

@@ -325,8 +325,10 @@ class Engine : public EngineHooks, private Context {
   bool CheckSafetyQR(std::string_view id, std::string_view scanned);
   // Turning direct calls on needs trust 1 (err.contact.directVerified).
   Status SetDirect(std::string_view id, bool on);
-  // The local name; the same name checks as SetName (err.contact.nameBad).
-  // Mirrored to the own devices unless the chat is hidden.
+  // The local name; the same name checks as SetName (err.contact.nameBad),
+  // then stored without the direction controls and invisible characters
+  // that cleanName drops (nothing left: err.contact.nameBad). Mirrored to
+  // the own devices unless the chat is hidden.
   Status Rename(std::string_view id, std::string_view name);
   // Main device only (err.contact.deleteOnPhone): forgets the contact and
   // everything this device keeps for its chat.

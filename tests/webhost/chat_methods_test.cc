@@ -312,6 +312,35 @@ TEST_F(ChatMethodsTest, RenameCountsCodePointsAfterTrimming) {
   EXPECT_EQ(ErrKey("rename", R"({"cid":"nobody","name":"X"})"), "err.contact.notFound");
 }
 
+// The desktop's own rename keeps no direction control, as names from other
+// devices keep none: "Anna", U+202E, "exe.gpj" would read "Annajpg.exe".
+TEST_F(ChatMethodsTest, RenameDropsDirectionControls) {
+  AddContact(kBob, "Bob");
+  struct Row {
+    std::string name;
+    std::string stored;  // empty: refused with err.contact.nameBad
+  } rows[] = {
+      {"Anna\u202Eexe.gpj", "Annaexe.gpj"},
+      {"\u2067Lee\u2069 \u2066Max\u2068", "Lee Max"},
+      {"Max\u2069", "Max"},
+      {"\u200F\u061CDana\u202A\u202B\u202C\u202D", "Dana"},
+      {"Ann\u200Ba", "Anna"},
+      {"\u202E \u2067", ""},
+      {"\u2069", ""},
+  };
+  for (const Row& r : rows) {
+    const std::string a = R"({"cid":"00000000000000b0","name":")" + r.name + R"("})";
+    if (r.stored.empty()) {
+      EXPECT_EQ(ErrKey("rename", a), "err.contact.nameBad") << r.name;
+      EXPECT_TRUE(TakeEvents().empty());
+    } else {
+      EXPECT_EQ(Reply("rename", a), "{}") << r.name;
+      EXPECT_EQ(e_->Contact(kBob).first.Name, r.stored) << r.name;
+      TakeEvents();
+    }
+  }
+}
+
 TEST_F(ChatMethodsTest, ContactCardCarriesNoSafetyText) {
   Connect(kBob, bob_);
   const std::string qr = e_->Contact(kBob).first.QR;

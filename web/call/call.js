@@ -13,7 +13,8 @@ import { callTexts } from './txfb.js';
 import { mediaPath } from './mediapath.js';
 import { ringState } from './ring.js';
 import { closeDelay, END_WAIT_MS, settledWithin } from './endwait.js';
-import { startWaitTone, waitingText } from './waiting.js';
+import { startWaitTone, waitingWords } from './waiting.js';
+import { textRuns } from './textruns.js';
 import * as ownThread from './worker.js';
 
 const NO_RING_MS = 15000;
@@ -149,7 +150,15 @@ function applyTheme() {
 
 function showWaiting(id, name) {
   waitId = String(id);
-  $('waitText').textContent = waitingText(T.waiting, String(name ?? ''));
+  // The name in an isolate of its own, so it cannot reorder the words after
+  // it, and with break opportunities in an endless cluster.
+  const words = waitingWords(T.waiting, String(name ?? '')).map((p) => {
+    if (typeof p === 'string') return p;
+    const b = document.createElement('bdi');
+    textRuns(p.v).forEach((run, i) => b.append(...(i > 0 ? [document.createElement('wbr')] : []), run));
+    return b;
+  });
+  $('waitText').replaceChildren(...words);
   if ($('waitBanner').hidden) {
     $('waitBanner').hidden = false;
     stopTone = startWaitTone(window);

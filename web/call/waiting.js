@@ -1,10 +1,16 @@
 // The call-waiting banner's words and its quiet tone: two 440 Hz beeps every
 // 3 s from the page's own audio context while the banner shows.
 
+import { balanced } from './bidi.js';
+
 export const WAIT_EVERY_MS = 3000;
 
-export function waitingText(text, name) {
-  return text ? text.split('{name}').join(name) : name;
+// The banner's words in pieces: the text around each "{name}" as strings,
+// the caller's name as {v}, which the banner isolates (no empty piece).
+export function waitingWords(text, name) {
+  const who = { v: balanced(name) };
+  if (!text) return [who];
+  return text.split('{name}').flatMap((part, i) => (i === 0 ? [part] : [who, part])).filter((p) => p !== '');
 }
 
 function beep(ctx, at) {

@@ -2,7 +2,8 @@
 // avatars, row times, call texts, previews, menus and confirmations.
 import { el } from '../dom.js';
 import { icon } from '../icons.js';
-import { dots, errText, fmtDate, fmtTime, fmtWeekday, loadedLang, msgText, noticeText, sysText, t } from '../i18n.js';
+import { dots, errText, fmtDate, fmtTime, fmtWeekday, loadedLang, msgText, noticeText, t } from '../i18n.js';
+import { sysSentence, sentence } from '../isolate.js';
 import { tp } from '../tx.js';
 
 const DAY_MS = 86400000;
@@ -23,14 +24,19 @@ export function routeFor(key, msg) {
 
 // The first grapheme of the trimmed name in upper case; "?" for no name.
 // Grapheme breaks do not depend on the language: one segmenter serves all.
+// A grapheme of more code points than any emoji sequence (a chain of
+// joined emoji) gives its first one: the whole would not fit the circle.
 let graphemes = null;
+const LONGEST_EMOJI = 10;
 
 export function initial(name) {
   const s = String(name ?? '').trim();
   if (!s) return '?';
   if (!graphemes) graphemes = new Intl.Segmenter(undefined, { granularity: 'grapheme' });
   const seg = graphemes;
-  const first = seg.segment(s)[Symbol.iterator]().next().value.segment;
+  const cluster = seg.segment(s)[Symbol.iterator]().next().value.segment;
+  const points = [...cluster];
+  const first = points.length > LONGEST_EMOJI ? points[0] : cluster;
   return first.toLocaleUpperCase(loadedLang() || undefined);
 }
 
@@ -98,16 +104,17 @@ export function callLine(note) {
   };
 }
 
-// The second line of a home row: a draft wins, then the preview.
+// The second line of a home row: a draft wins, then the preview. Its text
+// is children for `el`, the words of others isolated.
 export function prevLine(item) {
-  if (item.draft) return { text: tp('draftIs', { text: item.draft }), alarm: true };
+  if (item.draft) return { text: sentence('ui.draftIs', { text: item.draft }), alarm: true };
   const prev = item.prev;
   if (!prev) return { text: '', alarm: false };
   if (prev.call) return { text: callLine(prev.call).text, alarm: false };
-  if (prev.sys || prev.sysk) return { text: sysText(prev), alarm: false };
+  if (prev.sys || prev.sysk) return { text: sysSentence(prev), alarm: false };
   const body = prev.k ? dots(t(prev.k), prev.text || '') : msgText(prev);
-  if (prev.mine) return { text: tp('prevMine', { text: body }), alarm: false };
-  if (prev.from) return { text: tp('prevFrom', { name: prev.from, text: body }), alarm: false };
+  if (prev.mine) return { text: sentence('ui.prevMine', { text: body }), alarm: false };
+  if (prev.from) return { text: sentence('ui.prevFrom', { name: prev.from, text: body }), alarm: false };
   return { text: body, alarm: false };
 }
 

@@ -6,8 +6,9 @@
 import { el } from '../dom.js';
 import { icon, iconBtn } from '../icons.js';
 import { errText, loadedLang, t } from '../i18n.js';
+import { sentence } from '../isolate.js';
 import { countsOf } from '../nav.js';
-import { TX, tp } from '../tx.js';
+import { TX } from '../tx.js';
 import { avatar, nameMatches } from './chatkit.js';
 
 // The filter text, kept while the user moves among these screens.
@@ -45,7 +46,7 @@ function requestCard(ui, r) {
     'div',
     { class: 'card stack dialog', role: 'dialog', 'aria-label': t('ui.requests') },
     el('h2', null, r.name || ''),
-    r.gname ? el('p', { class: 'muted small' }, tp('reqFrom', { group: r.gname })) : null,
+    r.gname ? el('p', { class: 'muted small' }, sentence('ui.reqFrom', { group: r.gname })) : null,
     r.text ? el('p', { class: 'txt' }, r.text) : null,
     el('p', { class: 'muted' }, t('ui.reqOnPhone')),
     el('button', { type: 'button', 'data-act': 'close', onclick: () => close() }, t('ui.close')),
@@ -74,7 +75,7 @@ function listBody(data, act, sel, lang) {
       'button',
       { type: 'button', class: 'row chat2', 'data-act': 'request', onclick: () => act.request(r) },
       avatar(r.name, 'contact'),
-      el('span', { class: 'r-main' }, el('span', { class: 'r-name' }, r.name || ''), r.gname ? el('span', { class: 'r-prev muted' }, tp('reqFrom', { group: r.gname })) : null),
+      el('span', { class: 'r-main' }, el('span', { class: 'r-name' }, r.name || ''), r.gname ? el('span', { class: 'r-prev muted' }, sentence('ui.reqFrom', { group: r.gname })) : null),
     ),
   );
   return [

@@ -4,6 +4,7 @@
 import { el } from '../dom.js';
 import { backBtn } from '../icons.js';
 import { errText, t } from '../i18n.js';
+import { sentence } from '../isolate.js';
 import { TX, tp } from '../tx.js';
 import { ask, avatar, chatChoices, itemName } from './chatkit.js';
 
@@ -83,7 +84,7 @@ async function editor(ui, name) {
   };
   const save = () => run(() => ui.rpc.call('setFolder', { old: name || '', name: field.value.trim(), chats: [...ticked] }));
   const del = async () => {
-    if (!(await ask(ui, tp('folderDelAsk', { name }), 'ui.folderDel', true))) return;
+    if (!(await ask(ui, sentence('ui.folderDelAsk', { name }), 'ui.folderDel', true))) return;
     run(() => ui.rpc.call('delFolder', { name }));
   };
   ui.mount(

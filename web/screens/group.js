@@ -7,6 +7,7 @@
 import { el } from '../dom.js';
 import { backBtn, iconBtn } from '../icons.js';
 import { errText, t } from '../i18n.js';
+import { dotted, sentence } from '../isolate.js';
 import { tp } from '../tx.js';
 import { show as showChat } from './chat.js';
 import { ask, avatar, fail } from './chatkit.js';
@@ -64,7 +65,7 @@ async function info(ui, id) {
   const rows = (g.Members || []).map((mb) => {
     const opens = !mb.Me && !g.Left;
     const cls = mb.Trust === 2 && !mb.Me ? 'row it warn' : 'row it';
-    const inner = [avatar(mb.Name, 'contact'), el('span', { class: 'r-main' }, memberMarks(mb).join(' · '))];
+    const inner = [avatar(mb.Name, 'contact'), el('span', { class: 'r-main' }, el('span', { class: 'r-line' }, dotted(memberMarks(mb))))];
     return opens
       ? el('button', { type: 'button', class: cls, 'data-key': `member-${mb.Key}`, onclick: () => ui.go('group', id, `m:${mb.Key}`) }, inner)
       : el('div', { class: cls, 'data-key': `member-${mb.Key}` }, inner);
@@ -209,7 +210,7 @@ async function memberPage(ui, id, key) {
             'data-act': 'remove',
             disabled: !can,
             onclick: async () => {
-              if (!(await ask(ui, tp('removeAskN', { name: mb.Name }), 'ui.remove', true))) return;
+              if (!(await ask(ui, sentence('ui.removeAskN', { name: mb.Name }), 'ui.remove', true))) return;
               call('removeMember', { g: id, key }, () => ui.go('group', id, 'info'));
             },
           },
@@ -225,7 +226,7 @@ async function memberPage(ui, id, key) {
         'div',
         { class: 'card stack center' },
         avatar(mb.Name, 'contact'),
-        el('p', { 'data-key': 'member-marks' }, memberMarks(mb).join(' · ')),
+        el('p', { 'data-key': 'member-marks' }, dotted(memberMarks(mb))),
         mb.Unreach > 0 ? el('p', { class: 'muted small' }, t('ui.unreachNote')) : null,
         relNode,
       ),

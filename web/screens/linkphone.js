@@ -8,6 +8,7 @@
 // user closed it).
 import { el } from '../dom.js';
 import { errText, t } from '../i18n.js';
+import { sentence } from '../isolate.js';
 import { ask } from './chatkit.js';
 import { pinMsg } from './lock.js';
 import { pinValid } from './pinform.js';
@@ -277,7 +278,7 @@ export async function unlink(ctx, device) {
   if (unlinking) return;
   unlinking = true;
   try {
-    if (!(await ask(ctx, t('ui.devUnlinkAsk', { name: String(device.name ?? '') }), 'ui.devUnlink', true))) return;
+    if (!(await ask(ctx, sentence('ui.devUnlinkAsk', { name: String(device.name ?? '') }), 'ui.devUnlink', true))) return;
     try {
       await ctx.rpc.call('unlink', { id: device.id });
     } catch (e) {

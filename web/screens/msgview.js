@@ -3,7 +3,8 @@
 // line and the reactions. Pure apart from the handlers in `ctx.act`.
 import { el } from '../dom.js';
 import { icon } from '../icons.js';
-import { fmtTime, msgText, sysText, t } from '../i18n.js';
+import { fmtTime, msgText, t } from '../i18n.js';
+import { sysSentence } from '../isolate.js';
 import { tp } from '../tx.js';
 import { callLine, fmtDur } from './chatkit.js';
 import { pollBlock } from './polls.js';
@@ -142,7 +143,7 @@ function callRow(m, ctx) {
 
 // The row of one message.
 export function messageRow(m, ctx) {
-  if (m.sys || m.sysk) return el('div', { class: 'sysline', 'data-key': m.id }, el('p', { class: 'sys muted' }, sysText(m)));
+  if (m.sys || m.sysk) return el('div', { class: 'sysline', 'data-key': m.id }, el('p', { class: 'sys muted' }, sysSentence(m)));
   if (m.call) return callRow(m, ctx);
   const menu = (e) => {
     e.preventDefault();

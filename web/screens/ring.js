@@ -1,6 +1,7 @@
 // The incoming-call card and its texts.
 import { el } from '../dom.js';
 import { t } from '../i18n.js';
+import { sentence } from '../isolate.js';
 
 export function render(doc, card, actions) {
   return el(
@@ -30,7 +31,7 @@ export function oneYes(d) {
 export function groupLines(d) {
   const group = String(d && d.group ? d.group : '');
   const from = String(d && d.from ? d.from : '');
-  return from ? [group, t('ui.callingFrom', { name: from })] : [group];
+  return from ? [group, sentence('ui.callingFrom', { name: from })] : [group];
 }
 
 // The system notification names nobody: the screen may be locked.

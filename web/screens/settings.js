@@ -3,6 +3,7 @@
 // check. The layout is setsec.js.
 import { el } from '../dom.js';
 import { currentLang, errText, fmtFull, LANGS, t } from '../i18n.js';
+import { sentence } from '../isolate.js';
 import { loadLangPref } from '../langpref.js';
 import { pinForm } from './pinform.js';
 import { MAX_DEVICES, startLink, unlink } from './linkphone.js';
@@ -359,7 +360,7 @@ export function devicesBox(d, act = {}) {
     return el(
       'div',
       { class: 'card stack', 'data-key': 'device' },
-      el('b', null, v.This ? t('ui.devNameThis', { name }) : name),
+      el('b', null, v.This ? sentence('ui.devNameThis', { name }) : name),
       el('span', { class: 'small muted' }, t('ui.devAtN', { when: v.At ? fmtFull(v.At) : t('ui.devNoSeen') })),
       admin && v.This ? null : el('span', { class: 'small muted' }, t('ui.devSeenN', { when: v.Seen ? fmtFull(v.Seen) : t('ui.devNoSeen') })),
       admin && !v.This

@@ -181,10 +181,15 @@ Status Engine::SetDirect(std::string_view id, bool on) {
 Status Engine::Rename(std::string_view id, std::string_view name) {
   if (name.empty()) return Fail(ErrNameBad());
   if (Status s = chatDesk_->nameChecked(name); !s) return s;
+  // The name loses its direction controls and invisible characters as names
+  // from other devices do: a kept U+202E would turn the words after the
+  // name around wherever it is shown.
+  std::string clean = core::cleanName(name);
+  if (clean.empty()) return Fail(ErrNameBad());
   std::lock_guard lock(mu_);
   auto c = acc_.ContactByID(id);
   if (!c) return Fail(ErrContactNone());
-  c->Name = std::string(name);
+  c->Name = std::move(clean);
   if (Status s = rec_.saveAcc(); !s) return s;
   core::Sync s;
   s.Op = "name";

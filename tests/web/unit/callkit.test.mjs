@@ -7,7 +7,7 @@ import { test } from 'node:test';
 const { makeApi, pageNo, closePage } = await import('../../../web/call/transport.js');
 const { callTexts, CALL_FALLBACK } = await import('../../../web/call/txfb.js');
 const { ringState } = await import('../../../web/call/ring.js');
-const { waitingText } = await import('../../../web/call/waiting.js');
+const { waitingWords } = await import('../../../web/call/waiting.js');
 const { closeDelay, settledWithin } = await import('../../../web/call/endwait.js');
 const { mediaPath } = await import('../../../web/call/mediapath.js');
 
@@ -103,8 +103,10 @@ test('ring state: "answering" wins over a later ring of another device', () => {
 });
 
 test('waiting words and the close delays', async () => {
-  assert.equal(waitingText('{name} is calling, {name}!', 'Boris'), 'Boris is calling, Boris!');
-  assert.equal(waitingText('', 'Boris'), 'Boris');
+  assert.deepEqual(waitingWords('{name} is calling, {name}!', 'Boris'), [{ v: 'Boris' }, ' is calling, ', { v: 'Boris' }, '!']);
+  assert.deepEqual(waitingWords('', 'Boris'), [{ v: 'Boris' }]);
+  // A stray end of isolate would close the banner's own isolate early.
+  assert.deepEqual(waitingWords('{name} is calling', 'Anna\u2069\u202Egnillac'), [{ v: 'Anna\u202Egnillac\u202C' }, ' is calling']);
   assert.deepEqual(['hangup', 'net', 'busy', 'ended'].map(closeDelay), [700, 1800, 1800, 1800]);
 });
 

@@ -49,7 +49,10 @@ test('durations as m:ss', () => {
 });
 
 test('initials: the first grapheme in upper case, "?" for no name', () => {
-  for (const [name, want] of [['élan', 'É'], ['👍🏽x', '👍🏽'], ['', '?'], ['  ', '?'], ['жанна', 'Ж'], [' bob', 'B'], [null, '?']]) {
+  const family = '👩\u200d👩\u200d👧\u200d👦';
+  const chain = Array.from({ length: 30 }, () => '👩').join('\u200d');
+  for (const [name, want] of [['élan', 'É'], ['👍🏽x', '👍🏽'], ['', '?'], ['  ', '?'], ['жанна', 'Ж'], [' bob', 'B'], [null, '?'],
+    [`${family} Lee`, family], [chain, '👩']]) {
     assert.equal(kit.initial(name), want, JSON.stringify(name));
   }
 });

@@ -1,0 +1,37 @@
+// Other people's words made safe to isolate: their direction controls are
+// balanced so the words cannot reach past the isolate the page puts them in.
+// A closer without its opener is dropped (a lone U+2069 would close the
+// page's own isolate and leave the rest of the name to reorder the words
+// after it), and every opener left open is closed at the end. Pure; shared
+// by the call pages and the page kit, so it lives with the call set.
+
+const OPEN_EMBEDDING = new Set([0x202a, 0x202b, 0x202d, 0x202e]);
+const OPEN_ISOLATE = new Set([0x2066, 0x2067, 0x2068]);
+const PDF = '\u202c';
+const PDI = '\u2069';
+const CONTROLS = /[\u202a-\u202e\u2066-\u2069]/;
+
+export function balanced(words) {
+  const s = String(words ?? '');
+  if (!CONTROLS.test(s)) return s;
+  // The closer each open control needs, innermost last.
+  const open = [];
+  let out = '';
+  for (const ch of s) {
+    const c = ch.codePointAt(0);
+    if (OPEN_EMBEDDING.has(c)) open.push(PDF);
+    else if (OPEN_ISOLATE.has(c)) open.push(PDI);
+    else if (ch === PDF) {
+      // An embedding never closes across an isolate.
+      if (open.at(-1) !== PDF) continue;
+      open.pop();
+    } else if (ch === PDI) {
+      // An isolate's end closes the embeddings opened inside it too.
+      const at = open.lastIndexOf(PDI);
+      if (at < 0) continue;
+      open.length = at;
+    }
+    out += ch;
+  }
+  return out + open.reverse().join('');
+}
