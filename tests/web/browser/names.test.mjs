@@ -341,7 +341,7 @@ async function cards() {
     await h.page.setViewportSize({ width: WIDTHS[0], height: 760 });
     await h.page.locator('#app [data-act="request"]').nth(i).click();
     await h.page.waitForSelector('.dialog [data-act="close"]');
-    await lookAcross(`the request card of ${name}`, { root: '.ov', sentences: ['.dialog p.small'], shot: shotOf('request', false) });
+    await lookAcross(`the request card of ${name}`, { root: '.overlay', sentences: ['.dialog p.small'], shot: shotOf('request', false) });
     await h.page.click('.dialog [data-act="close"]');
     await gone('.dialog [data-act="close"]');
 
@@ -349,19 +349,19 @@ async function cards() {
     if (LONG.has(name)) {
       h.event('incoming', { name: s, kind: 'audio', unverified: true });
       await h.page.waitForSelector('.ring');
-      await lookAcross(`the ring card of ${name}`, { root: '.ov.ring-wrap', oneLine: ['.ring h2'], shot: shotOf('ring', false) });
+      await lookAcross(`the ring card of ${name}`, { root: '.overlay.ring-wrap', oneLine: ['.ring h2'], shot: shotOf('ring', false) });
       h.event('stopRing', { group: false });
       await gone('.ring');
     }
     h.event('gincoming', { group: s, from: s, kind: 'audio' });
     await h.page.waitForSelector('.ring');
-    await lookAcross(`the group ring card of ${name}`, { root: '.ov.ring-wrap', sentences: ['.ring p + p'], oneLine: ['.ring h2'], shot: shotOf('gring', true) });
+    await lookAcross(`the group ring card of ${name}`, { root: '.overlay.ring-wrap', sentences: ['.ring p + p'], oneLine: ['.ring h2'], shot: shotOf('gring', true) });
     h.event('stopRing', { group: true });
     await gone('.ring');
 
     h.event('contact', { id: `n${i}`, isNew: true });
     await h.page.waitForSelector('[data-key="same-name"]');
-    await lookAcross(`the same-name question about ${name}`, { root: '.ov', sentences: ['[data-key="same-name"] p'], shot: shotOf('same', true) });
+    await lookAcross(`the same-name question about ${name}`, { root: '.overlay', sentences: ['[data-key="same-name"] p'], shot: shotOf('same', true) });
     await h.page.click('[data-key="same-name"] [data-act="other"]');
     await gone('[data-key="same-name"]');
   }
