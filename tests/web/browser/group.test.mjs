@@ -178,6 +178,7 @@ test("hiding the group's chat: offered by the main device once a PIN guards it; 
     // [case, address, start, prefs, group, offered]
     ['main device, a member', PHONE, MAIN, WITH_PIN, { ...GROUP, Admin: false }, true],
     ['main device, a left group', PHONE, MAIN, WITH_PIN, { ...GROUP, Left: true }, true],
+    ['the browser build', 'index.html?role=browser', MAIN, WITH_PIN, GROUP, true],
     ['main device, hidden already', PHONE, MAIN, WITH_PIN, { ...GROUP, Hidden: true }, false],
     ['main device without a PIN', PHONE, MAIN, { Lock: { PIN: false } }, GROUP, false],
     ['the linked desktop', 'index.html', { id: 'me1', name: 'Ann', linked: true }, WITH_PIN, GROUP, false],
