@@ -3,7 +3,7 @@
 // lists the members, "add" adds contacts, "m:" and a member key shows one
 // member. Every failure is a toast and leaves the page as it was. Hiding a
 // chat and asking a group-only member to become a contact belong to the
-// phone, so they are not offered here.
+// account's main device: a linked one, such as this computer, offers neither.
 import { el } from '../dom.js';
 import { backBtn, iconBtn } from '../icons.js';
 import { errText, t } from '../i18n.js';
@@ -32,15 +32,16 @@ export function memberMarks(mb) {
 }
 
 // What the member page offers about the member, the first case that holds.
-// This device is always a linked one: it cannot ask a member to become a
-// contact.
-export function relation(mb) {
-  if (mb.GroupOnly && !mb.Asked) return 'askPhoneOnly';
+// A linked device cannot ask a member to become a contact.
+export function relation(mb, linked) {
+  if (linked && mb.GroupOnly && !mb.Asked) return 'askPhoneOnly';
   if (!mb.Contact) return 'linking';
   if (!mb.GroupOnly) return 'write';
   if (mb.Asked) return 'asked';
-  return 'askPhoneOnly';
+  return 'request';
 }
+
+const linkedDevice = (ui) => Boolean(ui.me && ui.me.linked);
 
 const screen = (...children) => el('div', { class: 'screen stack', 'data-key': 'screen-group' }, ...children);
 
@@ -56,10 +57,19 @@ async function load(ui, calls) {
 // Admin controls are refused while members run versions that are too old.
 const editable = (g) => g.Admin && !g.Left && !(g.OldPeers > 0);
 
+// Hiding needs a PIN to hide behind, and only the main device hides.
+async function canHide(ui, g) {
+  if (g.Hidden || linkedDevice(ui)) return false;
+  const prefs = await ui.rpc.call('prefs', {}).catch(() => null);
+  return Boolean(prefs && prefs.Lock && prefs.Lock.PIN);
+}
+
 async function info(ui, id) {
   const got = await load(ui, [['group', { g: id }], ['chatSet', { chat: `g${id}` }]]);
   if (!got || !ui.alive()) return;
   const [g, set] = got;
+  const hide = await canHide(ui, g);
+  if (!ui.alive()) return;
   ui.sensitive(Boolean(g.Hidden));
   const call = (m, a, then) => ui.rpc.call(m, a).then(then || (() => ui.refresh()), fail(ui));
   const rows = (g.Members || []).map((mb) => {
@@ -96,6 +106,9 @@ async function info(ui, id) {
       ),
     );
   }
+  const hideBtn = hide
+    ? el('button', { type: 'button', 'data-act': 'hideChat', onclick: () => call('setHidden', { chat: `g${id}`, on: true }) }, t('ui.hideChat'))
+    : null;
   const leave = g.Left
     ? null
     : el(
@@ -124,6 +137,7 @@ async function info(ui, id) {
       el('div', { class: 'card stack' }, el('h2', null, tp('membersCount', { n: (g.Members || []).length, max: GROUP_MAX })), el('div', { class: 'list' }, rows)),
       admin,
       settingsCard(ui, `g${id}`, set || {}, g.Timer, false),
+      hideBtn,
       leave,
     ),
   );
@@ -184,7 +198,7 @@ async function memberPage(ui, id, key) {
     contact = c ? c[0] : null;
   }
   const call = (m, a, then) => ui.rpc.call(m, a).then(then || (() => ui.refresh()), fail(ui));
-  const rel = relation(mb);
+  const rel = relation(mb, linkedDevice(ui));
   const relNode = {
     askPhoneOnly: () => el('p', { class: 'muted', 'data-key': 'relation' }, t('ui.askPhoneOnly')),
     linking: () => el('p', { class: 'muted', 'data-key': 'relation' }, t('ui.linkingNote')),
@@ -193,6 +207,16 @@ async function memberPage(ui, id, key) {
         ? null
         : el('button', { type: 'button', class: 'primary', 'data-act': 'write', 'data-key': 'relation', onclick: () => ui.go('chat', mb.Contact) }, t('ui.writeDirect')),
     asked: () => el('p', { class: 'muted', 'data-key': 'relation' }, t('ui.asked')),
+    request: () => {
+      const note = el('textarea', { class: 'field', 'data-key': 'req-text', placeholder: t('ui.reqTextHint'), 'aria-label': t('ui.reqTextHint') });
+      return el(
+        'div',
+        { class: 'stack', 'data-key': 'relation' },
+        el('p', { class: 'muted' }, t('ui.groupOnlyNote')),
+        note,
+        el('button', { type: 'button', class: 'primary', 'data-act': 'ask', onclick: () => call('askContact', { g: id, key, text: note.value }) }, t('ui.writeDirect')),
+      );
+    },
   }[rel]();
   const admin = [];
   if (g.Admin && !g.Left) {

@@ -1,15 +1,17 @@
 // A group's member pages and the new-group screen in chromium against the
 // fake host: member marks, admin actions, adding members, the old-version
-// lock on edits, the member page's relation, and creating a group.
+// lock on edits, the member page's relation, and creating a group; and, in
+// the phone's role, what only the account's main device offers there:
+// hiding the chat and asking a group-only member to become a contact.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
 import { startHarness } from '../harness.mjs';
-import { boot, screenOf, session, shellRoute } from './shellkit.mjs';
+import { boot, screenOf, session, shellRoute, shots } from './shellkit.mjs';
 
 let h;
 before(async () => {
-  h = await startHarness({ viewport: { width: 700, height: 900 } });
+  h = await startHarness({ roles: true, viewport: { width: 700, height: 900 } });
 });
 after(async () => {
   await h.close();
@@ -56,8 +58,10 @@ function groupSession(group = GROUP, more = {}) {
   });
 }
 
-async function openPage(sub) {
-  await boot(h, 'home');
+// The group's page `sub`, on the desktop or in the role the address asks.
+async function openPage(sub, address = 'index.html') {
+  await h.goto(address);
+  await h.page.waitForSelector(screenOf('home'), { state: 'attached' });
   await shell('go', 'group', GID, sub);
   await h.page.waitForSelector(`${screenOf('group')} .bar h1`);
 }
@@ -160,6 +164,77 @@ test("the member page: the phone asks group-only members, a contact gets a direc
     const r = await shellRoute(h);
     return r.name === 'chat' && r.arg === 'c2';
   }, 'the direct chat');
+});
+
+// ---- The phone's role: the account's main device ----
+
+const PHONE = 'index.html?role=phone';
+const MAIN = { id: 'me1', name: 'Ann', linked: false };
+const WITH_PIN = { Lock: { PIN: true, On: false, After: 0 } };
+const tr = (key, p) => h.page.evaluate(async ([key, p]) => (await import('/web/i18n.js')).t(key, p), [key, p]);
+
+test("hiding the group's chat: offered by the main device once a PIN guards it; hidden already, without a PIN or on a linked device not", async () => {
+  const rows = [
+    // [case, address, start, prefs, group, offered]
+    ['main device, a member', PHONE, MAIN, WITH_PIN, { ...GROUP, Admin: false }, true],
+    ['main device, a left group', PHONE, MAIN, WITH_PIN, { ...GROUP, Left: true }, true],
+    ['the browser build', 'index.html?role=browser', MAIN, WITH_PIN, GROUP, true],
+    ['main device, hidden already', PHONE, MAIN, WITH_PIN, { ...GROUP, Hidden: true }, false],
+    ['main device without a PIN', PHONE, MAIN, { Lock: { PIN: false } }, GROUP, false],
+    ['the linked desktop', 'index.html', { id: 'me1', name: 'Ann', linked: true }, WITH_PIN, GROUP, false],
+  ];
+  for (const [name, address, start, prefs, group, offered] of rows) {
+    groupSession(group, { start, prefs });
+    await openPage('info', address);
+    assert.equal(await h.page.locator('[data-act="hideChat"]').count(), offered ? 1 : 0, name);
+  }
+
+  let hidden = false;
+  const fake = groupSession(() => ({ ...GROUP, Hidden: hidden }), {
+    start: MAIN,
+    prefs: WITH_PIN,
+    setHidden: () => {
+      hidden = true;
+    },
+  });
+  await openPage('info', PHONE);
+  assert.equal(await text('[data-act="hideChat"]'), await tr('ui.hideChat'));
+  await shots(h, 'group-hide-phone', [360, 800], 1900);
+  await h.page.click('[data-act="hideChat"]');
+  // The page is drawn again for the hidden chat, which it no longer offers to hide.
+  await h.page.locator('[data-act="hideChat"]').waitFor({ state: 'detached' });
+  await h.page.waitForSelector('[data-act="leave"]');
+  assert.deepEqual(calls(fake, 'setHidden').map((c) => c.a), [{ chat: `g${GID}`, on: true }]);
+});
+
+test('the main device asks a group-only member to become a contact, with a note or none; the other relations as on the desktop', async () => {
+  groupSession({ ...GROUP, Admin: false }, { start: MAIN });
+  for (const [key, want] of [['k3', 'ui.linkingNote'], ['k6', 'ui.asked'], ['k2', 'ui.writeDirect']]) {
+    await openPage(`m:${key}`, PHONE);
+    assert.equal(await text('[data-key="relation"]'), await tr(want), key);
+  }
+  assert.equal(await h.page.locator('[data-act="write"]').count(), 1, 'a full contact opens the chat');
+
+  for (const note of ['', '  Hi from the team\nBob  ']) {
+    let asked = false;
+    const fake = groupSession(() => ({ ...GROUP, Members: MEMBERS.map((mb) => (mb.Key === 'k5' ? { ...mb, Asked: asked } : mb)) }), {
+      start: MAIN,
+      askContact: () => {
+        asked = true;
+      },
+    });
+    await openPage('m:k5', PHONE);
+    const form = h.page.locator('[data-key="relation"]');
+    assert.equal(await form.locator('p').innerText(), await tr('ui.groupOnlyNote'));
+    assert.equal(await h.page.getAttribute('[data-key="req-text"]', 'placeholder'), await tr('ui.reqTextHint'));
+    assert.equal(await text('[data-act="ask"]'), await tr('ui.writeDirect'));
+    if (!note) await shots(h, 'group-ask-phone');
+    await h.page.fill('[data-key="req-text"]', note);
+    await h.page.click('[data-act="ask"]');
+    // Reloaded: the member now shows as asked.
+    await h.page.waitForFunction((s) => document.querySelector('[data-key="relation"]')?.innerText === s, await tr('ui.asked'));
+    assert.deepEqual(calls(fake, 'askContact').map((c) => c.a), [{ g: GID, key: 'k5', text: note }]);
+  }
 });
 
 test('a new group: name and a tick needed, at most 49 ticks, filter, trimmed name; the group opens', async () => {
