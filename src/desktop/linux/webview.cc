@@ -500,6 +500,8 @@ void WebView::broken(std::string reason) {
 void WebView::onTarget(const json::Value& params) {
   cdp::TargetEvent t;
   if (Status s = json::ReadValue(params, t); !s || !t.targetInfo.url.starts_with("devtools://")) return;
+  // Told of again as it loads: closed once.
+  if (!devtools_closed_.insert(t.targetInfo.targetId).second) return;
   // Developer tools in this window could call every host method, a wipe
   // included, with the account locked: none stays open.
   Log("веб-просмотр: окно инструментов разработчика закрыто");

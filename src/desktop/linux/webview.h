@@ -187,8 +187,10 @@ class WebView {
   bool gone_ = false;         // the browser went away
   std::condition_variable page_cv_;  // a page attached, or the browser went away
 
-  // Reader thread only: the top frame's main-world contexts.
+  // Reader thread only: the top frame's main-world contexts, and the
+  // DevTools windows already closed.
   std::set<int64_t> main_contexts_;
+  std::set<std::string> devtools_closed_;
 };
 
 }  // namespace zelvo::desktop
