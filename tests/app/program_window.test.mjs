@@ -76,7 +76,11 @@ function browserPid(root) {
     } catch {
       continue; // gone meanwhile
     }
-    if (args.includes('--remote-debugging-pipe') && args.includes(`--user-data-dir=${root}/wv2`)) return Number(entry);
+    // (Its helpers carry its switches too, and a type of their own.)
+    if (args.includes('--remote-debugging-pipe') && args.includes(`--user-data-dir=${root}/wv2`) &&
+        !args.some((a) => a.startsWith('--type='))) {
+      return Number(entry);
+    }
   }
   return 0;
 }

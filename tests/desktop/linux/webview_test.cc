@@ -43,6 +43,12 @@ class ScopedEnv {
   std::optional<std::string> saved_;
 };
 
+// A new empty folder named from `prefix`; empty when it cannot be made.
+std::filesystem::path newFolder(std::string prefix) {
+  prefix += "-XXXXXX";
+  return mkdtemp(prefix.data()) != nullptr ? std::filesystem::path(prefix) : std::filesystem::path();
+}
+
 // The files under `dir` whose names end in `suffix`.
 size_t filesEndingIn(const std::filesystem::path& dir, std::string_view suffix) {
   size_t n = 0;
@@ -439,9 +445,8 @@ TEST(WebViewStartTest, BrowserThatGoesAwayIsReported) {
 // goes with the test, never in the system's temporary folder.
 TEST(WebViewStartTest, KilledBrowserLeavesNothingInTheTemporaryFolder) {
   namespace fs = std::filesystem;
-  char tmpl[] = "/tmp/zelvo-webview-tmpdir-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const fs::path outside = tmpl;
+  const fs::path outside = newFolder("/tmp/zelvo-webview-tmpdir");
+  ASSERT_FALSE(outside.empty());
   // The browser would inherit this folder as its temporary one.
   std::optional<ScopedEnv> tmpdir(std::in_place, "TMPDIR", outside.string());
   auto chromium_files = [](const fs::path& dir) {
@@ -497,9 +502,8 @@ TEST(WebViewStartTest, BrowserThatWentAwayStartsAgain) {
 // and an uninstall remove, and never in the user's own Chromium folder.
 TEST(WebViewStartTest, CrashDumpsStayInTheProfile) {
   namespace fs = std::filesystem;
-  char tmpl[] = "/tmp/zelvo-webview-home-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const fs::path home = tmpl;
+  const fs::path home = newFolder("/tmp/zelvo-webview-home");
+  ASSERT_FALSE(home.empty());
   std::optional<ScopedEnv> user_home(std::in_place, "HOME", home.string());
   std::optional<ScopedEnv> user_config(std::in_place, "XDG_CONFIG_HOME", (home / ".config").string());
   std::unique_ptr<BrowserRig> rig = BrowserRig::Start();
