@@ -282,9 +282,10 @@ test('developer tools close at once; a crashed page or a killed browser comes ba
     // (A crashed page stays crashed for the connection that saw it crash: a
     // new connection sees the page loaded again.)
     const reconnected = async () => {
-      await run.browser.close().catch(() => {});
-      run.browser = await chromium.connectOverCDP(`http://127.0.0.1:${readText(join(root, 'devtools-port.txt'))}`);
-      return lockScreenOf(run.browser);
+      assert.equal(run.program.exitCode, null, 'the program ended after the crash');
+      await run.browser?.close().catch(() => {});
+      run.browser = await chromium.connectOverCDP(`http://127.0.0.1:${readText(join(root, 'devtools-port.txt'))}`).catch(() => undefined);
+      return run.browser && lockScreenOf(run.browser);
     };
     await until(reconnected, 'the lock screen after the crash', 60000);
     assert.equal(run.program.exitCode, null, 'the program ended');
