@@ -350,10 +350,12 @@ int Run(int argc, char** argv) {
   host_options.engine = EngineSettings(*hooks, relay_base);
   host_options.hub = webhost::CallsHub();
   // After an erase (wipe, unlink, duress) the desktop settings go back to
-  // their defaults but for language and theme, and the pages' storage goes.
+  // their defaults but for language and theme, and the pages' storage and
+  // the browser's crash dumps go.
   host_options.onWiped = [&] {
     if (Status s = prefs->ResetAfterWipe(); !s) LogAs("prefs", s.error().Message());
     if (Status s = (*view)->ClearStorage(); !s) LogAs("window", s.error().Message());
+    if (Status s = (*view)->ClearCrashDumps(); !s) LogAs("window", s.error().Message());
   };
   host_options.emit = [&](std::string_view event, const json::RawJson& data) {
     if (Bridge* b = bridge_ptr.load()) b->Emit(event, data);

@@ -86,7 +86,7 @@ std::vector<std::string> AppWindowArgs(const std::string& profile, bool as_root)
 }
 
 std::vector<std::string> BrowserEnv(const std::string& profile, const std::string& temp_dir) {
-  return {"TMPDIR=" + temp_dir, "BREAKPAD_DUMP_LOCATION=" + profile + "/Crash Reports"};
+  return {"TMPDIR=" + temp_dir, "BREAKPAD_DUMP_LOCATION=" + profile + "/" + std::string(kCrashDumpFolder)};
 }
 
 }  // namespace zelvo::desktop

@@ -129,6 +129,7 @@ Status WebView::start() {
   fs::create_directories(profile, ec);
   if (ec) return Fail(Error::New("web view: profile folder: " + ec.message()));
   for (std::string_view cleared : kClearedAtStart) fs::remove_all(profile / cleared, ec);
+  if (Status s = ClearCrashDumps(); !s) return s;
   // The browser's temporary files stay inside its profile, where a browser
   // that was killed before it could remove them leaves nothing behind for
   // long: they go at the next start, and with the profile.
@@ -304,6 +305,13 @@ Status WebView::ClearStorage() {
   what.origin = "https://" + o_.virtual_host;
   Result<json::Value> r = Command("Storage.clearDataForOrigin", json::Encode(what));
   if (!r) return Fail(r.error());
+  return {};
+}
+
+Status WebView::ClearCrashDumps() {
+  std::error_code ec;
+  fs::remove_all(fs::path(o_.data_root) / "wv2" / kCrashDumpFolder, ec);
+  if (ec) return Fail(Error::New("web view: crash dumps: " + ec.message()));
   return {};
 }
 

@@ -125,6 +125,11 @@ class WebView {
   // cookies, service workers) for the virtual host.
   Status ClearStorage();
 
+  // Removes the browser's crash dumps (they hold the pages' memory, which
+  // nobody reads or sends anywhere): at every start of the browser, and
+  // after an erase. Safe for concurrent use.
+  Status ClearCrashDumps();
+
   // A PNG picture of what the page shows.
   Result<Bytes> Capture();
 

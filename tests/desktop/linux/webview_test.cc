@@ -498,8 +498,9 @@ TEST(WebViewStartTest, BrowserThatWentAwayStartsAgain) {
 }
 
 // The crash handler runs whatever the switches say: the dump of a crashed
-// page (its memory, messages included) lands in the profile, which a wipe
-// and an uninstall remove, and never in the user's own Chromium folder.
+// page (its memory, messages included) lands in the profile, which an
+// uninstall removes and whose dumps an erase clears, and never in the
+// user's own Chromium folder.
 TEST(WebViewStartTest, CrashDumpsStayInTheProfile) {
   namespace fs = std::filesystem;
   const fs::path home = newFolder("/tmp/zelvo-webview-home");
@@ -516,6 +517,10 @@ TEST(WebViewStartTest, CrashDumpsStayInTheProfile) {
   EXPECT_TRUE(eventually([&] { return filesEndingIn(rig->root() / "wv2" / "Crash Reports", ".dmp") > 0; }));
   EXPECT_EQ(filesEndingIn(home, ".dmp"), 0u);
   EXPECT_FALSE(fs::exists(home / ".config" / "chromium" / "Crash Reports"));
+  // An erase takes them.
+  Status cleared = rig->view().ClearCrashDumps();
+  ASSERT_TRUE(cleared) << cleared.error().Message();
+  EXPECT_EQ(filesEndingIn(rig->root() / "wv2", ".dmp"), 0u);
   std::error_code ec;
   fs::remove_all(home, ec);
 }
