@@ -163,11 +163,15 @@ Status AccountHost::Replace(const webhost::Records& records) {
   return disk->ReplaceAll(records);
 }
 
-void AccountHost::Quit() {
+void AccountHost::Lock() {
   if (std::shared_ptr<Guest> g = Current()) {
     Result<json::RawJson> r = g->Dispatch("lock", json::RawJson{"{}"});
-    if (!r) LogAs("session", "lock at quit: " + r.error().Message());
+    if (!r) LogAs("session", "lock: " + r.error().Message());
   }
+}
+
+void AccountHost::Quit() {
+  Lock();
   DetachDisk();
 }
 

@@ -79,8 +79,10 @@ class AccountHost final : public desktop::SessionFactory {
   // Detaches the disk and replaces its records (err.web.gone without one).
   Status Replace(const webhost::Records& records);
 
-  // Quitting begins: the session locks through its own "lock" method, then
-  // the disk is detached.
+  // Locks the session through its own "lock" method, not through the page
+  // (which may be gone); a failure is logged.
+  void Lock();
+  // Quitting begins: the session locks (Lock), then the disk is detached.
   void Quit();
   // Closes the current session, waiting at most closeWait. False when the
   // wait ran out (the closing goes on in the background).

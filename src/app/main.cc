@@ -13,6 +13,7 @@
 #include <memory>
 #include <thread>
 
+#include "app/core_dumps.h"
 #include "app/message_box.h"
 #include "app/monitors.h"
 #include "app/program_icon.h"
@@ -38,6 +39,7 @@
 #include "desktop/linux/key_platform.h"
 #include "desktop/linux/main_loop.h"
 #include "desktop/linux/notifications.h"
+#include "desktop/linux/open_url.h"
 #include "desktop/linux/session_watch.h"
 #include "desktop/linux/single_instance.h"
 #include "desktop/linux/tray_indicator.h"
@@ -128,11 +130,23 @@ gboolean OnSignal(gpointer app) {
 }
 
 int Run(int argc, char** argv) {
+  // Before anything secret is in memory.
+  const Status no_dumps = ForbidCoreDumps();
   auto opts = ParseStartOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (!opts) {
     std::fprintf(stderr, "zelvo: %s\n", opts.error().Message().c_str());
     return 2;
   }
+  auto hooks = ReadTestHooks();
+  // The program a person starts writes no log; a test build writes it when
+  // its hooks ask (the tests and the local run).
+  if (!hooks || !hooks->log) SetLogSink(nullptr);
+  if (!no_dumps) Log(no_dumps.error().Message());
+  if (!hooks) {
+    MessageBox(Tr(nullptr, "win.startFail") + hooks.error().Message(), false, true);
+    return 1;
+  }
+  RecordHookMessageBoxes(*hooks);
   const auto root = Root();
   if (opts->uninstall) return RunUninstall(root);
   std::error_code ec;
@@ -147,7 +161,9 @@ int Run(int argc, char** argv) {
   const std::string browser = ZELVO_BROWSER;
   if (::access(browser.c_str(), X_OK) != 0) {
     auto stored = LoadPrefs(root / "desktop.json");
-    MessageBox(Tr(stored.get(), "win.noWebView"), false, true);
+    if (MessageBox(Tr(stored.get(), "win.noWebView"), /*yes_no=*/true, /*error=*/false)) {
+      if (Status s = OpenURL(ZELVO_BROWSER_DOWNLOAD, "zelvo.invalid"); !s) Log(s.error().Message());
+    }
     return 1;
   }
 
@@ -168,11 +184,6 @@ int Run(int argc, char** argv) {
   }
 
   auto prefs = LoadPrefs(root / "desktop.json");
-  auto hooks = ReadTestHooks();
-  if (!hooks) {
-    MessageBox(Tr(prefs.get(), "win.startFail") + hooks.error().Message(), false, true);
-    return 1;
-  }
   const std::string relay_base = hooks->relayBase.empty() ? std::string(BuiltInRelayBase()) : hooks->relayBase;
 
   // Installing: this program file becomes the data root's "zelvo" with its
@@ -273,13 +284,15 @@ int Run(int argc, char** argv) {
       if (bridge) bridge->core().Handle(text);
     });
   };
-  // The browser died: the program ends.
+  // The page or the browser failed: served on the window thread once the
+  // program is built (on_page_broken below).
   App* app_ptr = nullptr;
   std::atomic<Bridge*> bridge_ptr{nullptr};
+  std::function<void()> on_page_broken;
   wo.on_broken = [&](std::string reason) {
     LogAs("window", reason);
     loop.Do([&] {
-      if (app_ptr) app_ptr->Quit();
+      if (on_page_broken) on_page_broken();
     });
   };
   // The user closed the window: the program goes on in the tray, the
@@ -337,10 +350,12 @@ int Run(int argc, char** argv) {
   host_options.engine = EngineSettings(*hooks, relay_base);
   host_options.hub = webhost::CallsHub();
   // After an erase (wipe, unlink, duress) the desktop settings go back to
-  // their defaults but for language and theme, and the pages' storage goes.
+  // their defaults but for language and theme, and the pages' storage and
+  // the browser's crash dumps go.
   host_options.onWiped = [&] {
     if (Status s = prefs->ResetAfterWipe(); !s) LogAs("prefs", s.error().Message());
     if (Status s = (*view)->ClearStorage(); !s) LogAs("window", s.error().Message());
+    if (Status s = (*view)->ClearCrashDumps(); !s) LogAs("window", s.error().Message());
   };
   host_options.emit = [&](std::string_view event, const json::RawJson& data) {
     if (Bridge* b = bridge_ptr.load()) b->Emit(event, data);
@@ -400,6 +415,28 @@ int Run(int argc, char** argv) {
   });
   bridge_ptr = bridge.get();
   native.Set(app.get());
+  // A failed page locks the session; the program and its tray go on. A
+  // crashed page process comes back on the lock screen (the lock guard
+  // reloads it; so do we when the session was locked already). A browser
+  // that went away is started once more, the session locked first, so its
+  // window opens on the lock screen; only when that fails does the program
+  // end.
+  on_page_broken = [&] {
+    bridge->LockNow();
+    if ((*view)->Running()) {
+      if (bridge->Locked()) page.Reload();
+      return;
+    }
+    host.Lock();
+    if (Status s = (*view)->Restart(); !s) {
+      LogAs("window", s.error().Message());
+      app->Quit();
+      return;
+    }
+    if (hooks->devtools) {
+      if (Status s = PublishDevToolsPort(root / "wv2", root); !s) LogAs("test hooks", s.error().Message());
+    }
+  };
   bridge_for_updates = bridge.get();
   app_for_updates = app.get();
 

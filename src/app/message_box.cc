@@ -5,8 +5,19 @@
 #include <cstdio>
 
 namespace zelvo::app {
+namespace {
+
+std::function<bool(const MessageBoxCall&)>& recorder() {
+  static std::function<bool(const MessageBoxCall&)> record;
+  return record;
+}
+
+}  // namespace
+
+void RecordMessageBoxes(std::function<bool(const MessageBoxCall&)> record) { recorder() = std::move(record); }
 
 bool MessageBox(const std::string& text, bool yes_no, bool error) {
+  if (recorder()) return recorder()({text, yes_no, error});
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "Zelvo: %s\n", text.c_str());
     return false;

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "app/message_box.h"
 #include "base/atomic_file.h"
 
 namespace zelvo::app {
@@ -33,6 +34,9 @@ Result<TestHooks> ReadTestHooks() {
   h.relayBase = env("ZELVO_RELAY");
   h.tpm = env("ZELVO_TEST_TPM");
   h.install = on("ZELVO_TEST_INSTALL");
+  h.log = on("ZELVO_TEST_LOG");
+  h.messageBoxes = env("ZELVO_TEST_MESSAGE_BOXES");
+  h.answerYes = env("ZELVO_TEST_MESSAGE_ANSWER") == "yes";
   if (std::string root = env("ZELVO_RELAY_ROOT"); !root.empty()) {
     std::ifstream in(root, std::ios::binary);
     h.relayRootPem.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -47,6 +51,15 @@ desktop::TpmOptions HookTpm(const TestHooks& hooks) {
   // A device path that cannot exist: the machine reports no TPM.
   if (hooks.tpm == "none") return {"device:/nonexistent/tpmrm0", "/nonexistent/tpmrm0"};
   return {hooks.tpm, ""};
+}
+
+void RecordHookMessageBoxes(const TestHooks& hooks) {
+  if (hooks.messageBoxes.empty()) return;
+  RecordMessageBoxes([file = hooks.messageBoxes, yes = hooks.answerYes](const MessageBoxCall& box) {
+    std::ofstream out(file, std::ios::app);
+    out << (box.error ? "error" : "warning") << (box.yes_no ? " yes-no: " : " ok: ") << box.text << "\n";
+    return box.yes_no && yes;
+  });
 }
 
 std::vector<std::string> HookSwitches(const TestHooks& hooks) {

@@ -14,6 +14,12 @@
 //   ZELVO_TEST_TPM           the TPM's TCTI configuration (a software TPM,
 //                            "swtpm:path=SOCKET"), then counted as
 //                            present; "none": no TPM on this machine
+//   ZELVO_TEST_LOG=1         the program's log lines go to standard error
+//                            (the program discards them otherwise)
+//   ZELVO_TEST_MESSAGE_BOXES a file: each message box is appended to it as
+//                            one line, "<error|warning> <ok|yes-no>: TEXT",
+//                            instead of being shown, and answered Yes when
+//                            ZELVO_TEST_MESSAGE_ANSWER is "yes", else No
 // Every link address the session shows goes to "dev-link.txt" in the data
 // root, for a phone driver to scan.
 #pragma once
@@ -36,6 +42,9 @@ struct TestHooks {
   std::string relayRootPem;  // empty: the built-in root
   std::string tpm;           // empty: the machine's own TPM
   bool install = false;
+  bool log = false;
+  std::string messageBoxes;  // empty: message boxes are shown
+  bool answerYes = false;
 };
 
 // The hooks of this build and environment. An unreadable ZELVO_RELAY_ROOT
@@ -44,6 +53,10 @@ Result<TestHooks> ReadTestHooks();
 
 // The TPM the program uses: the machine's own, or the one the hooks name.
 desktop::TpmOptions HookTpm(const TestHooks& hooks);
+
+// Sends the message boxes where the hooks say (nothing when they name no
+// file).
+void RecordHookMessageBoxes(const TestHooks& hooks);
 
 // The browser switches the hooks add.
 std::vector<std::string> HookSwitches(const TestHooks& hooks);

@@ -240,15 +240,29 @@ test('a keyring without a default collection: the key file, named, and moved int
   }
 });
 
-// The process whose program file is `file`, by its process ID.
+// The process whose program file is `file`, by its process ID. The program
+// is not dumpable, so its /proc/<pid>/exe is closed to the same user's
+// unprivileged processes (root reads it): one that cannot be read is an
+// error here, never "not running".
 function pidOf(file) {
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
+    let exe;
     try {
-      if (readlinkSync(`/proc/${entry}/exe`) === file) return Number(entry);
-    } catch {
-      // gone, or not ours to read
+      exe = readlinkSync(`/proc/${entry}/exe`);
+    } catch (e) {
+      if (e.code === 'ENOENT') continue; // gone, or a kernel thread
+      // Another user's process may be closed to us; one started from `file` may not.
+      let argv0 = '';
+      try {
+        argv0 = readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0')[0];
+      } catch {
+        continue; // gone meanwhile
+      }
+      if (argv0 === file) throw new Error(`cannot read /proc/${entry}/exe of the program: ${e.message}`);
+      continue;
     }
+    if (exe === file) return Number(entry);
   }
   return 0;
 }

@@ -141,6 +141,7 @@ export function startProgram(root, port, dir, env = {}, args = []) {
       LANGUAGE: 'en',
       ZELVO_ROOT: root,
       ZELVO_TEST_DEVTOOLS: '1',
+      ZELVO_TEST_LOG: '1',
       ZELVO_RELAY: `https://127.0.0.1:${port}`,
       ZELVO_RELAY_ROOT: join(dir, 'pki/root.pem'),
       ...env,

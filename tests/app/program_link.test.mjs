@@ -31,6 +31,7 @@ test('the program links to a phone on our relay and ends on SIGTERM', { timeout:
         LANGUAGE: 'en',
         ZELVO_ROOT: root,
         ZELVO_TEST_DEVTOOLS: '1',
+        ZELVO_TEST_LOG: '1',
         ZELVO_TEST_FAKE_MEDIA: '1',
         ZELVO_RELAY: `https://127.0.0.1:${port}`,
         ZELVO_RELAY_ROOT: join(dir, 'pki/root.pem'),

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -44,14 +45,33 @@ bool WaitUntil(const std::function<bool()>& probe, std::chrono::seconds limit = 
   return probe();
 }
 
-pid_t Start(std::vector<std::string> args, const char* program = build_paths::kProgram) {
+// Starts `program` with `args`; with `errors` its standard error goes to
+// that file.
+pid_t Start(std::vector<std::string> args, const char* program = build_paths::kProgram, const std::string& errors = "") {
   args.insert(args.begin(), program);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!errors.empty()) posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = 0;
-  return posix_spawn(&pid, program, nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
+  const int err = posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return err == 0 ? pid : -1;
 }
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+// Drops the capability that lets root read any process: what the same
+// user's unprivileged processes can read of a process, a root test reads
+// under it.
+const std::string kUnprivileged = "/usr/bin/setpriv --bounding-set=-sys_ptrace --inh-caps=-sys_ptrace ";
 
 // The exit status, or -1 when it did not end within the bound.
 int WaitExit(pid_t pid, std::chrono::seconds limit = std::chrono::seconds(30)) {
@@ -186,7 +206,7 @@ TEST_F(ProgramTest, ListensOnlyOnItsOwnLocalSockets) {
   std::string listed;
   // The browser opens its sockets as it starts.
   EXPECT_TRUE(WaitUntil([&] {
-    listed = Shell(script + " " + std::to_string(pid_) + " " + root_.string());
+    listed = Shell(script + " " + std::to_string(pid_) + " " + root_.string() + " 2>&1");
     return listed.find("/i.sock") != std::string::npos && listed.find("/wv2/") != std::string::npos;
   }));
   std::istringstream lines(listed);
@@ -212,6 +232,91 @@ TEST_F(ProgramTest, UnknownOptionIsRefused) {
   ASSERT_GT(pid_, 0);
   EXPECT_EQ(WaitExit(pid_), 2);
   pid_ = -1;
+}
+
+// The program a person starts writes no log lines (they went into the
+// session's journal). A browser that went away writes several; the program
+// starts it again and its window comes back.
+TEST_F(ProgramTest, WritesNoLogLines) {
+  const std::filesystem::path errors = root_.string() + ".stderr";
+  pid_ = Start({}, build_paths::kProgram, errors);
+  ASSERT_GT(pid_, 0);
+  ASSERT_FALSE(FindWindow().empty());
+  // Started: the tray's pictures are written once the window is up.
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(root_ / "zelvo-tray-locked.png"); }));
+  // (The bracket keeps the pattern from matching the shell that runs it.)
+  const std::string browser = "pgrep -f -- '--remote-debugging-[p]ipe --user-data-dir=" + root_.string() + "/wv2'";
+  const std::string gone = Shell(browser);
+  ASSERT_FALSE(gone.empty());
+  ASSERT_EQ(kill(std::stoi(gone), SIGKILL), 0);
+  EXPECT_TRUE(WaitUntil([&] {
+    const std::string again = Shell(browser);
+    return !again.empty() && again != gone && !Shell("xdotool search --onlyvisible --class " + cls_ + " 2>/dev/null").empty();
+  })) << "no browser and window again";
+  EXPECT_EQ(WaitExit(pid_, std::chrono::seconds(0)), -1) << "the program ended with its browser";
+
+  ASSERT_EQ(kill(pid_, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(pid_), 0);
+  pid_ = -1;
+  const std::string written = ReadFile(errors);
+  std::filesystem::remove(errors);
+  EXPECT_EQ(written, "");
+}
+
+// No core file holds the program's memory, and its /proc entries are
+// closed to the same user's unprivileged processes: one without the
+// capability that root reads them by cannot see where its program file is,
+// though it can for an ordinary process of the same user.
+TEST_F(ProgramTest, KeepsItsMemoryOutOfCoreFiles) {
+  pid_ = Start({"--bounding-set=-sys_ptrace", "--inh-caps=-sys_ptrace", build_paths::kProgram}, "/usr/bin/setpriv");
+  ASSERT_GT(pid_, 0);
+  ASSERT_FALSE(FindWindow().empty());
+  const std::string proc = "/proc/" + std::to_string(pid_);
+  EXPECT_EQ(Shell("awk '/^Max core file size/ {print $5, $6}' " + proc + "/limits"), "0 0");
+  EXPECT_EQ(Shell("readlink " + proc + "/exe"), std::filesystem::canonical(build_paths::kProgram).string());
+  EXPECT_EQ(Shell(kUnprivileged + "readlink " + proc + "/exe; echo status=$?"), "status=1");
+  // The same reader does see an ordinary process of its own.
+  EXPECT_EQ(Shell(kUnprivileged + "sh -c 'readlink /proc/$$/exe'"), "/usr/bin/dash");
+
+  ASSERT_EQ(kill(pid_, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(pid_), 0);
+  pid_ = -1;
+}
+
+// Without the browser the program asks, with a warning, whether to open the
+// browser's download page, and opens it in the user's own browser (the
+// desktop's opener, here one that writes down what it was given) only on
+// Yes. The message boxes are written down by the test build's hooks.
+TEST_F(ProgramTest, MissingBrowserOffersTheDownloadPage) {
+  const std::filesystem::path fake = root_.string() + ".opener";
+  std::filesystem::create_directories(fake);
+  {
+    std::ofstream opener(fake / "xdg-open");
+    opener << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$(dirname \"$0\")/opened.txt\"\n";
+  }
+  std::filesystem::permissions(fake / "xdg-open", std::filesystem::perms::owner_all);
+  const std::string asked =
+      "warning yes-no: Zelvo shows its window through the Chromium browser, which isn't installed. Install Chromium "
+      "(the \u201cchromium\u201d package) and start Zelvo again. Open the download page?\n";
+  struct Case {
+    const char* answer;
+    const char* opened;
+  };
+  for (const Case& c : {Case{"yes", "https://www.chromium.org/getting-involved/download-chromium/\n"}, Case{"no", ""}}) {
+    SCOPED_TRACE(c.answer);
+    std::filesystem::remove(fake / "opened.txt");
+    std::filesystem::remove(fake / "boxes.txt");
+    const std::string out = Shell("env -u DISPLAY LANGUAGE=en PATH=" + fake.string() + ":$PATH ZELVO_TEST_MESSAGE_BOXES=" +
+                                  (fake / "boxes.txt").string() + " ZELVO_TEST_MESSAGE_ANSWER=" + c.answer + " " +
+                                  build_paths::kWithoutBrowser + " 2>&1; echo status=$?");
+    EXPECT_EQ(out, "status=1");
+    EXPECT_EQ(ReadFile(fake / "boxes.txt"), asked);
+    // The opener is not waited for.
+    if (*c.opened != '\0') WaitUntil([&] { return std::filesystem::exists(fake / "opened.txt"); });
+    EXPECT_EQ(ReadFile(fake / "opened.txt"), c.opened);
+    EXPECT_TRUE(std::filesystem::is_empty(root_));
+  }
+  std::filesystem::remove_all(fake);
 }
 
 // Without a display the message goes to standard error.

@@ -14,11 +14,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync } from 'node:fs';
+import { existsSync, mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  busCall, endRun, exited, linkToPhone, need, programPage, startKeyring, startPhone, startProgram, startRelay,
+  busCall, chromium, endRun, exited, linkToPhone, need, programPage, readText, startKeyring, startPhone, startProgram, startRelay,
   startTrayWatcher, trayItemOf, until,
 } from './program_kit.mjs';
 
@@ -65,12 +65,46 @@ async function startNotifier() {
   return { daemon, notified: (text) => calls().split(text).length - 1, shown, click };
 }
 
-// What both tests start from: the session's keyring, tray watcher and
+// The browser process of the data root `root`: the one with the DevTools pipe.
+function browserPid(root) {
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    let args;
+    try {
+      // The browser rewrites its title: its arguments may be one text.
+      args = readFileSync(`/proc/${entry}/cmdline`, 'utf8').replace(/\0/g, ' ').split(' ');
+    } catch {
+      continue; // gone meanwhile
+    }
+    // (Its helpers carry its switches too, and a type of their own.)
+    if (args.includes('--remote-debugging-pipe') && args.includes(`--user-data-dir=${root}/wv2`) &&
+        !args.some((a) => a.startsWith('--type='))) {
+      return Number(entry);
+    }
+  }
+  return 0;
+}
+
+// The crash dumps under `dir`.
+function dumpsIn(dir) {
+  if (!existsSync(dir)) return 0;
+  return readdirSync(dir, { recursive: true }).filter((f) => String(f).endsWith('.dmp')).length;
+}
+
+// The page of the program's browser that shows the lock screen, once one does.
+async function lockScreenOf(browser) {
+  for (const p of browser.contexts().flatMap((c) => c.pages())) {
+    if (await p.$('[data-key=screen-lock]').catch(() => null)) return p;
+  }
+  return null;
+}
+
+// What the tests start from: the session's keyring, tray watcher and
 // notification daemon, our relay, Alice's phone, and the program on a fresh
 // data folder, linked to that phone through its page. `end()` stops all of
 // it (the program and browser as `program` and `browser` then hold them)
 // and removes the folder; a failed start ends what it started.
-async function linkedProgram(name) {
+async function linkedProgram(name, envOf = () => ({})) {
   const dir = mkdtempSync(join(tmpdir(), `zelvo-program-${name}-`));
   const root = join(dir, 'desk');
   const keyring = await startKeyring(dir);
@@ -81,7 +115,7 @@ async function linkedProgram(name) {
   const run = { dir, root, port, ask, notifier, others: [relay, keyring, watcher, notifier.daemon] };
   run.end = () => endRun({ program: run.program, browser: run.browser, phone, others: run.others, dir });
   try {
-    run.program = startProgram(root, port, dir, { ZELVO_TEST_TPM: 'none' });
+    run.program = startProgram(root, port, dir, { ZELVO_TEST_TPM: 'none', ...envOf(dir) });
     ({ browser: run.browser, page: run.page } = await programPage(root));
     await run.page.waitForSelector('[data-key=screen-start] [data-act=link]', { timeout: 60000 });
     await linkToPhone(run.page, root, ask);
@@ -201,6 +235,75 @@ test('a call ringing while the window is closed rings through a notification tha
     // Bob gives up: the card goes, and a window opened later shows none.
     assert.equal((await bob.ask({ cmd: 'hangup', chat: accepted.contact, call: call.call })).ok, true);
     await card.waitFor({ state: 'detached', timeout: 60000 });
+  } finally {
+    await run.end();
+  }
+});
+
+// Developer tools never stay open in the window: the browser's shortcut
+// opens a DevTools window, which the program closes at once. A page process
+// that crashes locks the session and the page comes back on the lock
+// screen, its crash dump inside the program's folder; a killed browser is
+// started again, its window on the lock screen. The program and its tray
+// item live on through all of it.
+test('developer tools close at once; a crashed page or a killed browser comes back on the lock screen', { timeout: 300000 }, async () => {
+  // The program's own home, where the browser would leave its dumps.
+  const run = await linkedProgram('broken', (dir) => ({ HOME: join(dir, 'home') }));
+  const { dir, root } = run;
+  try {
+    const { page } = run;
+    await page.fill('[data-key=protect-pin]', '1234567890');
+    await page.click('[data-key=screen-protect] [data-act=setPin]');
+    await page.waitForSelector('[data-key=screen-home]', { timeout: 60000 });
+    const tray = await trayItemOf(run.program.pid);
+
+    // Ctrl+Shift+I in the window: a DevTools window opens and is closed.
+    const targets = await run.browser.newBrowserCDPSession();
+    const opened = new Set();
+    const closed = new Set();
+    const seen = ({ targetInfo }) => {
+      if (targetInfo.url.startsWith('devtools://')) opened.add(targetInfo.targetId);
+    };
+    targets.on('Target.targetCreated', seen);
+    targets.on('Target.targetInfoChanged', seen);
+    targets.on('Target.targetDestroyed', ({ targetId }) => closed.add(targetId));
+    await targets.send('Target.setDiscoverTargets', { discover: true, filter: [{}] });
+    const [id] = await until(someWindows, 'the window');
+    execFileSync('xdotool', ['windowfocus', '--sync', id, 'key', 'ctrl+shift+i']);
+    await until(() => opened.size > 0, 'the shortcut to reach the browser', 20000);
+    await until(() => [...opened].every((t) => closed.has(t)), 'the DevTools window to close', 20000);
+
+    // The page's process crashes: its dump stays in the profile, and the
+    // page comes back on the lock screen.
+    const session = await page.context().newCDPSession(page);
+    session.send('Page.crash').catch(() => {});
+    await until(() => dumpsIn(join(root, 'wv2')) > 0, 'the crash dump in the profile', 30000);
+    assert.equal(existsSync(join(dir, 'home/.config/chromium')), false, 'the browser wrote into the user\'s Chromium folder');
+    // (A crashed page stays crashed for the connection that saw it crash: a
+    // new connection sees the page loaded again.)
+    const reconnected = async () => {
+      assert.equal(run.program.exitCode, null, 'the program ended after the crash');
+      await run.browser?.close().catch(() => {});
+      run.browser = await chromium.connectOverCDP(`http://127.0.0.1:${readText(join(root, 'devtools-port.txt'))}`).catch(() => undefined);
+      return run.browser && lockScreenOf(run.browser);
+    };
+    await until(reconnected, 'the lock screen after the crash', 60000);
+    assert.equal(run.program.exitCode, null, 'the program ended');
+    shot('lock-after-page-crash');
+
+    // The browser is killed: a new one opens the window on the lock screen.
+    const killed = browserPid(root);
+    assert.ok(killed, 'no browser process');
+    rmSync(join(root, 'devtools-port.txt'));
+    process.kill(killed, 'SIGKILL');
+    await until(() => !run.browser.isConnected(), 'the DevTools connection to end', 20000);
+    ({ browser: run.browser } = await programPage(root));
+    assert.notEqual(browserPid(root), killed);
+    await until(() => lockScreenOf(run.browser), 'the lock screen in the new browser', 60000);
+    await until(someWindows, 'the window of the new browser', 30000);
+    assert.equal(run.program.exitCode, null, 'the program ended');
+    assert.match(tray.prop('Title'), /'Zelvo — locked'/);
+    shot('lock-after-browser-restart');
   } finally {
     await run.end();
   }

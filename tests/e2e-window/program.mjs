@@ -35,6 +35,7 @@ export class Program {
         XDG_SESSION_ID: 'c1',
         ZELVO_ROOT: this.root,
         ZELVO_TEST_DEVTOOLS: '1',
+        ZELVO_TEST_LOG: '1',
         ZELVO_TEST_FAKE_MEDIA: '1',
         ZELVO_RELAY: this.world.base,
         ZELVO_RELAY_ROOT: this.world.root,

@@ -85,4 +85,8 @@ std::vector<std::string> AppWindowArgs(const std::string& profile, bool as_root)
   return args;
 }
 
+std::vector<std::string> BrowserEnv(const std::string& profile, const std::string& temp_dir) {
+  return {"TMPDIR=" + temp_dir, "BREAKPAD_DUMP_LOCATION=" + profile + "/" + std::string(kCrashDumpFolder)};
+}
+
 }  // namespace zelvo::desktop

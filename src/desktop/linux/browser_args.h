@@ -34,4 +34,14 @@ std::vector<std::string> BrowserArgs(const BrowserArgsOptions& o);
 // starts hands the request over and ends.
 std::vector<std::string> AppWindowArgs(const std::string& profile, bool as_root);
 
+// The folder in the profile that the browser's crash dumps go to.
+inline constexpr std::string_view kCrashDumpFolder = "Crash Reports";
+
+// What the browser's environment changes ("NAME=value"): its temporary
+// folder is `temp_dir`, and the crash handler, which runs whatever the
+// switches say, writes its dumps (the page's memory, messages included)
+// into the profile's kCrashDumpFolder instead of the user's own Chromium
+// folder, so that they go with the profile.
+std::vector<std::string> BrowserEnv(const std::string& profile, const std::string& temp_dir);
+
 }  // namespace zelvo::desktop

@@ -41,7 +41,7 @@ Error sysError(std::string_view what) {
 
 Result<std::unique_ptr<BrowserProcess>> BrowserProcess::Start(const std::string& binary,
                                                              const std::vector<std::string>& args,
-                                                             const std::string& temp_dir) {
+                                                             const std::vector<std::string>& env) {
   std::vector<std::string> strings;
   strings.reserve(args.size() + 1);
   strings.push_back(binary);
@@ -50,14 +50,21 @@ Result<std::unique_ptr<BrowserProcess>> BrowserProcess::Start(const std::string&
   for (std::string& s : strings) argv.push_back(s.data());
   argv.push_back(nullptr);
 
-  // Our environment, with TMPDIR replaced; built before the fork, since the
-  // child may only make async-signal-safe calls.
-  std::string tmpdir = "TMPDIR=" + temp_dir;
+  // Our environment with the variables of `env` replaced; built before the
+  // fork, since the child may only make async-signal-safe calls.
+  std::vector<std::string> set(env);
+  auto replaced = [&](std::string_view entry) {
+    for (const std::string& s : set) {
+      const size_t eq = s.find('=');
+      if (entry.size() > eq && entry.substr(0, eq + 1) == std::string_view(s).substr(0, eq + 1)) return true;
+    }
+    return false;
+  };
   std::vector<char*> envp;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (temp_dir.empty() || std::strncmp(*e, "TMPDIR=", 7) != 0) envp.push_back(*e);
+    if (!replaced(*e)) envp.push_back(*e);
   }
-  if (!temp_dir.empty()) envp.push_back(tmpdir.data());
+  for (std::string& s : set) envp.push_back(s.data());
   envp.push_back(nullptr);
 
   // [0]: ours, [1]: the browser's.

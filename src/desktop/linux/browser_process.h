@@ -19,13 +19,13 @@ namespace zelvo::desktop {
 class BrowserProcess {
  public:
   // Starts `binary` with `args` in a process group of its own, its standard
-  // streams on /dev/null and `temp_dir` as its temporary folder (TMPDIR;
-  // empty: ours). The browser is killed when this process dies. Call it
-  // from a thread that lives as long as the browser should (the kernel's
-  // parent-death signal follows the starting thread).
+  // streams on /dev/null and our environment with the variables of `env`
+  // ("NAME=value") replaced. The browser is killed when this process dies.
+  // Call it from a thread that lives as long as the browser should (the
+  // kernel's parent-death signal follows the starting thread).
   static Result<std::unique_ptr<BrowserProcess>> Start(const std::string& binary,
                                                       const std::vector<std::string>& args,
-                                                      const std::string& temp_dir = {});
+                                                      const std::vector<std::string>& env = {});
 
   BrowserProcess(const BrowserProcess&) = delete;
   BrowserProcess& operator=(const BrowserProcess&) = delete;

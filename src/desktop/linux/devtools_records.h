@@ -19,10 +19,18 @@ using json::kOmitEmpty;
 
 struct TargetInfo {
   std::string targetId;
-  std::string type;  // "page", "iframe", "worker", ...
+  std::string type;  // "page", "iframe", "worker", "other" (a DevTools window), ...
+  std::string url;
   static constexpr auto JsonFields() {
-    return std::tuple{F("targetId", &TargetInfo::targetId), F("type", &TargetInfo::type)};
+    return std::tuple{F("targetId", &TargetInfo::targetId), F("type", &TargetInfo::type),
+                      F("url", &TargetInfo::url)};
   }
+};
+
+// Target.targetCreated and Target.targetInfoChanged.
+struct TargetEvent {
+  TargetInfo targetInfo;
+  static constexpr auto JsonFields() { return std::tuple{F("targetInfo", &TargetEvent::targetInfo)}; }
 };
 
 struct AttachedToTarget {
@@ -102,6 +110,11 @@ struct AutoAttach {
                       F("waitForDebuggerOnStart", &AutoAttach::waitForDebuggerOnStart),
                       F("flatten", &AutoAttach::flatten)};
   }
+};
+
+struct DiscoverTargets {
+  bool discover = true;
+  static constexpr auto JsonFields() { return std::tuple{F("discover", &DiscoverTargets::discover)}; }
 };
 
 struct RequestPattern {

@@ -77,10 +77,48 @@ WebView::WebView(WebViewOptions options) : o_(std::move(options)) {}
 
 WebView::~WebView() {
   stopping_.store(true);
-  if (devtools_) (void)devtools_->Call("Browser.close", "{}", "", std::chrono::seconds(5));
-  if (process_ && !process_->WaitExit(o_.timeout)) process_->Kill();
-  devtools_.reset();
-  process_.reset();
+  std::shared_ptr<Browser> b;
+  {
+    std::lock_guard lock(mu_);
+    b = std::move(browser_);
+  }
+  if (!b) return;
+  if (b->devtools) (void)b->devtools->Call("Browser.close", "{}", "", std::chrono::seconds(5));
+  if (b->process && !b->process->WaitExit(o_.timeout)) b->process->Kill();
+}
+
+WebView::Browser::~Browser() {
+  // The pipe ends with the process; then its reader can be joined.
+  if (process) process->Kill();
+  devtools.reset();
+  process.reset();
+}
+
+std::shared_ptr<DevTools> WebView::tools() const {
+  std::lock_guard lock(mu_);
+  // Shares the run's ownership: the pipe stays open while a command is on it.
+  return browser_ ? std::shared_ptr<DevTools>(browser_, browser_->devtools.get()) : nullptr;
+}
+
+bool WebView::Running() const {
+  std::lock_guard lock(mu_);
+  return browser_ != nullptr && !gone_;
+}
+
+Status WebView::Restart() {
+  std::shared_ptr<Browser> old;
+  {
+    std::lock_guard lock(mu_);
+    old = std::move(browser_);
+    page_session_.clear();
+    page_frame_.clear();
+  }
+  // Whatever is left of the old run goes, its reader with it.
+  old.reset();
+  main_contexts_.clear();
+  if (Status s = start(); !s) return Fail(i18n::WithCause(i18n::E("win.err.webviewEmbed"), s.error()));
+  Navigate(StartAddress());
+  return {};
 }
 
 std::string WebView::StartAddress() const { return "https://" + o_.virtual_host + "/web/"; }
@@ -91,6 +129,7 @@ Status WebView::start() {
   fs::create_directories(profile, ec);
   if (ec) return Fail(Error::New("web view: profile folder: " + ec.message()));
   for (std::string_view cleared : kClearedAtStart) fs::remove_all(profile / cleared, ec);
+  if (Status s = ClearCrashDumps(); !s) return s;
   // The browser's temporary files stay inside its profile, where a browser
   // that was killed before it could remove them leaves nothing behind for
   // long: they go at the next start, and with the profile.
@@ -102,15 +141,36 @@ Status WebView::start() {
   BrowserArgsOptions args{profile.string(), o_.media_host, o_.headless, geteuid() == 0, smallShm(), o_.window_class,
                           o_.extra_switches};
   Result<std::unique_ptr<BrowserProcess>> process =
-      BrowserProcess::Start(o_.browser, BrowserArgs(args), temp.string());
+      BrowserProcess::Start(o_.browser, BrowserArgs(args), BrowserEnv(profile.string(), temp.string()));
   if (!process) return Fail(process.error());
-  process_ = std::move(*process);
-  devtools_ = std::make_unique<DevTools>(
-      process_->command_fd(), process_->answer_fd(), [this](const DevToolsEvent& e) { onEvent(e); }, [this](const Error& e) { onClosed(e); });
-  devtools_->Run();
+  auto b = std::make_shared<Browser>();
+  b->process = std::move(*process);
+  pid_.store(b->process->pid());
+  uint64_t run = 0;
+  {
+    std::lock_guard lock(mu_);
+    run = ++run_;
+    gone_ = false;
+  }
+  b->devtools = std::make_unique<DevTools>(
+      b->process->command_fd(), b->process->answer_fd(), [this](const DevToolsEvent& e) { onEvent(e); },
+      [this, run](const Error& e) { onClosed(run, e); });
+  {
+    std::lock_guard lock(mu_);
+    browser_ = b;
+  }
+  b->devtools->Run();
+  DevTools& devtools = *b->devtools;
 
   // Attaches to the page that exists and, paused, to every page opened later.
-  if (Result<json::Value> r = devtools_->Call("Target.setAutoAttach", json::Encode(cdp::AutoAttach{}), "", o_.timeout);
+  if (Result<json::Value> r = devtools.Call("Target.setAutoAttach", json::Encode(cdp::AutoAttach{}), "", o_.timeout);
+      !r) {
+    return Fail(r.error());
+  }
+  // Hears of every target, DevTools windows among them (they are not
+  // attached to), so that one opened by the user is closed at once.
+  if (Result<json::Value> r = devtools.Call("Target.setDiscoverTargets", json::Encode(cdp::DiscoverTargets{}), "",
+                                            o_.timeout);
       !r) {
     return Fail(r.error());
   }
@@ -124,8 +184,8 @@ Status WebView::start() {
 
 Status WebView::launchWindow() {
   const fs::path profile = fs::path(o_.data_root) / "wv2";
-  Result<std::unique_ptr<BrowserProcess>> asker =
-      BrowserProcess::Start(o_.browser, AppWindowArgs(profile.string(), geteuid() == 0), (profile / "tmp").string());
+  Result<std::unique_ptr<BrowserProcess>> asker = BrowserProcess::Start(
+      o_.browser, AppWindowArgs(profile.string(), geteuid() == 0), BrowserEnv(profile.string(), (profile / "tmp").string()));
   if (!asker) return Fail(asker.error());
   // It hands the request to the running browser and ends; one that does
   // not is killed with its group.
@@ -179,8 +239,10 @@ std::vector<Step> pageSteps() {
 
 Status WebView::setUpPage() {
   std::string session = pageSession();
+  std::shared_ptr<DevTools> devtools = tools();
+  if (!devtools) return Fail(Error::New("web view: the browser went away"));
   for (const Step& step : pageSteps()) {
-    if (Result<json::Value> r = devtools_->Call(step.method, step.params, session, o_.timeout); !r) {
+    if (Result<json::Value> r = devtools->Call(step.method, step.params, session, o_.timeout); !r) {
       return Fail(r.error());
     }
   }
@@ -191,7 +253,7 @@ Status WebView::setUpPage() {
     p.permission.sysex = sysex;
     p.setting = setting;
     p.origin = origin;
-    return devtools_->Call("Browser.setPermission", json::Encode(p), "", o_.timeout);
+    return devtools->Call("Browser.setPermission", json::Encode(p), "", o_.timeout);
   };
   for (std::string_view name : kGranted) {
     if (Result<json::Value> r = set(name, "granted"); !r) return Fail(r.error());
@@ -206,7 +268,7 @@ Status WebView::setUpPage() {
   const std::string download = o_.download_dir.empty()
                                    ? json::Encode(cdp::DownloadBehavior{"deny"})
                                    : json::Encode(cdp::DownloadTo{"allow", o_.download_dir});
-  if (Result<json::Value> r = devtools_->Call("Browser.setDownloadBehavior", download, "", o_.timeout); !r) {
+  if (Result<json::Value> r = devtools->Call("Browser.setDownloadBehavior", download, "", o_.timeout); !r) {
     return Fail(r.error());
   }
   return {};
@@ -222,7 +284,7 @@ void WebView::Navigate(std::string_view address) {
   // replacing the page (a forced lock, a broken page): let go first, so the
   // page's beforeunload no longer asks (and would be answered yes).
   if (hold_.load()) HoldWindow(false);
-  devtools_->Send("Page.navigate", json::Encode(cdp::Navigate{std::string(address)}), pageSession());
+  send("Page.navigate", json::Encode(cdp::Navigate{std::string(address)}), pageSession());
 }
 
 void WebView::Post(std::string_view text) {
@@ -235,7 +297,7 @@ void WebView::Post(std::string_view text) {
   w.Key("expression");
   w.String(expr);
   w.EndObject();
-  devtools_->Send("Runtime.evaluate", w.Take(), pageSession());
+  send("Runtime.evaluate", w.Take(), pageSession());
 }
 
 Status WebView::ClearStorage() {
@@ -243,6 +305,13 @@ Status WebView::ClearStorage() {
   what.origin = "https://" + o_.virtual_host;
   Result<json::Value> r = Command("Storage.clearDataForOrigin", json::Encode(what));
   if (!r) return Fail(r.error());
+  return {};
+}
+
+Status WebView::ClearCrashDumps() {
+  std::error_code ec;
+  fs::remove_all(fs::path(o_.data_root) / "wv2" / kCrashDumpFolder, ec);
+  if (ec) return Fail(Error::New("web view: crash dumps: " + ec.message()));
   return {};
 }
 
@@ -258,7 +327,13 @@ Result<Bytes> WebView::Capture() {
 }
 
 Result<json::Value> WebView::Command(std::string_view method, std::string_view params, bool to_browser) {
-  return devtools_->Call(method, params, to_browser ? std::string() : pageSession(), o_.timeout);
+  std::shared_ptr<DevTools> devtools = tools();
+  if (!devtools) return Fail(Error::New("web view: the browser went away"));
+  return devtools->Call(method, params, to_browser ? std::string() : pageSession(), o_.timeout);
+}
+
+void WebView::send(std::string_view method, std::string_view params, std::string_view session) {
+  if (std::shared_ptr<DevTools> devtools = tools()) devtools->Send(method, params, session);
 }
 
 void WebView::onEvent(const DevToolsEvent& e) {
@@ -272,6 +347,10 @@ void WebView::onEvent(const DevToolsEvent& e) {
   }
   if (e.method == "Fetch.requestPaused") {
     serve(e.session, e.params);
+    return;
+  }
+  if (e.session.empty() && (e.method == "Target.targetCreated" || e.method == "Target.targetInfoChanged")) {
+    onTarget(e.params);
     return;
   }
   if (e.session.empty() || e.session != pageSession()) return;
@@ -304,9 +383,9 @@ void WebView::onAttached(const DevToolsEvent& e) {
     // which waits while it is paused: it runs with every request refused
     // and is closed at once.
     Log("веб-просмотр: новое окно не открыто");
-    devtools_->Send("Fetch.enable", json::Encode(cdp::FetchEnable{{{"*", "Request"}}}), a.sessionId);
-    devtools_->Send("Runtime.runIfWaitingForDebugger", "{}", a.sessionId);
-    devtools_->Send("Target.closeTarget", json::Encode(cdp::CloseTarget{a.targetInfo.targetId}));
+    send("Fetch.enable", json::Encode(cdp::FetchEnable{{{"*", "Request"}}}), a.sessionId);
+    send("Runtime.runIfWaitingForDebugger", "{}", a.sessionId);
+    send("Target.closeTarget", json::Encode(cdp::CloseTarget{a.targetInfo.targetId}));
     return;
   }
   setUpChild(a.sessionId);
@@ -320,7 +399,7 @@ void WebView::HoldWindow(bool on) {
 void WebView::sendHold(const std::string& session, std::optional<int64_t> context) {
   // As the user's own action: the page may ask before it is left only
   // after the user did something in it.
-  devtools_->Send("Runtime.evaluate", json::Encode(cdp::GestureEvaluate{HoldExpression(hold_.load()), true, context}),
+  send("Runtime.evaluate", json::Encode(cdp::GestureEvaluate{HoldExpression(hold_.load()), true, context}),
                   session);
 }
 
@@ -330,7 +409,7 @@ void WebView::onDialog(const std::string& session, const json::Value& params) {
   if (Status s = json::ReadValue(params, d); !s || d.type != "beforeunload") return;
   // Asked before the page is left: refused while held, else it goes.
   const bool refuse = hold_.load();
-  devtools_->Send("Page.handleJavaScriptDialog", json::Encode(cdp::HandleDialog{!refuse}), session);
+  send("Page.handleJavaScriptDialog", json::Encode(cdp::HandleDialog{!refuse}), session);
   if (refuse && o_.on_close_refused) o_.on_close_refused();
 }
 
@@ -350,9 +429,9 @@ void WebView::onDetached(const DevToolsEvent& e) {
 void WebView::setUpChild(const std::string& session) {
   // Frames in other processes and workers: their requests are served and
   // refused like the page's own. Not every kind takes every command.
-  devtools_->Send("Fetch.enable", json::Encode(cdp::FetchEnable{{{"*", "Request"}}}), session);
-  devtools_->Send("Target.setAutoAttach", json::Encode(cdp::AutoAttach{}), session);
-  devtools_->Send("Runtime.runIfWaitingForDebugger", "{}", session);
+  send("Fetch.enable", json::Encode(cdp::FetchEnable{{{"*", "Request"}}}), session);
+  send("Target.setAutoAttach", json::Encode(cdp::AutoAttach{}), session);
+  send("Runtime.runIfWaitingForDebugger", "{}", session);
 }
 
 void WebView::serve(const std::string& session, const json::Value& params) {
@@ -362,7 +441,7 @@ void WebView::serve(const std::string& session, const json::Value& params) {
     return;
   }
   auto refuse = [&](std::string reason) {
-    devtools_->Send("Fetch.failRequest", json::Encode(cdp::FailRequest{r.requestId, std::move(reason)}), session);
+    send("Fetch.failRequest", json::Encode(cdp::FailRequest{r.requestId, std::move(reason)}), session);
   };
   NavClass nav = AllowNav(r.request.url, o_.virtual_host);
   if (r.resourceType == "Document" && nav != NavClass::kOurs) {
@@ -382,7 +461,7 @@ void WebView::serve(const std::string& session, const json::Value& params) {
   for (auto& [name, value] : RespHeaders(answer.content_type, answer.headers)) {
     f.responseHeaders.push_back({std::move(name), std::move(value)});
   }
-  devtools_->Send("Fetch.fulfillRequest", json::Encode(f), session);
+  send("Fetch.fulfillRequest", json::Encode(f), session);
 }
 
 void WebView::onBinding(const std::string& session, const json::Value& params) {
@@ -426,9 +505,22 @@ void WebView::broken(std::string reason) {
   o_.on_broken(std::move(reason));
 }
 
-void WebView::onClosed(const Error& why) {
+void WebView::onTarget(const json::Value& params) {
+  cdp::TargetEvent t;
+  if (Status s = json::ReadValue(params, t); !s || !t.targetInfo.url.starts_with("devtools://")) return;
+  // Told of again as it loads: closed once.
+  if (!devtools_closed_.insert(t.targetInfo.targetId).second) return;
+  // Developer tools in this window could call every host method, a wipe
+  // included, with the account locked: none stays open.
+  Log("веб-просмотр: окно инструментов разработчика закрыто");
+  send("Target.closeTarget", json::Encode(cdp::CloseTarget{t.targetInfo.targetId}));
+}
+
+void WebView::onClosed(uint64_t run, const Error& why) {
   {
     std::lock_guard lock(mu_);
+    // The word of a run that was already replaced.
+    if (run != run_) return;
     gone_ = true;
   }
   page_cv_.notify_all();

@@ -7,7 +7,11 @@
 // microphone and the camera and denies every other permission; and carries
 // the pages' texts both ways: page to host through a binding reachable only
 // from the top frame's main world, host to page as 'message' events of a
-// small "chrome.webview" shim.
+// small "chrome.webview" shim. Developer tools never stay open: a DevTools
+// window the browser opens (its shortcut, the context menu's Inspect) is
+// closed at once, since from its console every host call could be made. A
+// crashing browser process leaves its dump inside the profile, never in the
+// user's own Chromium folder.
 //
 // Threads: the callbacks (on_message, on_broken) and the serving of requests
 // run on the web view's reader thread, one at a time, in the browser's
@@ -61,7 +65,7 @@ struct WebViewOptions {
   // Every text the top frame posts through chrome.webview.postMessage.
   std::function<void(std::string text)> on_message;
   // The page's process failed ("page process") or the browser went away
-  // (the reason); the window locks and reloads.
+  // (the reason; Running() is then false and Restart brings it back).
   std::function<void(std::string reason)> on_broken;
   // The page's window was closed and the browser lives on without one
   // (a shown browser only); OpenWindow brings a new one.
@@ -121,6 +125,11 @@ class WebView {
   // cookies, service workers) for the virtual host.
   Status ClearStorage();
 
+  // Removes the browser's crash dumps (they hold the pages' memory, which
+  // nobody reads or sends anywhere): at every start of the browser, and
+  // after an erase. Safe for concurrent use.
+  Status ClearCrashDumps();
+
   // A PNG picture of what the page shows.
   Result<Bytes> Capture();
 
@@ -128,9 +137,23 @@ class WebView {
   // browser) and waits for its result: diagnostics and tests.
   Result<json::Value> Command(std::string_view method, std::string_view params, bool to_browser = false);
 
-  pid_t BrowserPid() const { return process_->pid(); }
+  pid_t BrowserPid() const { return pid_.load(); }
+
+  // Whether the browser is still there (false once it went away).
+  bool Running() const;
+  // After the browser went away: starts it again as Start did, its window
+  // on the start address. Fails as Start does. Blocks; not from a callback.
+  Status Restart();
 
  private:
+  // One run of the browser: the process and its pipe, held together so
+  // that the pipe's descriptors outlive every command sent on it.
+  struct Browser {
+    std::unique_ptr<BrowserProcess> process;
+    std::unique_ptr<DevTools> devtools;
+    ~Browser();
+  };
+
   explicit WebView(WebViewOptions options);
   Status start();
   // Asks the running browser for an app window (AppWindowArgs).
@@ -140,7 +163,7 @@ class WebView {
   Status setUpPage();
   void onDetached(const DevToolsEvent& e);
   void onEvent(const DevToolsEvent& e);
-  void onClosed(const Error& why);
+  void onClosed(uint64_t run, const Error& why);
   void onAttached(const DevToolsEvent& e);
   void setUpChild(const std::string& session);
   void serve(const std::string& session, const json::Value& params);
@@ -149,22 +172,30 @@ class WebView {
   void onDialog(const std::string& session, const json::Value& params);
   void sendHold(const std::string& session, std::optional<int64_t> context);
   void broken(std::string reason);
+  void onTarget(const json::Value& params);
   std::string pageSession() const;
+  // The connection of the browser's current run.
+  std::shared_ptr<DevTools> tools() const;
+  // Sends on the current run's pipe; nothing while there is none.
+  void send(std::string_view method, std::string_view params, std::string_view session = {});
 
   const WebViewOptions o_;
-  std::unique_ptr<BrowserProcess> process_;
-  std::unique_ptr<DevTools> devtools_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> hold_{false};
+  std::atomic<pid_t> pid_{0};
 
-  mutable std::mutex mu_;     // guards the three below
+  mutable std::mutex mu_;     // guards the five below
+  std::shared_ptr<Browser> browser_;
+  uint64_t run_ = 0;          // counts the browser's runs: a late word of an old one is ignored
   std::string page_session_;  // the session of the one page while attached
   std::string page_frame_;    // its top frame (the page target's id)
   bool gone_ = false;         // the browser went away
   std::condition_variable page_cv_;  // a page attached, or the browser went away
 
-  // Reader thread only: the top frame's main-world contexts.
+  // Reader thread only: the top frame's main-world contexts, and the
+  // DevTools windows already closed.
   std::set<int64_t> main_contexts_;
+  std::set<std::string> devtools_closed_;
 };
 
 }  // namespace zelvo::desktop

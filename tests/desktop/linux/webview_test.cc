@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "base/json.h"
 #include "webview_fixture.h"
@@ -25,6 +26,50 @@ std::vector<std::string> strings(const json::Value& v) {
 }
 
 bool contains(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
+
+// Sets an environment variable the browser inherits, for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* was = getenv(name)) saved_ = was;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() { saved_ ? setenv(name_, saved_->c_str(), 1) : unsetenv(name_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+// A new empty folder named from `prefix`; empty when it cannot be made.
+std::filesystem::path newFolder(std::string prefix) {
+  prefix += "-XXXXXX";
+  return mkdtemp(prefix.data()) != nullptr ? std::filesystem::path(prefix) : std::filesystem::path();
+}
+
+// The files under `dir` whose names end in `suffix`.
+size_t filesEndingIn(const std::filesystem::path& dir, std::string_view suffix) {
+  size_t n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec); !ec && it != std::filesystem::end(it);
+       it.increment(ec)) {
+    if (it->path().filename().string().ends_with(suffix)) ++n;
+  }
+  return n;
+}
+
+// Polls until `probe` holds, within a generous bound: the browser writes
+// on its own time.
+bool eventually(const std::function<bool()>& probe) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!probe()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
 
 class WebViewTest : public ::testing::Test {
  protected:
@@ -400,19 +445,10 @@ TEST(WebViewStartTest, BrowserThatGoesAwayIsReported) {
 // goes with the test, never in the system's temporary folder.
 TEST(WebViewStartTest, KilledBrowserLeavesNothingInTheTemporaryFolder) {
   namespace fs = std::filesystem;
-  char tmpl[] = "/tmp/zelvo-webview-tmpdir-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const fs::path outside = tmpl;
+  const fs::path outside = newFolder("/tmp/zelvo-webview-tmpdir");
+  ASSERT_FALSE(outside.empty());
   // The browser would inherit this folder as its temporary one.
-  struct TmpDir {
-    std::optional<std::string> saved;
-    explicit TmpDir(const char* dir) {
-      if (const char* was = getenv("TMPDIR")) saved = was;
-      setenv("TMPDIR", dir, 1);
-    }
-    ~TmpDir() { saved ? setenv("TMPDIR", saved->c_str(), 1) : unsetenv("TMPDIR"); }
-  };
-  std::optional<TmpDir> tmpdir(std::in_place, outside.c_str());
+  std::optional<ScopedEnv> tmpdir(std::in_place, "TMPDIR", outside.string());
   auto chromium_files = [](const fs::path& dir) {
     size_t n = 0;
     std::error_code ec;
@@ -435,6 +471,58 @@ TEST(WebViewStartTest, KilledBrowserLeavesNothingInTheTemporaryFolder) {
   EXPECT_FALSE(fs::exists(root)) << "the profile goes with the test";
   std::error_code ec;
   fs::remove_all(outside, ec);
+}
+
+// A browser that went away is started again on the same profile: the page
+// is served and the bridge answers as before.
+TEST(WebViewStartTest, BrowserThatWentAwayStartsAgain) {
+  std::unique_ptr<BrowserRig> rig = BrowserRig::Start();
+  ASSERT_TRUE(rig);
+  ASSERT_TRUE(rig->LoadPage(80));
+  EXPECT_TRUE(rig->view().Running());
+  const pid_t first = rig->view().BrowserPid();
+  ASSERT_EQ(kill(first, SIGKILL), 0);
+  ASSERT_TRUE(rig->broken.WaitFor([](const std::string& reason) { return contains(reason, "closed the pipe"); }));
+  EXPECT_FALSE(rig->view().Running());
+
+  Status again = rig->view().Restart();
+  ASSERT_TRUE(again) << again.error().Message();
+  EXPECT_TRUE(rig->view().Running());
+  EXPECT_NE(rig->view().BrowserPid(), first);
+  ASSERT_TRUE(rig->LoadPage(81));
+  ASSERT_TRUE(rig->Eval("page.send({gen: 81, id: 1, m: 'echo', a: 'again'})"));
+  Result<json::Value> reply = rig->Eval("page.until(1)");
+  ASSERT_TRUE(reply) << reply.error().Message();
+  EXPECT_EQ(strings(*reply), std::vector<std::string>{R"({"gen":81,"id":1,"r":"again"})"});
+  EXPECT_EQ(rig->broken.All().size(), 1u) << "the old browser's end was reported again";
+}
+
+// The crash handler runs whatever the switches say: the dump of a crashed
+// page (its memory, messages included) lands in the profile, which an
+// uninstall removes and whose dumps an erase clears, and never in the
+// user's own Chromium folder.
+TEST(WebViewStartTest, CrashDumpsStayInTheProfile) {
+  namespace fs = std::filesystem;
+  const fs::path home = newFolder("/tmp/zelvo-webview-home");
+  ASSERT_FALSE(home.empty());
+  std::optional<ScopedEnv> user_home(std::in_place, "HOME", home.string());
+  std::optional<ScopedEnv> user_config(std::in_place, "XDG_CONFIG_HOME", (home / ".config").string());
+  std::unique_ptr<BrowserRig> rig = BrowserRig::Start();
+  user_config.reset();
+  user_home.reset();
+  ASSERT_TRUE(rig);
+  ASSERT_TRUE(rig->LoadPage(90));
+  rig->view().Navigate("chrome://crash");
+  ASSERT_TRUE(rig->broken.WaitFor([](const std::string& reason) { return reason == "page process"; }));
+  EXPECT_TRUE(eventually([&] { return filesEndingIn(rig->root() / "wv2" / "Crash Reports", ".dmp") > 0; }));
+  EXPECT_EQ(filesEndingIn(home, ".dmp"), 0u);
+  EXPECT_FALSE(fs::exists(home / ".config" / "chromium" / "Crash Reports"));
+  // An erase takes them.
+  Status cleared = rig->view().ClearCrashDumps();
+  ASSERT_TRUE(cleared) << cleared.error().Message();
+  EXPECT_EQ(filesEndingIn(rig->root() / "wv2", ".dmp"), 0u);
+  std::error_code ec;
+  fs::remove_all(home, ec);
 }
 
 TEST(WebViewStartTest, MissingRuntimeIsWebView2Missing) {
