@@ -96,6 +96,33 @@ test('chat settings: pin, mute and timer call the engine', async () => {
   await h.until(async () => fake.calls.some((c) => c.m === 'setTimer' && c.a.sec === 3600 && c.a.cid === 'c1'), 'timer');
 });
 
+test('chat settings at 360 px: each label beside its control breaks between words only', async () => {
+  session(h, { contact: { ID: 'c1', Name: 'Bob', Trust: 0, Code: CODE }, chatSet: SET });
+  await h.page.setViewportSize({ width: 360, height: 700 });
+  try {
+    await openContact();
+    // A word drawn on two lines has two boxes.
+    const split = await h.page.evaluate(() => {
+      const out = [];
+      for (const span of document.querySelectorAll('label.row > span')) {
+        const text = span.firstChild;
+        if (!text || text.nodeType !== Node.TEXT_NODE) continue;
+        for (const m of text.data.matchAll(/\S+/g)) {
+          const r = document.createRange();
+          r.setStart(text, m.index);
+          r.setEnd(text, m.index + m[0].length);
+          if (r.getClientRects().length > 1) out.push(m[0]);
+        }
+      }
+      return out;
+    });
+    assert.ok(await h.page.locator('label.row > span').count() >= 5, 'the chat settings are drawn');
+    assert.deepEqual(split, []);
+  } finally {
+    await h.page.setViewportSize({ width: 600, height: 700 });
+  }
+});
+
 const NOW = Date.now();
 const GID = '0123456789abcdef0123456789abcdef';
 const LOG = [
