@@ -370,10 +370,12 @@ let relayWord = '';
 // On the relay's word alone the records stay, and the user chooses: link
 // this computer again, or erase its data by hand.
 function showUnlinked(d) {
-  if (dead) return;
+  const phone = !(d && d.relay === true);
+  // The phone's own word still reaches the card of the relay's word.
+  if (dead && !(phone && relayWord === 'choice')) return;
   stopAll();
   overlays.closeAll();
-  if (!(d && d.relay === true)) {
+  if (phone) {
     relayWord = '';
     message(t('ui.unlinked'), reloadButton());
     return;

@@ -126,6 +126,8 @@ test("an unlink on the relay's word alone keeps the records and offers linking a
       wiped += 1;
       return null;
     },
+    // The link waits for a phone that never scans.
+    link: () => new Promise(() => {}),
   });
   await boot(h, 'home');
   h.event('unlinked', { relay: true });
@@ -193,6 +195,15 @@ test("linking again on the relay's word: a cancel or a failure shows the choice 
   h.event('boxBack', {});
   await h.page.waitForSelector(screenOf('home'), { state: 'attached' });
   assert.equal(fake.calls.filter((c) => c.m === 'start').length, starts + 2);
+
+  // The phone's own unlink reaches the choice: the final card.
+  h.event('unlinked', { relay: true });
+  await choice.waitFor();
+  h.event('unlinked', {});
+  await h.page.locator('#app [data-act="reload"]').waitFor();
+  assert.equal(await choice.count(), 0);
+  h.event('boxBack', {});
+  assert.equal(await h.page.locator('#app [data-act="reload"]').count(), 1, 'the phone\'s word stands');
 });
 
 test('language and look chosen in the settings reach the page, the program and the stored choice', async () => {
