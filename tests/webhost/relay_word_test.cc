@@ -144,7 +144,8 @@ class RelayWordTest : public ::testing::Test {
     if (e) engine::EngineInternals::With(*e, [&](core::Account& a, engine::State&, engine::Prefs&) { box = a.MyBox(); });
     return box;
   }
-  // Waits until the desktop has read its mailbox `n` more times.
+  // Waits until the relay has served `n` more mailbox reads (the desktop's
+  // and the phone's).
   bool ReadsMore(int64_t n) {
     const int64_t from = relay_.Requests("/v1/box/get");
     return engine::testing::WaitUntil([&] { return relay_.Requests("/v1/box/get") >= from + n; }, kWait);
@@ -185,8 +186,7 @@ TEST_F(RelayWordTest, TheRelaysWordAloneNeverErases) {
   ASSERT_FALSE(box.empty());
   relay_.faults().ReportGone(box);
   ASSERT_EQ(AwaitEvent([](const std::string& e) { return e.starts_with("unlinked "); }), R"(unlinked {"relay":true})");
-  // Reads at the grace's pace go on meanwhile; an erasing session would
-  // have begun at once.
+  // Some reads later an erasing session would have erased.
   ASSERT_TRUE(ReadsMore(3));
   EXPECT_TRUE(HasRecords());
   EXPECT_TRUE(std::filesystem::exists(dir_ / "root" / "lock.bin"));
