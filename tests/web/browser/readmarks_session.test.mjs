@@ -6,38 +6,27 @@
 // with it. The relay and both phones are stopped by their IDs.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { startHarness, startRelay } from '../harness.mjs';
-import { befriend, deskHost, linkPage, startPhone } from '../linked.mjs';
+import { befriend, deskHost, linkToList, startPhonePair } from '../linked.mjs';
 import { screenOf } from './shellkit.mjs';
 
 const PIN = '2468013579';
-const artefacts = process.env.ZELVO_WEB_ARTEFACTS || path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'artefacts');
 const LONG = 30000;
+const artefacts = process.env.ZELVO_WEB_ARTEFACTS || path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'artefacts');
 
+let w;
 let h;
-let relay;
 let alice;
 let boris;
-let dir;
 before(async () => {
-  dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zelvo-readmarks-'));
-  relay = await startRelay();
-  alice = startPhone(path.join(dir, 'alice'), relay.base);
-  boris = startPhone(path.join(dir, 'boris'), relay.base);
-  h = await startHarness({ session: { root: path.join(dir, 'root'), relay: relay.base }, viewport: { width: 1100, height: 760 } });
+  w = await startPhonePair('zelvo-readmarks-', { viewport: { width: 1100, height: 760 } });
+  ({ h, alice, boris } = w);
 });
 after(async () => {
-  await h?.close();
-  await alice?.stop();
-  await boris?.stop();
-  await relay?.stop();
-  fs.rmSync(dir, { recursive: true, force: true });
-  assert.deepEqual(h.errors, [], 'devhost took every line');
+  await w?.close();
 });
 
 // The unread counts the wide layout shows for `chat`: its row in the chats
@@ -59,14 +48,7 @@ test('a text read in the open chat leaves no unread count in the column, the tab
   await boris.must({ cmd: 'create', name: 'Boris' });
   const { aOfB: aliceOnBoris, bOfA: borisOnAlice } = await befriend(alice, boris, 'Boris', LONG);
 
-  await h.goto('index.html');
-  await linkPage(h, alice, dir);
-  await h.page.waitForSelector(`${screenOf('home')}, ${screenOf('protect')}`, { state: 'attached', timeout: LONG });
-  if (await h.page.locator(screenOf('protect')).count()) {
-    await h.page.locator('[data-key="protect-pin"]').fill(PIN);
-    await h.page.locator('[data-act="setPin"]').click();
-    await h.page.waitForSelector(screenOf('home'), { state: 'attached', timeout: LONG });
-  }
+  await linkToList(h, alice, w.dir, PIN, LONG);
 
   // A text while the list shows: one unread everywhere.
   const first = `first ${Date.now()}`;
