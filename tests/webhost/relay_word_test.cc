@@ -227,5 +227,29 @@ TEST_F(RelayWordTest, LinkOverARunningAccountOnlyOnTheRelaysWordAlone) {
   EXPECT_TRUE(LinkRefused()) << "the mailbox answers again";
 }
 
+// The link over a desktop protected by a PIN succeeds: the old account
+// stops, its records and its mailbox give way to the new device's, and the
+// keeper's seals of the old lock record are dropped with the record.
+TEST_F(RelayWordTest, ALinkOverTheAccountReplacesItAndItsSeals) {
+  LinkedDesktop();
+  ASSERT_EQ(Text("setPIN", R"({"old":"","pin":"1234567890"})"), "{}");
+  ASSERT_EQ(Text("setLock", R"({"pin":"1234567890","on":true,"after":0})"), "{}");
+  ASSERT_FALSE(keeper_->Live().empty()) << "the PIN sealed the layer secret";
+  const Bytes old_box = DesktopBox();
+  relay_.faults().ReportGone(old_box);
+  ASSERT_EQ(AwaitEvent([](const std::string& e) { return e.starts_with("unlinked "); }), R"(unlinked {"relay":true})");
+
+  EXPECT_EQ(Text("link", R"({"name":"Ноутбук"})"), "{}");
+  EXPECT_EQ(running_.load(), nullptr) << "the old account stopped";
+  EXPECT_TRUE(keeper_->Live().empty()) << "no seal of the old record is left";
+  const std::string view = Start();
+  EXPECT_NE(view.find(R"("linked":true)"), std::string::npos) << view;
+  EXPECT_NE(view.find(R"("protect":true)"), std::string::npos) << "the new account asks for its protection";
+  const Bytes new_box = DesktopBox();
+  EXPECT_FALSE(new_box.empty());
+  EXPECT_NE(new_box, old_box);
+  EXPECT_TRUE(LinkRefused()) << "the new account is in good standing";
+}
+
 }  // namespace
 }  // namespace zelvo::webhost
