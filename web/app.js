@@ -236,6 +236,7 @@ function context(my) {
     overlay,
     sheet,
     fatal,
+    relinkEnded,
     call: startCall,
     back,
     unlock,
@@ -376,21 +377,31 @@ function fatal(text) {
   message(text, reloadButton());
 }
 
+// The relay's word alone: 'choice' while its card shows, 'relink' while
+// this computer is being linked again, 'back' when the mailbox answered
+// during that link; '' otherwise.
+let relayWord = '';
+
 // Unlinked by the phone: the program erases this device and the page stops.
 // On the relay's word alone the records stay, and the user chooses: link
 // this computer again, or erase its data by hand.
 function showUnlinked(d) {
-  if (dead) return;
+  const phone = !(d && d.relay === true);
+  // The phone's own word still reaches the card of the relay's word.
+  if (dead && !(phone && relayWord === 'choice')) return;
   stopAll();
   overlays.closeAll();
   pending.drop();
-  if (!(d && d.relay === true)) {
+  if (phone) {
+    relayWord = '';
     message(t('ui.unlinked'), reloadButton());
     return;
   }
+  relayWord = 'choice';
   const again = () => {
     dead = false;
-    go('link');
+    relayWord = 'relink';
+    go('link', 'again');
   };
   message(
     t('ui.unlinkedRelay'),
@@ -401,6 +412,19 @@ function showUnlinked(d) {
       el('button', { type: 'button', class: 'danger', 'data-act': 'wipe', onclick: () => eraseAll() }, t('ui.eraseHere')),
     ),
   );
+}
+
+// The mailbox answers again: the card gives way to the account, and a link
+// over it that ends without success goes back to the account too.
+function boxBack() {
+  if (relayWord === 'choice') location.replace('/web/');
+  else if (relayWord === 'relink') relayWord = 'back';
+}
+
+// A link over the account on the relay's word ended without success.
+function relinkEnded() {
+  if (relayWord === 'back') location.replace('/web/');
+  else showUnlinked({ relay: true });
 }
 
 // The account was replaced by the duress PIN: start over on it quietly.
@@ -528,6 +552,7 @@ function subscribe(client) {
     client.on(ev, (d) => hooks.transferEvent(ev, d));
   }
   client.on('unlinked', showUnlinked);
+  client.on('boxBack', boxBack);
   // The phone host's own call window (never sent by the desktop host).
   client.on('callActive', (d) => {
     if (callBar) callBar.set(Boolean(d) && d.on === true);

@@ -233,7 +233,8 @@ class Engine : public EngineHooks, private Context {
   Status SetReadReceipts(bool on);
   // The user opened a chat: unseen lines get their seen time and start
   // their timers; the peer is told about the timed ones (every one with
-  // read receipts on) and the own devices about the last one.
+  // read receipts on) and the own devices about the last one; then
+  // OnChange(chat), since its unread count fell. Nothing unseen: nothing.
   void MarkOpened(std::string_view chat);
 
   // The notes-to-self summary.
@@ -613,7 +614,8 @@ class Engine : public EngineHooks, private Context {
   Status CloseBox(std::stop_token ctx);
   // A linked device whose stored account is marked unlinked.
   bool Unlinked();
-  // Why OnUnlinked was called in this engine's life; kNone before.
+  // Why OnUnlinked was last called; kNone before, and again once the own
+  // mailbox answers after the relay's word alone (OnBoxBack).
   UnlinkCause UnlinkedBy();
 
   // The phone's side of linking (link_main.cc), main device only.

@@ -56,6 +56,12 @@ void unlinkedCheck(Guest::State& g, Running& r, uint64_t run_gen, const Poster& 
   }
 }
 
+// The mailbox answers again: the page goes back to the account, and the
+// running account may no longer be linked over.
+void boxBack(Running& r, const Poster& post) {
+  if (r.relaySaid.exchange(false)) post("boxBack", json::RawJson{"{}"});
+}
+
 void installEvents(Guest::State& g, Running& r, const Poster& post) {
   engine::Engine& e = *r.e;
   Running* rp = &r;
@@ -75,6 +81,7 @@ void installEvents(Guest::State& g, Running& r, const Poster& post) {
   e.OnNotify = [post](const engine::Notice& n) { post("notify", json::RawJson{json::Encode(n)}); };
   e.OnBroken = [post](const Error&) { post("broken", json::RawJson{"{}"}); };
   e.OnUnlinked = [&g, rp, run_gen, post] { unlinkedCheck(g, *rp, run_gen, post); };
+  e.OnBoxBack = [rp, post] { boxBack(*rp, post); };
   e.OnCall = [rp](const engine::Contact& c, const core::CallSig& sig) { rp->h->OnCallSig(c, sig); };
   std::stop_token stop = r.stop.get_token();
   e.OnGroupCall = [rp, stop](const engine::GroupCallEvent& ev) {

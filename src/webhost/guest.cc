@@ -342,7 +342,9 @@ void dropGuest(Guest::State& g, const engine::Engine* e) {
 }
 
 // The linked account replaces the whole lock record: only its layer secret
-// stays. A failed write is left for the next start.
+// stays, and the keeper's seals of the record it replaced (an account
+// linked over) are dropped once it is written. A failed write is left for
+// the next start.
 void restoredRec(Guest::State& g) {
   std::lock_guard lock(g.rh.mu);
   if (!g.rh.rec || !g.rh.rbox || !g.rh.lv || !g.rh.rkv) return;
@@ -350,7 +352,12 @@ void restoredRec(Guest::State& g) {
   if (s.empty()) return;
   LockRec next;
   next.S = std::move(s);
-  if (saveRec(*g.rh.rbox, *g.rh.rkv, next)) g.rh.rec = std::make_shared<const LockRec>(std::move(next));
+  if (!saveRec(*g.rh.rbox, *g.rh.rkv, next)) return;
+  if (g.o.keeper) {
+    if (!g.rh.rec->ST.empty()) g.o.keeper->Drop(g.rh.rec->ST);
+    if (!g.rh.rec->SB.empty()) g.o.keeper->Drop(g.rh.rec->SB);
+  }
+  g.rh.rec = std::make_shared<const LockRec>(std::move(next));
 }
 
 struct LinkArgs {
@@ -390,22 +397,37 @@ void postLinkCode(Guest::State& g, const std::string& text) {
   g.post("linkQR", w.Take());
 }
 
+// Stops the account that a new link replaces and closes its mailbox on the
+// relay (a failure there is the relay's to forget); then the new records
+// take the place of the old ones.
+Status replaceLinkedOver(Guest::State& g, const std::shared_ptr<Running>& old, store::MemDisk& linked) {
+  stopGuest(g, old->e.get());
+  {
+    engine::Deadline limit(g.o.boxWait);
+    (void)old->e->CloseBox(limit.token());
+  }
+  if (!g.o.replace(linked.All())) return Fail(ErrLinkSave());
+  return {};
+}
+
 Result<RawJson> link(Guest::State& g, const RawJson& a) {
   std::lock_guard life(g.life);
   Result<LinkArgs> got = need<LinkArgs>(a);
   if (!got || !got->name) return Fail(ErrBadArgs());
-  std::shared_ptr<engine::Engine> old;
+  // The running account, when it is linked over.
+  std::shared_ptr<Running> old;
   std::shared_ptr<store::Vault> vault;
   std::string base;
   auto stop = std::make_shared<std::stop_source>();
   {
     std::lock_guard lock(g.mu);
     if (g.dead) return Fail(ErrClosed());
-    if (g.run) old = g.run->e;
+    old = g.run;
     if (!old && !g.fresh) return Fail(ErrNotStarted());
     if (!g.o.replace) return Fail(ErrNoStore());
-    // A running account is in use: only a fresh desktop links.
-    if (old) return Fail(i18n::E("err.web.linkUsed"));
+    // A running account is in use: only a fresh desktop links, or one that
+    // only the relay calls unlinked, whose user chose to link it again.
+    if (old && !old->relaySaid.load()) return Fail(i18n::E("err.web.linkUsed"));
     std::lock_guard rec_lock(g.rh.mu);
     if (!g.rh.lv) return Fail(ErrNotStarted());
     vault = g.rh.lv;
@@ -418,7 +440,11 @@ Result<RawJson> link(Guest::State& g, const RawJson& a) {
     stop->request_stop();
   };
   bool save_failed = false;
+  // A fresh desktop keeps the new records at once. Over a running account
+  // they stay in memory until the link has succeeded: until then the old
+  // account must stay as it was.
   auto commit = [&](store::Disk& disk) -> Result<engine::LinkUndo> {
+    if (old) return engine::LinkUndo([] {});
     auto* mem = dynamic_cast<store::MemDisk*>(&disk);
     Status s = mem ? g.o.replace(mem->All()) : Fail(ErrLinkSave());
     if (!s) {
@@ -427,8 +453,9 @@ Result<RawJson> link(Guest::State& g, const RawJson& a) {
     }
     return engine::LinkUndo([&g] { (void)g.o.replace(Records{}); });
   };
+  std::shared_ptr<store::MemDisk> disk = store::NewMemDisk();
   Result<std::unique_ptr<engine::Engine>> linked = engine::Engine::OpenLinkedAs(
-      stop->get_token(), store::NewMemDisk(), *vault, base, trimmed(*got->name), kDesktopKind, g.clock,
+      stop->get_token(), disk, *vault, base, trimmed(*got->name), kDesktopKind, g.clock,
       [&g](const std::string& text) { postLinkCode(g, text); }, commit, g.o.engineOptions);
   if (!linked) {
     if (save_failed) dropGuest(g, nullptr);
@@ -437,7 +464,14 @@ Result<RawJson> link(Guest::State& g, const RawJson& a) {
   }
   (*linked)->Close();
   linked->reset();
-  dropGuest(g, nullptr);
+  if (old) {
+    if (Status s = replaceLinkedOver(g, old, *disk); !s) {
+      endLink();
+      return Fail(s.error());
+    }
+  } else {
+    dropGuest(g, nullptr);
+  }
   restoredRec(g);
   endLink();
   return emptyReply();

@@ -44,7 +44,9 @@ struct Running {
   std::deque<engine::GroupCallEvent> queue;
   std::jthread pump;
   std::atomic<bool> wipeStarted{false};  // the phone's unlink was acted on
-  std::atomic<bool> relaySaid{false};    // the relay's word was told
+  // The relay's word alone was told and its mailbox has not answered
+  // since: the only state in which a running account may be linked over.
+  std::atomic<bool> relaySaid{false};
   HomeCache home;                        // the "home" reply of this run
   LineMemo lines;                        // the chat lines its page was sent
 };

@@ -534,6 +534,18 @@ TEST_F(GroupsTest, OpeningTellsSendersOfTimedLinesOnlyWithoutReadReceipts) {
   for (const core::Msg& m : Lines(id)) EXPECT_GT(m.SeenAt, 0);
 }
 
+TEST_F(GroupsTest, OpeningAGroupWithUnreadLinesTellsTheLists) {
+  const std::string id = AliceGroup({kBob});
+  EngineInternals::AddLine(*e_, "g" + id, core::Msg{.ID = core::NewID(), .At = clock_.Now().count(), .Text = "x", .From = kBob});
+  const size_t before = host_.Changes().size();
+  e_->MarkOpened("g" + id);
+  std::vector<std::string> changes = host_.Changes();
+  ASSERT_EQ(changes.size(), before + 1);
+  EXPECT_EQ(changes.back(), "g" + id);
+  e_->MarkOpened("g" + id);  // nothing new
+  EXPECT_EQ(host_.Changes().size(), before + 1);
+}
+
 // ---- Change lines ----
 
 TEST_F(GroupsTest, DiffLinesInTheirFixedOrder) {

@@ -2,6 +2,10 @@
 // and the own mailbox check.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <thread>
+
 #include "base/json.h"
 #include "core/errors.h"
 #include "engine/engine_world.h"
@@ -67,6 +71,66 @@ TEST_F(RunTest, UnlinkedLinkedDeviceTellsTheHostOnce) {
   ASSERT_TRUE(again.Stop());
   EXPECT_EQ(host_.Unlinked(), 1);
   EXPECT_EQ(relay_.Requests("/v1/box/open"), 0);  // the phone owns the mailbox
+}
+
+// The relay alone says a linked device's mailbox is gone: told once the
+// grace has passed, then read on at the grace's pace; the mailbox answering
+// again is told and clears the cause, so that the next such word is told
+// again.
+class RelayWordTest : public EngineWorld {
+ protected:
+  // Short long polls: a word of the relay set meanwhile is heard soon.
+  RelayWordTest() : EngineWorld(std::chrono::milliseconds(40)) {}
+};
+
+TEST_F(RelayWordTest, LinkedDeviceReadsOnAfterTheRelaysWordAlone) {
+  auto e = Open();
+  MakeLinked(*e, false);
+  Secret secret;
+  Bytes box;
+  EngineInternals::With(*e, [&](core::Account& a, State&, Prefs&) {
+    secret = a.BoxSecret;
+    box = a.MyBox();
+  });
+  store::Client relay = store::NewClient(relay_.Base(), relay_.TestMode());
+  ASSERT_TRUE(relay.BoxOpen({}, secret.view()));
+  std::atomic<int> back{0};
+  e->OnBoxBack = [&] {
+    EXPECT_FALSE(EngineInternals::LockHeldHere(*e));
+    ++back;
+  };
+  const int64_t grace = Options().box_gone_grace.count();
+  // Moves the clock on until `done`, a second at a time.
+  auto advanceUntil = [&](const std::function<bool()>& done) {
+    return WaitUntil([&] {
+      if (done()) return true;
+      clock_.Advance(1'000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      return false;
+    }, std::chrono::seconds(30));
+  };
+  relay_.faults().ReportGone(box);
+  Running run(*e);
+  const int64_t from = clock_.Now().count();
+  ASSERT_TRUE(advanceUntil([&] { return host_.Unlinked() == 1; }));
+  EXPECT_GE(clock_.Now().count() - from, grace);
+  EXPECT_EQ(e->UnlinkedBy(), UnlinkCause::kBoxGone);
+  EXPECT_FALSE(e->Unlinked()) << "nothing stored";
+  // Reads go on, about one per grace.
+  const int64_t reads = relay_.Requests("/v1/box/get");
+  const int64_t paced_from = clock_.Now().count();
+  ASSERT_TRUE(advanceUntil([&] { return relay_.Requests("/v1/box/get") >= reads + 3; }));
+  EXPECT_GE(clock_.Now().count() - paced_from, 2 * grace) << "not faster than the grace";
+  EXPECT_EQ(host_.Unlinked(), 1) << "told once";
+
+  relay_.faults().ReportGone(box, false);
+  ASSERT_TRUE(advanceUntil([&] { return back.load() == 1; }));
+  EXPECT_EQ(e->UnlinkedBy(), UnlinkCause::kNone);
+  // The next word of the relay alone is told again.
+  relay_.faults().ReportGone(box);
+  ASSERT_TRUE(advanceUntil([&] { return host_.Unlinked() == 2; }));
+  EXPECT_EQ(back.load(), 1);
+  ASSERT_TRUE(run.Stop());
 }
 
 TEST_F(RunTest, OwnMailboxCheck) {

@@ -9,17 +9,20 @@
 //   await linkPage(h, phone, dir);                  // the same on a page already shown
 //   const { aOfB, bOfA } = await befriend(a, b, 'Boris'); // two phones made contacts
 //   await linkDesks(desks, dir, relay, phones, args); // a linked desktop a phone
+//   const w = await startPhonePair('zelvo-x-', { viewport }); // relay, Alice, Boris, a desktop
+//   await linkToList(w.h, w.alice, w.dir, pin);     // linked, past the protect screen
 //
 // The phone driver is stopped by its process ID (`stop()`).
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
 import { fakeHost } from './fakehost.mjs';
-import { startHarness } from './harness.mjs';
+import { startHarness, startRelay } from './harness.mjs';
 import { screenOf } from './browser/shellkit.mjs';
 import { until } from './until.mjs';
 
@@ -152,4 +155,40 @@ export async function linkDesks(desks, dir, relay, phones, args) {
     deskHost(desks[who]);
     await linkByQr(desks[who], phones[who], path.join(dir, `qr-${who}`));
   }));
+}
+
+// Our relay, two phone drivers (Alice, whose account the desktop links to,
+// and Boris) and a fresh desktop over the real session, in a scratch folder
+// named from `prefix`; `harness` adds harness options. close() stops them
+// all by their IDs, removes the folder and checks that devhost took every
+// line.
+export async function startPhonePair(prefix, harness = {}) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  const w = { dir };
+  w.relay = await startRelay();
+  w.alice = startPhone(path.join(dir, 'alice'), w.relay.base);
+  w.boris = startPhone(path.join(dir, 'boris'), w.relay.base);
+  w.h = await startHarness({ session: { root: path.join(dir, 'root'), relay: w.relay.base }, ...harness });
+  w.close = async () => {
+    await w.h?.close();
+    await w.alice?.stop();
+    await w.boris?.stop();
+    await w.relay?.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+    assert.deepEqual(w.h.errors, [], 'devhost took every line');
+  };
+  return w;
+}
+
+// Links the fresh desktop page of `h` to `phone` and waits for the chat
+// list, protecting the desktop with `pin` when it asks.
+export async function linkToList(h, phone, dir, pin, ms = 30000) {
+  await h.goto('index.html');
+  await linkPage(h, phone, dir);
+  await h.page.waitForSelector(`${screenOf('home')}, ${screenOf('protect')}`, { state: 'attached', timeout: ms });
+  if (await h.page.locator(screenOf('protect')).count()) {
+    await h.page.locator('[data-key="protect-pin"]').fill(pin);
+    await h.page.locator('[data-act="setPin"]').click();
+    await h.page.waitForSelector(screenOf('home'), { state: 'attached', timeout: ms });
+  }
 }

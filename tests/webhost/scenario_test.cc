@@ -2,10 +2,13 @@
 // as a separate process: linking by the QR picture the session posts
 // (decoded with zbarimg, as a camera would read it), logging out with the
 // relay gone and with "force", the phone unlinking the desktop, and the
-// relay alone claiming the mailbox is gone. The session is built with the
-// devhost's data-root hooks, the way the page tests run it.
+// relay alone claiming the mailbox is gone: the desktop listens on, and may
+// be linked to the phone again. The session is built with the devhost's
+// data-root hooks, the way the page tests run it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -14,6 +17,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "build_paths.h"
@@ -23,7 +27,9 @@
 #include "core/ids.h"
 #include "demo/driver.h"
 #include "devhost/web_session.h"
+#include "engine/engine_world.h"
 #include "engine/lock/lock.h"
+#include "i18n/err.h"
 #include "store/live_relay.h"
 #include "store/support/vaults.h"
 #include "webhost/calls_hub.h"
@@ -105,6 +111,7 @@ class ScenarioTest : public ::testing::Test {
     EXPECT_TRUE(o) << o.error().Message();
     o->hub = CallsHub();
     o->clock = &clock_;
+    o->onEngine = [this](engine::Engine* e, CallHub*) { running_ = e; };
     o->engineOptions.relay = relay_->TestMode();
     o->engineOptions.hosts = core::RelayHosts{store::testing::kRelayName, {}};
     o->engineOptions.tick = std::chrono::milliseconds(5);
@@ -129,6 +136,9 @@ class ScenarioTest : public ::testing::Test {
     return r ? r->text : "error: " + r.error().Message();
   }
   std::string Start() { return Text("start", "{\"base\":\"" + relay_->Base() + "\"}"); }
+  Result<RawJson> Call(std::string_view m, std::string_view a = "{}") {
+    return guest_->Dispatch(m, RawJson{std::string(a)});
+  }
 
   // Waits for an event that `match` accepts, moving the engine's clock by
   // `step` each round; its text, or "" after kWait.
@@ -180,6 +190,15 @@ class ScenarioTest : public ::testing::Test {
     EXPECT_EQ(CountEvents(R"(linkQR {"allowed":true,"png":""})"), 1u);
   }
 
+  // Every device but the phone, as the phone lists them.
+  std::vector<std::string> DesktopIDs() {
+    std::vector<std::string> ids;
+    for (const engine::DeviceInfo& d : Ask({.cmd = "devices"}).devices) {
+      if (!d.This) ids.push_back(d.ID.ToText());
+    }
+    return ids;
+  }
+
   // The desktop as the phone lists it.
   std::string DesktopID() {
     const Reply devices = Ask({.cmd = "devices"});
@@ -187,6 +206,57 @@ class ScenarioTest : public ::testing::Test {
       if (!d.This) return d.ID.ToText();
     }
     return "";
+  }
+
+  // The running desktop's own mailbox address; empty when none runs.
+  Bytes DesktopBox() {
+    engine::Engine* e = running_;
+    Bytes box;
+    if (e) engine::EngineInternals::With(*e, [&](core::Account& a, engine::State&, engine::Prefs&) { box = a.MyBox(); });
+    return box;
+  }
+
+  // Waits until the running desktop's chat `cid` holds `text`, moving the
+  // engine's clock by `step` each round.
+  bool DesktopHas(std::string_view cid, std::string_view text,
+                  std::chrono::milliseconds step = std::chrono::milliseconds(0)) {
+    const auto give_up = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < give_up) {
+      if (Text("messages", "{\"cid\":\"" + std::string(cid) + "\"}").find(text) != std::string::npos) return true;
+      if (step.count() > 0) clock_.Advance(step.count());
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  // Waits until the records are gone (the wipe runs on a task of its own).
+  bool Wiped() {
+    const auto give_up = std::chrono::steady_clock::now() + kWait;
+    while (HasRecords() && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return !HasRecords();
+  }
+
+  // The phone scans the code of the next QR picture posted after `seen`
+  // events and allows it.
+  void PhoneScansNextCode(size_t seen) {
+    const std::string qr = AwaitEvent([&, n = size_t{0}](const std::string& e) mutable {
+      return n++ >= seen && e.starts_with("linkQR ") && e.find(R"("png":"data:image/png;base64,)") != std::string::npos;
+    });
+    ASSERT_FALSE(qr.empty()) << "no QR picture posted";
+    const size_t at = qr.find(kPng);
+    const std::string png = qr.substr(at, qr.find('"', at) - at);
+    const std::string code = ScanQR(png, dir_);
+    ASSERT_FALSE(code.empty()) << "zbarimg read no code";
+    const Reply scanned = Ask({.cmd = "scan", .text = code});
+    ASSERT_TRUE(scanned.ok) << scanned.error << " " << scanned.message;
+    ASSERT_TRUE(Ask({.cmd = "allow", .ok = true}).ok);
+  }
+
+  size_t EventCount() {
+    std::lock_guard lock(mu_);
+    return events_.size();
   }
 
   fs::path root() const { return dir_ / "root"; }
@@ -208,6 +278,7 @@ class ScenarioTest : public ::testing::Test {
   std::condition_variable posted_;
   std::vector<std::string> events_;
   std::shared_ptr<Guest> guest_;
+  std::atomic<engine::Engine*> running_{nullptr};
 };
 
 TEST_F(ScenarioTest, LinksByTheQRPictureThenLogsOutWithoutTheRelay) {
@@ -274,6 +345,96 @@ TEST_F(ScenarioTest, TheRelayAloneCannotEraseTheDesktop) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_FALSE(HasRecords());
+}
+
+// The relay lies about the desktop's mailbox for 90 s, then is honest: the
+// desktop reads on meanwhile, hears the mailbox again, gets a later text,
+// and the phone's own unlink still erases it.
+TEST_F(ScenarioTest, AfterTheRelaysWordAloneTheDesktopKeepsListening) {
+  ASSERT_NO_FATAL_FAILURE(Link("Ноутбук"));
+  const std::string view = Start();
+  ASSERT_NE(view.find(R"("linked":true)"), std::string::npos);
+  EXPECT_TRUE(Call("link", R"({"name":"PC"})").error().Is(i18n::E("err.web.linkUsed")))
+      << "a running account in good standing is not linked over";
+  const Bytes box = DesktopBox();
+  ASSERT_FALSE(box.empty());
+  relay_->faults().ReportGone(box);
+  const int64_t gone_at = clock_.Now().count();
+  EXPECT_EQ(AwaitEvent([](const std::string& e) { return e.starts_with("unlinked "); }, std::chrono::seconds(1)),
+            R"(unlinked {"relay":true})");
+  // The relay keeps saying so until 90 s have passed.
+  while (clock_.Now().count() - gone_at < 90'000) {
+    clock_.Advance(1'000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(HasRecords()) << "the relay's word erases nothing";
+  EXPECT_EQ(CountEvents(R"(unlinked {"relay":true})"), 1u) << "told once";
+
+  relay_->faults().ReportGone(box, false);
+  EXPECT_EQ(AwaitEvent([](const std::string& e) { return e.starts_with("boxBack "); }, std::chrono::seconds(1)),
+            "boxBack {}");
+  EXPECT_TRUE(Call("link", R"({"name":"PC"})").error().Is(i18n::E("err.web.linkUsed")))
+      << "once the mailbox answers, the account is in good standing again";
+  const std::string later = "после лжи " + core::NewID();
+  ASSERT_TRUE(Ask({.cmd = "send", .text = later, .chat = "self"}).ok);
+  EXPECT_TRUE(DesktopHas("self", later)) << "a text sent once the relay is honest arrives";
+
+  const std::string desk = DesktopID();
+  ASSERT_FALSE(desk.empty());
+  ASSERT_TRUE(Ask({.cmd = "unlink", .dev = desk}).ok);
+  EXPECT_EQ(AwaitEvent([](const std::string& e) { return e == "unlinked {}"; }), "unlinked {}");
+  EXPECT_TRUE(Wiped()) << "the phone's own unlink erases";
+  EXPECT_NE(Start().find(R"("fresh":true)"), std::string::npos);
+}
+
+// On the relay's word alone the user links the computer again to the same
+// phone: a cancelled attempt leaves the account running as it was; the link
+// that succeeds replaces it, and the chats come back from the phone.
+TEST_F(ScenarioTest, LinkingAgainOnTheRelaysWordAloneReplacesTheAccount) {
+  ASSERT_NO_FATAL_FAILURE(Link("Ноутбук"));
+  const std::string view = Start();
+  ASSERT_NE(view.find(R"("linked":true)"), std::string::npos);
+  const std::string before = "до лжи " + core::NewID();
+  ASSERT_TRUE(Ask({.cmd = "send", .text = before, .chat = "self"}).ok);
+  ASSERT_TRUE(DesktopHas("self", before));
+  const std::vector<std::string> old_desks = DesktopIDs();
+  relay_->faults().ReportGone(DesktopBox());
+  ASSERT_EQ(AwaitEvent([](const std::string& e) { return e.starts_with("unlinked "); }, std::chrono::seconds(1)),
+            R"(unlinked {"relay":true})");
+
+  // A cancelled link: the old account runs on as it was, and may still be
+  // linked over.
+  {
+    const size_t seen = EventCount();
+    auto cancelled = std::async(std::launch::async, [&] { return Call("link", R"({"name":"Ноутбук"})"); });
+    ASSERT_FALSE(AwaitEvent([&, n = size_t{0}](const std::string& e) mutable {
+                   return n++ >= seen && e.starts_with("linkQR ");
+                 }).empty());
+    EXPECT_EQ(Text("linkCancel"), "{}");
+    Result<RawJson> r = cancelled.get();
+    EXPECT_FALSE(r);
+    EXPECT_EQ(Start(), view);
+    EXPECT_TRUE(HasRecords());
+    EXPECT_TRUE(DesktopHas("self", before));
+  }
+
+  const size_t seen = EventCount();
+  auto linked = std::async(std::launch::async, [&] { return Text("link", R"({"name":"Ноутбук"})"); });
+  ASSERT_NO_FATAL_FAILURE(PhoneScansNextCode(seen));
+  EXPECT_EQ(linked.get(), "{}");
+  EXPECT_EQ(running_.load(), nullptr) << "the old account stopped";
+  const std::string again = Start();
+  EXPECT_NE(again.find(R"("linked":true)"), std::string::npos) << again;
+  EXPECT_NE(again.find(R"("name":"Алиса")"), std::string::npos) << again;
+  EXPECT_TRUE(DesktopHas("self", before)) << "the chats come back within the phone's history window";
+  const std::vector<std::string> desks = DesktopIDs();
+  EXPECT_TRUE(std::any_of(desks.begin(), desks.end(), [&](const std::string& d) {
+    return std::find(old_desks.begin(), old_desks.end(), d) == old_desks.end();
+  })) << "the phone lists a new device";
+  const std::string after = "после " + core::NewID();
+  ASSERT_TRUE(Ask({.cmd = "send", .text = after, .chat = "self"}).ok);
+  EXPECT_TRUE(DesktopHas("self", after)) << "the new mailbox is read";
+  EXPECT_TRUE(Call("link", R"({"name":"PC"})").error().Is(i18n::E("err.web.linkUsed")));
 }
 
 }  // namespace

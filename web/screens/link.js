@@ -60,7 +60,10 @@ const PAGE_CLOCK = Object.freeze({
   stop: (h) => clearInterval(h),
 });
 
-export function show(ctx, _arg, _sub, clock = PAGE_CLOCK) {
+// With the arg 'again' the link replaces an account that only the relay
+// calls unlinked: a cancel or a failure goes back to the shell's choice.
+export function show(ctx, arg, _sub, clock = PAGE_CLOCK) {
+  const again = arg === 'again';
   const st = { png: '', step: 'qr', until: 0, error: '' };
   let timer = null;
   let gone = false;
@@ -89,11 +92,12 @@ export function show(ctx, _arg, _sub, clock = PAGE_CLOCK) {
     cancel() {
       leave();
       Promise.resolve(ctx.rpc.call('linkCancel', {})).catch(() => {});
-      ctx.go('start');
+      if (again) ctx.relinkEnded();
+      else ctx.go('start');
     },
     retry() {
       leave();
-      show(ctx, _arg, _sub, clock);
+      show(ctx, arg, _sub, clock);
     },
   };
   const self = {
@@ -125,6 +129,12 @@ export function show(ctx, _arg, _sub, clock = PAGE_CLOCK) {
     },
     (e) => {
       if (gone || open !== self) return;
+      if (again) {
+        leave();
+        ctx.toast(errText(e));
+        ctx.relinkEnded();
+        return;
+      }
       st.step = 'fail';
       st.error = errText(e);
       draw();

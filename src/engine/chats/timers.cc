@@ -74,32 +74,40 @@ Status Engine::SetReadReceipts(bool on) {
 
 void Engine::MarkOpened(std::string_view chat_key) {
   const std::string key(chat_key);
-  std::lock_guard lock(mu_);
-  if (GroupOf(key)) {
-    groupDesk_->markGroupOpened(std::string_view(key).substr(1));
-    return;
+  std::function<void(const std::string&)> on_change;
+  {
+    std::lock_guard lock(mu_);
+    // True when lines became seen.
+    const bool seen_now = [&] {
+      if (GroupOf(key)) return groupDesk_->markGroupOpened(std::string_view(key).substr(1));
+      std::shared_ptr<core::Contact> c = acc_.ContactByID(key);
+      if (!c) return false;
+      core::Chat& ch = rec_.chat(key);
+      const std::vector<std::string> opened = ch.OpenedByMe(clock_.Now());
+      if (opened.empty()) return false;
+      // A peer always learns when its timed lines were seen, since their
+      // timers start on both sides; the others only with read receipts on.
+      std::vector<std::string> marks;
+      for (const std::string& id : opened) {
+        const core::Msg* m = ch.Find(id);
+        if (acc_.ReadReceipts || (m != nullptr && m->TTL > 0)) marks.push_back(id);
+      }
+      (void)rec_.saveChat(key);
+      core::Sync read;
+      read.Op = "read";
+      read.Ref = opened.back();
+      (void)sync_->syncChat(key, std::move(read));
+      if (marks.empty()) return true;
+      core::Body seen = core::NewBody("seen", clock_.Now());
+      seen.Seen = std::move(marks);
+      (void)fanout_->enqueue(*c, seen, 0);
+      return true;
+    }();
+    if (!seen_now) return;
+    on_change = hooks_.OnChange;
   }
-  std::shared_ptr<core::Contact> c = acc_.ContactByID(key);
-  if (!c) return;
-  core::Chat& ch = rec_.chat(key);
-  const std::vector<std::string> opened = ch.OpenedByMe(clock_.Now());
-  if (opened.empty()) return;
-  // A peer always learns when its timed lines were seen, since their
-  // timers start on both sides; the others only with read receipts on.
-  std::vector<std::string> marks;
-  for (const std::string& id : opened) {
-    const core::Msg* m = ch.Find(id);
-    if (acc_.ReadReceipts || (m != nullptr && m->TTL > 0)) marks.push_back(id);
-  }
-  (void)rec_.saveChat(key);
-  core::Sync read;
-  read.Op = "read";
-  read.Ref = opened.back();
-  (void)sync_->syncChat(key, std::move(read));
-  if (marks.empty()) return;
-  core::Body seen = core::NewBody("seen", clock_.Now());
-  seen.Seen = std::move(marks);
-  (void)fanout_->enqueue(*c, seen, 0);
+  // The chat's unread count went down: the lists that show it are told.
+  if (on_change) on_change(key);
 }
 
 void ChatDesk::sweep() {

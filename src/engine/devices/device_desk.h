@@ -41,8 +41,12 @@ class DeviceDesk {
   // link_main.cc, devices.cc); mu_ held unless a line says otherwise.
   struct LinkPend;
   // Marks this linked device unlinked (stored only for kPhone) and starts
-  // OnUnlinked once per engine; nothing on a main device.
+  // OnUnlinked once per cause: the phone's word after the relay's is told
+  // again, since only the phone's erases; nothing on a main device.
   void unlinkedNow(UnlinkCause why);
+  // The own mailbox answered again after the relay's word alone: the
+  // cause is forgotten and OnBoxBack starts. Nothing otherwise.
+  void boxBack();
   // Without mu_: the new device's exchange after the join.
   Status linkTake(std::stop_token ctx, TempBox& cbox, core::LinkSess& sess, const Secret& box_sec,
                   const core::LinkCode& code, const core::Device& dev, const std::function<void()>& allowed,

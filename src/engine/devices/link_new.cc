@@ -273,10 +273,15 @@ void DeviceDesk::unlinkedNow(UnlinkCause why) {
     e_.acc_.Unlinked = true;
     (void)e_.rec_.saveAcc();
   }
-  if (unlinkBy_ != UnlinkCause::kPhone) unlinkBy_ = why;
-  if (e_.unlinkSaid_) return;
-  e_.unlinkSaid_ = true;
+  if (unlinkBy_ == UnlinkCause::kPhone || unlinkBy_ == why) return;
+  unlinkBy_ = why;
   if (e_.hooks_.OnUnlinked) e_.spawn([this] { e_.hooks_.OnUnlinked(); });
+}
+
+void DeviceDesk::boxBack() {
+  if (unlinkBy_ != UnlinkCause::kBoxGone) return;
+  unlinkBy_ = UnlinkCause::kNone;
+  if (e_.hooks_.OnBoxBack) e_.spawn([this] { e_.hooks_.OnBoxBack(); });
 }
 
 }  // namespace zelvo::engine

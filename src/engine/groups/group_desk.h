@@ -50,7 +50,8 @@ class GroupDesk {
   // (group_seen.cc).
   Status sendGroupText(std::string_view group, std::string_view text, std::string_view re, bool quiet, bool fwd);
   Status setGroupTimer(std::string_view group, int64_t seconds);
-  void markGroupOpened(std::string_view group);
+  // True when lines became seen.
+  bool markGroupOpened(std::string_view group);
 
   // Takes mu_: runs an admin change (`change` gets the stored state and
   // the own group key) on a group this account is in, stores it, adds the

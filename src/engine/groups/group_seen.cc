@@ -73,18 +73,18 @@ void SeenMarks::Apply(const std::string& chat_key, const core::Contact& c, const
   save();
 }
 
-void GroupDesk::markGroupOpened(std::string_view group) {
+bool GroupDesk::markGroupOpened(std::string_view group) {
   const std::string key = GroupChat(group);
   core::Chat& ch = e_.rec_.chat(key);
   const std::vector<std::string> opened = ch.OpenedByMe(e_.clock_.Now());
-  if (opened.empty()) return;
+  if (opened.empty()) return false;
   (void)e_.rec_.saveChat(key);
   core::Sync read;
   read.Op = "read";
   read.Ref = opened.back();
   (void)e_.sync_->syncChat(key, std::move(read));
   const core::GroupState* g = GroupByID(e_.acc_, group);
-  if (g == nullptr || core::GroupLeft(e_.acc_, group)) return;
+  if (g == nullptr || core::GroupLeft(e_.acc_, group)) return true;
   // Senders in the order they first occur, each with its lines in chat order.
   std::vector<std::pair<std::string, std::vector<std::string>>> by_sender;
   for (const std::string& id : opened) {
@@ -105,6 +105,7 @@ void GroupDesk::markGroupOpened(std::string_view group) {
     seen.Seen = std::move(ids);
     (void)e_.fanout_->enqueueTo(*c, "", "", seen, 0);
   }
+  return true;
 }
 
 }  // namespace zelvo::engine

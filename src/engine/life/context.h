@@ -99,10 +99,9 @@ struct Context {
   // Envelopes the relay accepted since the engine was opened.
   std::atomic<int64_t> nPut_{0};
   // Close was called (mu_ held); a received batch could not be stored
-  // (for the engine's life); OnUnlinked was called.
+  // (for the engine's life).
   bool closed_ = false;
   std::atomic<bool> broken_{false};
-  bool unlinkSaid_ = false;
 
   // The concerns' components, each in its folder; made with the context.
   std::unique_ptr<CallBook> callBook_;

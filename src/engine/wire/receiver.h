@@ -130,7 +130,7 @@ class Receiver {
   std::atomic<int64_t> nGot_{0};
 
  private:
-  // Waits until kBoxGoneGraceMs have passed since `since`, or `stop`.
+  // Waits until box_gone_grace has passed since `since`, or `stop`.
   void waitGone(std::stop_token stop, int64_t since);
 
   Context& e_;

@@ -50,8 +50,9 @@ Cursor NextCursor(int64_t after, const store::GetReply& reply) {
 }  // namespace
 
 void Receiver::waitGone(std::stop_token stop, int64_t since) {
+  const int64_t grace = e_.options_.box_gone_grace.count();
   while (!stop.stop_requested()) {
-    const int64_t remaining = kBoxGoneGraceMs - (e_.nowMs() - since);
+    const int64_t remaining = grace - (e_.nowMs() - since);
     if (remaining <= 0) return;
     e_.sleepCtx(stop, std::min(e_.options_.tick, std::chrono::milliseconds(remaining)));
   }
@@ -78,6 +79,10 @@ bool Receiver::ensureBox(std::stop_token stop) {
 
 void Receiver::receiveLoop(std::stop_token stop) {
   int64_t gone_since = 0;  // Unix ms of the first gone report; 0 = none
+  // The relay alone said the mailbox is gone and that was told: the loop
+  // reads on at the grace's pace, so that the phone's own unlink and the
+  // mailbox coming back are still heard.
+  bool said_gone = false;
   while (!stop.stop_requested()) {
     if (!ensureBox(stop)) {
       e_.sleepCtx(stop, e_.options_.retry);
@@ -123,11 +128,14 @@ void Receiver::receiveLoop(std::stop_token stop) {
         } else if (gone_since == 0) {
           gone_since = e_.nowMs();
           waitGone(stop, gone_since);
-        } else if (e_.nowMs() - gone_since >= kBoxGoneGraceMs) {
-          std::lock_guard lock(e_.mu_);
-          boxOK_ = false;
-          e_.devs_->unlinkedNow(UnlinkCause::kBoxGone);
-          return;
+        } else if (e_.nowMs() - gone_since >= e_.options_.box_gone_grace.count()) {
+          if (!said_gone) {
+            std::lock_guard lock(e_.mu_);
+            e_.devs_->unlinkedNow(UnlinkCause::kBoxGone);
+            said_gone = true;
+          }
+          gone_since = e_.nowMs();
+          waitGone(stop, gone_since);
         } else {
           waitGone(stop, gone_since);
         }
@@ -152,9 +160,11 @@ void Receiver::receiveLoop(std::stop_token stop) {
     {
       std::lock_guard lock(e_.mu_);
       e_.devs_->netOK(e_.nowMs());
+      if (said_gone) e_.devs_->boxBack();
     }
     polled_.store(true);
     gone_since = 0;
+    said_gone = false;
     // A relay that hands out only messages already taken is not asked again
     // at once.
     if (stale) e_.sleepCtx(stop, e_.options_.retry);

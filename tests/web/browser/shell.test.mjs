@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
 import { startHarness } from '../harness.mjs';
-import { boot, methods, reply, session, shellRoute, watchBoxes } from './shellkit.mjs';
+import { boot, methods, reply, screenOf, session, shellRoute, watchBoxes } from './shellkit.mjs';
 
 let h;
 before(async () => {
@@ -126,6 +126,8 @@ test("an unlink on the relay's word alone keeps the records and offers linking a
       wiped += 1;
       return null;
     },
+    // The link waits for a phone that never scans.
+    link: () => new Promise(() => {}),
   });
   await boot(h, 'home');
   h.event('unlinked', { relay: true });
@@ -146,6 +148,62 @@ test("an unlink on the relay's word alone keeps the records and offers linking a
   h.event('unlinked', {});
   await h.page.locator('#app [data-act="reload"]').waitFor();
   assert.equal(await h.page.locator('#app [data-act="link"]').count(), 0);
+});
+
+test("linking again on the relay's word: a cancel or a failure shows the choice again, the mailbox answering gives the account back", async () => {
+  let answer = null;
+  const fake = session(h, {
+    link: () =>
+      new Promise((resolve, reject) => {
+        answer = { resolve, reject };
+      }),
+    linkCancel: () => {
+      answer?.reject(new Error('cancelled'));
+      return {};
+    },
+  });
+  await boot(h, 'home');
+  h.event('unlinked', { relay: true });
+  const choice = h.page.locator('#app [data-act="link"]');
+  await choice.click();
+  await h.page.waitForSelector('[data-key="screen-link"]', { state: 'attached' });
+  await h.until(() => fake.calls.some((c) => c.m === 'link'), 'the link runs');
+  await h.page.locator('[data-key="link-cancel"]').click();
+  await choice.waitFor();
+  assert.ok(fake.calls.some((c) => c.m === 'linkCancel'));
+  assert.equal(await h.page.locator(screenOf('start')).count(), 0, 'not the fresh start card');
+
+  // A failed link: its error, and the choice again.
+  await choice.click();
+  await h.until(() => fake.calls.filter((c) => c.m === 'link').length === 2, 'the second link runs');
+  answer.reject(new Error('the phone said no'));
+  await choice.waitFor();
+  await h.page.waitForFunction(() => document.querySelector('.toast')?.innerText.includes('the phone said no'));
+
+  // The mailbox answers during a link: its end gives the account back.
+  await choice.click();
+  await h.until(() => fake.calls.filter((c) => c.m === 'link').length === 3, 'the third link runs');
+  h.event('boxBack', {});
+  const starts = fake.calls.filter((c) => c.m === 'start').length;
+  await h.page.locator('[data-key="link-cancel"]').click();
+  await h.page.waitForSelector(screenOf('home'), { state: 'attached' });
+  assert.equal(fake.calls.filter((c) => c.m === 'start').length, starts + 1, 'the page started over on the account');
+
+  // On the choice itself the mailbox answering gives the account back at once.
+  h.event('unlinked', { relay: true });
+  await choice.waitFor();
+  h.event('boxBack', {});
+  await h.page.waitForSelector(screenOf('home'), { state: 'attached' });
+  assert.equal(fake.calls.filter((c) => c.m === 'start').length, starts + 2);
+
+  // The phone's own unlink reaches the choice: the final card.
+  h.event('unlinked', { relay: true });
+  await choice.waitFor();
+  h.event('unlinked', {});
+  await h.page.locator('#app [data-act="reload"]').waitFor();
+  assert.equal(await choice.count(), 0);
+  h.event('boxBack', {});
+  assert.equal(await h.page.locator('#app [data-act="reload"]').count(), 1, 'the phone\'s word stands');
 });
 
 test('language and look chosen in the settings reach the page, the program and the stored choice', async () => {

@@ -5,38 +5,25 @@
 // phone receives, a line of Boris appearing in the open chat, the contacts
 // page and the search. The relay and both phones are stopped by their IDs.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { fakeHost } from '../fakehost.mjs';
-import { startHarness, startRelay } from '../harness.mjs';
-import { linkPage, startPhone } from '../linked.mjs';
+import { linkToList, startPhonePair } from '../linked.mjs';
 import { screenOf } from './shellkit.mjs';
 
 const PIN = '2468013579';
 const LONG = 30000;
 
+let w;
 let h;
-let relay;
 let alice;
 let boris;
-let dir;
 before(async () => {
-  dir = fs.mkdtempSync(path.join(os.tmpdir(), 'zelvo-smoke-'));
-  relay = await startRelay();
-  alice = startPhone(path.join(dir, 'alice'), relay.base);
-  boris = startPhone(path.join(dir, 'boris'), relay.base);
-  h = await startHarness({ session: { root: path.join(dir, 'root'), relay: relay.base } });
+  w = await startPhonePair('zelvo-smoke-');
+  ({ h, alice, boris } = w);
 });
 after(async () => {
-  await h?.close();
-  await alice?.stop();
-  await boris?.stop();
-  await relay?.stop();
-  fs.rmSync(dir, { recursive: true, force: true });
-  assert.deepEqual(h.errors, [], 'devhost took every line');
+  await w?.close();
 });
 
 const ok = async (phone, cmd) => {
@@ -64,14 +51,7 @@ test('a linked desktop lists, opens, sends, receives, and finds its chats throug
   const borisOnAlice = await h.until(async () => (await ok(alice, { cmd: 'chats' })).chats.find((c) => c.name === 'Boris'),
     'Boris in Alice\'s chats', LONG);
 
-  await h.goto('index.html');
-  await linkPage(h, alice, dir);
-  await h.page.waitForSelector(`${screenOf('home')}, ${screenOf('protect')}`, { state: 'attached', timeout: LONG });
-  if (await h.page.locator(screenOf('protect')).count()) {
-    await h.page.locator('[data-key="protect-pin"]').fill(PIN);
-    await h.page.locator('[data-act="setPin"]').click();
-    await h.page.waitForSelector(screenOf('home'), { state: 'attached', timeout: LONG });
-  }
+  await linkToList(h, alice, w.dir, PIN, LONG);
 
   // The chat list holds Boris's chat (the history came over with the link).
   const row = h.page.locator(`[data-key="chat-list"] [data-key="${borisOnAlice.chat}"]`);

@@ -1,0 +1,255 @@
+// The desktop session linked to a phone engine in this process, on the relay
+// on loopback, when the relay alone says the desktop's mailbox is gone: the
+// session erases nothing, and `link` over the running account is allowed
+// only while that word stands. No phone process is needed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "core/ids.h"
+#include "devhost/web_session.h"
+#include "engine/engine_world.h"
+#include "engine/lock/lock.h"
+#include "i18n/err.h"
+#include "store/live_relay.h"
+#include "store/mem_disk.h"
+#include "store/support/vaults.h"
+#include "webhost/errors.h"
+#include "webhost/file_idb.h"
+#include "webhost/support/fake_keeper.h"
+
+namespace zelvo::webhost {
+namespace {
+
+namespace fs = std::filesystem;
+using json::RawJson;
+
+constexpr std::chrono::seconds kWait(30);
+
+class RelayWordTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine::SetMainPinCost({1, 8, 1});
+    engine::SetDuressCost({1, 8, 1});
+    Result<std::unique_ptr<engine::Engine>> phone =
+        engine::Engine::OpenOn(store::NewMemDisk(), phoneVault_, relay_.Base(), SystemClock::Instance(), EngineSettings());
+    ASSERT_TRUE(phone) << phone.error().Message();
+    phone_ = std::move(*phone);
+    ASSERT_TRUE(phone_->SetName("Алиса"));
+    phoneRun_.emplace(*phone_);
+    guest_ = New(Options());
+  }
+  void TearDown() override {
+    if (guest_) guest_->Close();
+    guest_.reset();
+    for (std::future<void>& f : scans_) f.wait();
+    phoneRun_.reset();
+    if (phone_) phone_->Close();
+    engine::SetDuressCost({});
+    engine::SetMainPinCost({});
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  engine::EngineOptions EngineSettings() const {
+    engine::EngineOptions o;
+    o.relay = relay_.TestMode();
+    o.hosts = core::RelayHosts{store::testing::kRelayName, {}};
+    o.tick = std::chrono::milliseconds(5);
+    o.retry = std::chrono::milliseconds(20);
+    o.link_pause = {std::chrono::milliseconds(1), std::chrono::milliseconds(20)};
+    o.key_pause = {std::chrono::milliseconds(1), std::chrono::milliseconds(20)};
+    o.box_gone_grace = kGrace;
+    return o;
+  }
+
+  GuestOptions Options() {
+    Result<GuestOptions> o = devhost::RootSession(dir_ / "root", kv_, keeper_, [this](std::string_view ev, const RawJson& d) {
+      std::lock_guard lock(mu_);
+      events_.push_back(std::string(ev) + " " + d.text);
+      posted_.notify_all();
+    });
+    EXPECT_TRUE(o) << o.error().Message();
+    o->engineOptions = EngineSettings();
+    o->onEngine = [this](engine::Engine* e, CallHub*) { running_ = e; };
+    // The phone scans every code the session shows, until told not to.
+    o->onLinkCode = [this](std::string_view code) {
+      if (!phoneScans_) return;
+      scans_.push_back(std::async(std::launch::async, [this, code = std::string(code)] {
+        if (phone_->LinkScan(code)) (void)phone_->LinkAllow(true);
+      }));
+    };
+    return std::move(*o);
+  }
+
+  Result<RawJson> Call(std::string_view m, std::string_view a = "{}") {
+    return guest_->Dispatch(m, RawJson{std::string(a)});
+  }
+  std::string Text(std::string_view m, std::string_view a = "{}") {
+    Result<RawJson> r = Call(m, a);
+    return r ? r->text : "error: " + r.error().Message();
+  }
+  std::string Start() { return Text("start", "{\"base\":\"" + relay_.Base() + "\"}"); }
+  bool LinkRefused() {
+    Result<RawJson> r = Call("link", R"({"name":"ПК"})");
+    return !r && r.error().Is(i18n::E("err.web.linkUsed"));
+  }
+
+  // Waits for an event `match` accepts among those posted after the first
+  // `from`; its text, or "".
+  std::string AwaitEvent(const std::function<bool(const std::string&)>& match, size_t from = 0) {
+    std::unique_lock lock(mu_);
+    std::string found;
+    posted_.wait_for(lock, kWait, [&] {
+      for (size_t i = from; i < events_.size(); ++i) {
+        const std::string& e = events_[i];
+        if (match(e)) {
+          found = e;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  size_t EventCount() {
+    std::lock_guard lock(mu_);
+    return events_.size();
+  }
+  size_t CountEvents(std::string_view text) {
+    std::lock_guard lock(mu_);
+    return std::count(events_.begin(), events_.end(), std::string(text));
+  }
+
+  bool HasRecords() {
+    Result<std::shared_ptr<FileIdb>> idb = OpenFileIdb(dir_ / "root");
+    if (!idb) return false;
+    Result<Records> all = (*idb)->All();
+    return all && !all->empty();
+  }
+  Bytes DesktopBox() {
+    engine::Engine* e = running_;
+    Bytes box;
+    if (e) engine::EngineInternals::With(*e, [&](core::Account& a, engine::State&, engine::Prefs&) { box = a.MyBox(); });
+    return box;
+  }
+  // Waits until the relay has served `n` more mailbox reads (the desktop's
+  // and the phone's).
+  bool ReadsMore(int64_t n) {
+    const int64_t from = relay_.Requests("/v1/box/get");
+    return engine::testing::WaitUntil([&] { return relay_.Requests("/v1/box/get") >= from + n; }, kWait);
+  }
+
+  // The desktop linked to the phone, running: its account view.
+  std::string LinkedDesktop() {
+    EXPECT_NE(Start().find(R"("fresh":true)"), std::string::npos);
+    EXPECT_EQ(Text("link", R"({"name":"Ноутбук"})"), "{}");
+    const std::string view = Start();
+    EXPECT_NE(view.find(R"("linked":true)"), std::string::npos) << view;
+    return view;
+  }
+
+  static constexpr std::chrono::milliseconds kGrace{150};
+  const fs::path dir_ = fs::path(::testing::TempDir()) / ("relay-word-" + core::NewID());
+  store::testing::LiveRelay relay_{relay::RelayOptions{.hold = std::chrono::milliseconds(40)}};
+  store::testkit::MemVault phoneVault_;
+  std::unique_ptr<engine::Engine> phone_;
+  std::optional<engine::testing::Running> phoneRun_;
+  std::atomic<bool> phoneScans_{true};
+  std::vector<std::future<void>> scans_;  // only the session's link task adds
+  std::shared_ptr<store::testkit::MemVault> kv_ = std::make_shared<store::testkit::MemVault>();
+  std::shared_ptr<testkit::FakeKeeper> keeper_ = std::make_shared<testkit::FakeKeeper>(false);
+  std::atomic<engine::Engine*> running_{nullptr};
+  std::mutex mu_;
+  std::condition_variable posted_;
+  std::vector<std::string> events_;
+  std::shared_ptr<Guest> guest_;
+};
+
+// The relay says the mailbox is gone for many graces in a row: the page is
+// told once, nothing is erased, the account keeps running, and the mailbox
+// answering again is told too.
+TEST_F(RelayWordTest, TheRelaysWordAloneNeverErases) {
+  const std::string view = LinkedDesktop();
+  const Bytes box = DesktopBox();
+  ASSERT_FALSE(box.empty());
+  relay_.faults().ReportGone(box);
+  ASSERT_EQ(AwaitEvent([](const std::string& e) { return e.starts_with("unlinked "); }), R"(unlinked {"relay":true})");
+  // Some reads later an erasing session would have erased.
+  ASSERT_TRUE(ReadsMore(3));
+  EXPECT_TRUE(HasRecords());
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "root" / "lock.bin"));
+  EXPECT_EQ(Start(), view);
+  EXPECT_EQ(CountEvents(R"(unlinked {"relay":true})"), 1u);
+  EXPECT_EQ(CountEvents("unlinked {}"), 0u);
+
+  relay_.faults().ReportGone(box, false);
+  EXPECT_EQ(AwaitEvent([](const std::string& e) { return e.starts_with("boxBack "); }), "boxBack {}");
+  EXPECT_TRUE(HasRecords());
+  EXPECT_EQ(Start(), view);
+}
+
+// `link` over a running account, state by state: refused while the account
+// is in good standing, allowed once the relay alone calls it unlinked (a
+// cancelled link leaves it running as it was), refused again once its
+// mailbox answers.
+TEST_F(RelayWordTest, LinkOverARunningAccountOnlyOnTheRelaysWordAlone) {
+  const std::string view = LinkedDesktop();
+  EXPECT_TRUE(LinkRefused()) << "running in good standing";
+
+  const Bytes box = DesktopBox();
+  relay_.faults().ReportGone(box);
+  ASSERT_EQ(AwaitEvent([](const std::string& e) { return e.starts_with("unlinked "); }), R"(unlinked {"relay":true})");
+  phoneScans_ = false;
+  const size_t seen = EventCount();
+  auto cancelled = std::async(std::launch::async, [&] { return Call("link", R"({"name":"Ноутбук"})"); });
+  ASSERT_FALSE(AwaitEvent([](const std::string& e) { return e.starts_with(R"(linkQR {"life")"); }, seen).empty())
+      << "the link runs over the account";
+  EXPECT_EQ(Text("linkCancel"), "{}");
+  EXPECT_FALSE(cancelled.get());
+  EXPECT_EQ(Start(), view) << "the cancelled link left the account as it was";
+  EXPECT_NE(running_.load(), nullptr);
+  EXPECT_TRUE(HasRecords());
+
+  relay_.faults().ReportGone(box, false);
+  ASSERT_EQ(AwaitEvent([](const std::string& e) { return e.starts_with("boxBack "); }), "boxBack {}");
+  EXPECT_TRUE(LinkRefused()) << "the mailbox answers again";
+}
+
+// The link over a desktop protected by a PIN succeeds: the old account
+// stops, its records and its mailbox give way to the new device's, and the
+// keeper's seals of the old lock record are dropped with the record.
+TEST_F(RelayWordTest, ALinkOverTheAccountReplacesItAndItsSeals) {
+  LinkedDesktop();
+  ASSERT_EQ(Text("setPIN", R"({"old":"","pin":"1234567890"})"), "{}");
+  ASSERT_EQ(Text("setLock", R"({"pin":"1234567890","on":true,"after":0})"), "{}");
+  ASSERT_FALSE(keeper_->Live().empty()) << "the PIN sealed the layer secret";
+  const Bytes old_box = DesktopBox();
+  relay_.faults().ReportGone(old_box);
+  ASSERT_EQ(AwaitEvent([](const std::string& e) { return e.starts_with("unlinked "); }), R"(unlinked {"relay":true})");
+
+  EXPECT_EQ(Text("link", R"({"name":"Ноутбук"})"), "{}");
+  EXPECT_EQ(running_.load(), nullptr) << "the old account stopped";
+  EXPECT_TRUE(keeper_->Live().empty()) << "no seal of the old record is left";
+  const std::string view = Start();
+  EXPECT_NE(view.find(R"("linked":true)"), std::string::npos) << view;
+  EXPECT_NE(view.find(R"("protect":true)"), std::string::npos) << "the new account asks for its protection";
+  const Bytes new_box = DesktopBox();
+  EXPECT_FALSE(new_box.empty());
+  EXPECT_NE(new_box, old_box);
+  EXPECT_TRUE(LinkRefused()) << "the new account is in good standing";
+}
+
+}  // namespace
+}  // namespace zelvo::webhost
