@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,12 +14,25 @@
 
 namespace {
 
+// Ends the relay however the test ends: a relay left running would keep the
+// test runner's output pipe open, and the runner would wait on it for ever.
+struct Reaped {
+  pid_t pid;
+  ~Reaped() {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+};
+
 TEST(Program, PrintsThePortFirstServesAndStopsOnSigterm) {
   int out[2];
   ASSERT_EQ(pipe(out), 0);
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    // Gone with the test process too, should it die before its guard runs.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     dup2(out[1], STDOUT_FILENO);
     close(out[0]);
     close(out[1]);
@@ -26,6 +40,7 @@ TEST(Program, PrintsThePortFirstServesAndStopsOnSigterm) {
           static_cast<char*>(nullptr));
     _exit(127);
   }
+  Reaped relay{pid};
   close(out[1]);
   FILE* lines = fdopen(out[0], "r");
   char first[64] = {};
@@ -60,6 +75,7 @@ TEST(Program, PrintsThePortFirstServesAndStopsOnSigterm) {
   kill(pid, SIGTERM);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  relay.pid = 0;
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   fclose(lines);
