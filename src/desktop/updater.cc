@@ -78,6 +78,7 @@ Result<std::optional<PendingUpdate>> Updater::Fetch(std::stop_token stop) {
       Log("обновление: время проверки не сохранено: " + s.error().Message());
     }
   }
+  if (Pub.empty()) return Fail(ErrNoUpdateKey());
   auto stream = Get(stop, Base + "/download/versions.json");
   if (!stream) return Fail(stream.error());
   Result<std::string> text = readUpTo(**stream, kMaxReleaseList + 1);

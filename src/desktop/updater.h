@@ -40,7 +40,8 @@ struct Updater {
   std::string Base;
   // The running build.
   int64_t Cur = 0;
-  // The update-signing public key.
+  // The update-signing public key; empty in a build without one, where
+  // every check fails with ErrNoUpdateKey and nothing is fetched.
   Bytes Pub;
   // The update folder, "update" in the data root.
   std::filesystem::path Dir;
@@ -64,7 +65,8 @@ struct Updater {
   bool DueOpen() const;
 
   // Looks up the release and, when it is newer, downloads and verifies it.
-  // No release, or none newer: no value. The update folder is removed
+  // No release, or none newer: no value. Without a key, ErrNoUpdateKey
+  // before any request (the check still counts as made, for Due). The update folder is removed
   // after every error but ErrNotNewer. Two checks that find one record
   // download once.
   Result<std::optional<PendingUpdate>> Fetch(std::stop_token stop);
