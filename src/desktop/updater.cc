@@ -152,7 +152,11 @@ Result<fs::path> Updater::download(std::stop_token stop, const Update& u) {
       flushedTo = got;
     }
   }
-  if (copied && ::fsync(fd) != 0) copied = Fail(sysError(part, "flush", errno));
+  // On stable storage before it is renamed and recorded, so that a power cut
+  // never leaves a "zelvo.new" with a record but not all of its bytes.
+  if (copied) {
+    if (std::error_code ec = writes.flush(fd, part)) copied = Fail(sysError(part, "flush", ec.value()));
+  }
   if (::close(fd) != 0 && copied) copied = Fail(sysError(part, "close", errno));
   stream->reset();
   if (!copied) return Fail(copied.error());

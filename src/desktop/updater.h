@@ -51,7 +51,8 @@ struct Updater {
   const Clock* Now = nullptr;
   // The preferences holding the last check time; null: every check is due.
   Prefs* prefs = nullptr;
-  // How the folder's files are renamed into place (50 tries, 10 ms apart).
+  // How the folder's files are flushed and renamed into place (50 tries,
+  // 10 ms apart).
   AtomicWriteOptions writes = [] {
     AtomicWriteOptions o;
     o.sibling_suffix = ".new";

@@ -106,6 +106,26 @@ TEST_F(UpdaterTest, ANewerSignedReleaseIsDownloadedOnceAndWaits) {
   EXPECT_EQ(u.Pending()->record, r);
 }
 
+// The download reaches stable storage before it takes the name "zelvo.new"
+// and before its record is written: a power cut never leaves a record
+// beside a program file whose bytes were not all kept.
+TEST_F(UpdaterTest, TheDownloadIsFlushedBeforeItIsRenamedAndRecorded) {
+  std::vector<std::string> steps;
+  u.writes.flush = [&](int fd, const fs::path& path) {
+    steps.push_back("flush " + path.filename().string());
+    return AtomicWriteOptions::FlushFile(fd, path);
+  };
+  u.writes.rename = [&](const fs::path& from, const fs::path& to) {
+    steps.push_back("rename " + from.filename().string() + " to " + to.filename().string());
+    return AtomicWriteOptions::RenameFile(from, to);
+  };
+  publish(program, record(program, 48));
+  auto r = u.Fetch({});
+  ASSERT_TRUE(r && r->has_value());
+  EXPECT_EQ(steps, (std::vector<std::string>{"flush zelvo.new.part", "rename zelvo.new.part to zelvo.new",
+                                             "flush update.json.new", "rename update.json.new to update.json"}));
+}
+
 // A build without an update-signing key trusts no record: a check asks the
 // relay nothing, a record that verifies under a real key is refused before
 // it is looked at, and a waiting update from before is not kept.
