@@ -11,6 +11,7 @@
 #include <string>
 
 #include "pagebridge/core.h"
+#include "pagebridge/counter.h"
 
 namespace zelvo::pagebridge {
 namespace {
@@ -39,31 +40,10 @@ class Answering final : public Dispatcher {
   bool released_ = false;
 };
 
-// Counts the replies posted to the page.
-class Replies {
- public:
-  void Post() {
-    {
-      std::lock_guard lock(mu_);
-      ++count_;
-    }
-    cv_.notify_all();
-  }
-  void WaitFor(int64_t n) {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return count_ >= n; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int64_t count_ = 0;
-};
-
 struct Bridge {
   std::shared_ptr<Answering> session = std::make_shared<Answering>();
-  Replies replies;
-  Core core{[this] { return session; }, [this](std::string) { replies.Post(); }, "desk."};
+  Counter replies;  // the replies posted to the page
+  Core core{[this] { return session; }, [this](std::string) { replies.Add(); }, "desk."};
   int64_t sent = 0;
 
   void Call(std::string_view m, std::string_view a) {

@@ -10,38 +10,13 @@
 
 #include "base/wake_signal.h"
 #include "pagebridge/core.h"
+#include "pagebridge/counter.h"
 #include "pagebridge/echo_dispatcher.h"
 
 namespace zelvo::pagebridge {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A number that tests wait on.
-class Counter {
- public:
-  void Add() {
-    {
-      std::lock_guard lock(mu_);
-      ++n_;
-    }
-    cv_.notify_all();
-  }
-  // Whether it reaches `n` within a generous bound.
-  bool WaitFor(int n) {
-    std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return n_ >= n; });
-  }
-  int now() const {
-    std::lock_guard lock(mu_);
-    return n_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  int n_ = 0;
-};
 
 // A session whose calls wait as the account session's do: an events poll
 // until events come (`events`), "link" until "linkCancel", and "start",
@@ -118,7 +93,7 @@ class LanesTest : public ::testing::Test {
 TEST_F(LanesTest, AThousandLongPollsKeepTheThreadsBoundedAndAnOrdinaryCallStillAnswers) {
   const size_t before = processThreads();
   for (int64_t id = 1; id <= 1000; ++id) core_->Handle(poll(id));
-  ASSERT_TRUE(session_->polls.WaitFor(static_cast<int>(kMaxWaitingCalls)));
+  ASSERT_TRUE(session_->polls.WaitFor(kMaxWaitingCalls));
 
   core_->Handle(call(5000, "echo", R"("still here")"));
   page_.WaitFor(1000 - kMaxWaitingCalls + 1);
@@ -130,7 +105,7 @@ TEST_F(LanesTest, AThousandLongPollsKeepTheThreadsBoundedAndAnOrdinaryCallStillA
   // Every poll beyond the limit was told so at once.
   EXPECT_EQ(count(refused(1000)), 1u);
   EXPECT_EQ(page_.texts().size(), 1000 - kMaxWaitingCalls + 1);
-  EXPECT_EQ(session_->polls.now(), static_cast<int>(kMaxWaitingCalls));
+  EXPECT_EQ(session_->polls.now(), static_cast<int64_t>(kMaxWaitingCalls));
 
   session_->events.Close();
   EXPECT_EQ(page_.WaitFor(1001).size(), 1001u);
@@ -141,7 +116,7 @@ TEST_F(LanesTest, TheWaitingCallLimitRefusesTheFirstCallBeyondIt) {
   core_->Handle(call(1, "link"));
   ASSERT_TRUE(session_->linking.WaitFor(std::stop_token(), 30s));
   for (int64_t id = 2; id <= static_cast<int64_t>(kMaxWaitingCalls); ++id) core_->Handle(poll(id));
-  ASSERT_TRUE(session_->polls.WaitFor(static_cast<int>(kMaxWaitingCalls) - 1));
+  ASSERT_TRUE(session_->polls.WaitFor(kMaxWaitingCalls - 1));
   EXPECT_TRUE(page_.texts().empty()) << "a call within the limit was refused: " << page_.texts().front();
 
   core_->Handle(poll(100));
@@ -158,7 +133,7 @@ TEST_F(LanesTest, LinkCancelReachesARunningLinkUnderAFullPool) {
   ASSERT_TRUE(session_->linking.WaitFor(std::stop_token(), 30s));
   const int64_t starts = 2 * static_cast<int64_t>(kOrdinaryThreads);
   for (int64_t id = 2; id < 2 + starts; ++id) core_->Handle(call(id, "start"));
-  ASSERT_TRUE(session_->starts.WaitFor(static_cast<int>(kOrdinaryThreads)));
+  ASSERT_TRUE(session_->starts.WaitFor(kOrdinaryThreads));
 
   core_->Handle(call(500, "linkCancel"));
   std::vector<std::string> got = page_.WaitFor(static_cast<size_t>(starts) + 2);
