@@ -97,13 +97,13 @@ const Error& ErrBytesNotRead() {
   return e;
 }
 
-Core::Core(DispatcherSource g, PostFn post, std::string prefix, LocalFn local)
-    : g_(std::move(g)), post_(std::move(post)), prefix_(std::move(prefix)), local_(std::move(local)) {}
-
 const Error& ErrTooManyWaiting() {
   static const Error e = Error::New("too many waiting calls");
   return e;
 }
+
+Core::Core(DispatcherSource g, PostFn post, std::string prefix, LocalFn local)
+    : g_(std::move(g)), post_(std::move(post)), prefix_(std::move(prefix)), local_(std::move(local)) {}
 
 // Every lane keeps running until it is stopped itself, so a waiting call
 // still gets the call that ends it while another lane stops.
