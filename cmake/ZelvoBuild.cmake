@@ -216,12 +216,28 @@ function(zelvo_suite_tests target)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${base}_include.cmake)
 endfunction()
 
-# zelvo_benchmark(NAME SOURCES ... DEPS ...): one Google Benchmark executable.
+# zelvo_benchmark(NAME [PROGRAM] SOURCES ... DEPS ... [INCLUDES ...]): one
+# Google Benchmark executable (PROGRAM: a plain program beside the
+# benchmarks, with a main of its own). Benchmarks reuse the tests' fixtures,
+# so the source folder and tests/ are on their include path; INCLUDES adds
+# more. The sources compile as an object library of their own, which the
+# target zelvo_benchmarks gathers: the test command compiles every benchmark
+# through it without linking any (scripts/test), so that a benchmark cannot
+# stop building unnoticed.
+add_custom_target(zelvo_benchmarks)
 function(zelvo_benchmark name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  find_package(benchmark REQUIRED)
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  cmake_parse_arguments(ARG "PROGRAM" "" "SOURCES;DEPS;INCLUDES" ${ARGN})
+  set(libs ${ARG_DEPS})
+  if(NOT ARG_PROGRAM)
+    find_package(benchmark REQUIRED)
+    list(APPEND libs benchmark::benchmark benchmark::benchmark_main)
+  endif()
+  add_library(${name}_objects OBJECT ${ARG_SOURCES})
+  target_include_directories(${name}_objects PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests ${ARG_INCLUDES})
+  target_link_libraries(${name}_objects PRIVATE ${libs})
+  add_dependencies(zelvo_benchmarks ${name}_objects)
+  add_executable(${name} $<TARGET_OBJECTS:${name}_objects>)
+  target_link_libraries(${name} PRIVATE ${libs})
 endfunction()
 
 # zelvo_precompile(TARGET HEADER...): TARGET's sources compile with HEADERs
@@ -348,4 +364,8 @@ function(zelvo_build_paths target)
   set_source_files_properties(${dir}/build_paths.cc PROPERTIES GENERATED ON SKIP_PRECOMPILE_HEADERS ON)
   target_sources(${target} PRIVATE ${dir}/build_paths.cc)
   target_include_directories(${target} PRIVATE ${dir})
+  # A benchmark's own sources compile in its object library (zelvo_benchmark).
+  if(TARGET ${target}_objects)
+    target_include_directories(${target}_objects PRIVATE ${dir})
+  endif()
 endfunction()

@@ -11,22 +11,12 @@
 #include <utility>
 
 #include "crypto/library_error.h"
+#include "crypto/random.h"
 
 namespace zelvo::crypto {
 namespace {
 
 using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
-
-// A key generation context per thread, prepared once: building one looks
-// the algorithm up by name, which cost about a tenth of a generation.
-EVP_PKEY_CTX* KeygenContext() {
-  thread_local PkeyCtxPtr ctx = [] {
-    PkeyCtxPtr c(EVP_PKEY_CTX_new_from_name(nullptr, "X25519", nullptr), EVP_PKEY_CTX_free);
-    if (!c || EVP_PKEY_keygen_init(c.get()) != 1) Fatal("X25519: " + LibraryErrorText());
-    return c;
-  }();
-  return ctx.get();
-}
 
 std::array<uint8_t, 32> RawPublic(EVP_PKEY* key) {
   std::array<uint8_t, 32> out;
@@ -39,8 +29,7 @@ std::array<uint8_t, 32> RawPublic(EVP_PKEY* key) {
 
 }  // namespace
 
-// What copies of one key share. `scalar` is set on a key read from its
-// scalar; `key`, `public_key` and `agreement` are written once, under `mu`,
+// What copies of one key share. `scalar` is set when the key is made; `key`, `public_key` and `agreement` are written once, under `mu`,
 // before `ready` is set, and only read after.
 struct X25519PrivateKey::State {
   Secret scalar;
@@ -94,20 +83,19 @@ Result<X25519PrivateKey> X25519PrivateKey::FromScalar(ByteView scalar) {
 
 const std::array<uint8_t, 32>& X25519PrivateKey::PublicKey() const { return Ready().public_key; }
 
-Secret X25519PrivateKey::Scalar() const {
-  // `scalar` never changes once made; a generated key has none and exports
-  // its own.
-  if (!state_->scalar.empty()) return Secret(state_->scalar.view());
-  return Ready().key.RawPrivate(kX25519KeySize, "X25519");
-}
+// `scalar` never changes once made.
+Secret X25519PrivateKey::Scalar() const { return Secret(state_->scalar.view()); }
 
 X25519PrivateKey NewX25519() {
-  EVP_PKEY* key = nullptr;
-  if (EVP_PKEY_generate(KeygenContext(), &key) != 1 || key == nullptr) Fatal("X25519: " + LibraryErrorText());
+  // Drawn from our own source rather than the library's key generation, so
+  // that a failing source stops with its own text and the key keeps the
+  // drawn bytes as its stored form (the library would keep them clamped).
   auto state = std::make_shared<X25519PrivateKey::State>();
-  state->key = PkeyHandle(key);
-  state->Complete();
-  return X25519PrivateKey(std::move(state));
+  state->scalar = Secret(kX25519KeySize);
+  Rand(state->scalar.span());
+  X25519PrivateKey key(std::move(state));
+  key.Ready();
+  return key;
 }
 
 Result<X25519PublicKey> X25519PublicKey::FromBytes(ByteView key) {

@@ -39,7 +39,7 @@ class X25519PrivateKey {
 
   // Made on the first call and kept.
   const std::array<uint8_t, 32>& PublicKey() const;
-  // A copy of the 32-byte private scalar.
+  // A copy of the 32-byte private scalar, as it was read or drawn.
   Secret Scalar() const;
 
  private:
@@ -72,9 +72,9 @@ class X25519PublicKey {
   std::array<uint8_t, 32> bytes_;
 };
 
-// A fresh private key, with its public key made, from the library's private
-// random source. A failing random source stops the process. Safe for
-// concurrent use.
+// A fresh private key from 32 bytes of Rand, kept as drawn (its Scalar()),
+// with its public key made. A failing random source stops the process as
+// Rand does. Safe for concurrent use.
 X25519PrivateKey NewX25519();
 
 // The 32-byte shared secret of `own` and the peer's public key. A peer key

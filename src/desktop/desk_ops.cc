@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "desktop/update_record.h"
 #include "desktop/version.h"
 #include "i18n/langs.h"
 #include "i18n/render.h"
@@ -158,7 +159,9 @@ Result<bool> DeskOps::UpdateNow() {
   if (d_.portable || d_.updates == nullptr) return Fail(windowText("win.noUpdatePortable"));
   if (d_.inCall && d_.inCall()) return Fail(windowText("win.updateInCall"));
   if (!d_.updates->Ready()) {
-    if (Status s = d_.updates->Fetch(); !s) return Fail(windowText("win.updateFail"));
+    if (Status s = d_.updates->Fetch(); !s) {
+      return Fail(windowText(s.error().Is(ErrNoUpdateKey()) ? "win.noUpdateKey" : "win.updateFail"));
+    }
   }
   if (!d_.updates->Ready()) return false;
   d_.updates->Restart();

@@ -4,8 +4,9 @@
 // uninstalling, wiping and replacing the account session.
 //
 // Errors: "no such setting" for a setting key or value that is not
-// accepted; the texts of win.noUpdatePortable, win.updateInCall and
-// win.updateFail in the program language for UpdateNow; the errors of the
+// accepted; the texts of win.noUpdatePortable, win.updateInCall,
+// win.noUpdateKey (a build without an update-signing key) and win.updateFail
+// in the program language for UpdateNow; the errors of the
 // preferences' save, the autostart entry, the erase and the key chip as
 // they come.
 #pragma once

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <string_view>
 #include <system_error>
 
 #include "base/encoding.h"
@@ -14,7 +15,7 @@
 #include "crypto/hash.h"
 
 #ifndef ZELVO_UPDATE_KEY
-#error "ZELVO_UPDATE_KEY (the update-signing public key, base64) must be set by the build"
+#error "ZELVO_UPDATE_KEY (the update-signing public key, base64; empty for none) must be set by the build"
 #endif
 
 namespace zelvo::desktop {
@@ -56,6 +57,10 @@ Error sysError(const std::filesystem::path& p, int err) {
 
 }  // namespace
 
+const Error& ErrNoUpdateKey() {
+  static const Error e = Error::New("update: no update-signing key in this build");
+  return e;
+}
 const Error& ErrRecordCorrupt() {
   static const Error e = Error::New("update: record is corrupt");
   return e;
@@ -85,6 +90,7 @@ std::string Update::Message() const {
 }
 
 Status Update::Check(ByteView pub, int64_t running) const {
+  if (pub.empty()) return Fail(ErrNoUpdateKey());
   if (!validVersion(Version) || Build <= 0 || !validHash(SHA256) || Size < 1 || Size > kMaxProgramSize) {
     return Fail(ErrRecordCorrupt());
   }
@@ -153,6 +159,9 @@ Status Update::CheckFile(const std::filesystem::path& path) const {
 
 const Bytes& BuiltInUpdateKey() {
   static const Bytes key = [] {
+    // No key stays empty, never a stand-in value: any fixed key (all zeros
+    // among them) is one whose signatures somebody can make.
+    if (std::string_view(ZELVO_UPDATE_KEY).empty()) return Bytes();
     Result<Bytes> k = Unbase64(ZELVO_UPDATE_KEY);
     if (!k || k->size() != crypto::kEd25519PublicKeySize) Fatal("updatekey: открытый ключ выпуска испорчен");
     return *k;

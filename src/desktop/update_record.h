@@ -26,6 +26,9 @@ inline constexpr char kReleaseFile[] = "zelvo-linux-x86_64";
 inline constexpr int64_t kMaxProgramSize = 200 << 20;
 inline constexpr size_t kMaxReleaseList = 65536;
 
+// "update: no update-signing key in this build": the program was built
+// without one, so it trusts no record at all.
+const Error& ErrNoUpdateKey();
 // "update: record is corrupt": a field breaks its rule.
 const Error& ErrRecordCorrupt();
 // "update: signature mismatch".
@@ -59,8 +62,9 @@ struct Update {
   // The bytes the signature covers.
   std::string Message() const;
   // The record's rules, then the signature under `pub`, then whether its
-  // build is above `running`. Errors: ErrRecordCorrupt, ErrSignatureMismatch,
-  // ErrNotNewer.
+  // build is above `running`. An empty `pub` (a build without a key) refuses
+  // every record before any of these. Errors: ErrNoUpdateKey,
+  // ErrRecordCorrupt, ErrSignatureMismatch, ErrNotNewer.
   Status Check(ByteView pub, int64_t running) const;
   // Whether `path` is a regular file (not followed through a link) of Size
   // bytes whose SHA-256 is SHA256; open and read errors as they come.
@@ -77,8 +81,10 @@ struct ReleaseList {
   static constexpr auto JsonFields() { return std::tuple{json::F(kReleaseMember, &ReleaseList::Linux)}; }
 };
 
-// The update-signing key built into the program (a build setting, base64).
-// A value that is not 32 bytes of base64 stops the process.
+// The update-signing key built into the program (the build setting
+// ZELVO_UPDATE_KEY, base64); empty in a build made without one, whose
+// program then refuses every update. A value that is neither empty nor 32
+// bytes of base64 stops the process.
 const Bytes& BuiltInUpdateKey();
 
 }  // namespace zelvo::desktop

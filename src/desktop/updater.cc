@@ -78,6 +78,7 @@ Result<std::optional<PendingUpdate>> Updater::Fetch(std::stop_token stop) {
       Log("обновление: время проверки не сохранено: " + s.error().Message());
     }
   }
+  if (Pub.empty()) return Fail(ErrNoUpdateKey());
   auto stream = Get(stop, Base + "/download/versions.json");
   if (!stream) return Fail(stream.error());
   Result<std::string> text = readUpTo(**stream, kMaxReleaseList + 1);
@@ -151,7 +152,11 @@ Result<fs::path> Updater::download(std::stop_token stop, const Update& u) {
       flushedTo = got;
     }
   }
-  if (copied && ::fsync(fd) != 0) copied = Fail(sysError(part, "flush", errno));
+  // On stable storage before it is renamed and recorded, so that a power cut
+  // never leaves a "zelvo.new" with a record but not all of its bytes.
+  if (copied) {
+    if (std::error_code ec = writes.flush(fd, part)) copied = Fail(sysError(part, "flush", ec.value()));
+  }
   if (::close(fd) != 0 && copied) copied = Fail(sysError(part, "close", errno));
   stream->reset();
   if (!copied) return Fail(copied.error());

@@ -40,7 +40,8 @@ struct Updater {
   std::string Base;
   // The running build.
   int64_t Cur = 0;
-  // The update-signing public key.
+  // The update-signing public key; empty in a build without one, where
+  // every check fails with ErrNoUpdateKey and nothing is fetched.
   Bytes Pub;
   // The update folder, "update" in the data root.
   std::filesystem::path Dir;
@@ -50,7 +51,8 @@ struct Updater {
   const Clock* Now = nullptr;
   // The preferences holding the last check time; null: every check is due.
   Prefs* prefs = nullptr;
-  // How the folder's files are renamed into place (50 tries, 10 ms apart).
+  // How the folder's files are flushed and renamed into place (50 tries,
+  // 10 ms apart).
   AtomicWriteOptions writes = [] {
     AtomicWriteOptions o;
     o.sibling_suffix = ".new";
@@ -64,7 +66,8 @@ struct Updater {
   bool DueOpen() const;
 
   // Looks up the release and, when it is newer, downloads and verifies it.
-  // No release, or none newer: no value. The update folder is removed
+  // No release, or none newer: no value. Without a key, ErrNoUpdateKey
+  // before any request (the check still counts as made, for Due). The update folder is removed
   // after every error but ErrNotNewer. Two checks that find one record
   // download once.
   Result<std::optional<PendingUpdate>> Fetch(std::stop_token stop);

@@ -22,6 +22,28 @@ struct InMsg {
   }
 };
 
+// The arguments of "api", as far as choosing its lane needs them.
+struct ApiPath {
+  std::string path;
+  static constexpr auto JsonFields() { return std::tuple{json::F("path", &ApiPath::path)}; }
+};
+
+enum class Lane { kWaiting, kReleasing, kOrdinary };
+
+// Which lane a session call runs in (see core.h).
+Lane laneOf(std::string_view m, const json::RawJson& a) {
+  if (m == "link") return Lane::kWaiting;
+  if (m == "linkCancel" || m == "apiCancel") return Lane::kReleasing;
+  if (m == "api") {
+    Result<ApiPath> p = json::Decode<ApiPath>(a.text);
+    if (!p) return Lane::kOrdinary;
+    std::string_view path = p->path;
+    path = path.substr(0, path.find_first_of("?#"));
+    if (path == "/api/events" || path == "/api/gcall/events") return Lane::kWaiting;
+  }
+  return Lane::kOrdinary;
+}
+
 bool validJson(const json::RawJson& raw) { return raw.text.empty() || json::Parse(raw.text).has_value(); }
 
 // The reply text; members in ascending order of their names.
@@ -75,10 +97,23 @@ const Error& ErrBytesNotRead() {
   return e;
 }
 
+const Error& ErrTooManyWaiting() {
+  static const Error e = Error::New("too many waiting calls");
+  return e;
+}
+
 Core::Core(DispatcherSource g, PostFn post, std::string prefix, LocalFn local)
     : g_(std::move(g)), post_(std::move(post)), prefix_(std::move(prefix)), local_(std::move(local)) {}
 
-Core::~Core() { tasks_.Stop(); }
+// Every lane keeps running until it is stopped itself, so a waiting call
+// still gets the call that ends it while another lane stops.
+Core::~Core() {
+  ordinary_.Stop();
+  releasing_.Stop();
+  waiting_.Stop();
+}
+
+size_t Core::Threads() const { return waiting_.Threads() + releasing_.Threads() + ordinary_.Threads(); }
 
 void Core::OnPage(std::function<void()> f) {
   std::lock_guard lock(mu_);
@@ -130,7 +165,7 @@ void Core::Handle(std::string_view text) {
   if (h.inline_fn && h.inline_fn(msg->m, msg->id, msg->a)) return;
 
   if (msg->m.starts_with(prefix_)) {
-    tasks_.Run([this, msg](std::stop_token) {
+    ordinary_.Run([this, msg] {
       Reply(-1, msg->id, local_ ? local_(msg->m, msg->a) : Result<Outcome>(Fail(ErrNoSuchAction())));
     });
     return;
@@ -151,12 +186,18 @@ void Core::Handle(std::string_view text) {
     bytes = std::move(*decoded_bytes);
     msg->b64.reset();
   }
-  tasks_.Run([this, msg, after = std::move(h.after), bytes = std::move(bytes)](std::stop_token) mutable {
+  const Lane lane = laneOf(msg->m, msg->a);
+  CallLane& runner = lane == Lane::kWaiting ? waiting_ : lane == Lane::kReleasing ? releasing_ : ordinary_;
+  auto call = [this, msg, after = std::move(h.after), bytes = std::move(bytes)]() mutable {
     std::shared_ptr<Dispatcher> d = g_();
     Result<Outcome> result = d ? d->Call(msg->m, msg->a, std::move(bytes)) : Fail(ErrNoSuchAction());
     if (result && after) after(msg->m, *result);
     Reply(msg->gen, msg->id, result);
-  });
+  };
+  if (runner.Run(std::move(call)) == CallLane::Taken::kFull) {
+    LogAs("bridge", "a waiting call (" + msg->m + ") was refused: " + std::to_string(kMaxWaitingCalls) + " wait already");
+    Reply(msg->gen, msg->id, Fail(ErrTooManyWaiting()));
+  }
 }
 
 void Core::Reply(int64_t gen, int64_t id, const Result<Outcome>& result) {

@@ -6,10 +6,26 @@
 // For each call the bridge decides whether it is the page announcing itself
 // (prefix + "page" / "reset"), a host-local method (names beginning with the
 // prefix, "desk." on the desktop) or a method of the account session, which
-// it hands to the current Dispatcher on a task of its own. It keeps the page
+// it hands to the current Dispatcher. It keeps the page
 // generation, a number the page picks at each load and raises when it
 // throws its session away, so that answers and events meant for an earlier
 // page or session never reach the current one.
+//
+// Calls run on a bounded set of threads, in three lanes, so that calls that
+// wait cannot take the threads from the calls they wait for:
+//  - waiting calls, which wait for something else to happen: the call pages'
+//    long polls ("api" on "/api/events" or "/api/gcall/events") and "link"
+//    (the phone, or "linkCancel"). Each runs on a thread of its own at once;
+//    at most kMaxWaitingCalls at a time, and one more is answered
+//    ErrTooManyWaiting at once.
+//  - releasing calls, which end another call's wait ("linkCancel",
+//    "apiCancel"): on a thread of their own, never queued behind ordinary
+//    calls that may be waiting, through the session's locks, for the call
+//    they would end.
+//  - every other call, host-local ones too: on kOrdinaryThreads threads in
+//    arrival order. A call that waits here waits for a call already running
+//    (a seal in progress holds the session's later calls), never for one
+//    still queued.
 //
 // The bridge knows nothing of windows or web views: it is given a function
 // that posts a text to the page and one that yields the current dispatcher.
@@ -24,18 +40,25 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "base/task_runner.h"
+#include "pagebridge/call_lane.h"
 #include "pagebridge/dispatcher.h"
 
 namespace zelvo::pagebridge {
 
 // Page texts longer than this are dropped unread.
 inline constexpr size_t kMaxPageMessage = 32u << 20;
+// The page's waiting calls at one time; one more is refused.
+inline constexpr size_t kMaxWaitingCalls = 32;
+// The threads of ordinary calls.
+inline constexpr size_t kOrdinaryThreads = 16;
 
 // "no such action": the answer to host-local methods nobody handles.
 const Error& ErrNoSuchAction();
 // "bytes not read": the answer to a session call whose b64 is not base64.
 const Error& ErrBytesNotRead();
+// "too many waiting calls": the answer to a waiting call beyond
+// kMaxWaitingCalls.
+const Error& ErrTooManyWaiting();
 
 class Core {
  public:
@@ -58,7 +81,7 @@ class Core {
   Core(DispatcherSource g, PostFn post, std::string prefix, LocalFn local = {});
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;
-  // Waits for every call still running.
+  // Runs every call taken and waits for them.
   ~Core();
 
   // Each stores one hook, replacing the previous one. Safe for concurrent
@@ -73,8 +96,9 @@ class Core {
 
   // Takes one text the page posted. Runs the announcements (each logged
   // with its generation) and the inline hook on the caller's thread (so
-  // they must not block) and every method on a task of its own; answers a
-  // session call whose b64 is not base64 at once. Texts that are not a
+  // they must not block) and every method in its lane; answers at once a
+  // session call whose b64 is not base64 and a waiting call beyond the
+  // limit. Texts that are not a
   // call, have no method, or are longer than kMaxPageMessage are ignored;
   // session calls of another generation are dropped unanswered, with a log
   // line. Called from one thread (the web view's).
@@ -83,6 +107,10 @@ class Core {
   // Encodes and posts the reply to call `id` of generation `gen`. Safe for
   // concurrent use.
   void Reply(int64_t gen, int64_t id, const Result<Outcome>& result);
+
+  // The bridge's threads now: at most kMaxWaitingCalls + kOrdinaryThreads
+  // + 1. Safe for concurrent use.
+  size_t Threads() const;
 
   // Posts the event `name` with `data` (raw JSON; empty for null) under the
   // current generation; dropped when `data` is not valid JSON. Safe for
@@ -105,7 +133,10 @@ class Core {
   std::atomic<int64_t> gen_{0};
   mutable std::mutex mu_;  // guards hooks_ only
   Hooks hooks_;
-  TaskRunner tasks_;  // last: stopped before the rest goes
+  // Last: stopped before the rest goes.
+  CallLane waiting_{kMaxWaitingCalls, kMaxWaitingCalls};
+  CallLane releasing_{1};
+  CallLane ordinary_{kOrdinaryThreads};
 };
 
 }  // namespace zelvo::pagebridge

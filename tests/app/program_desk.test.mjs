@@ -322,8 +322,9 @@ test('a copy that is not the installed one hands over to it and uninstalls; a po
     ({ browser, page } = await programPage(root));
     await page.waitForSelector('[data-key=screen-start] [data-act=link]', { timeout: 60000 });
     assert.equal((await deskCall(page, 'desk.info')).portable, false);
-    // The installed copy asks the relay for releases: none newer.
-    assert.deepEqual(await deskCall(page, 'desk.updateNow'), { restart: false });
+    // The installed copy checks for releases; the test build has no
+    // update-signing key, so it trusts none and says so.
+    assert.deepEqual(await deskCall(page, 'desk.updateNow'), { err: "Updates aren't available in this build of Zelvo" });
     assert.ok(readText(join(root, 'desktop.json')).includes('"updAt"'));
 
     // Uninstalling from the settings: the program ends, its entries and

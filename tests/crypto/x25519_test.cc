@@ -1,7 +1,9 @@
 #include "crypto/x25519.h"
 
 #include <gtest/gtest.h>
+#include <openssl/rand.h>
 
+#include <algorithm>
 #include <string>
 
 #include "crypto/errors.h"
@@ -142,6 +144,54 @@ TEST(X25519, GeneratedKeysExportTheirScalar) {
     X25519PrivateKey b = NewX25519();
     EXPECT_EQ(Hex(DH(*again, b.PublicKey()).value_or(Secret())), Hex(DH(b, a.PublicKey()).value_or(Secret())));
   }
+}
+
+// A random source for the process that gives every draw the same byte
+// (or fails every draw when `fill` is negative), in place for one scope.
+// Every draw of the library goes through it, ours and its own. The library
+// keeps this interface for older code only, hence the pragmas.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+class FixedRandom {
+ public:
+  explicit FixedRandom(int fill) {
+    fill_ = fill;
+    RAND_set_rand_method(&kMethod);
+  }
+  ~FixedRandom() { RAND_set_rand_method(RAND_OpenSSL()); }
+
+ private:
+  static int bytes(unsigned char* buf, int num) {
+    if (fill_ < 0) return 0;
+    std::fill(buf, buf + num, static_cast<unsigned char>(fill_));
+    return 1;
+  }
+  static int status() { return 1; }
+  static inline int fill_ = 0;
+  static constexpr RAND_METHOD kMethod = {nullptr, bytes, nullptr, nullptr, bytes, status};
+};
+#pragma GCC diagnostic pop
+
+// A new key is the 32 bytes drawn, kept as drawn: its scalar is not the
+// clamped form X25519 uses, and its public key is that of the drawn bytes.
+TEST(X25519Drawn, ANewKeyIsStoredAsTheBytesDrawn) {
+  const Bytes drawn(32, 0xff);
+  X25519PrivateKey key = [] {
+    FixedRandom source(0xff);
+    return NewX25519();
+  }();
+  EXPECT_EQ(Hex(key.Scalar()), Hex(drawn));
+  EXPECT_EQ(Hex(key.PublicKey()), Hex(X25519PrivateKey::FromScalar(drawn)->PublicKey()));
+}
+
+TEST(X25519DrawnDeathTest, AFailingRandomSourceStopsWithItsOwnText) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        FixedRandom source(-1);
+        NewX25519();
+      },
+      "нет случайных чисел: ");
 }
 
 // Points of small order (and their non-canonical encodings) give an all-zero

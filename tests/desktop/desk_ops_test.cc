@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "desktop/update_record.h"
 #include "i18n/render.h"
 #include "store/support/scratch_dir.h"
 
@@ -265,6 +266,13 @@ TEST_F(DeskOpsTest, UpdateNowRefusesInACallAndInPortableMode) {
   r = ops->UpdateNow();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), text("win.updateFail"));
+
+  // A build without an update-signing key says so rather than "failed".
+  updates.fetchResult = Fail(ErrNoUpdateKey());
+  r = ops->UpdateNow();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), text("win.noUpdateKey"));
+  EXPECT_NE(text("win.noUpdateKey"), "win.noUpdateKey");
 
   updates.fetchResult = {};
   r = ops->UpdateNow();

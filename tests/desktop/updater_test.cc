@@ -106,6 +106,55 @@ TEST_F(UpdaterTest, ANewerSignedReleaseIsDownloadedOnceAndWaits) {
   EXPECT_EQ(u.Pending()->record, r);
 }
 
+// The download reaches stable storage before it takes the name "zelvo.new"
+// and before its record is written: a power cut never leaves a record
+// beside a program file whose bytes were not all kept.
+TEST_F(UpdaterTest, TheDownloadIsFlushedBeforeItIsRenamedAndRecorded) {
+  std::vector<std::string> steps;
+  u.writes.flush = [&](int fd, const fs::path& path) {
+    steps.push_back("flush " + path.filename().string());
+    return AtomicWriteOptions::FlushFile(fd, path);
+  };
+  u.writes.rename = [&](const fs::path& from, const fs::path& to) {
+    steps.push_back("rename " + from.filename().string() + " to " + to.filename().string());
+    return AtomicWriteOptions::RenameFile(from, to);
+  };
+  publish(program, record(program, 48));
+  auto r = u.Fetch({});
+  ASSERT_TRUE(r && r->has_value());
+  EXPECT_EQ(steps, (std::vector<std::string>{"flush zelvo.new.part", "rename zelvo.new.part to zelvo.new",
+                                             "flush update.json.new", "rename update.json.new to update.json"}));
+}
+
+// A build without an update-signing key trusts no record: a check asks the
+// relay nothing, a record that verifies under a real key is refused before
+// it is looked at, and a waiting update from before is not kept.
+TEST_F(UpdaterTest, WithoutAKeyEveryRecordIsRefusedBeforeVerification) {
+  Update r = record(program, 48);
+  publish(program, r);
+  ASSERT_TRUE(u.Fetch({}));
+  ASSERT_TRUE(u.Pending());
+
+  u.Pub.clear();
+  auto fetched = u.Fetch({});
+  ASSERT_FALSE(fetched);
+  EXPECT_TRUE(fetched.error().Is(ErrNoUpdateKey())) << fetched.error().Message();
+  EXPECT_EQ(relay->Requests("/download/versions.json"), 1);
+  EXPECT_EQ(programDownloads(), 1);
+  EXPECT_FALSE(u.Pending());
+  EXPECT_FALSE(fs::exists(u.Dir));
+
+  // Before the record's own rules, too: the refusal never depends on what
+  // the record holds.
+  Update corrupt = r;
+  corrupt.SHA256 = "not hex";
+  for (const Update& each : {r, corrupt}) {
+    Status s = each.Check(ByteView(), 47);
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(s.error().Is(ErrNoUpdateKey())) << s.error().Message();
+  }
+}
+
 TEST_F(UpdaterTest, TheRunningBuildIsNoUpdateAndLeavesNoFolder) {
   publish(program, record(program, 47));
   auto r = u.Fetch({});
@@ -428,7 +477,12 @@ TEST_F(UpdateRunnerTest, AfterTheLoopWithoutAnUpdateTheSameProgramStartsAgain) {
   EXPECT_EQ(notes(), (std::vector<std::string>{"release", "relaunch --tray"}));
 }
 
-TEST(UpdateKey, TheBuiltInKeyIsAnEd25519PublicKey) { EXPECT_EQ(BuiltInUpdateKey().size(), 32u); }
+// The program keeps the key the build was given, and none when it was given
+// none: no stand-in value whose signatures somebody could make.
+TEST(UpdateKey, TheBuiltInKeyIsTheOneTheBuildWasGiven) {
+  EXPECT_EQ(Base64(BuiltInUpdateKey()), ZELVO_UPDATE_KEY);
+  EXPECT_TRUE(BuiltInUpdateKey().empty() || BuiltInUpdateKey().size() == 32u);
+}
 
 }  // namespace
 }  // namespace zelvo::desktop

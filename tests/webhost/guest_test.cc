@@ -110,6 +110,18 @@ class GuestTest : public ::testing::Test {
     testkit::StoreAccountAt(root_.path(), box_, kv_, keeper_, name, pin, duress);
   }
 
+#ifdef ZELVO_COUNT_SECRETS
+  // Starts and unlocks a sealed account: the live secrets before it started
+  // (the host vault's and the keeper's).
+  long UnlockedRun() {
+    StoreLockedAccount("Ann", "1234567890", "");
+    const long before = LiveSecrets();
+    EXPECT_NE(Text("start").find(R"("locked":true)"), std::string::npos);
+    EXPECT_NE(Text("unlock", R"({"pin":"1234567890"})").find(R"("ok":true)"), std::string::npos);
+    return before;
+  }
+#endif
+
   Result<RawJson> Call(std::string_view m, std::string_view a = "{}") {
     return guest_->Dispatch(m, RawJson{std::string(a)});
   }
@@ -363,6 +375,18 @@ TEST_F(GuestTest, RealHubAnswersCallPagesAndStopsWithItsRun) {
   EXPECT_EQ(hubs.size(), 2u);
 }
 
+// A call page's request of exactly the frame the page cancelled does not
+// run: a long poll of it answers at once, unanswered, instead of waiting.
+TEST_F(GuestTest, ACallOfExactlyTheCancelledFrameDoesNotRun) {
+  StoreLockedAccount("Ann", kPin, "");
+  hub_ = CallsHub();
+  guest_ = New(Options());
+  ASSERT_NE(Text("start").find(R"("locked":true)"), std::string::npos);
+  ASSERT_NE(Text("unlock", R"({"pin":"1234567890"})").find(R"("ok":true)"), std::string::npos);
+  ASSERT_EQ(Text("apiCancel", R"({"frame":7})"), "{}");
+  EXPECT_EQ(Text("api", R"({"path":"/api/events?after=0","data":null,"frame":7})"), R"({"status":200,"body":""})");
+}
+
 TEST_F(GuestTest, FiveWrongPinsPauseTheLockedDesktop) {
   StoreLockedAccount("Ann", kPin, kDuress);
   ASSERT_NE(Text("start").find(R"("locked":true)"), std::string::npos);
@@ -568,16 +592,26 @@ TEST_F(GuestTest, AFullGroupCallQueueHoldsTheEngineUntilTheRunEnds) {
 // Locking a sealed record lets go of every secret the run held: the layer
 // secret, the name key, the master key and the engine's keys.
 TEST_F(GuestTest, LockLeavesNoSecretOfTheRunAlive) {
-  StoreLockedAccount("Ann", kPin, "");
-  const long before = LiveSecrets();  // the host vault's and the keeper's
-  ASSERT_NE(Text("start").find(R"("locked":true)"), std::string::npos);
-  ASSERT_NE(Text("unlock", R"({"pin":"1234567890"})").find(R"("ok":true)"), std::string::npos);
+  const long before = UnlockedRun();
   EXPECT_GT(LiveSecrets(), before) << "a running engine holds keys";
   ASSERT_EQ(Text("lock"), R"({"stopped":true})");
   EXPECT_EQ(LiveSecrets(), before);
   // And again after a second run of the same session.
   ASSERT_NE(Text("unlock", R"({"pin":"1234567890"})").find(R"("ok":true)"), std::string::npos);
   ASSERT_EQ(Text("lock"), R"({"stopped":true})");
+  EXPECT_EQ(LiveSecrets(), before);
+}
+
+// Close wipes the layer secret then and there, while the session object
+// itself lives on (a page call in flight, the program's own reference).
+// The record folder's names key stays with its disk, which the disk's owner
+// lets go of; with it gone, nothing of the run is left.
+TEST_F(GuestTest, CloseWipesTheLayerSecretAtOnce) {
+  const long before = UnlockedRun();
+  ASSERT_GT(LiveSecrets(), before);
+  std::shared_ptr<Guest> held = guest_;
+  held->Close();
+  disk_->Forget();
   EXPECT_EQ(LiveSecrets(), before);
 }
 #endif

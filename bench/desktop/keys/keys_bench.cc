@@ -59,10 +59,11 @@ void BM_BareArgon2id(benchmark::State& state) {
 }
 BENCHMARK(BM_BareArgon2id)->Name("libargon2.argon2id_hash_raw")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-// One swtpm for the TPM benchmarks, started on first use and stopped at exit.
+// One swtpm for the TPM benchmarks, on Unix sockets in a folder of its own,
+// started on first use and stopped at exit.
 struct Swtpm {
   fs::path dir = fs::temp_directory_path() / ("keys-bench-" + std::to_string(::getpid()));
-  int port = testing::FreePortPair();
+  fs::path socket = dir / "swtpm.sock";
   testing::ServiceProcess process;
   std::shared_ptr<TpmChipHost> host;
   keys::KekPlatform platform;
@@ -71,14 +72,12 @@ struct Swtpm {
   Swtpm() {
     fs::create_directories(dir / "state");
     fs::create_directories(dir / "root");
-    ok = port > 0 &&
-         process.Start({"swtpm", "socket", "--tpm2", "--server", "type=tcp,bindaddr=127.0.0.1,port=" + std::to_string(port),
-                        "--ctrl", "type=tcp,bindaddr=127.0.0.1,port=" + std::to_string(port + 1), "--tpmstate",
-                        "dir=" + (dir / "state").string(), "--flags", "not-need-init,startup-clear"},
+    ok = process.Start({"swtpm", "socket", "--tpm2", "--server", "type=unixio,path=" + socket.string(), "--ctrl",
+                        "type=unixio,path=" + socket.string() + ".ctrl", "--tpmstate", "dir=" + (dir / "state").string(),
+                        "--flags", "not-need-init,startup-clear"},
                        dir / "swtpm.log") &&
-         testing::WaitForPort(port + 1) && testing::WaitForPort(port);
-    host = std::make_shared<TpmChipHost>(dir / "root",
-                                         TpmOptions{"swtpm:host=127.0.0.1,port=" + std::to_string(port), ""});
+         testing::WaitForSocket(socket.string() + ".ctrl") && testing::WaitForSocket(socket);
+    host = std::make_shared<TpmChipHost>(dir / "root", TpmOptions{"swtpm:path=" + socket.string(), ""});
     platform.chip = host;
   }
   ~Swtpm() {

@@ -1,10 +1,11 @@
-// The chat screen in chromium against the fake host: lines of every sort,
-// sending with each Enter setting, drafts, the message menu, read marks,
-// media from blob addresses and a 10,000-line chat.
+// The chat screen in chromium against the fake host: lines of every sort
+// (their emoji in colour), sending with each Enter setting, drafts, the
+// message menu, read marks, media from blob addresses and a 10,000-line chat.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
 import { startHarness } from '../harness.mjs';
+import { readPng } from '../png.mjs';
 import { boot, screenOf, session } from './shellkit.mjs';
 
 let h;
@@ -86,6 +87,17 @@ test('text, system, call, tombstone and unavailable photo lines are drawn', asyn
   assert.equal(await h.page.locator('#app b').count(), 0);
   assert.equal(await h.page.locator(`[data-key="${id(5)}"] .reacts [aria-pressed="true"]`).innerText(), '👍 2');
   assert.ok((await h.page.locator(`[data-key="${id(1)}"]`).innerText()).length > 0);
+  // The reaction is drawn as the emoji, in its colours, not as an empty box:
+  // the thumb's yellow is nowhere else in the chip.
+  const chip = readPng(await h.page.locator(`[data-key="${id(5)}"] .reacts [aria-pressed="true"]`).screenshot());
+  let yellow = 0;
+  for (let y = 0; y < chip.height; y++) {
+    for (let x = 0; x < chip.width; x++) {
+      const [r, g, b] = chip.hex(x, y).match(/\w\w/g).map((v) => parseInt(v, 16));
+      if (r > 200 && g > 140 && b < 90) yellow++;
+    }
+  }
+  assert.ok(yellow >= 20, `the emoji's colour in the reaction (${yellow} yellow pixels)`);
 });
 
 for (const c of [
