@@ -1,6 +1,7 @@
 // The desktop's entry pages in chromium: the start card, the link screen fed
 // by linkQR events, cancel and success, the lock screen's PIN checks and the
-// PIN dialogs. Pictures of the three screens are kept with the artefacts.
+// PIN dialogs. Pictures of the three screens and of the linked notice are
+// kept with the artefacts.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -153,6 +154,7 @@ test('a link that succeeds reloads into the account and names the phone once', a
   // it: the words after the name keep their order.
   const want = 'This computer is linked to \u2068سلمى\u202Eexe\u202C\u2069 (\u2068A1\u2069); \u20681\u2069 day of history came over';
   await h.page.waitForFunction((s) => document.querySelector('.toast')?.innerText === s, want);
+  await shot('linked-light');
   assert.equal(await h.page.evaluate(() => sessionStorage.getItem('zelvo-linked')), null, 'the notice is shown once');
 });
 
