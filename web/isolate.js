@@ -4,7 +4,8 @@
 // never reorder the words beside it: an Arabic name keeps the words after
 // it in place, and an override left open ends with the name. Every place
 // that puts such words inside a sentence or beside other words on one line
-// builds it here; the results are children for `el`.
+// builds it here: children for `el`, or one plain string where no element
+// can go (a toast, a label for screen readers).
 import { el } from './dom.js';
 import { balanced } from './call/bidi.js';
 import { pieces, sysPieces } from './i18n.js';
@@ -18,6 +19,14 @@ const drawn = (list) => list.map((piece) => (typeof piece === 'string' ? piece :
 // The words of a Text {k, p, s} or of a key with parameters, each
 // parameter's value isolated.
 export const sentence = (x, params) => drawn(pieces(x, params));
+
+// The words of a Text or key as one plain string, for a place that takes
+// no element (a toast, an aria-label): each value between U+2068 and U+2069,
+// the isolate a string carries in itself.
+export const plainSentence = (x, params) =>
+  pieces(x, params)
+    .map((piece) => (typeof piece === 'string' ? piece : `\u2068${balanced(piece.v)}\u2069`))
+    .join('');
 
 // A system line of a chat, the names in it isolated.
 export const sysSentence = (m) => drawn(sysPieces(m));

@@ -69,7 +69,8 @@ export async function linkByQr(program, phone, account, dir, shoot = async () =>
   await phone.ask({ cmd: 'scan', text: address });
   await phone.ask({ cmd: 'allow', ok: true });
   const notice = await see(page, page.getByText(enPattern('ui.linkedPhone')), 'the linked-phone notice', 60000);
-  assert.match(await notice.innerText(), new RegExp(`linked to ${account} `));
+  // The account's name sits in an isolate of its own (U+2068…U+2069).
+  assert.match(await notice.innerText(), new RegExp(`linked to \u2068${account}\u2069 `));
   await shoot('03-linked');
   return address;
 }

@@ -3,6 +3,7 @@
 import { el } from '../dom.js';
 import { icon } from '../icons.js';
 import { dayLabel, dots, errText, fmtTime, t } from '../i18n.js';
+import { plainSentence } from '../isolate.js';
 import { TX, tp } from '../tx.js';
 import { ask, avatar, fmtDur, isAlarm, resultText } from './chatkit.js';
 
@@ -28,7 +29,9 @@ function again(ui, r, button) {
 function row(r, act) {
   const word = r.res === 'answered' || r.res === 'missed' || r.res === 'rejected' || r.res === 'busy' || r.res === 'canceled' ? r.res : 'noanswer';
   const dur = Number(r.dur) || 0;
-  const label = tp('callAgainN', { name: nameOf(r) });
+  // A label for screen readers and a tooltip take no element: the name
+  // carries its own isolate.
+  const label = plainSentence('ui.callAgainN', { name: nameOf(r) });
   const againBtn = el(
     'button',
     { type: 'button', class: 'ib', 'data-act': 'again', 'aria-label': label, title: label, onclick: (e) => act.again(r, e.currentTarget) },

@@ -4,6 +4,7 @@ import { devName } from '../devname.js';
 import { el } from '../dom.js';
 import { errText, t } from '../i18n.js';
 import { cancelBtn } from '../icons.js';
+import { plainSentence } from '../isolate.js';
 
 // The per-tab storage key that makes the next page tell which phone linked.
 export const LINKED = 'zelvo-linked';
@@ -12,10 +13,12 @@ export const LINKED = 'zelvo-linked';
 export const DEFAULT_LIFE_MS = 120000;
 const TICK_MS = 1000;
 
+// The toast naming the linked account: a plain string, so the account's
+// name carries its own isolate.
 export function linkedText(me) {
   const m = me || {};
   const p = { name: String(m.name ?? ''), id: String(m.id ?? '') };
-  return Number(m.days) > 0 ? t('ui.linkedPhoneDays', { ...p, n: Number(m.days) }) : t('ui.linkedPhone', p);
+  return Number(m.days) > 0 ? plainSentence('ui.linkedPhoneDays', { ...p, n: Number(m.days) }) : plainSentence('ui.linkedPhone', p);
 }
 
 const PNG_ADDRESS = 'data:image/png;base64,';

@@ -1,6 +1,7 @@
 // The desktop's entry pages in chromium: the start card, the link screen fed
 // by linkQR events, cancel and success, the lock screen's PIN checks and the
-// PIN dialogs. Pictures of the three screens are kept with the artefacts.
+// PIN dialogs. Pictures of the three screens and of the linked notice are
+// kept with the artefacts.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -144,13 +145,16 @@ test('a failed link shows its error and retry asks for a new code', async () => 
 
 test('a link that succeeds reloads into the account and names the phone once', async () => {
   const { fake, answer } = await linkScreen();
-  fake.set('start', { id: 'A1', name: 'Ann', linked: true, days: 1 });
+  fake.set('start', { id: 'A1', name: 'سلمى\u202Eexe', linked: true, days: 1 });
   answer().resolve(null);
   await h.page.waitForSelector(screenOf('home'), { state: 'attached' });
   // One day is the plural entry's "one" form.
-  const want = 'This computer is linked to Ann (A1); 1 day of history came over';
-  assert.equal(await tr('ui.linkedPhoneDays', { name: 'Ann', id: 'A1', n: 1 }), want);
+  assert.equal(await tr('ui.linkedPhoneDays', { name: 'Ann', id: 'A1', n: 1 }), 'This computer is linked to Ann (A1); 1 day of history came over');
+  // Each value in an isolate of its own, the name's open override closed in
+  // it: the words after the name keep their order.
+  const want = 'This computer is linked to \u2068سلمى\u202Eexe\u202C\u2069 (\u2068A1\u2069); \u20681\u2069 day of history came over';
   await h.page.waitForFunction((s) => document.querySelector('.toast')?.innerText === s, want);
+  await shot('linked-light');
   assert.equal(await h.page.evaluate(() => sessionStorage.getItem('zelvo-linked')), null, 'the notice is shown once');
 });
 

@@ -86,7 +86,8 @@ test('a phone on the same relay scans the page\'s QR code, allows it, and the pa
     'the notice that names the phone',
     10000,
   );
-  const id = notice.match(/\((ZL-[0-9A-Z]{4}-[0-9A-Z]{4})\)/)?.[1];
+  // Each value of the notice sits in an isolate of its own (U+2068…U+2069).
+  const id = notice.match(/\(\u2068(ZL-[0-9A-Z]{4}-[0-9A-Z]{4})\u2069\)/)?.[1];
   assert.ok(id, `the notice names the account's ID: ${notice}`);
   const want = await h.page.evaluate(
     async (me) => (await import('/web/screens/link.js')).linkedText(me),

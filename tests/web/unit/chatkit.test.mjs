@@ -197,3 +197,26 @@ test('a recording outline: at most 64 bars in eight heights; none without a vali
   assert.equal(waveBars(b64(Array(100).fill(200))).childNodes.length, 64);
   for (const bad of [undefined, '', '%%%', 12]) assert.equal(waveBars(bad), null, String(bad));
 });
+
+test('the call log\'s call-again label, read out and shown on hover, holds the name in its own isolate', async () => {
+  const { setDoc } = await import('../../../web/dom.js');
+  const { fakeDocument } = await import('./fakedoc.mjs');
+  const { t } = await import('../../../web/i18n.js');
+  const { render } = await import('../../../web/screens/calls.js');
+  setDoc(fakeDocument);
+  const rows = [
+    ['an Arabic name', 'سلمى', '\u2068سلمى\u2069'],
+    ['an override left open', 'Anna\u202Eexe.gpj si', '\u2068Anna\u202Eexe.gpj si\u202C\u2069'],
+    ['a lone end of isolate', 'Max\u2069 Lee', '\u2068Max Lee\u2069'],
+    ['no name: the page\'s own word', '', `\u2068${t('ui.newContact')}\u2069`],
+  ];
+  const items = rows.map(([, name], i) => ({ id: `l${i}`, name, peer: `c${i}`, kind: 'audio', res: 'missed', at: Date.now() }));
+  const page = render(fakeDocument, { items }, {});
+  const all = (n) => [n, ...(n.childNodes || []).flatMap(all)];
+  for (const [i, [what, , name]] of rows.entries()) {
+    const row = all(page).find((n) => n.getAttribute?.('data-key') === `l${i}`);
+    const again = all(row).find((n) => n.getAttribute?.('data-act') === 'again');
+    assert.equal(again.getAttribute('aria-label'), `Call ${name} again`, what);
+    assert.equal(again.getAttribute('title'), `Call ${name} again`, `${what}: the tooltip`);
+  }
+});

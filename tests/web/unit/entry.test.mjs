@@ -43,14 +43,18 @@ test('pinMsg for each kind of PIN reply', () => {
   assert.notEqual(t('ui.pinBad'), 'ui.pinBad', 'the table has the words');
 });
 
-test('linkedText names the account, with the days of history only when there are some', () => {
-  assert.equal(linkedText({ name: 'Ann', id: 'A1', days: 0 }), t('ui.linkedPhone', { name: 'Ann', id: 'A1' }));
-  assert.equal(linkedText({ name: 'Ann', id: 'A1', days: 3 }), t('ui.linkedPhoneDays', { name: 'Ann', id: 'A1', n: 3 }));
-  assert.match(linkedText({ name: 'Ann', id: 'A1', days: 3 }), /Ann.*A1.*3/);
-  assert.doesNotMatch(linkedText({ name: 'Ann', id: 'A1' }), /\{/);
-  for (const [days, tail] of [[1, '1 day of history came over'], [2, '2 days of history came over']]) {
-    assert.ok(linkedText({ name: 'Ann', id: 'A1', days }).endsWith(tail), String(days));
-  }
+test('linkedText names the account, with the days of history only when there are some, each value in its own isolate', () => {
+  const I = (s) => `\u2068${s}\u2069`;
+  const linked = (name) => `This computer is linked to ${I(name)} (${I('A1')})`;
+  const rows = [
+    ['no history', { name: 'Ann', id: 'A1', days: 0 }, linked('Ann')],
+    ['no days said', { name: 'Ann', id: 'A1' }, linked('Ann')],
+    ['one day', { name: 'Ann', id: 'A1', days: 1 }, `${linked('Ann')}; ${I('1')} day of history came over`],
+    ['two days', { name: 'Ann', id: 'A1', days: 2 }, `${linked('Ann')}; ${I('2')} days of history came over`],
+    ['an Arabic name', { name: 'سلمى', id: 'A1', days: 0 }, linked('سلمى')],
+    ['an override left open after a lone end of isolate', { name: 'Max\u2069\u202Ey', id: 'A1', days: 3 }, `${linked('Max\u202Ey\u202C')}; ${I('3')} days of history came over`],
+  ];
+  for (const [what, me, want] of rows) assert.equal(linkedText(me), want, what);
 });
 
 test('the PIN dialogs: fields, labels and checks', () => {

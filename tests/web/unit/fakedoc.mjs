@@ -24,6 +24,9 @@ class FakeElement {
     this.childNodes.push(node);
     return node;
   }
+  append(...nodes) {
+    for (const n of nodes) this.appendChild(typeof n === 'string' ? fakeDocument.createTextNode(n) : n);
+  }
   get textContent() {
     return this.childNodes.map((c) => c.textContent).join('');
   }

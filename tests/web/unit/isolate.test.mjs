@@ -12,7 +12,7 @@ const { pieces, sysPieces, t, useLang } = await import('../../../web/i18n.js');
 const { balanced } = await import('../../../web/call/bidi.js');
 const { el, setDoc } = await import('../../../web/dom.js');
 const { textRuns } = await import('../../../web/call/textruns.js');
-const { dotted, sentence, sysSentence } = await import('../../../web/isolate.js');
+const { dotted, plainSentence, sentence, sysSentence } = await import('../../../web/isolate.js');
 setDoc(fakeDocument);
 await useLang('en');
 
@@ -55,6 +55,22 @@ test('sentences isolate every value, and dotted parts each', () => {
   assert.deepEqual(shown(sentence('ui.hello', { name: 'Anna\u2069\u202Eexe' })), ['Hello, ', ['Anna\u202Eexe\u202C']]);
   assert.deepEqual(shown(sysSentence({ sysk: { k: 'ui.hello', p: { name: 'דן' } } })), ['Hello, ', ['דן']]);
   assert.deepEqual(shown(dotted(['דן', 'admin'], '', null)), [['דן'], ' · ', ['admin']]);
+});
+
+test('a plain sentence carries each value between U+2068 and U+2069, its controls balanced inside', () => {
+  const rows = [
+    ['an Arabic name', 'سلمى', 'Hello, \u2068سلمى\u2069'],
+    ['an override left open', 'Anna\u202Eexe.gpj si', 'Hello, \u2068Anna\u202Eexe.gpj si\u202C\u2069'],
+    ['a lone end of isolate', 'Max\u2069 Lee', 'Hello, \u2068Max Lee\u2069'],
+    ['isolates left open', 'Lee\u2066a\u2067b', 'Hello, \u2068Lee\u2066a\u2067b\u2069\u2069\u2069'],
+  ];
+  for (const [what, name, want] of rows) {
+    const got = plainSentence('ui.hello', { name });
+    assert.equal(got, want, what);
+    // Nothing left open and no stray closer: no control reaches past the value.
+    assert.equal(balanced(got), got, `${what}: every control closed where it opened`);
+  }
+  assert.equal(plainSentence({ k: 'ui.outer', s: { inner: { k: 'ui.inner', p: { x: 'דן' } } } }), 'outer: inner \u2068דן\u2069', 'a nested text\'s value too');
 });
 
 test('text runs: a lone CR ends a line, an endless cluster gets break opportunities', () => {
