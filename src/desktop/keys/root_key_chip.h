@@ -5,7 +5,6 @@
 #pragma once
 
 #include <filesystem>
-#include <mutex>
 
 #include "desktop/key_chip.h"
 #include "desktop/keys/kek.h"
@@ -21,7 +20,8 @@ class RootKeyChip final : public KeyChip {
   // Unknown until the keeper was made (the store was first opened). Asks
   // the chip whether it opens only while the key is outside it, and the
   // Secret Service whether it could take the key only while the key file
-  // keeps it.
+  // keeps it. Retries removing an old protector a move left marked
+  // (keys::FinishMove); the protector is "file" while the key file stays.
   ChipState State() override;
   // Moves the key into the chip (nothing when it is there already) and
   // switches the keeper. Errors: those of keys::ToChip; the keeper keeps
@@ -35,7 +35,6 @@ class RootKeyChip final : public KeyChip {
   const KekPlatform platform_;
   const std::filesystem::path root_;
   LazyKeeper& keeper_;
-  std::mutex mu_;  // one move at a time
 };
 
 }  // namespace zelvo::desktop::keys

@@ -135,5 +135,32 @@ TEST_F(RootKeyChipTest, TheKeyFileMovesIntoAKeyringThatCameLater) {
   EXPECT_FALSE(fs::exists(root_ / "kek.key"));
 }
 
+// A key file the move into the chip could not shred: the page goes on
+// saying the keys are in a file, and each look tries the shred again.
+TEST_F(RootKeyChipTest, AKeyFileLeftByAMoveKeepsTheFileStateUntilItGoes) {
+  chip_->state().present = false;
+  keyring_ = false;
+  LazyKeeper keeper(platform_, root_);
+  RootKeyChip chip(platform_, root_, keeper);
+  open(keeper);
+  // A folder in the place of the key file's sibling cannot be shredded.
+  fs::create_directories(root_ / "kek.key.tmp" / "busy");
+  chip_->state().present = true;
+  ASSERT_TRUE(chip.ToChip());
+  EXPECT_EQ(KekKind(root_), kKindChip);
+
+  ChipState s = chip.State();
+  EXPECT_TRUE(s.inChip);
+  EXPECT_EQ(s.protector, "file");
+  EXPECT_EQ(MovedFrom(root_), kKindKeyFile);
+
+  fs::remove_all(root_ / "kek.key.tmp");
+  s = chip.State();
+  EXPECT_EQ(s.protector, "tpm");
+  EXPECT_FALSE(fs::exists(root_ / "kek.key"));
+  EXPECT_FALSE(MovedFrom(root_));
+  EXPECT_TRUE(keeper.Chip());
+}
+
 }  // namespace
 }  // namespace zelvo::desktop::keys
