@@ -2,8 +2,26 @@
 
 namespace zelvo::desktop::keys {
 
-RootKeyChip::RootKeyChip(KekPlatform platform, std::filesystem::path root, LazyKeeper& keeper)
-    : platform_(std::move(platform)), root_(std::move(root)), keeper_(keeper) {}
+namespace {
+
+// How long an answer of the Secret Service serves the settings.
+constexpr int64_t kKeyringAnswerMs = 5000;
+
+}  // namespace
+
+RootKeyChip::RootKeyChip(KekPlatform platform, std::filesystem::path root, LazyKeeper& keeper, const Clock& clock)
+    : platform_(std::move(platform)), root_(std::move(root)), keeper_(keeper), clock_(clock) {}
+
+bool RootKeyChip::keyringNow() {
+  std::lock_guard lock(askMu_);
+  const UnixMillis now = clock_.Now();
+  // A clock set back counts as time gone by.
+  if (!askedAt_ || now.Since(*askedAt_) >= kKeyringAnswerMs || now < *askedAt_) {
+    keyringNow_ = KeyringNow(platform_);
+    askedAt_ = now;
+  }
+  return keyringNow_;
+}
 
 ChipState RootKeyChip::State() {
   ChipState s;
@@ -22,7 +40,7 @@ ChipState RootKeyChip::State() {
   }
   const bool inFile = KekKind(root_) == kKindKeyFile;
   s.protector = inFile || fileLeft ? "file" : "keyring";
-  s.keyringNow = inFile && KeyringNow(platform_);
+  s.keyringNow = inFile && keyringNow();
   s.reported = platform_.chip && platform_.chip->Present();
   s.chipNow = s.reported && ChipNow(platform_);
   return s;
