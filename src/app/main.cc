@@ -386,7 +386,7 @@ int Run(int argc, char** argv) {
   // The desktop's own page calls (desk.*): settings, the key chip, updates,
   // uninstalling, wiping and starting the session over.
   AppDeskWindow desk_window(*app);
-  keys::RootKeyChip key_chip(kek, root, host.Keeper());
+  keys::RootKeyChip key_chip(kek, root, host.Keeper(), SystemClock::Instance());
   DeskDeps desk_deps;
   desk_deps.prefs = prefs.get();
   desk_deps.portable = opts->portable;

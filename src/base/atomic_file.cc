@@ -51,6 +51,11 @@ std::filesystem::path FolderOf(const std::filesystem::path& path) {
 
 }  // namespace
 
+const Error& ErrWrittenNotFlushed() {
+  static const Error err = Error::New("the new file is in place, its folder is not flushed");
+  return err;
+}
+
 std::error_code AtomicWriteOptions::RenameFile(const std::filesystem::path& from,
                                                const std::filesystem::path& to) {
   std::error_code ec;
@@ -90,7 +95,10 @@ Status WriteFileAtomic(const std::filesystem::path& target, ByteView data,
   }
   // Without this the rename may not survive a power cut: the old file would
   // come back although the caller was told the new one was written.
-  return options.flush_folder(FolderOf(target));
+  if (Status flushed = options.flush_folder(FolderOf(target)); !flushed) {
+    return Fail(Join({flushed.error(), ErrWrittenNotFlushed()}));
+  }
+  return {};
 }
 
 Result<std::optional<Bytes>> ReadFileIfPresent(const std::filesystem::path& path) {

@@ -58,11 +58,19 @@ struct AtomicWriteOptions {
   static void SleepFor(std::chrono::milliseconds pause);
 };
 
-// Replaces `target` with `data`. On failure the target is untouched and the
-// sibling is removed (as far as it can be); the error names the step that
-// failed ("create", "write", "flush", "close", "rename", "flush folder") and
-// the path. Safe for concurrent use on different targets; two writes of one
-// target at once share a sibling and must be serialised by the caller.
+// The error of a write whose new file is in place but whose folder flush
+// failed: the target reads as the new file now, and a power cut may still
+// bring the old one back. A caller that would undo something the new file
+// names must not (the file names it), nor destroy what the old file needs.
+const Error& ErrWrittenNotFlushed();
+
+// Replaces `target` with `data`. On a failure up to the rename the target is
+// untouched and the sibling is removed (as far as it can be); the error
+// names the step that failed ("create", "write", "flush", "close", "rename")
+// and the path. A failure flushing the folder after the rename is the
+// "flush folder" error joined with ErrWrittenNotFlushed(): the target holds
+// `data` then. Safe for concurrent use on different targets; two writes of
+// one target at once share a sibling and must be serialised by the caller.
 Status WriteFileAtomic(const std::filesystem::path& target, ByteView data,
                        const AtomicWriteOptions& options = {});
 

@@ -39,20 +39,50 @@ bool takeRun(std::string_view& s, Pred ok, std::string_view* run = nullptr) {
   return true;
 }
 
+// A decimal number of 1 to `max_digits` digits and at most `max`.
+bool isNumber(std::string_view s, size_t max_digits, unsigned long max) {
+  if (s.empty() || s.size() > max_digits || !std::ranges::all_of(s, isDigit)) return false;
+  return std::stoul(std::string(s)) <= max;
+}
+
+bool isV4(std::string_view s) {
+  for (int part = 0; part < 4; ++part) {
+    const size_t dot = s.find('.');
+    if ((dot == std::string_view::npos) != (part == 3)) return false;
+    if (!isNumber(s.substr(0, dot), 3, 255)) return false;
+    s.remove_prefix(dot == std::string_view::npos ? s.size() : dot + 1);
+  }
+  return true;
+}
+
+// The inside of a bracketed IPv6 address: hex digits and at least two
+// colons, with dots only in an IPv4 tail after the last colon.
+bool isV6(std::string_view s) {
+  const size_t colons = static_cast<size_t>(std::ranges::count(s, ':'));
+  if (colons < 2 || colons > 7) return false;
+  const size_t last = s.rfind(':');
+  const std::string_view tail = s.substr(last + 1);
+  if (!std::ranges::all_of(s.substr(0, last), [](char c) { return isHex(c) || c == ':'; })) return false;
+  if (tail.find('.') != std::string_view::npos) return isV4(tail);
+  return std::ranges::all_of(tail, isHex);
+}
+
 bool takeHost(std::string_view& s) {
-  if (!s.starts_with('[')) return takeRun(s, isUnreserved);
+  // A host name starts with a letter or a digit; "-" or "~" alone names
+  // no host.
+  if (!s.starts_with('[')) return !s.empty() && isAlnum(s[0]) && takeRun(s, isUnreserved);
   s.remove_prefix(1);
   std::string_view inside;
   if (!takeRun(s, [](char c) { return isHex(c) || c == ':' || c == '.'; }, &inside)) return false;
-  if (inside.find(':') == std::string_view::npos || !s.starts_with(']')) return false;
+  if (!isV6(inside) || !s.starts_with(']')) return false;
   s.remove_prefix(1);
   return true;
 }
 
 bool takePort(std::string_view& s) {
   std::string_view digits;
-  if (!takeRun(s, isDigit, &digits) || digits.size() > 5) return false;
-  return std::stoul(std::string(digits)) <= 65'535;
+  if (!takeRun(s, isDigit, &digits)) return false;
+  return isNumber(digits, 5, 65'535) && std::stoul(std::string(digits)) >= 1;
 }
 
 // The scheme's length ("turn" or "turns") of a well-formed address, else 0.

@@ -21,9 +21,10 @@ inline constexpr size_t kMaxTurnURLs = 8;
 inline constexpr size_t kMaxTurnField = 512;
 
 // True for a well-formed TURN address: "turn:" or "turns:" (any case), a
-// host name, an IPv4 address or a bracketed IPv6 address, an optional port
-// of at most 65535 and an optional "?transport=" parameter, and nothing
-// else; no control character passes.
+// host name starting with a letter or a digit, an IPv4 address or a
+// bracketed IPv6 address (hex digits and colons, dots only in an IPv4
+// tail), an optional port of 1 to 65535 and an optional "?transport="
+// parameter, and nothing else; no control character passes.
 bool IsTurnURL(std::string_view url);
 
 // The credentials, tidied: the lifetime clamped to 0..86,400 s, only

@@ -3,6 +3,8 @@
 #include <optional>
 #include <utility>
 
+#include "base/atomic_file.h"
+#include "base/log.h"
 #include "crypto/hkdf.h"
 #include "crypto/random.h"
 #include "engine/lock/lock_precheck.h"
@@ -130,12 +132,20 @@ Status newS(RecHold& hold, engine::Engine& eng, std::shared_ptr<const LockRec> o
   next.For = for_key;
   if (sb) next.SB = *sb;
   next.Prev = sealPrev(fresh, cur);
-  if (Status s = saveRec(*hold.rbox, *hold.rkv, next); !s) {
+  Status saved = saveRec(*hold.rbox, *hold.rkv, next);
+  if (!saved && !saved.error().Is(ErrWrittenNotFlushed())) {
     drop_new();
-    return s;
+    return saved;
   }
-  for (const Bytes* seal : {&old->ST, &old->SB}) {
-    if (!seal->empty()) keeper.Drop(*seal);
+  if (saved) {
+    for (const Bytes* seal : {&old->ST, &old->SB}) {
+      if (!seal->empty()) keeper.Drop(*seal);
+    }
+  } else {
+    // The new record is in place, its folder not flushed: dropping its
+    // seals would leave a record nothing opens. The old seals stay too,
+    // for the old record a power cut may bring back.
+    Log("запись блокировки на месте, папка не сброшена: " + saved.error().Message());
   }
   hold.rec = std::make_shared<const LockRec>(std::move(next));
   finishPrev(hold, fresh);

@@ -70,6 +70,29 @@ TEST_F(AtomicFileTest, FolderIsFlushedAfterTheRenameAndAfterADeletion) {
   EXPECT_FALSE(RemoveFile(target, o));
 }
 
+// A folder flush that fails after the rename leaves the new file in place,
+// and the error says so, apart from a failure that left the target as it was.
+TEST_F(AtomicFileTest, AFailedFolderFlushTellsTheNewFileIsInPlace) {
+  const fs::path target = dir_ / "state";
+  ASSERT_TRUE(WriteFileAtomic(target, AsBytes("old")));
+  AtomicWriteOptions o = Recording();
+  o.flush_folder = [](const fs::path&) -> Status { return Fail(Error::New("flush folder: EIO")); };
+  Status s = WriteFileAtomic(target, AsBytes("new"), o);
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().Is(ErrWrittenNotFlushed())) << s.error().Message();
+  EXPECT_NE(s.error().Message().find("flush folder: EIO"), std::string::npos);
+  EXPECT_EQ(Read(target), "new");
+  EXPECT_FALSE(fs::exists(dir_ / "state.tmp"));
+
+  AtomicWriteOptions renameFails = Recording();
+  renameFails.rename_attempts = 1;
+  renameFails.rename = [](const fs::path&, const fs::path&) { return std::make_error_code(std::errc::io_error); };
+  Status untouched = WriteFileAtomic(target, AsBytes("newer"), renameFails);
+  ASSERT_FALSE(untouched);
+  EXPECT_FALSE(untouched.error().Is(ErrWrittenNotFlushed()));
+  EXPECT_EQ(Read(target), "new");
+}
+
 TEST_F(AtomicFileTest, FailedRenameKeepsTheOldFileWholeAfterEveryAttempt) {
   fs::path target = dir_ / "state";
   ASSERT_TRUE(WriteFileAtomic(target, AsBytes("old contents")));

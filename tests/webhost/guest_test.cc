@@ -54,6 +54,11 @@ class GuestTest : public ::testing::Test {
       if (failSaves_) return std::make_error_code(std::errc::io_error);
       return AtomicWriteOptions::RenameFile(from, to);
     };
+    // ... and the folder flush after the rename while failFlushes_ is set.
+    writes.flush_folder = [this](const std::filesystem::path& folder) -> Status {
+      if (failFlushes_) return Fail(Error::New("flush folder: EIO"));
+      return FlushFolder(folder);
+    };
     box_ = FileBox::Make(root_ / "lock.bin", writes).value();
     guest_ = New(Options());
   }
@@ -139,6 +144,7 @@ class GuestTest : public ::testing::Test {
   std::shared_ptr<FakeKeeper> keeper_ = std::make_shared<FakeKeeper>(false);
   std::shared_ptr<FileBox> box_;
   std::atomic<bool> failSaves_{false};
+  std::atomic<bool> failFlushes_{false};
   std::shared_ptr<testkit::FailingIdb> idb_;
   std::shared_ptr<WebDisk> disk_;
   std::atomic<int> opens_{0};
@@ -411,7 +417,12 @@ TEST_F(GuestTest, ALockedDesktopTriesNoPinItCannotCount) {
   failSaves_ = true;
   for (std::string_view pin : {"1111111111", "1234567890"}) {
     Result<RawJson> r = Call("unlock", std::string(R"({"pin":")") + std::string(pin) + "\"}");
-    EXPECT_TRUE(!r || r->text.find(R"("ok":true)") == std::string::npos) << pin << ": " << r->text;
+    // The count's own save failed, and that is what the page hears.
+    ASSERT_TRUE(r) << pin << ": " << r.error().Message();
+    EXPECT_NE(r->text.find(R"("ok":false)"), std::string::npos) << pin << ": " << r->text;
+    EXPECT_NE(r->text.find(R"("error":"rename )" + (root_.path() / "lock.bin.tmp").string() + ": "),
+              std::string::npos)
+        << pin << ": " << r->text;
   }
   EXPECT_EQ(keeper_->pin_opens, 0);
   EXPECT_EQ(engines_, 0);
@@ -475,6 +486,27 @@ TEST_F(GuestTest, APinChangeTheKeeperCannotSealIsTakenBack) {
   EXPECT_NE(Text("checkPIN", R"({"pin":"2468024680"})").find(R"("ok":false)"), std::string::npos);
   ASSERT_EQ(Text("lock"), R"({"stopped":true})");
   EXPECT_NE(Text("unlock", R"({"pin":"1234567890"})").find(R"("ok":true)"), std::string::npos);
+}
+
+// A PIN change whose lock record was renamed into place but whose folder
+// could not be flushed: the record names the new seal, which stays, so the
+// new PIN unlocks, then and after the program starts again.
+TEST_F(GuestTest, APinChangeWhoseRecordIsInPlaceKeepsItsSeal) {
+  StoreLockedAccount("Ann", kPin, "");
+  ASSERT_NE(Text("start").find(R"("locked":true)"), std::string::npos);
+  ASSERT_NE(Text("unlock", R"({"pin":"1234567890"})").find(R"("ok":true)"), std::string::npos);
+  failFlushes_ = true;
+  Result<RawJson> changed = Call("setPIN", R"({"old":"1234567890","pin":"2468024680"})");
+  failFlushes_ = false;
+  ASSERT_TRUE(changed) << changed.error().Message();
+  ASSERT_EQ(Text("lock"), R"({"stopped":true})");
+  EXPECT_NE(Text("unlock", R"({"pin":"2468024680"})").find(R"("ok":true)"), std::string::npos);
+  ASSERT_EQ(Text("lock"), R"({"stopped":true})");
+
+  guest_->Close();
+  guest_ = New(Options());
+  ASSERT_NE(Text("start").find(R"("locked":true)"), std::string::npos);
+  EXPECT_NE(Text("unlock", R"({"pin":"2468024680"})").find(R"("ok":true)"), std::string::npos);
 }
 
 // A record sealed under an older PIN still unlocks with it, but that does

@@ -157,6 +157,19 @@ export function sectionAct(ui, d) {
     if (msg) ui.toast(msg);
     redraw();
   };
+  // Moves the keys as `method` says, then checks a PIN typed beside the move
+  // into the chip; the page tells the first failure and redraws on success.
+  const moveKeys = async (method, done, pin) => {
+    try {
+      await ui.desk(method, {});
+      if (pin) await ui.rpc.call('checkPIN', { pin });
+    } catch (e) {
+      ui.toast(errText(e));
+      return;
+    }
+    ui.toast(t(done));
+    redraw();
+  };
   const act = {
     ...platformAct(ui),
     open: (sec) => ui.go('settings', sec),
@@ -211,27 +224,8 @@ export function sectionAct(ui, d) {
       }
       redraw();
     },
-    async toKeyring() {
-      try {
-        await ui.desk('desk.toKeyring', {});
-      } catch (e) {
-        ui.toast(errText(e));
-        return;
-      }
-      ui.toast(t('ui.deskToKeyringDone'));
-      redraw();
-    },
-    async toChip(pin) {
-      try {
-        await ui.desk('desk.toChip', {});
-        if (pin) await ui.rpc.call('checkPIN', { pin });
-      } catch (e) {
-        ui.toast(errText(e));
-        return;
-      }
-      ui.toast(t('ui.deskToChipDone'));
-      redraw();
-    },
+    toKeyring: () => moveKeys('desk.toKeyring', 'ui.deskToKeyringDone'),
+    toChip: (pin) => moveKeys('desk.toChip', 'ui.deskToChipDone', pin),
     async wipe() {
       if (!(await askYesNo(ui, t('ui.wipeAsk'), 'ui.wipe', true))) return;
       try {

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "base/encoding.h"
+#include "base/log.h"
 #include "crypto/hash.h"
 #include "crypto/random.h"
 #include "desktop/keys/key_errors.h"
@@ -59,6 +60,14 @@ Status writeKek(const KekPlatform& p, const std::filesystem::path& root, ByteVie
   return WriteFileAtomic(kekFile(root), record, p.write);
 }
 
+// The record of a KEK sealed by the protector of `kind`.
+Bytes protectorRecord(uint8_t kind, ByteView blob) { return Concat(AsBytes(kKekMagic), Bytes{kind}, blob); }
+
+// An old protector that stays although the record no longer needs it: it
+// would open a copy of "kek.bin" from before the move, so it must be heard
+// of. The cause names a file or a D-Bus failure, never a key.
+void logOldKept(const Error& cause) { Log("старый ключ не удалён: " + cause.Message()); }
+
 Protector* protectorFor(const KekPlatform& p, uint8_t kind) {
   if (kind == kKindKeyring) return p.keyring.get();
   if (kind == kKindKeyFile) return p.file.get();
@@ -77,7 +86,9 @@ Result<OpenedKek> newKek(const KekPlatform& p, const std::filesystem::path& root
     Result<Sealed> sealed = sealKek(*p.chip, kek, KeyPrefix(root));
     if (!sealed) continue;
     if (Status w = writeKek(p, root, sealed->record); !w) {
-      undoSeal(*p.chip, sealed->name);
+      // A record in place names the new chip key: deleting it would lose
+      // the KEK. The next OpenKek opens it.
+      if (!w.error().Is(ErrWrittenNotFlushed())) undoSeal(*p.chip, sealed->name);
       return Fail(w.error());
     }
     return opened(std::move(kek), true, kKindChip);
@@ -90,7 +101,7 @@ Result<OpenedKek> newKek(const KekPlatform& p, const std::filesystem::path& root
   if (protector == nullptr) return Fail(Error::New("no key protector"));
   Result<Bytes> blob = protector->Protect(kek);
   if (!blob) return Fail(blob.error());
-  if (Status w = writeKek(p, root, Concat(AsBytes(kKekMagic), Bytes{kind}, *blob)); !w) return Fail(w.error());
+  if (Status w = writeKek(p, root, protectorRecord(kind, *blob)); !w) return Fail(w.error());
   return opened(std::move(kek), false, kind);
 }
 
@@ -124,16 +135,23 @@ Result<Secret> checkedKek(Result<Secret> kek) {
 // is a leftover of a move: it would open a copy of "kek.bin" from before
 // the move. The key file costs a look only and is removed whenever the
 // record is of another kind (earlier versions kept it after a move); the
-// keyring item only when a move marked it.
+// keyring item only when a move marked it. Requires: the root lock.
 void dropLeftovers(const KekPlatform& p, const std::filesystem::path& root, uint8_t kind) {
-  if (kind != kKindKeyFile && p.file) (void)p.file->Forget();
-  Result<std::optional<Bytes>> from = ReadKeyFile(fromFile(root));
-  if (!from || !*from) return;
+  std::optional<uint8_t> from = MovedFrom(root);
   // A mark of the current kind is a move that has not written its record
   // (or is writing it now): nothing is left over yet.
-  if ((*from)->size() != 1 || (**from)[0] == kind) return;
-  if (Protector* old = protectorFor(p, (**from)[0]); old != nullptr && !old->Forget()) return;
-  (void)RemoveFile(fromFile(root), p.write);
+  const bool moved = from && *from != kind;
+  if (kind == kKindKeyFile && !moved) return;
+  // The record that replaced the old one must outlast a power cut before
+  // what opens the old one goes.
+  if (Status flushed = p.write.flush_folder(root); !flushed) return logOldKept(flushed.error());
+  Protector* old[] = {kind != kKindKeyFile ? p.file.get() : nullptr,
+                      moved && *from != kKindKeyFile ? protectorFor(p, *from) : nullptr};
+  for (Protector* each : old) {
+    if (each == nullptr) continue;
+    if (Status gone = each->Forget(); !gone) return logOldKept(gone.error());
+  }
+  if (moved) (void)RemoveFile(fromFile(root), p.write);
 }
 
 // The new record of `kek` under the protector of `to`, and how to take the
@@ -151,7 +169,7 @@ Result<NewSeal> sealFor(const KekPlatform& p, const std::filesystem::path& root,
   }
   Result<Bytes> blob = p.keyring->Protect(kek);
   if (!blob) return Fail(blob.error());
-  return NewSeal{Concat(AsBytes(kKekMagic), Bytes{to}, *blob), [&p] { (void)p.keyring->Forget(); }};
+  return NewSeal{protectorRecord(to, *blob), [&p] { (void)p.keyring->Forget(); }};
 }
 
 // Whether a record of `kind` moves to `to`: only towards the chip, and from
@@ -189,14 +207,21 @@ Status moveKek(const KekPlatform& p, const std::filesystem::path& root, uint8_t 
   }
   if (Status s = p.moveCheck("record"); !s) return s;
   if (Status w = writeKek(p, root, sealed->record); !w) {
+    // A new record in place names the new seal, which must stay; so do the
+    // mark and the old protector, as a power cut may still bring the old
+    // record back. OpenKek finishes the move.
+    if (w.error().Is(ErrWrittenNotFlushed())) return w;
     sealed->undo();
     (void)RemoveFile(fromFile(root), p.write);
     return w;
   }
   if (Status s = p.moveCheck("forget"); !s) return s;
   // The move is done once the record is written; an old protector that
-  // cannot go yet stays marked for the next OpenKek.
-  if (!from->Forget()) return {};
+  // cannot go yet stays marked for FinishMove and the next OpenKek.
+  if (Status gone = from->Forget(); !gone) {
+    logOldKept(gone.error());
+    return {};
+  }
   if (Status s = p.moveCheck("unmark"); !s) return s;
   (void)RemoveFile(fromFile(root), p.write);
   return {};
@@ -217,7 +242,20 @@ std::optional<uint8_t> KekKind(const std::filesystem::path& root) {
   return kindOf(**record);
 }
 
+std::optional<uint8_t> MovedFrom(const std::filesystem::path& root) {
+  Result<std::optional<Bytes>> mark = ReadKeyFile(fromFile(root));
+  if (!mark || !*mark || (*mark)->size() != 1) return std::nullopt;
+  return (**mark)[0];
+}
+
+void FinishMove(const KekPlatform& p, const std::filesystem::path& root) {
+  std::lock_guard lock(*p.rootLock);
+  if (!MovedFrom(root)) return;
+  if (std::optional<uint8_t> kind = KekKind(root)) dropLeftovers(p, root, *kind);
+}
+
 Result<OpenedKek> OpenKek(const KekPlatform& p, const std::filesystem::path& root) {
+  std::lock_guard lock(*p.rootLock);
   Result<std::optional<Bytes>> record = ReadKeyFile(kekFile(root));
   if (!record) return Fail(record.error());
   if (!*record) return newKek(p, root);
@@ -244,9 +282,13 @@ Result<OpenedKek> OpenKek(const KekPlatform& p, const std::filesystem::path& roo
   return opened(std::move(*kek), false, *kind);
 }
 
-Status ToChip(const KekPlatform& p, const std::filesystem::path& root) { return moveKek(p, root, kKindChip); }
+Status ToChip(const KekPlatform& p, const std::filesystem::path& root) {
+  std::lock_guard lock(*p.rootLock);
+  return moveKek(p, root, kKindChip);
+}
 
 Status ToKeyring(const KekPlatform& p, const std::filesystem::path& root) {
+  std::lock_guard lock(*p.rootLock);
   return moveKek(p, root, kKindKeyring);
 }
 

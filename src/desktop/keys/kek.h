@@ -18,8 +18,8 @@
 // record, and removes it once the old protector is gone; the next OpenKek
 // finishes a move that a crash cut short there.
 //
-// The operations hold no lock; callers serialise them per data root (the
-// account session's lifecycle lock, the desktop operations).
+// OpenKek, the moves, FinishMove and wipeAll take the platform's root lock,
+// so a move removing the old protector never runs beside an open or a wipe.
 #pragma once
 
 #include <chrono>
@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +67,11 @@ struct KekPlatform {
   // "unmark"); an error ends the move there, as a crash would. Passes always
   // in the program; tests cut a move short with it.
   std::function<Status(std::string_view step)> moveCheck = [](std::string_view) { return Status{}; };
+  // The data root's lock, shared by every copy of this platform (the
+  // program makes one platform per data root). A leaf: nothing run under it
+  // takes another lock, so it may be taken under the session's lifecycle
+  // lock.
+  std::shared_ptr<std::mutex> rootLock = std::make_shared<std::mutex>();
 };
 
 // 12 lower-case hex digits: the first 6 bytes of SHA-256 of the data root
@@ -86,8 +92,8 @@ struct OpenedKek {
 // chip's and protectors' own errors (err.chip.down, win.err.keyringWait).
 // Nothing on disk changes on a failure. Once the KEK opened, a protector of
 // another kind left by a move (or by earlier versions, which kept the key
-// file after a move) is removed; a failure there is retried at the next
-// call and does not fail this one.
+// file after a move) is removed; a failure there is logged, retried by
+// FinishMove and the next call, and does not fail this one.
 Result<OpenedKek> OpenKek(const KekPlatform& platform, const std::filesystem::path& root);
 
 // Moves a protector-sealed KEK into the chip, keeping its value so every
@@ -96,7 +102,10 @@ Result<OpenedKek> OpenKek(const KekPlatform& platform, const std::filesystem::pa
 // win.err.kekGone (no KEK record), win.err.noChip (no chip present), the
 // protectors', the chip's and the write errors (the new chip key is then
 // deleted and the old record stays). A protector that cannot be removed
-// does not fail the move: the next OpenKek removes it.
+// does not fail the move: it is logged and stays marked, and FinishMove or
+// the next OpenKek removes it. A record written whose folder flush failed
+// (ErrWrittenNotFlushed) is that error, with the new seal, the old
+// protector and the mark all kept: the next OpenKek finishes the move.
 Status ToChip(const KekPlatform& platform, const std::filesystem::path& root);
 
 // Moves a KEK kept by the key file into the Secret Service in the same way
@@ -110,6 +119,15 @@ Status ToKeyring(const KekPlatform& platform, const std::filesystem::path& root)
 // kKindKeyFile), or none while it holds no readable KEK record.
 std::optional<uint8_t> KekKind(const std::filesystem::path& root);
 
+// The kind an unfinished move started from: the mark, while it stays.
+std::optional<uint8_t> MovedFrom(const std::filesystem::path& root);
+
+// Removes the old protector a finished move left marked (the record of the
+// new kind is in place), once the folder holding that record is flushed;
+// nothing without such a mark. A failure is logged and the mark stays for
+// the next try. Asks nothing of the new protector.
+void FinishMove(const KekPlatform& platform, const std::filesystem::path& root);
+
 // A chip is present and opens now.
 bool ChipNow(const KekPlatform& platform);
 
@@ -119,7 +137,7 @@ bool KeyringNow(const KekPlatform& platform);
 
 // Deletes every chip key of the data root's tag. Without a chip: nothing.
 // "win.err.chipWipe" {cause} when the chip does not open; delete failures
-// are joined.
+// are joined. Takes no lock: wipeAll calls it under the root lock.
 Status WipeAll(const KekPlatform& platform, const std::filesystem::path& root);
 
 }  // namespace zelvo::desktop::keys

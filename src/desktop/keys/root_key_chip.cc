@@ -2,8 +2,26 @@
 
 namespace zelvo::desktop::keys {
 
-RootKeyChip::RootKeyChip(KekPlatform platform, std::filesystem::path root, LazyKeeper& keeper)
-    : platform_(std::move(platform)), root_(std::move(root)), keeper_(keeper) {}
+namespace {
+
+// How long an answer of the Secret Service serves the settings.
+constexpr int64_t kKeyringAnswerMs = 5000;
+
+}  // namespace
+
+RootKeyChip::RootKeyChip(KekPlatform platform, std::filesystem::path root, LazyKeeper& keeper, const Clock& clock)
+    : platform_(std::move(platform)), root_(std::move(root)), keeper_(keeper), clock_(clock) {}
+
+bool RootKeyChip::keyringNow() {
+  std::lock_guard lock(askMu_);
+  const UnixMillis now = clock_.Now();
+  // A clock set back counts as time gone by.
+  if (!askedAt_ || now.Since(*askedAt_) >= kKeyringAnswerMs || now < *askedAt_) {
+    keyringNow_ = KeyringNow(platform_);
+    askedAt_ = now;
+  }
+  return keyringNow_;
+}
 
 ChipState RootKeyChip::State() {
   ChipState s;
@@ -11,27 +29,30 @@ ChipState RootKeyChip::State() {
   if (!made) return s;
   s.known = true;
   s.inChip = inChip;
+  // An old protector a move could not remove is tried again at each look,
+  // not only at the next session; while the key file stays, the page goes
+  // on saying the keys are in a file.
+  if (MovedFrom(root_)) FinishMove(platform_, root_);
+  const bool fileLeft = MovedFrom(root_) == kKindKeyFile;
   if (inChip) {
-    s.protector = "tpm";
+    s.protector = fileLeft ? "file" : "tpm";
     return s;
   }
-  const bool file = KekKind(root_) == kKindKeyFile;
-  s.protector = file ? "file" : "keyring";
-  s.keyringNow = file && KeyringNow(platform_);
+  const bool inFile = KekKind(root_) == kKindKeyFile;
+  s.protector = inFile || fileLeft ? "file" : "keyring";
+  s.keyringNow = inFile && keyringNow();
   s.reported = platform_.chip && platform_.chip->Present();
   s.chipNow = s.reported && ChipNow(platform_);
   return s;
 }
 
 Status RootKeyChip::ToChip() {
-  std::lock_guard lock(mu_);
   if (Status s = keys::ToChip(platform_, root_); !s) return s;
   keeper_.set(true);
   return {};
 }
 
 Status RootKeyChip::ToKeyring() {
-  std::lock_guard lock(mu_);
   return keys::ToKeyring(platform_, root_);
 }
 

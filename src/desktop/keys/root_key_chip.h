@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
+#include "base/clock.h"
 #include "desktop/key_chip.h"
 #include "desktop/keys/kek.h"
 #include "desktop/keys/lazy_keeper.h"
@@ -15,13 +17,15 @@ namespace zelvo::desktop::keys {
 
 class RootKeyChip final : public KeyChip {
  public:
-  // `keeper` must outlive this.
-  RootKeyChip(KekPlatform platform, std::filesystem::path root, LazyKeeper& keeper);
+  // `keeper` and `clock` must outlive this.
+  RootKeyChip(KekPlatform platform, std::filesystem::path root, LazyKeeper& keeper, const Clock& clock);
 
   // Unknown until the keeper was made (the store was first opened). Asks
   // the chip whether it opens only while the key is outside it, and the
   // Secret Service whether it could take the key only while the key file
-  // keeps it.
+  // keeps it; that answer is kept for a few seconds, as the page asks
+  // often and the service may be slow. Retries removing an old protector a move left marked
+  // (keys::FinishMove); the protector is "file" while the key file stays.
   ChipState State() override;
   // Moves the key into the chip (nothing when it is there already) and
   // switches the keeper. Errors: those of keys::ToChip; the keeper keeps
@@ -34,8 +38,15 @@ class RootKeyChip final : public KeyChip {
  private:
   const KekPlatform platform_;
   const std::filesystem::path root_;
+  // Whether a Secret Service could take the key, asked at most once in a
+  // few seconds; callers wait for one question in flight.
+  bool keyringNow();
+
   LazyKeeper& keeper_;
-  std::mutex mu_;  // one move at a time
+  const Clock& clock_;
+  std::mutex askMu_;  // guards the two below
+  std::optional<UnixMillis> askedAt_;
+  bool keyringNow_ = false;
 };
 
 }  // namespace zelvo::desktop::keys

@@ -1,5 +1,6 @@
 #include "desktop/keys/wipe.h"
 
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -39,6 +40,7 @@ Status forgetProtectors(const KekPlatform& p) {
 }  // namespace
 
 Status wipeAll(const WipeSetup& setup, const std::filesystem::path& root) {
+  std::lock_guard lock(*setup.kek.rootLock);
   std::unique_ptr<RecordFolder> folder;
   std::optional<Error> folder_err;
   if (Result<std::unique_ptr<RecordFolder>> opened = setup.openFolder(root)) {

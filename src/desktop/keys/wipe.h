@@ -3,8 +3,9 @@
 // chip keys, the keyring item and protector key file, the lock record, the
 // store's records, and last the record folder with the duress mark.
 //
-// The caller detaches the web disk first and holds the session's lifecycle
-// lock; wipeAll takes no lock of its own.
+// The caller detaches the web disk first; wipeAll holds the data root's
+// lock (KekPlatform::rootLock) throughout, so no open or move of the key
+// runs beside it.
 #pragma once
 
 #include <filesystem>

@@ -13,6 +13,9 @@ namespace {
 
 constexpr std::string_view kMagic = "SS1";
 constexpr size_t kKeySize = 32;
+// How long the Secret Service may take to say whether it has a default
+// collection; past it, it counts as having one (the caller then waits).
+constexpr int kAskServiceMs = 2000;
 
 const SecretSchema* schema() {
   static const SecretSchema s = {
@@ -141,17 +144,27 @@ Status KeyringProtector::Forget() {
 }
 
 bool SecretServiceHasDefault() {
-  Result<SecretService*> service = openService();
-  if (!service) return true;
-  GPtr<SecretService> owned{*service};
   GError* err = nullptr;
-  GPtr<SecretCollection> collection{
-      secret_collection_for_alias_sync(owned.p, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &err)};
-  if (err != nullptr) {
-    g_error_free(err);
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  if (bus == nullptr) {
+    g_clear_error(&err);
     return true;
   }
-  return collection.p != nullptr;
+  // One call with a short bound, not libsecret's session and collection
+  // loading under D-Bus's own 25 s: the settings ask this on every look.
+  GVariant* alias = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                                "org.freedesktop.Secret.Service", "ReadAlias",
+                                                g_variant_new("(s)", SECRET_COLLECTION_DEFAULT),
+                                                G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, kAskServiceMs, nullptr,
+                                                nullptr);
+  g_object_unref(bus);
+  if (alias == nullptr) return true;
+  const gchar* path = nullptr;
+  g_variant_get(alias, "(&o)", &path);
+  // "/" is the service's word for no such collection.
+  const bool has = std::string_view(path) != "/";
+  g_variant_unref(alias);
+  return has;
 }
 
 bool SecretServiceRegistered() {

@@ -40,7 +40,8 @@ bool SecretServiceRegistered();
 // The Secret Service has a default collection, locked or not (activating
 // the service when it is not running). False only when it answers that it
 // has none, as gnome-keyring started by the bus in a plain session does;
-// when it cannot be asked, true, so that the caller waits for it.
+// when it cannot be asked or gives no answer within 2 s, true, so that the
+// caller waits for it.
 bool SecretServiceHasDefault();
 
 }  // namespace zelvo::desktop

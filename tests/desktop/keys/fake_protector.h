@@ -1,6 +1,7 @@
 // A Secret Service stand-in in memory for the key-encryption key tests:
 // one protector key, with the switches "locked" (the service refuses:
-// win.err.keyringWait) and Forget (the item deleted behind our back).
+// win.err.keyringWait), "forgetFails" (so many deletions refused) and Forget
+// (the item deleted behind our back).
 #pragma once
 
 #include <optional>
@@ -15,6 +16,7 @@ namespace zelvo::desktop::keys::testing {
 class MemProtector final : public Protector {
  public:
   bool locked = false;
+  int forgetFails = 0;
   int protects = 0;
 
   Result<Bytes> Protect(const Secret& kek) override {
@@ -32,6 +34,10 @@ class MemProtector final : public Protector {
     return openWithProtector("SS1", *key_, blob);
   }
   Status Forget() override {
+    if (forgetFails > 0) {
+      --forgetFails;
+      return Fail(Error::New("delete: the service refused"));
+    }
     key_.reset();
     return {};
   }

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "base/atomic_file.h"
+#include "base/log.h"
 #include "crypto/random.h"
 #include "core/errors.h"
 #include "desktop/keys/fake_chip.h"
@@ -13,6 +14,7 @@
 #include "desktop/keys/file_protector.h"
 #include "desktop/keys/key_errors.h"
 #include "desktop/keys/shred.h"
+#include "desktop/keys/wipe.h"
 #include "engine/errors.h"
 
 namespace zelvo::desktop::keys {
@@ -339,18 +341,20 @@ TEST_F(KekTest, ToKeyringNeedsAKeyringAndMovesOnlyTheKeyFile) {
 // has no old protector beside it once opened, and a record not yet written
 // still opens under the old one and moves on the next try.
 TEST_F(KekTest, AMoveCutShortAtAnyStepOpensAndFinishes) {
-  // The step a crash came before, whether the new record was written and
-  // whether the old protector was gone by then.
+  // The step a crash came before (or, for the last, the folder flush that
+  // failed once "kek.bin" was renamed into place), whether the new record
+  // was written and whether the old protector was gone by then.
   struct Step {
     const char* name;
     bool written, forgotten;
+    bool recordFlushFails = false;
   };
   const Step steps[] = {
-      {"seal", false, false}, {"mark", false, false}, {"record", false, false},
-      {"forget", true, false}, {"unmark", true, true}};
+      {"seal", false, false},   {"mark", false, false},  {"record", false, false},
+      {"forget", true, false},  {"unmark", true, true},  {"the record's folder flush", true, false, true}};
   const Error crash = Error::New("crash");
   for (const Move& c : kMoves) {
-    for (const auto& [step, written, forgotten] : steps) {
+    for (const auto& [step, written, forgotten, recordFlushFails] : steps) {
       SCOPED_TRACE(std::string(c.name) + ", before " + step);
       const Bytes probe = firstStartFor(c);
 
@@ -358,12 +362,35 @@ TEST_F(KekTest, AMoveCutShortAtAnyStepOpensAndFinishes) {
       crashing.moveCheck = [&, at = std::string(step)](std::string_view s) {
         return s == at ? Status(Fail(crash)) : Status{};
       };
-      ASSERT_FALSE(c.move(crashing, root_));
+      // The folder flush fails from the rename of "kek.bin" on.
+      auto renamedKek = std::make_shared<bool>(false);
+      if (recordFlushFails) {
+        crashing.write.rename = [renamedKek](const fs::path& from, const fs::path& to) {
+          *renamedKek = *renamedKek || to.filename() == "kek.bin";
+          return AtomicWriteOptions::RenameFile(from, to);
+        };
+        crashing.write.flush_folder = [renamedKek](const fs::path& folder) -> Status {
+          if (*renamedKek) return Fail(Error::New("flush folder: EIO"));
+          return FlushFolder(folder);
+        };
+      }
+      Status cut = c.move(crashing, root_);
+      ASSERT_FALSE(cut);
+      EXPECT_EQ(cut.error().Is(ErrWrittenNotFlushed()), recordFlushFails) << cut.error().Message();
       auto oldHeld = [&] {
         return c.from == kKindKeyFile ? fs::exists(root_ / "kek.key") : keyring_->holds();
       };
       EXPECT_EQ(KekKind(root_), written ? c.to : c.from);
       EXPECT_EQ(oldHeld(), !forgotten);
+      if (recordFlushFails) {
+        // Opened while the folder still cannot be flushed, the KEK opens and
+        // the old protector stays: the record may not outlast a power cut.
+        Result<OpenedKek> unflushed = OpenKek(crashing, root_);
+        ASSERT_TRUE(unflushed) << unflushed.error().Message();
+        EXPECT_TRUE(opensProbe(*unflushed->vault, probe));
+        EXPECT_TRUE(oldHeld());
+        EXPECT_EQ(MovedFrom(root_), c.from);
+      }
 
       Result<OpenedKek> again = OpenKek(platformFor(root_), root_);
       ASSERT_TRUE(again) << again.error().Message();
@@ -454,6 +481,94 @@ TEST_F(KekTest, WriteFailureDeletesTheNewChipKey) {
   ASSERT_FALSE(ToChip(platform_, root_));
   EXPECT_TRUE(chip_->state().keys.empty());
   EXPECT_EQ(kekFile(), file);
+}
+
+// A folder flush that fails once the new record is renamed into place
+// leaves the record naming the new chip key: the key stays, and the KEK
+// opens at the next start.
+TEST_F(KekTest, AFailedFolderFlushAfterTheFirstRecordKeepsItsChipKey) {
+  KekPlatform failing = platformFor(root_);
+  failing.write.flush_folder = [](const fs::path&) -> Status { return Fail(Error::New("flush folder: EIO")); };
+  Result<OpenedKek> first = OpenKek(failing, root_);
+  ASSERT_FALSE(first);
+  EXPECT_TRUE(first.error().Is(ErrWrittenNotFlushed())) << first.error().Message();
+  EXPECT_EQ(KekKind(root_), kKindChip);
+  EXPECT_EQ(chip_->state().keys.size(), 1u);
+
+  Result<OpenedKek> again = OpenKek(platform_, root_);
+  ASSERT_TRUE(again) << again.error().Message();
+  EXPECT_TRUE(again->inChip);
+  EXPECT_EQ(chip_->state().keys.size(), 1u);
+}
+
+// An old keyring item the move could not delete: the move is done, the
+// failure is logged without the key, and the item goes at the next try.
+TEST_F(KekTest, AnOldProtectorThatCannotGoIsLoggedAndRemovedLater) {
+  const Bytes probe = firstStartFor(kMoves[1]);
+  std::vector<std::string> lines;
+  SetLogSink([&](std::string_view line) { lines.emplace_back(line); });
+  keyring_->forgetFails = 2;
+  Status moved = ToChip(platform_, root_);
+  SetLogSink(LogToStderr);
+  ASSERT_TRUE(moved) << moved.error().Message();
+  EXPECT_EQ(KekKind(root_), kKindChip);
+  EXPECT_TRUE(keyring_->holds());
+  EXPECT_EQ(MovedFrom(root_), kKindKeyring);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("the service refused"), std::string::npos) << lines[0];
+
+  FinishMove(platform_, root_);  // refused once more: kept, marked
+  EXPECT_TRUE(keyring_->holds());
+  EXPECT_EQ(MovedFrom(root_), kKindKeyring);
+  FinishMove(platform_, root_);
+  EXPECT_FALSE(keyring_->holds());
+  EXPECT_FALSE(MovedFrom(root_));
+  Result<OpenedKek> opened = OpenKek(platform_, root_);
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(opensProbe(*opened->vault, probe));
+}
+
+// Opening, moving and wiping the key of one root run one at a time: each
+// holds the root lock that every copy of the platform shares.
+TEST_F(KekTest, OpenMovesAndWipeHoldTheRootLock) {
+  firstStartFor(kMoves[0]);
+  KekPlatform p = platformFor(root_);
+  p.rootLock = platform_.rootLock;
+  int seen = 0;
+  auto heldNow = [&] {
+    ++seen;
+    // Taken by this thread already when the operation holds it.
+    bool free = p.rootLock->try_lock();
+    if (free) p.rootLock->unlock();
+    return !free;
+  };
+  p.moveCheck = [&](std::string_view) {
+    EXPECT_TRUE(heldNow());
+    return Status{};
+  };
+  ASSERT_TRUE(ToKeyring(p, root_));
+  ASSERT_TRUE(ToChip(p, root_));
+  EXPECT_EQ(seen, 10);
+
+  seen = 0;
+  // Opening a record in the chip flushes the folder before it looks for
+  // leftovers.
+  p.write.flush_folder = [&](const fs::path& folder) {
+    EXPECT_TRUE(heldNow());
+    return FlushFolder(folder);
+  };
+  ASSERT_TRUE(OpenKek(p, root_));
+  EXPECT_EQ(seen, 1);
+  WipeSetup wipe{p};
+  wipe.openFolder = [](const fs::path&) -> Result<std::unique_ptr<RecordFolder>> {
+    return Fail(Error::New("no folder here"));
+  };
+  wipe.stepCheck = [&](std::string_view) {
+    EXPECT_TRUE(heldNow());
+    return Status{};
+  };
+  (void)wipeAll(wipe, root_);
+  EXPECT_GE(seen, 7);
 }
 
 TEST_F(KekTest, TwoRootsHaveTwoTagsAndWipeAllTakesOnlyItsOwn) {

@@ -44,12 +44,13 @@ class RootKeyChipTest : public ::testing::Test {
   fs::path root_;
   std::shared_ptr<FakeChipHost> chip_ = std::make_shared<FakeChipHost>();
   bool keyring_ = true;
+  ManualClock clock_;
   KekPlatform platform_;
 };
 
 TEST_F(RootKeyChipTest, NothingIsKnownBeforeTheStoreOpens) {
   LazyKeeper keeper(platform_, root_);
-  RootKeyChip chip(platform_, root_, keeper);
+  RootKeyChip chip(platform_, root_, keeper, clock_);
   ChipState s = chip.State();
   EXPECT_FALSE(s.known);
   EXPECT_TRUE(s.protector.empty());
@@ -79,7 +80,7 @@ TEST_F(RootKeyChipTest, StateFollowsWhereTheKeyIsAndWhatTheChipDoes) {
     chip_->state().present = c.presentAtFirstOpen;
     keyring_ = c.keyring;
     LazyKeeper keeper(platform_, root_);
-    RootKeyChip chip(platform_, root_, keeper);
+    RootKeyChip chip(platform_, root_, keeper, clock_);
     open(keeper);
     chip_->state().present = c.presentNow;
     chip_->state().down = c.downNow;
@@ -95,7 +96,7 @@ TEST_F(RootKeyChipTest, StateFollowsWhereTheKeyIsAndWhatTheChipDoes) {
 TEST_F(RootKeyChipTest, MovingIntoTheChipSwitchesTheKeeper) {
   chip_->state().present = false;
   LazyKeeper keeper(platform_, root_);
-  RootKeyChip chip(platform_, root_, keeper);
+  RootKeyChip chip(platform_, root_, keeper, clock_);
   open(keeper);
   EXPECT_FALSE(keeper.Chip());
 
@@ -119,13 +120,14 @@ TEST_F(RootKeyChipTest, TheKeyFileMovesIntoAKeyringThatCameLater) {
   chip_->state().present = false;
   keyring_ = false;
   LazyKeeper keeper(platform_, root_);
-  RootKeyChip chip(platform_, root_, keeper);
+  RootKeyChip chip(platform_, root_, keeper, clock_);
   open(keeper);
   ChipState s = chip.State();
   EXPECT_EQ(s.protector, "file");
   EXPECT_FALSE(s.keyringNow);
 
   keyring_ = true;
+  clock_.Advance(5000);  // past the answer kept from the last look
   EXPECT_TRUE(chip.State().keyringNow);
   ASSERT_TRUE(chip.ToKeyring());
   s = chip.State();
@@ -133,6 +135,72 @@ TEST_F(RootKeyChipTest, TheKeyFileMovesIntoAKeyringThatCameLater) {
   EXPECT_FALSE(s.keyringNow);
   EXPECT_FALSE(keeper.Chip());
   EXPECT_FALSE(fs::exists(root_ / "kek.key"));
+}
+
+// The settings ask often; the Secret Service is asked at most once in five
+// seconds, so a slow one holds no look at the page but the first.
+TEST_F(RootKeyChipTest, TheSecretServiceIsAskedOnceInFiveSeconds) {
+  chip_->state().present = false;
+  keyring_ = false;
+  LazyKeeper keeper(platform_, root_);
+  open(keeper);
+  int asked = 0;
+  platform_.keyringHasDefault = [&] {
+    ++asked;
+    return true;
+  };
+  RootKeyChip chip(platform_, root_, keeper, clock_);
+  keyring_ = true;
+  struct Look {
+    const char* name;
+    int64_t advance;
+    bool registered;
+    bool want;
+    int asked;
+  };
+  const Look looks[] = {
+      {"first look asks", 0, true, true, 1},
+      {"at once again: the kept answer", 0, false, true, 1},
+      {"4.999 s on: still kept", 4999, false, true, 1},
+      {"5 s on: asked again", 1, false, false, 1},
+      {"a clock set back asks again", -60'000, true, true, 2},
+  };
+  for (const Look& l : looks) {
+    SCOPED_TRACE(l.name);
+    clock_.Advance(l.advance);
+    keyring_ = l.registered;
+    ChipState s = chip.State();
+    EXPECT_EQ(s.protector, "file");
+    EXPECT_EQ(s.keyringNow, l.want);
+    EXPECT_EQ(asked, l.asked);
+  }
+}
+
+// A key file the move into the chip could not shred: the page goes on
+// saying the keys are in a file, and each look tries the shred again.
+TEST_F(RootKeyChipTest, AKeyFileLeftByAMoveKeepsTheFileStateUntilItGoes) {
+  chip_->state().present = false;
+  keyring_ = false;
+  LazyKeeper keeper(platform_, root_);
+  RootKeyChip chip(platform_, root_, keeper, clock_);
+  open(keeper);
+  // A folder in the place of the key file's sibling cannot be shredded.
+  fs::create_directories(root_ / "kek.key.tmp" / "busy");
+  chip_->state().present = true;
+  ASSERT_TRUE(chip.ToChip());
+  EXPECT_EQ(KekKind(root_), kKindChip);
+
+  ChipState s = chip.State();
+  EXPECT_TRUE(s.inChip);
+  EXPECT_EQ(s.protector, "file");
+  EXPECT_EQ(MovedFrom(root_), kKindKeyFile);
+
+  fs::remove_all(root_ / "kek.key.tmp");
+  s = chip.State();
+  EXPECT_EQ(s.protector, "tpm");
+  EXPECT_FALSE(fs::exists(root_ / "kek.key"));
+  EXPECT_FALSE(MovedFrom(root_));
+  EXPECT_TRUE(keeper.Chip());
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ class FakeKeeper final : public Keeper {
   std::atomic<bool> can_bio{false};
   std::atomic<bool> fail_seal_pin{false};
   std::atomic<bool> fail_seal_bio{false};
-  // How many times a PIN seal was tried (OpenPIN).
+  // How many times a PIN was tried against its seal (OpenPIN calls).
   std::atomic<int> pin_opens{0};
   // Run inside SealPIN, before it returns (with no lock of the keeper held).
   std::function<void()> while_sealing;
