@@ -38,6 +38,7 @@ class InfoDesk final : public DeskAPI {
   void Reset() override {}
   Status Set(std::string_view, const json::Value&) override { return {}; }
   Status ToChip() override { return {}; }
+  Status ToKeyring() override { return {}; }
   Status Uninstall() override { return {}; }
   Result<bool> UpdateNow() override { return false; }
   Status Wipe() override { return {}; }
