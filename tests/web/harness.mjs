@@ -365,7 +365,18 @@ export async function startHarness(options = {}) {
     onCall(f) {
       onCall = f;
     },
-    goto: (p, opts) => page.goto(`${ORIGIN}/web/${p}`, opts),
+    // A page that replaces itself (a restart, a reload) may still be on its
+    // way when the next case opens its own: that case's load is tried again.
+    async goto(p, opts) {
+      for (let tries = 1; ; tries++) {
+        try {
+          return await page.goto(`${ORIGIN}/web/${p}`, opts);
+        } catch (e) {
+          if (tries >= 5 || !/interrupted by another navigation/.test(String(e?.message))) throw e;
+          await page.waitForLoadState('load').catch(() => {});
+        }
+      }
+    },
     asset,
     event(ev, d) {
       const data = d === undefined ? null : d;

@@ -207,6 +207,12 @@ test('the unlinked screen and a duress restart drop a waiting invite and its sto
       shell('call', 'prefs', {}).catch(() => {});
     }
     await h.until(async () => (await stored().catch(() => 'reloading')) === null, `${end}: the stored copy dropped`);
+    // The duress restart replaces the page after dropping the copy: the
+    // next case must not have its own page replaced by this one's.
+    if (end === 'duress') {
+      await h.page.waitForURL('https://zelvo.invalid/web/', { waitUntil: 'load' });
+      await h.page.waitForSelector('#app > *', { state: 'attached' });
+    }
   }
 });
 
