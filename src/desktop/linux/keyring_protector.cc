@@ -87,6 +87,14 @@ Result<std::optional<Secret>> loadKey(SecretService* service, const std::string&
   return std::optional<Secret>(std::move(key));
 }
 
+// The session bus, or null when there is none.
+GDBusConnection* sessionBus() {
+  GError* err = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  g_clear_error(&err);
+  return bus;
+}
+
 }  // namespace
 
 KeyringProtector::KeyringProtector(std::string tag) : tag_(std::move(tag)) {}
@@ -144,12 +152,8 @@ Status KeyringProtector::Forget() {
 }
 
 bool SecretServiceHasDefault() {
-  GError* err = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
-  if (bus == nullptr) {
-    g_clear_error(&err);
-    return true;
-  }
+  GDBusConnection* bus = sessionBus();
+  if (bus == nullptr) return true;
   // One call with a short bound, not libsecret's session and collection
   // loading under D-Bus's own 25 s: the settings ask this on every look.
   GVariant* alias = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
@@ -168,12 +172,8 @@ bool SecretServiceHasDefault() {
 }
 
 bool SecretServiceRegistered() {
-  GError* err = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
-  if (bus == nullptr) {
-    g_clear_error(&err);
-    return false;
-  }
+  GDBusConnection* bus = sessionBus();
+  if (bus == nullptr) return false;
   bool found = false;
   GVariant* owner = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                 "org.freedesktop.DBus", "NameHasOwner",

@@ -242,11 +242,11 @@ async function look(what, { sentences = [], oneLine = [], shot = '', frame = nul
 // A card or banner over the screen, checked at every width: it reflows in
 // place, and only it is looked at (the screen under it is redrawn for the
 // wide layout meanwhile).
-async function lookAcross(what, spec) {
+async function lookAcross(what, plan) {
   for (const w of WIDTHS) {
     width = w;
     await h.page.setViewportSize({ width: w, height: 760 });
-    await look(what, spec);
+    await look(what, plan);
   }
 }
 
