@@ -117,8 +117,9 @@ if(ZELVO_FUZZ)
 endif()
 
 # Every test suite is built, except in the benchmark build (none) and the
-# ThreadSanitizer build (the suites labelled "tsan").
-if(ZELVO_BENCH OR ZELVO_SANITIZE STREQUAL "thread")
+# ThreadSanitizer build (the suites labelled "tsan"). The fuzz build, which
+# runs every suite, takes ZELVO_BENCH to compile the benchmarks beside them.
+if((ZELVO_BENCH AND NOT ZELVO_FUZZ) OR ZELVO_SANITIZE STREQUAL "thread")
   set(ZELVO_ALL_TESTS OFF)
 else()
   set(ZELVO_ALL_TESTS ON)
@@ -221,9 +222,10 @@ endfunction()
 # benchmarks, with a main of its own). Benchmarks reuse the tests' fixtures,
 # so the source folder and tests/ are on their include path; INCLUDES adds
 # more. The sources compile as an object library of their own, which the
-# target zelvo_benchmarks gathers: the test command compiles every benchmark
-# through it without linking any (scripts/test), so that a benchmark cannot
-# stop building unnoticed.
+# target zelvo_benchmarks gathers. In a build that also makes the test suites
+# (the test command's fuzz build) the objects are part of every build and the
+# programs of none: scripts/test compiles every benchmark without linking any,
+# so that a benchmark cannot stop building unnoticed.
 add_custom_target(zelvo_benchmarks)
 function(zelvo_benchmark name)
   cmake_parse_arguments(ARG "PROGRAM" "" "SOURCES;DEPS;INCLUDES" ${ARGN})
@@ -236,7 +238,11 @@ function(zelvo_benchmark name)
   target_include_directories(${name}_objects PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests ${ARG_INCLUDES})
   target_link_libraries(${name}_objects PRIVATE ${libs})
   add_dependencies(zelvo_benchmarks ${name}_objects)
-  add_executable(${name} $<TARGET_OBJECTS:${name}_objects>)
+  if(ZELVO_ALL_TESTS)
+    add_executable(${name} EXCLUDE_FROM_ALL $<TARGET_OBJECTS:${name}_objects>)
+  else()
+    add_executable(${name} $<TARGET_OBJECTS:${name}_objects>)
+  endif()
   target_link_libraries(${name} PRIVATE ${libs})
 endfunction()
 
