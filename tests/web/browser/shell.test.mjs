@@ -170,7 +170,8 @@ test("linking again on the relay's word: a cancel or a failure shows the choice 
   await h.until(() => fake.calls.some((c) => c.m === 'link'), 'the link runs');
   await h.page.locator('[data-key="link-cancel"]').click();
   await choice.waitFor();
-  assert.ok(fake.calls.some((c) => c.m === 'linkCancel'));
+  // The choice comes back at once; the cancel reaches the session on its way.
+  await h.until(() => fake.calls.some((c) => c.m === 'linkCancel'), 'the link was cancelled');
   assert.equal(await h.page.locator(screenOf('start')).count(), 0, 'not the fresh start card');
 
   // A failed link: its error, and the choice again.
