@@ -174,8 +174,12 @@ test('after a reload that keeps the session, a new call frame is not cancelled a
   await boot(h, 'home');
   h.event('openCall', { path: '/web/call/call.html', page: 1 });
   await callPage();
+  const cancels = sent('apiCancel').length;
   h.event('closeCall', null);
   await h.page.waitForSelector('iframe.call', { state: 'detached' });
+  // The cancel is sent once the frame is gone: wait for this one, not an
+  // earlier test's.
+  await h.until(() => sent('apiCancel').length > cancels, 'the closed frame cancelled');
   const closed = sent('apiCancel').at(-1).a.frame;
   // The same session, a new page load (the forced reload).
   await boot(h, 'home');

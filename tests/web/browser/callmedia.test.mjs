@@ -121,6 +121,8 @@ test('a connection lost for 15 s ends with "No connection"', async () => {
   assert.equal(await statusOf(), 'Connection lost, reconnecting…');
   await caller.clock.runFor(1100);
   await until('ended', async () => (await statusOf()) === 'No connection');
+  // The end goes to the hub as the words change; it may still be on its way.
+  await until('the end posted', async () => callerHub.posted('/api/end').length >= 1);
   assert.deepEqual(callerHub.posted('/api/end').map((r) => r.data.reason), ['net']);
   await caller.close();
 });

@@ -127,6 +127,10 @@ test('the end button ends once and the page closes by 3.7 s when the end never c
   await frame().click('#end');
   await frame().click('#end', { force: true });
   await statusIs('Call ended');
+  // The end goes out as the words change, through the shell's frame: it may
+  // not have reached the hub yet. Waited for in real time, so the page's
+  // clock, and with it the close time below, stays where it is.
+  await h.until(() => pg.posted('/api/end').length >= 1, 'the end posted');
   assert.equal(pg.posted('/api/end').length, 1);
   assert.deepEqual(pg.posted('/api/end')[0].data, { reason: 'hangup', id: ID });
   await until('closed', async () => (await closedAt()) !== null);

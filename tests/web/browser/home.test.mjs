@@ -125,8 +125,12 @@ test('200 changes within 20 ms lead to at most 3 list calls', async () => {
   });
   h.event('toast', { msg: 'settled' });
   await h.page.waitForFunction(() => document.querySelector('.toast') && document.querySelector('.toast').innerText === 'settled');
+  // The redraw's list call is on its way to the host when the toast shows:
+  // wait for it, then give any further ones time to come too.
+  const lists = () => methods(fake).filter((m) => m === 'list').length;
+  await h.until(() => lists() > before, 'the list read again');
   await new Promise((r) => setTimeout(r, 300));
-  const after = methods(fake).filter((m) => m === 'list').length;
+  const after = lists();
   assert.ok(after - before >= 1, 'the list was read again');
   assert.ok(after - before <= 3, `${after - before} list calls`);
 });

@@ -90,7 +90,8 @@ test('with the lock screen up no bar shows, even after a late list reply', async
   await settle('after late list');
   assert.equal(await h.page.locator('#nav').isHidden(), true);
   assert.equal(await h.page.locator('#nav .nb').count(), 0);
-  assert.ok(fake.calls.some((c) => c.m === 'lock'));
+  // The seal's lock call follows the lock screen, on its own time.
+  await h.until(() => fake.calls.some((c) => c.m === 'lock'), 'the seal');
 });
 
 test('200 change events in 20 ms make at most 3 redraws', async () => {

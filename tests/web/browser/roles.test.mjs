@@ -227,7 +227,9 @@ test("the phone's lock screen asks for the fingerprint once by itself, and on re
   assert.equal(await h.page.locator('[data-act="bio"]').innerText(), await tr('ui.bioBtn'));
   await shots(h, 'lock-phone-bio');
   await h.until(() => count(fake, 'unlockBio') === 1, 'asked by itself');
-  assert.ok(count(fake, 'droid.leftAt') >= 1, "the phone's leaving mark drained at load");
+  // The drain at load is not waited for, and reaches the phone's host by
+  // another way than the session's calls: it may come after them.
+  await h.until(() => count(fake, 'droid.leftAt') >= 1, "the phone's leaving mark drained at load");
   await visible(true);
   await visible(false);
   h.event('toast', { msg: 'once' });

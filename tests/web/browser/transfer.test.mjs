@@ -111,6 +111,8 @@ test('old phone: the code question closed by Escape refuses once, and the questi
   await statusIs('ui.xferSending');
   h.event('transferAskEnd', {});
   await statusIs('ui.xferWaitNew');
+  // Move answers without waiting: the answer may still be on its way.
+  await h.until(() => calls(fake, 'transferConfirm').length === 2, 'the second answer');
   assert.deepEqual(calls(fake, 'transferConfirm'), [{ ok: false, code: '777888' }, { ok: true, code: '111222' }]);
 });
 
