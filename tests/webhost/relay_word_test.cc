@@ -214,6 +214,13 @@ TEST_F(RelayWordTest, LinkOverARunningAccountOnlyOnTheRelaysWordAlone) {
   phoneScans_ = false;
   const size_t seen = EventCount();
   auto cancelled = std::async(std::launch::async, [&] { return Call("link", R"({"name":"Ноутбук"})"); });
+  // However the case ends, the link waiting for a scan is cancelled before
+  // its future is dropped, whose end waits for the link's.
+  const auto cancelLink = [&] { (void)Call("linkCancel"); };
+  struct AtExit {
+    decltype(cancelLink)& run;
+    ~AtExit() { run(); }
+  } atExit{cancelLink};
   ASSERT_FALSE(AwaitEvent([](const std::string& e) { return e.starts_with(R"(linkQR {"life")"); }, seen).empty())
       << "the link runs over the account";
   EXPECT_EQ(Text("linkCancel"), "{}");
