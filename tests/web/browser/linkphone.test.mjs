@@ -208,6 +208,8 @@ test('a second start while one runs is refused with a notice only when it came w
     await m.startLink(window.lpCtx, false, 'zelvo-link:other');
   });
   assert.deepEqual((await lp()).toasts, [await tr('ui.devLinkBusy')]);
+  // The scan's answer is given once the first start has asked for it.
+  await h.until(() => calls(fake, 'linkScan').length > 0, 'the scan asked');
   scan.reject(coded('err.link.gone'));
   assert.equal(await done(), 'ended');
   assert.equal(calls(fake, 'linkScan').length, 1);
