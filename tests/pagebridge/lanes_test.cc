@@ -19,9 +19,9 @@ namespace {
 using namespace std::chrono_literals;
 
 // A session whose calls wait as the account session's do: an events poll
-// until events come (`events`), "link" until "linkCancel", and "start",
-// which takes the session's life as a link holds it, until the link has
-// ended. Everything else echoes.
+// until events come (`events`) or "apiCancel" ends it, "link" until
+// "linkCancel", and "start", which takes the session's life as a link holds
+// it, until the link has ended. Everything else echoes.
 class WaitingSession final : public Dispatcher {
  public:
   Result<Outcome> Call(std::string_view m, const json::RawJson& a, std::optional<Bytes> bytes) override {
@@ -38,6 +38,10 @@ class WaitingSession final : public Dispatcher {
     }
     if (m == "linkCancel") {
       cancelled.Close();
+      return Outcome(json::RawJson{"{}"});
+    }
+    if (m == "apiCancel") {
+      events.Close();
       return Outcome(json::RawJson{"{}"});
     }
     if (m == "start") {
@@ -69,6 +73,12 @@ std::string call(int64_t id, std::string_view m, std::string_view a = "{}") {
 }
 
 std::string poll(int64_t id) { return call(id, "api", R"({"path":"/api/events?after=0&page=1","frame":1})"); }
+
+std::string groupPoll(int64_t id) { return call(id, "api", R"({"path":"/api/gcall/events?after=0","frame":1})"); }
+
+std::string answered(int64_t id, std::string_view r) {
+  return R"({"gen":0,"id":)" + std::to_string(id) + R"(,"r":)" + std::string(r) + "}";
+}
 
 std::string refused(int64_t id) { return R"({"err":"too many waiting calls","gen":0,"id":)" + std::to_string(id) + "}"; }
 
@@ -122,6 +132,52 @@ TEST_F(LanesTest, TheWaitingCallLimitRefusesTheFirstCallBeyondIt) {
   core_->Handle(poll(100));
   EXPECT_EQ(page_.WaitFor(1), std::vector<std::string>{refused(100)});
   core_->Handle(call(101, "link"));
+  EXPECT_EQ(page_.WaitFor(2).back(), refused(101));
+}
+
+// A waiting call that ends gives its place back: a run of them one after
+// another, far longer than the limit, is never refused.
+TEST_F(LanesTest, WaitingCallsOneAfterAnotherNeverRunOutOfPlaces) {
+  session_->events.Close();
+  session_->cancelled.Close();
+  const int64_t calls = 2 * static_cast<int64_t>(kMaxWaitingCalls) + 1;
+  for (int64_t id = 1; id <= calls; ++id) {
+    const bool link = id % 2 == 0;
+    core_->Handle(link ? call(id, "link") : poll(id));
+    const std::vector<std::string> got = page_.WaitFor(static_cast<size_t>(id));
+    ASSERT_EQ(got.size(), static_cast<size_t>(id)) << "waiting call " << id << " was never answered";
+    ASSERT_EQ(got.back(), answered(id, link ? R"({"cancelled":true})" : R"({"status":200})"));
+  }
+}
+
+// "apiCancel" ends a poll's wait: it must get a thread while the waiting
+// lane holds its limit and every ordinary thread waits, with more queued.
+TEST_F(LanesTest, ApiCancelIsAnsweredWhileTheWaitingAndOrdinaryLanesAreFull) {
+  for (int64_t id = 1; id <= static_cast<int64_t>(kMaxWaitingCalls); ++id) core_->Handle(poll(id));
+  ASSERT_TRUE(session_->polls.WaitFor(kMaxWaitingCalls));
+  const int64_t starts = 2 * static_cast<int64_t>(kOrdinaryThreads);
+  for (int64_t id = 100; id < 100 + starts; ++id) core_->Handle(call(id, "start"));
+  ASSERT_TRUE(session_->starts.WaitFor(kOrdinaryThreads));
+  ASSERT_TRUE(page_.texts().empty()) << page_.texts().front();
+
+  core_->Handle(call(500, "apiCancel"));
+  const std::vector<std::string> got = page_.WaitFor(kMaxWaitingCalls + 1);
+  ASSERT_FALSE(got.empty()) << "apiCancel was never answered";
+  EXPECT_EQ(count(answered(500, "{}")), 1u) << got.front();
+  // The polls it ended answer too.
+  EXPECT_EQ(got.size(), kMaxWaitingCalls + 1);
+  EXPECT_EQ(count(answered(1, R"({"status":200})")), 1u);
+}
+
+// A group call page's events poll waits in the same lane as a call page's:
+// it counts towards the limit and leaves the ordinary threads free.
+TEST_F(LanesTest, AGroupCallsEventsPollWaitsInTheWaitingLane) {
+  for (int64_t id = 1; id <= static_cast<int64_t>(kMaxWaitingCalls); ++id) core_->Handle(groupPoll(id));
+  ASSERT_TRUE(session_->polls.WaitFor(kMaxWaitingCalls))
+      << "only " << session_->polls.now() << " group call polls waited at once";
+  core_->Handle(call(100, "echo", R"("free")"));
+  EXPECT_EQ(page_.WaitFor(1), std::vector<std::string>{answered(100, R"("free")")});
+  core_->Handle(groupPoll(101));
   EXPECT_EQ(page_.WaitFor(2).back(), refused(101));
 }
 
