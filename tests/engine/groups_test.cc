@@ -534,16 +534,22 @@ TEST_F(GroupsTest, OpeningTellsSendersOfTimedLinesOnlyWithoutReadReceipts) {
   for (const core::Msg& m : Lines(id)) EXPECT_GT(m.SeenAt, 0);
 }
 
+// With read receipts on or off: the unread count goes down either way.
 TEST_F(GroupsTest, OpeningAGroupWithUnreadLinesTellsTheLists) {
   const std::string id = AliceGroup({kBob});
-  EngineInternals::AddLine(*e_, "g" + id, core::Msg{.ID = core::NewID(), .At = clock_.Now().count(), .Text = "x", .From = kBob});
-  const size_t before = host_.Changes().size();
-  e_->MarkOpened("g" + id);
-  std::vector<std::string> changes = host_.Changes();
-  ASSERT_EQ(changes.size(), before + 1);
-  EXPECT_EQ(changes.back(), "g" + id);
-  e_->MarkOpened("g" + id);  // nothing new
-  EXPECT_EQ(host_.Changes().size(), before + 1);
+  for (const bool receipts : {true, false}) {
+    SCOPED_TRACE(receipts);
+    EngineInternals::With(*e_, [&](core::Account& a, State&, Prefs&) { a.ReadReceipts = receipts; });
+    EngineInternals::AddLine(*e_, "g" + id,
+                             core::Msg{.ID = core::NewID(), .At = clock_.Now().count(), .Text = "x", .From = kBob});
+    const size_t before = host_.Changes().size();
+    e_->MarkOpened("g" + id);
+    std::vector<std::string> changes = host_.Changes();
+    ASSERT_EQ(changes.size(), before + 1);
+    EXPECT_EQ(changes.back(), "g" + id);
+    e_->MarkOpened("g" + id);  // nothing new
+    EXPECT_EQ(host_.Changes().size(), before + 1);
+  }
 }
 
 // ---- Change lines ----

@@ -102,18 +102,28 @@ TEST_F(TimersTest, MarkOpenedSendsNothingForUntimedLinesWithoutReceipts) {
   EXPECT_EQ(EngineInternals::ChatKeys(*e_), (std::vector<std::string>{kBob, "self"}));
 }
 
-// Lines read lower the chat's unread count: the lists are told, once and
-// after the lock; reading again with nothing new tells nothing.
+// Lines read lower the chat's unread count whether or not Bob is told: the
+// lists are told, once and after the lock; reading again with nothing new
+// tells nothing.
 TEST_F(TimersTest, MarkOpenedTellsTheListsWhenLinesWereRead) {
-  FromBob(kPlain);
-  const size_t before = host_.Changes().size();
-  e_->MarkOpened(kBob);
-  std::vector<std::string> changes = host_.Changes();
-  ASSERT_EQ(changes.size(), before + 1);
-  EXPECT_EQ(changes.back(), kBob);
-  e_->MarkOpened(kBob);
-  e_->MarkOpened("00000000000000c0");
-  EXPECT_EQ(host_.Changes().size(), before + 1);
+  struct Case {
+    bool receipts;
+    std::string line;
+  };
+  for (const Case& c : {Case{true, kPlain}, Case{false, std::string(32, '5')}}) {
+    SCOPED_TRACE(c.receipts);
+    EngineInternals::With(*e_, [&](core::Account& a, State&, Prefs&) { a.ReadReceipts = c.receipts; });
+    FromBob(c.line);
+    const size_t before = host_.Changes().size();
+    e_->MarkOpened(kBob);
+    std::vector<std::string> changes = host_.Changes();
+    ASSERT_EQ(changes.size(), before + 1);
+    EXPECT_EQ(changes.back(), kBob);
+    EXPECT_NE(Line(kBob, c.line)->SeenAt, 0);
+    e_->MarkOpened(kBob);
+    e_->MarkOpened("00000000000000c0");
+    EXPECT_EQ(host_.Changes().size(), before + 1);
+  }
 }
 
 TEST_F(TimersTest, ReadReceipts) {
