@@ -1,6 +1,8 @@
 // Call waiting: a second contact's call during an answered one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/hub_world.h"
 #include "support/page_records.h"
 
@@ -101,6 +103,52 @@ TEST_F(WaitingTest, WhenTheCurrentCallEndsTheWaitingOneRingsForWhatIsLeft) {
   EXPECT_EQ(notes[0].contact, kCarol);
   EXPECT_EQ(notes[0].start, arrived);
 }
+
+// When the current call ends, the waiting one rings only while its time is
+// not up: exactly at the limit it still does, a moment past it is missed.
+// The hub's tick is not run, so only the handover itself decides.
+struct LimitCase {
+  const char* name;
+  int64_t past_limit_ms;
+  bool rings;
+};
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+
+class WaitingLimitTest : public WaitingTest, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(WaitingLimitTest, TheCurrentCallEndingNearTheLimit) {
+  const LimitCase& c = GetParam();
+  const int64_t arrived = clock_.Now().count();
+  const core::CallSig carol = BobThenCarol();
+  Get("/api/connected?" + P2());
+  sched_.Advance(std::chrono::milliseconds(HubOptions{}.waitLimitMs + c.past_limit_ms));
+  ASSERT_TRUE(HubInternals::Waiting(*hub_));
+  Sig(kBob, FarSide::Sig(HubInternals::CurID(*hub_), "hangup", 0));
+  EXPECT_FALSE(HubInternals::Waiting(*hub_));
+
+  const std::vector<std::string> calls = ui_.Take();
+  const bool rang =
+      std::ranges::any_of(calls, [&](const std::string& s) { return s.starts_with("incoming " + carol.ID); });
+  EXPECT_EQ(rang, c.rings) << "whether Carol's call rang once Bob's ended";
+  EXPECT_EQ(HubInternals::CurID(*hub_) == carol.ID, c.rings);
+  std::vector<testing::NoteRec> notes = engine_.TakeNotes();
+  ASSERT_FALSE(notes.empty());
+  EXPECT_EQ(notes[0].contact, kBob);
+  if (c.rings) {
+    EXPECT_EQ(notes.size(), 1u);
+    EXPECT_EQ(HubInternals::Phase(*hub_), core::kCallRinging);
+    return;
+  }
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(notes[1].contact, kCarol);
+  EXPECT_EQ(notes[1].start, arrived);
+  EXPECT_EQ(notes[1].note, (core::CallNote{.Kind = "video", .Missed = true}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WaitingLimitTest,
+                         ::testing::Values(LimitCase{"AtTheLimitRings", 0, true},
+                                           LimitCase{"PastTheLimitIsMissed", 1, false}),
+                         [](const ::testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
 
 TEST_F(WaitingTest, OnlyOneCallWaits) {
   BobThenCarol();
