@@ -119,6 +119,8 @@ Result<TurnCreds> TidyTurnCreds(TurnCreds creds) {
     return Fail(Wrap("turn", core::ErrServerReply()));
   }
   creds.TTL = std::clamp<int64_t>(creds.TTL, 0, kMaxTurnTTL);
+  // The browser refuses a TURN address without both.
+  if (creds.Username.empty() || creds.Credential.empty()) creds.URLs.clear();
   std::vector<std::string> urls;
   for (std::string& u : creds.URLs) {
     if (urls.size() == kMaxTurnURLs) break;

@@ -31,7 +31,8 @@ inline constexpr size_t kMaxTurnURL = 512;
 bool IsTurnURL(std::string_view url);
 
 // The credentials, tidied: the lifetime clamped to 0..86,400 s, only
-// well-formed TURN addresses (scheme in lower case), at most 8 of them.
+// well-formed TURN addresses (scheme in lower case), at most 8 of them, and
+// none when the user name or the credential is empty.
 // Refuses the whole answer (err.core.serverReply) when the user name or
 // the credential is longer than kMaxTurnLogin bytes, or an address longer
 // than kMaxTurnURL.

@@ -276,6 +276,8 @@ TEST(RelayTurn, OnlyWellFormedAddressesAndShortFieldsPass) {
        std::vector<std::string>{"turn:t.example?transport=udp"}},
       {"only other transports", urls({"turn:127.0.0.1:3478?transport=foo", "turns:t.example?transport=tls"}),
        std::vector<std::string>{}},
+      {"no user name", TurnCreds{{"turn:t.example"}, "", "pass", 60}, std::vector<std::string>{}},
+      {"no credential", TurnCreds{{"turn:t.example"}, "user", "", 60}, std::vector<std::string>{}},
       {"an address too long", urls({"turn:t.example", long_url + "h"}), std::nullopt},
       {"a long address that is not a TURN address", urls({"stun:" + std::string(512 - 4, 'h')}), std::nullopt},
   };

@@ -4,9 +4,10 @@
 // session (devhost's web-host mode, with the real calls hub and engine) of
 // a desktop linked to Alice's phone driver tidies it, and a call to her
 // contact Boris opens the call page. Chromium refuses a whole peer
-// connection whose TURN user name is over 509 bytes or whose address has a
-// transport other than udp or tcp; the page must never be handed either.
-// The relay and both phones are stopped by their IDs.
+// connection whose TURN user name is over 509 bytes or empty, whose
+// credential is empty, or whose address has a transport other than udp or
+// tcp; the page must never be handed any of them. The relay and both phones
+// are stopped by their IDs.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import https from 'node:https';
@@ -75,6 +76,8 @@ const cases = [
   // of the call before it.
   { name: 'a user name of 510 bytes', username: 'u'.repeat(510), credential: 'c', urls: ['turn:127.0.0.1:3478?transport=udp'], want: [] },
   { name: 'a user name of 256 Cyrillic letters (512 bytes)', username: 'ж'.repeat(256), credential: 'c', urls: ['turn:127.0.0.1:3478'], want: [] },
+  { name: 'no user name', username: '', credential: 'c', urls: ['turn:127.0.0.1:3478?transport=udp'], want: [] },
+  { name: 'no credential', username: 'u', credential: '', urls: ['turn:127.0.0.1:3478?transport=udp'], want: [] },
   {
     name: 'a user name and credential of 509 bytes, transports the browser refuses among others',
     username: name509,
