@@ -103,7 +103,7 @@ size_t schemeOf(std::string_view url) {
   }
   if (s.starts_with("?transport=")) {
     s.remove_prefix(11);
-    if (!takeRun(s, isUnreserved)) return 0;
+    if (!takePrefixNoCase(s, "udp") && !takePrefixNoCase(s, "tcp")) return 0;
   }
   return s.empty() ? scheme : 0;
 }
@@ -113,11 +113,14 @@ size_t schemeOf(std::string_view url) {
 bool IsTurnURL(std::string_view url) { return schemeOf(url) != 0; }
 
 Result<TurnCreds> TidyTurnCreds(TurnCreds creds) {
-  const auto tooLong = [](const std::string& v) { return v.size() > kMaxTurnField; };
-  if (tooLong(creds.Username) || tooLong(creds.Credential) || std::ranges::any_of(creds.URLs, tooLong)) {
+  const auto tooLong = [](const std::string& v) { return v.size() > kMaxTurnURL; };
+  if (creds.Username.size() > kMaxTurnLogin || creds.Credential.size() > kMaxTurnLogin ||
+      std::ranges::any_of(creds.URLs, tooLong)) {
     return Fail(Wrap("turn", core::ErrServerReply()));
   }
   creds.TTL = std::clamp<int64_t>(creds.TTL, 0, kMaxTurnTTL);
+  // The browser refuses a TURN address without both.
+  if (creds.Username.empty() || creds.Credential.empty()) creds.URLs.clear();
   std::vector<std::string> urls;
   for (std::string& u : creds.URLs) {
     if (urls.size() == kMaxTurnURLs) break;

@@ -239,23 +239,41 @@ TEST_F(RoutesTest, EventNumbersAreReadAsThePagesWriteThem) {
 }
 
 TEST_F(RoutesTest, CredentialsOverTheirBoundLeaveTheCallWithoutTurn) {
-  store::TurnCreds turn;
-  turn.URLs = {"turn:a"};
-  turn.Username = std::string(store::kMaxTurnField + 1, 'u');
-  turn.Credential = "c";
-  turn.TTL = 60;
-  engine_.turn = turn;
-  Outgoing(kBob, "video");
-  const StateIn s = Read<StateIn>(Get("/api/state?" + P2()).body);
-  EXPECT_EQ(s.role, "caller");
-  EXPECT_FALSE(s.turn.has_value());
+  // The browser refuses a peer connection whose TURN user name is over 509
+  // bytes; the credential is held to the same bound.
+  std::string cyrillic512;
+  for (int i = 0; i < 256; ++i) cyrillic512 += "ж";
+  const std::string most(509, 'u');
+  const std::string over(510, 'u');
+  struct Case {
+    const char* name;
+    std::string user, credential;
+    bool kept;
+  } cases[] = {
+      {"a user name of 510 bytes", over, "c", false},
+      {"a credential of 510 bytes", "u", over, false},
+      {"a user name of 256 two-byte letters", cyrillic512, "c", false},
+      // Last: a refused answer leaves a call the credentials of the call
+      // before it.
+      {"both of 509 bytes", most, most, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine_.turn = store::TurnCreds{{"turn:a"}, c.user, c.credential, 60};
+    Outgoing(kBob, "video");
+    const StateIn s = Read<StateIn>(Get("/api/state?" + P2()).body);
+    EXPECT_EQ(s.role, "caller");
+    EXPECT_EQ(s.turn.has_value(), c.kept);
+    if (s.turn) EXPECT_EQ(s.turn->Username, c.user);
+    Get("/api/end?" + P2(), "{}");
+  }
 }
 
 TEST_F(RoutesTest, TheStateRecordDescribesThePeerAndTheRoute) {
   store::TurnCreds turn;
   // The hub tidies as the relay client does: any case of the scheme, no
-  // address with more after it.
-  turn.URLs = {"stun:s", "turn:a", "http://x", "TURNS:b", "turn:c\r\nX-Injected: 1"};
+  // address with more after it, no transport the browser refuses.
+  turn.URLs = {"stun:s", "turn:a", "http://x", "TURNS:b", "turn:c\r\nX-Injected: 1", "turn:d?transport=foo"};
   for (int i = 0; i < 10; ++i) turn.URLs.push_back("turn:n" + std::to_string(i));
   turn.Username = "u";
   turn.Credential = "c";

@@ -68,6 +68,18 @@ TEST(Program, PrintsThePortFirstServesAndStopsOnSigterm) {
   auto count = client.Post("/test/count", R"({"path":"/v1/box/open"})", "application/json");
   ASSERT_TRUE(count);
   EXPECT_EQ(count->body, R"({"count":2})");
+  // A forced body goes out as it stands.
+  const std::string turn = R"({"urls":["turn:127.0.0.1:3478?transport=foo"],"username":"u","credential":"c","ttl":0})";
+  set = client.Post("/test/fault",
+                    R"({"kind":"force","path":"/v1/turn","status":200,"times":1,"body":)"
+                    R"("{\"urls\":[\"turn:127.0.0.1:3478?transport=foo\"],\"username\":\"u\",\"credential\":\"c\",\"ttl\":0}"})",
+                    "application/json");
+  ASSERT_TRUE(set);
+  EXPECT_EQ(set->status, 200) << set->body;
+  forced = client.Post("/v1/turn", "{}", "application/json");
+  ASSERT_TRUE(forced);
+  EXPECT_EQ(forced->status, 200);
+  EXPECT_EQ(forced->body, turn);
   auto unknown = client.Post("/test/fault", R"({"kind":"nonsense"})", "application/json");
   ASSERT_TRUE(unknown);
   EXPECT_EQ(unknown->status, 400);

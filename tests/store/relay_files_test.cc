@@ -215,9 +215,16 @@ TEST(RelayTurn, CredentialsAreHeldToSaneBounds) {
 // A relay that lies about TURN, through the fault switch that sends its
 // body as it stands.
 TEST(RelayTurn, OnlyWellFormedAddressesAndShortFieldsPass) {
-  const std::string field(kMaxTurnField, 'u');
-  const std::string over(kMaxTurnField + 1, 'u');
-  const std::string long_url = "turn:" + std::string(kMaxTurnField - 5, 'h');
+  // The browser refuses a whole peer connection whose user name is longer
+  // than 509 bytes; the credential is held to the same bound.
+  const std::string field(509, 'u');
+  const std::string over(510, 'u');
+  std::string cyrillic509;  // 254 two-byte letters and one byte
+  for (int i = 0; i < 254; ++i) cyrillic509 += "ж";
+  cyrillic509 += 'u';
+  std::string cyrillic512;  // 256 letters, 512 bytes
+  for (int i = 0; i < 256; ++i) cyrillic512 += "ж";
+  const std::string long_url = "turn:" + std::string(512 - 5, 'h');
   struct Case {
     const char* name;
     TurnCreds sent;
@@ -249,10 +256,30 @@ TEST(RelayTurn, OnlyWellFormedAddressesAndShortFieldsPass) {
        std::vector<std::string>{}},
       {"fields and an address of the largest size", TurnCreds{{long_url}, field, field, 60},
        std::vector<std::string>{long_url}},
+      {"fields of the largest size in two-byte letters", TurnCreds{{"turn:t.example"}, cyrillic509, cyrillic509, 60},
+       std::vector<std::string>{"turn:t.example"}},
       {"a user name too long", TurnCreds{{"turn:t.example"}, over, "pass", 60}, std::nullopt},
       {"a credential too long", TurnCreds{{"turn:t.example"}, "user", over, 60}, std::nullopt},
+      {"a user name of 256 two-byte letters", TurnCreds{{"turn:t.example"}, cyrillic512, "pass", 60}, std::nullopt},
+      {"a credential of 256 two-byte letters", TurnCreds{{"turn:t.example"}, "user", cyrillic512, 60}, std::nullopt},
+      {"transports the browser takes, in any case",
+       urls({"turn:t.example:3478?transport=udp", "turns:t.example:5349?transport=tcp", "turn:t.example?transport=UDP",
+             "turn:[::1]?transport=Tcp"}),
+       std::vector<std::string>{"turn:t.example:3478?transport=udp", "turns:t.example:5349?transport=tcp",
+                                "turn:t.example?transport=UDP", "turn:[::1]?transport=Tcp"}},
+      {"other transports dropped, the rest kept",
+       urls({"turn:127.0.0.1:3478?transport=foo", "turn:t.example?transport=tls", "turns:t.example?transport=dtls",
+             "turn:t.example?transport=udp", "turn:t.example?transport=udpx", "turn:t.example?transport=ud",
+             "turn:t.example?transport=", "turn:t.example?transport=udp&transport=udp",
+             "turn:t.example?transport=udp&transport=tcp", "turn:t.example?transport=udp?transport=tcp",
+             "turn:t.example?Transport=udp"}),
+       std::vector<std::string>{"turn:t.example?transport=udp"}},
+      {"only other transports", urls({"turn:127.0.0.1:3478?transport=foo", "turns:t.example?transport=tls"}),
+       std::vector<std::string>{}},
+      {"no user name", TurnCreds{{"turn:t.example"}, "", "pass", 60}, std::vector<std::string>{}},
+      {"no credential", TurnCreds{{"turn:t.example"}, "user", "", 60}, std::vector<std::string>{}},
       {"an address too long", urls({"turn:t.example", long_url + "h"}), std::nullopt},
-      {"a long address that is not a TURN address", urls({"stun:" + over}), std::nullopt},
+      {"a long address that is not a TURN address", urls({"stun:" + std::string(512 - 4, 'h')}), std::nullopt},
   };
   LiveRelay relay;
   Client client = NewClient(relay.Base(), relay.TestMode());
@@ -262,12 +289,16 @@ TEST(RelayTurn, OnlyWellFormedAddressesAndShortFieldsPass) {
     SCOPED_TRACE(c.name);
     relay.faults().Force({"/v1/turn", {}, 1}, {.status = 200, .body = json::Encode(c.sent)});
     Result<TurnCreds> creds = client.Turn({}, box.secret);
+    // Every row is checked, so that one run names each row that fails.
     if (!c.want) {
-      ASSERT_FALSE(creds);
-      EXPECT_TRUE(creds.error().Is(core::ErrServerReply())) << creds.error().Message();
+      EXPECT_FALSE(creds) << "accepted";
+      if (!creds) EXPECT_TRUE(creds.error().Is(core::ErrServerReply())) << creds.error().Message();
       continue;
     }
-    ASSERT_TRUE(creds) << creds.error().Message();
+    if (!creds) {
+      ADD_FAILURE() << creds.error().Message();
+      continue;
+    }
     EXPECT_EQ(creds->URLs, *c.want);
     EXPECT_EQ(creds->Username, c.sent.Username);
     EXPECT_EQ(creds->Credential, c.sent.Credential);

@@ -159,16 +159,16 @@ export async function linkDesks(desks, dir, relay, phones, args) {
 
 // Our relay, two phone drivers (Alice, whose account the desktop links to,
 // and Boris) and a fresh desktop over the real session, in a scratch folder
-// named from `prefix`; `harness` adds harness options. close() stops them
-// all by their IDs, removes the folder and checks that devhost took every
-// line.
-export async function startPhonePair(prefix, harness = {}) {
+// named from `prefix`; `harness` adds harness options, `relay` startRelay's.
+// close() stops them all by their IDs, removes the folder and checks that
+// devhost took every line.
+export async function startPhonePair(prefix, harness = {}, relay = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
   const w = { dir };
-  w.relay = await startRelay();
-  w.alice = startPhone(path.join(dir, 'alice'), w.relay.base);
-  w.boris = startPhone(path.join(dir, 'boris'), w.relay.base);
-  w.h = await startHarness({ session: { root: path.join(dir, 'root'), relay: w.relay.base }, ...harness });
+  w.relay = await startRelay(relay);
+  w.alice = startPhone(path.join(dir, 'alice'), w.relay);
+  w.boris = startPhone(path.join(dir, 'boris'), w.relay);
+  w.h = await startHarness({ session: sessionOf(path.join(dir, 'root'), w.relay), ...harness });
   w.close = async () => {
     await w.h?.close();
     await w.alice?.stop();

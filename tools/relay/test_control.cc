@@ -18,6 +18,7 @@ struct ControlRequest {
   int status = 0;
   std::string error;
   std::string retry_after;
+  std::string body;
   int64_t delay_ms = 0;
   std::vector<int> statuses;
   int64_t last = 0;
@@ -27,7 +28,8 @@ struct ControlRequest {
                       json::F("box", &R::box),           json::F("id", &R::id),
                       json::F("times", &R::times),       json::F("status", &R::status),
                       json::F("error", &R::error),       json::F("retry_after", &R::retry_after),
-                      json::F("delay_ms", &R::delay_ms), json::F("statuses", &R::statuses),
+                      json::F("body", &R::body),         json::F("delay_ms", &R::delay_ms),
+                      json::F("statuses", &R::statuses),
                       json::F("last", &R::last)};
   }
 };
@@ -58,7 +60,7 @@ void Refuse(httplib::Response& res, int status, const std::string& text) {
 bool SetFault(const ControlRequest& in, const Bytes& box, FaultSwitches& faults, Mailboxes& mailboxes) {
   FaultTarget target{in.path, box, in.times.value_or(-1)};
   if (in.kind == "force") {
-    faults.Force(target, {in.status, in.error, in.retry_after});
+    faults.Force(target, {in.status, in.error, in.retry_after, in.body});
   } else if (in.kind == "delay") {
     faults.Delay(target, std::chrono::milliseconds(in.delay_ms));
   } else if (in.kind == "cut") {

@@ -4,7 +4,7 @@
 // relay at will. All calls are POST with a JSON body under "/test/":
 //
 //   /test/fault   {"kind", "path", "box", "times", ...}   sets one switch:
-//                 "force" (+ "status", "error", "retry_after"), "delay"
+//                 "force" (+ "status", "error", "retry_after", "body"), "delay"
 //                 (+ "delay_ms"), "cut", "nobatch", "itemstatus" (+ "status"),
 //                 "batchreply" (+ "statuses"), "gone", "alive", "last"
 //                 (+ "last"), "truelast", "renumber"; "box" is a mailbox

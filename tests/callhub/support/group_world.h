@@ -15,6 +15,8 @@ class GroupWorld : public HubWorld {
     engine_.groups["g2"] = GroupView{.Name = "Family"};
     engine_.turn = store::TurnCreds{};
     engine_.turn->URLs = {"turn:127.0.0.1:3478", "stun:x", "https://evil"};
+    engine_.turn->Username = "1700000000:u";
+    engine_.turn->Credential = "cred";
     engine_.turn->TTL = 999'999;
   }
   std::string Tx(const std::string& key) { return i18n::Render("en", i18n::T(key)); }
