@@ -156,15 +156,19 @@ TEST_F(WindowTest, PlaceAndRaiseOverDevTools) {
   EXPECT_EQ(window_->Bounds(), (WinRect{40, 30, 800, 600}));
 }
 
+// What comes back is the window that was taken off, and nothing else of
+// the class (the browser's group leader, a window it never shows, stays
+// unseen).
 TEST_F(WindowTest, HideTakesTheWindowOffTheScreenAndRaiseBringsItBack) {
-  ASSERT_FALSE(FindWindow().empty());
-  const auto visible = [&] {
-    return !Shell("xdotool search --onlyvisible --class " + cls_ + " 2>/dev/null").empty();
-  };
+  const std::string id = FindWindow();
+  ASSERT_FALSE(id.empty());
+  const auto on_screen = [&] { return Shell("xdotool search --onlyvisible --class " + cls_ + " 2>/dev/null"); };
+  ASSERT_EQ(on_screen(), id + "\n");
   window_->Unmap();
-  EXPECT_TRUE(WaitUntil([&] { return !visible(); })) << "still on the screen";
+  EXPECT_TRUE(WaitUntil([&] { return on_screen().empty(); })) << "still on the screen";
   window_->Raise();
-  EXPECT_TRUE(WaitUntil(visible)) << "did not come back";
+  EXPECT_TRUE(WaitUntil([&] { return !on_screen().empty(); })) << "did not come back";
+  EXPECT_EQ(on_screen(), id + "\n");
   // The page behind it went on: the browser still answers.
   EXPECT_TRUE(window_->Bounds());
 }
