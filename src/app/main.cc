@@ -434,8 +434,9 @@ int Run(int argc, char** argv) {
       return;
     }
     host.Lock();
+    Log("WebView2: браузер закрылся и запускается заново");
     if (Status s = (*view)->Restart(); !s) {
-      LogAs("window", s.error().Message());
+      Log("WebView2: внутренняя ошибка, программа завершается: " + s.error().Message());
       app->Quit();
       return;
     }

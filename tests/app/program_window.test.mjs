@@ -303,6 +303,10 @@ test('developer tools close at once; a crashed page or a killed browser comes ba
     await until(someWindows, 'the window of the new browser', 30000);
     assert.equal(run.program.exitCode, null, 'the program ended');
     assert.match(tray.prop('Title'), /'Zelvo — locked'/);
+    // Its log says what happened: the browser went and is started again,
+    // and the program goes on.
+    assert.match(run.program.logged(), /^zelvo: WebView2: браузер закрылся и запускается заново$/m);
+    assert.doesNotMatch(run.program.logged(), /программа завершается/);
     shot('lock-after-browser-restart');
   } finally {
     await run.end();
