@@ -44,6 +44,7 @@
 #include "desktop/linux/single_instance.h"
 #include "desktop/linux/tray_indicator.h"
 #include "desktop/linux/webview.h"
+#include "desktop/linux/x11_moves.h"
 #include "desktop/prefs.h"
 #include "desktop/update_record.h"
 #include "desktop/update_runner.h"
@@ -415,11 +416,16 @@ int Run(int argc, char** argv) {
   });
   bridge_ptr = bridge.get();
   native.Set(app.get());
+  // The window opens at its stored place (kept while it runs).
+  const auto place_window = [&] {
+    if (auto place = RestoredPlace(prefs->Snap().Win, OnScreen)) (void)window.Place(*place);
+  };
   // A failed page locks the session; the program and its tray go on. A
   // crashed page process comes back on the lock screen (the lock guard
   // reloads it; so do we when the session was locked already). A browser
   // that went away is started once more, the session locked first, so its
-  // window opens on the lock screen; only when that fails does the program
+  // window opens on the lock screen, where the old one was and as it was
+  // (shown, minimised or in the tray); only when that fails does the program
   // end.
   on_page_broken = [&] {
     bridge->LockNow();
@@ -428,11 +434,14 @@ int Run(int argc, char** argv) {
       return;
     }
     host.Lock();
+    Log("WebView2: браузер закрылся и запускается заново");
     if (Status s = (*view)->Restart(); !s) {
-      LogAs("window", s.error().Message());
+      Log("WebView2: внутренняя ошибка, программа завершается: " + s.error().Message());
       app->Quit();
       return;
     }
+    place_window();
+    app->Logic().Reopened();
     if (hooks->devtools) {
       if (Status s = PublishDevToolsPort(root / "wv2", root); !s) LogAs("test hooks", s.error().Message());
     }
@@ -445,11 +454,12 @@ int Run(int argc, char** argv) {
   SessionWatch session_watch([&](SessionEvent e) {
     if (app) app->Logic().Session(e);
   });
+  // The stored place follows the window while it runs (X11 only).
+  auto moves = X11Moves::Start(window_class, loop.context(), window_timers, [&] {
+    if (app) app->Logic().MoveEnded();
+  });
 
-
-  if (auto place = RestoredPlace(prefs->Snap().Win, OnScreen)) {
-    (void)window.Place(*place);
-  }
+  place_window();
   (*view)->Navigate((*view)->StartAddress());
   app->Start();
   if (updates) updates->StartLoop();

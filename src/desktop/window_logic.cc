@@ -50,6 +50,14 @@ void WindowLogic::Gone() {
   hidden();
 }
 
+void WindowLogic::Reopened() {
+  if (!shown_) {
+    host_.Unmap();
+  } else if (minimised_) {
+    host_.Minimise();
+  }
+}
+
 void WindowLogic::hidden() {
   shown_ = false;
   active_ = false;

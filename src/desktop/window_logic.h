@@ -91,6 +91,11 @@ class WindowLogic {
   // after Hide, without asking the host to hide anything. Show opens a new
   // window.
   void Gone();
+  // The browser was started again and opened a new window, shown, in place
+  // of the one that went with it: the new one takes the old one's state,
+  // off the screen while the program is in the tray, minimised while it
+  // was minimised.
+  void Reopened();
   // The window system minimised or restored the window.
   void Minimised();
   void Restored();

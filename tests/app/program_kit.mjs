@@ -132,10 +132,11 @@ export function startPhone(dir, port, folder = 'phone') {
 }
 
 // The program of a test build with its data in `root`; `env` adds to the
-// test hooks' variables.
+// test hooks' variables. Its log goes on to our standard error, and
+// `logged()` gives what it wrote there so far.
 export function startProgram(root, port, dir, env = {}, args = []) {
-  return spawn(need('ZELVO_PROGRAM'), args, {
-    stdio: ['ignore', 'inherit', 'inherit'],
+  const program = spawn(need('ZELVO_PROGRAM'), args, {
+    stdio: ['ignore', 'inherit', 'pipe'],
     env: {
       ...process.env,
       LANGUAGE: 'en',
@@ -147,6 +148,14 @@ export function startProgram(root, port, dir, env = {}, args = []) {
       ...env,
     },
   });
+  let log = '';
+  program.stderr.setEncoding('utf8');
+  program.stderr.on('data', (text) => {
+    log += text;
+    process.stderr.write(text);
+  });
+  program.logged = () => log;
+  return program;
 }
 
 // The program's page, through the DevTools port its hooks open.

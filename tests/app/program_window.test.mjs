@@ -303,7 +303,83 @@ test('developer tools close at once; a crashed page or a killed browser comes ba
     await until(someWindows, 'the window of the new browser', 30000);
     assert.equal(run.program.exitCode, null, 'the program ended');
     assert.match(tray.prop('Title'), /'Zelvo — locked'/);
+    // Its log says what happened: the browser went and is started again,
+    // and the program goes on.
+    assert.match(run.program.logged(), /^zelvo: WebView2: браузер закрылся и запускается заново$/m);
+    assert.doesNotMatch(run.program.logged(), /программа завершается/);
     shot('lock-after-browser-restart');
+  } finally {
+    await run.end();
+  }
+});
+
+// Where the window of the class is and how large: xdotool's "Position:
+// 50,40" and "Geometry: 1200x820" as [left, top, width, height].
+function placeOf(id) {
+  const said = execFileSync('xdotool', ['getwindowgeometry', id]).toString();
+  const at = said.match(/Position: (-?\d+),(-?\d+)/);
+  const size = said.match(/Geometry: (\d+)x(\d+)/);
+  assert.ok(at && size, `xdotool said: ${said}`);
+  return [at[1], at[2], size[1], size[2]].map(Number);
+}
+
+// The window's place as the program stored it, once it has one.
+const storedPlace = (root) => {
+  const text = readText(join(root, 'desktop.json'));
+  return text ? JSON.parse(text).win : null;
+};
+
+// A browser started again opens its window where the old one was, at its
+// size, and a program in the tray stays there until the tray opens it.
+test('a browser started again keeps the window\'s size, place and hidden state', { timeout: 300000 }, async () => {
+  const run = await linkedProgram('kept');
+  const { root } = run;
+  const kept = [50, 40, 1200, 820];
+  // Kills the browser and waits for the new one's page on the lock screen.
+  const restart = async () => {
+    const killed = browserPid(root);
+    assert.ok(killed, 'no browser process');
+    rmSync(join(root, 'devtools-port.txt'));
+    process.kill(killed, 'SIGKILL');
+    await until(() => !run.browser.isConnected(), 'the DevTools connection to end', 20000);
+    ({ browser: run.browser } = await programPage(root));
+    assert.notEqual(browserPid(root), killed);
+    return until(() => lockScreenOf(run.browser), 'the lock screen in the new browser', 60000);
+  };
+  try {
+    const { page } = run;
+    await page.fill('[data-key=protect-pin]', '1234567890');
+    await page.click('[data-key=screen-protect] [data-act=setPin]');
+    await page.waitForSelector('[data-key=screen-home]', { timeout: 60000 });
+    const tray = await trayItemOf(run.program.pid);
+
+    // The user moves and sizes the window; the program keeps its place.
+    const [id] = await until(someWindows, 'the window');
+    assert.notDeepEqual(placeOf(id), kept);
+    execFileSync('xdotool', ['windowsize', '--sync', id, String(kept[2]), String(kept[3])]);
+    execFileSync('xdotool', ['windowmove', '--sync', id, String(kept[0]), String(kept[1])]);
+    assert.deepEqual(placeOf(id), kept);
+    await until(() => JSON.stringify(storedPlace(root)) === JSON.stringify(kept), 'the window\'s place in desktop.json', 20000);
+
+    // Shown: the new window opens at that place and size.
+    await restart();
+    const [back] = await until(someWindows, 'the window of the new browser', 30000);
+    assert.deepEqual(placeOf(back), kept);
+    shot('window-kept-after-browser-restart');
+
+    // In the tray: the new window stays off the screen until the tray's
+    // "Open Zelvo", and then opens at the same place.
+    execFileSync(need('ZELVO_WM_CLOSE'), [back]);
+    await until(() => visibleWindows().length === 0, 'the window to close', 30000);
+    await restart();
+    assert.deepEqual(visibleWindows(), [], 'the window of the new browser is on the screen');
+    tray.click('Open Zelvo');
+    const [opened] = await until(someWindows, 'the window opened from the tray', 30000);
+    assert.deepEqual(visibleWindows(), [opened], 'more than the window came on the screen');
+    assert.deepEqual(placeOf(opened), kept);
+    assert.ok(await lockScreenOf(run.browser), 'the opened window does not show the lock screen');
+    shot('window-opened-from-the-tray-after-browser-restart');
+    assert.equal(run.program.exitCode, null, 'the program ended');
   } finally {
     await run.end();
   }

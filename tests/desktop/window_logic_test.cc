@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -219,6 +220,52 @@ TEST(WindowLogicTest, WindowGoneCountsAsHidden) {
   f.win.Gone();
   EXPECT_TRUE(f.win.Shown());
   EXPECT_EQ(f.notices, 1);
+}
+
+// A browser started again shows its new window: it is put back in the
+// state the old one was in, and that state, hidden time included, goes on.
+TEST(WindowLogicTest, ReopenedWindowTakesTheOldOnesState) {
+  const struct {
+    const char* state;
+    std::function<void(WindowLogic&)> into;
+    std::vector<std::string> asked;
+    bool shown;
+  } cases[] = {
+      {"shown", [](WindowLogic& w) { w.Show(); }, {}, true},
+      {"hidden",
+       [](WindowLogic& w) {
+         w.Show();
+         w.Hide();
+       },
+       {"unmap"}, false},
+      {"started hidden", [](WindowLogic& w) { w.StartHidden(); }, {"unmap"}, false},
+      {"closed to the tray",
+       [](WindowLogic& w) {
+         w.Show();
+         w.Gone();
+       },
+       {"unmap"}, false},
+      {"minimised",
+       [](WindowLogic& w) {
+         w.Show();
+         w.Minimised();
+       },
+       {"minimise"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    Fixture f(60);
+    c.into(f.win);
+    f.timers.Advance(seconds(30));
+    f.host.calls.clear();
+    f.win.Reopened();
+    EXPECT_EQ(f.host.calls, c.asked);
+    EXPECT_EQ(f.win.Shown(), c.shown);
+    // A window off the screen locks when its time is up, counted from the
+    // old window's hide.
+    f.timers.Advance(milliseconds(30'050));
+    EXPECT_EQ(f.locks, c.shown ? 0 : 1);
+  }
 }
 
 TEST(WindowLogicTest, ShowAndActivationClearTheDot) {

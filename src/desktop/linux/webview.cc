@@ -524,8 +524,8 @@ void WebView::onClosed(uint64_t run, const Error& why) {
     gone_ = true;
   }
   page_cv_.notify_all();
-  if (stopping_.load()) return;
-  Log("WebView2: внутренняя ошибка, программа завершается: " + why.Message());
+  // Not logged here: what follows is the caller's to say (the program
+  // starts the browser again).
   broken(why.Message());
 }
 

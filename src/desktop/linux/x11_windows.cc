@@ -1,10 +1,10 @@
 #include "desktop/linux/x11_windows.h"
 
-#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include <cstdlib>
-#include <vector>
+
+#include "desktop/linux/x11_class.h"
 
 namespace zelvo::desktop {
 namespace {
@@ -20,8 +20,7 @@ bool HasClass(Display* d, Window w, const std::string& cls) {
   return match;
 }
 
-// The windows of the class below `w`, at any depth (a window manager puts
-// its frame between the root and the client).
+// The windows of the class below `w`.
 void Collect(Display* d, Window w, const std::string& cls, std::vector<Window>& out, int depth) {
   if (depth > 4) return;
   Window root = 0, parent = 0;
@@ -40,6 +39,12 @@ void Collect(Display* d, Window w, const std::string& cls, std::vector<Window>& 
 
 }  // namespace
 
+std::vector<Window> ClassWindows(Display* d, const std::string& window_class) {
+  std::vector<Window> found;
+  Collect(d, DefaultRootWindow(d), window_class, found, 0);
+  return found;
+}
+
 std::unique_ptr<X11Windows> X11Windows::Open(std::string window_class) {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) return nullptr;
@@ -50,22 +55,31 @@ std::unique_ptr<X11Windows> X11Windows::Open(std::string window_class) {
 
 X11Windows::~X11Windows() { XCloseDisplay(D(dpy_)); }
 
-template <class Fn>
-int X11Windows::each(Fn fn) {
-  Display* d = D(dpy_);
-  std::vector<Window> found;
-  Collect(d, DefaultRootWindow(d), class_, found, 0);
-  for (Window w : found) fn(d, w);
-  XSync(d, False);
-  return static_cast<int>(found.size());
-}
-
 int X11Windows::Withdraw() {
-  return each([](Display* d, Window w) { XWithdrawWindow(d, w, DefaultScreen(d)); });
+  Display* d = D(dpy_);
+  int n = 0;
+  for (Window w : ClassWindows(d, class_)) {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(d, w, &a) || a.map_state == IsUnmapped) continue;
+    XWithdrawWindow(d, w, DefaultScreen(d));
+    withdrawn_.insert(w);
+    ++n;
+  }
+  XSync(d, False);
+  return n;
 }
 
 int X11Windows::MapRaised() {
-  return each([](Display* d, Window w) { XMapRaised(d, w); });
+  Display* d = D(dpy_);
+  int n = 0;
+  for (Window w : ClassWindows(d, class_)) {
+    if (!withdrawn_.contains(w)) continue;
+    XMapRaised(d, w);
+    ++n;
+  }
+  withdrawn_.clear();
+  XSync(d, False);
+  return n;
 }
 
 }  // namespace zelvo::desktop

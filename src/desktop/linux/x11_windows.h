@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
 
 namespace zelvo::desktop {
@@ -16,17 +17,19 @@ class X11Windows {
   X11Windows(const X11Windows&) = delete;
   X11Windows& operator=(const X11Windows&) = delete;
 
-  // How many windows of the class there were to act on.
+  // Takes the class's windows that are on the screen off it; how many
+  // there were. (The browser keeps a window of the class that it never
+  // shows, its group's leader: that one is left alone.)
   int Withdraw();
+  // Puts back the windows taken off, those still there; how many.
   int MapRaised();
 
  private:
   X11Windows(void* display, std::string window_class) : dpy_(display), class_(std::move(window_class)) {}
-  template <class Fn>
-  int each(Fn fn);
 
   void* dpy_;
   std::string class_;
+  std::set<unsigned long> withdrawn_;  // X window IDs
 };
 
 }  // namespace zelvo::desktop

@@ -437,7 +437,9 @@ TEST(WebViewStartTest, BrowserThatGoesAwayIsReported) {
   ASSERT_TRUE(rig);
   ASSERT_EQ(kill(rig->view().BrowserPid(), SIGKILL), 0);
   ASSERT_TRUE(rig->broken.WaitFor([](const std::string& reason) { return contains(reason, "closed the pipe"); }));
-  EXPECT_TRUE(rig->log.WaitFor([](const std::string& l) { return contains(l, "внутренняя ошибка"); }));
+  // Whether the program ends is its own to say (it starts the browser
+  // again): the web view's log says nothing of an end.
+  for (const std::string& line : rig->log.All()) EXPECT_FALSE(contains(line, "завершается")) << line;
 }
 
 // Chromium keeps files of its own in the temporary folder and cannot

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,7 +18,9 @@
 #include "base/atomic_file.h"
 #include "base/log.h"
 #include "desktop/linux/devtools_window.h"
+#include "desktop/linux/main_loop.h"
 #include "desktop/linux/webview.h"
+#include "desktop/linux/x11_moves.h"
 #include "pic/codec.h"
 #include "wm_close.h"
 
@@ -156,15 +159,19 @@ TEST_F(WindowTest, PlaceAndRaiseOverDevTools) {
   EXPECT_EQ(window_->Bounds(), (WinRect{40, 30, 800, 600}));
 }
 
+// What comes back is the window that was taken off, and nothing else of
+// the class (the browser's group leader, a window it never shows, stays
+// unseen).
 TEST_F(WindowTest, HideTakesTheWindowOffTheScreenAndRaiseBringsItBack) {
-  ASSERT_FALSE(FindWindow().empty());
-  const auto visible = [&] {
-    return !Shell("xdotool search --onlyvisible --class " + cls_ + " 2>/dev/null").empty();
-  };
+  const std::string id = FindWindow();
+  ASSERT_FALSE(id.empty());
+  const auto on_screen = [&] { return Shell("xdotool search --onlyvisible --class " + cls_ + " 2>/dev/null"); };
+  ASSERT_EQ(on_screen(), id + "\n");
   window_->Unmap();
-  EXPECT_TRUE(WaitUntil([&] { return !visible(); })) << "still on the screen";
+  EXPECT_TRUE(WaitUntil([&] { return on_screen().empty(); })) << "still on the screen";
   window_->Raise();
-  EXPECT_TRUE(WaitUntil(visible)) << "did not come back";
+  EXPECT_TRUE(WaitUntil([&] { return !on_screen().empty(); })) << "did not come back";
+  EXPECT_EQ(on_screen(), id + "\n");
   // The page behind it went on: the browser still answers.
   EXPECT_TRUE(window_->Bounds());
 }
@@ -193,6 +200,46 @@ TEST_F(WindowTest, ClosedWindowLeavesTheBrowserAndRaiseOpensANewOne) {
     return r && json::Serialize(*r).find("true") != std::string::npos;
   }));
   EXPECT_EQ(closed_.load(), 1);
+}
+
+// Moves and resizes of the window are heard, on the loop that listens,
+// once the window has stayed put; so are those of a window the browser
+// opens later.
+TEST_F(WindowTest, MovesOfTheWindowsOfTheClassAreHeard) {
+  GMainContext* ctx = g_main_context_new();
+  std::atomic<int> ended{0};
+  {
+    GLibScheduler timers(ctx);
+    std::unique_ptr<X11Moves> moves = X11Moves::Start(cls_, ctx, timers, [&] { ++ended; });
+    ASSERT_TRUE(moves);
+    // Runs what waits on the listening loop.
+    const auto serve = [&] {
+      while (g_main_context_iteration(ctx, FALSE)) {
+      }
+    };
+    const auto served_until = [&](const std::function<bool()>& probe) {
+      return WaitUntil([&] {
+        serve();
+        return probe();
+      });
+    };
+    const std::string id = FindWindow();
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(window_->Place({40, 30, 800, 600}));
+    EXPECT_TRUE(served_until([&] { return ended.load() >= 1; })) << "the move was not heard";
+
+    AskToClose(id);
+    ASSERT_TRUE(WaitUntil([&] { return closed_.load() == 1; }));
+    const int before = ended.load();
+    window_->Raise();
+    ASSERT_FALSE(FindWindow().empty()) << "no new window";
+    // The loop hears of the new window (as the program's does while the
+    // browser starts it) before it is moved.
+    serve();
+    ASSERT_TRUE(window_->Place({60, 50, 700, 500}));
+    EXPECT_TRUE(served_until([&] { return ended.load() > before; })) << "the new window's move was not heard";
+  }
+  g_main_context_unref(ctx);
 }
 
 // A window closed to the tray is the normal state of a program in the
