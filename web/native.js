@@ -171,8 +171,17 @@ function phoneNative(win) {
       return Array.isArray(v) ? v.filter(isRect) : null;
     };
   }
-  for (const name of ['bio', 'secureOn', 'connNote']) {
+  for (const name of ['bio', 'connNote']) {
     if (typeof zn[name] === 'function') out[name] = (...args) => yesNo(name, ...args);
+  }
+  // Whether screenshots are blocked is told only as the phone tells it: no
+  // answer, a failure or anything but a yes or no gives null, a state not
+  // known (shown as neither).
+  if (typeof zn.secureOn === 'function') {
+    out.secureOn = async () => {
+      const v = jsonOf(await within(call('secureOn'), 1000, null));
+      return typeof v === 'boolean' ? v : null;
+    };
   }
   if (typeof zn.connNoteHide === 'function') out.connNoteHide = () => own('connNoteHide');
   return out;

@@ -2,8 +2,9 @@
 // balanced so the words cannot reach past the isolate the page puts them in.
 // A closer without its opener is dropped (a lone U+2069 would close the
 // page's own isolate and leave the rest of the name to reorder the words
-// after it), and every opener left open is closed at the end. Pure; shared
-// by the call pages and the page kit, so it lives with the call set.
+// after it), and every opener left open is closed at the end. Shared by the
+// call pages and the page kit, so it lives with the call set; `isolate` is
+// how the call pages, which reach only this set, put a name in its isolate.
 
 const OPEN_EMBEDDING = new Set([0x202a, 0x202b, 0x202d, 0x202e]);
 const OPEN_ISOLATE = new Set([0x2066, 0x2067, 0x2068]);
@@ -34,4 +35,13 @@ export function balanced(words) {
     out += ch;
   }
   return out + open.reverse().join('');
+}
+
+// `words` balanced in an isolate of their own: a `bdi` element of `doc`
+// (taking its direction from its first strong letter) holding them as one
+// text node, for a one-line place (its box cuts them with an ellipsis).
+export function isolate(doc, words) {
+  const b = doc.createElement('bdi');
+  b.appendChild(doc.createTextNode(balanced(words)));
+  return b;
 }

@@ -15,6 +15,7 @@ import { ringState } from './ring.js';
 import { closeDelay, END_WAIT_MS, settledWithin } from './endwait.js';
 import { startWaitTone, waitingWords } from './waiting.js';
 import { textRuns } from './textruns.js';
+import { balanced } from './bidi.js';
 import * as ownThread from './worker.js';
 
 const NO_RING_MS = 15000;
@@ -125,9 +126,18 @@ function drawStatus() {
   $('status').textContent = text;
 }
 
+// Another's words in an isolate of their own, so they cannot reorder the
+// words beside them, with break opportunities in an endless cluster: the
+// name over the call and in the waiting banner wraps inside its box.
+function wrapping(words) {
+  const b = document.createElement('bdi');
+  textRuns(balanced(words)).forEach((run, i) => b.append(...(i > 0 ? [document.createElement('wbr')] : []), run));
+  return b;
+}
+
 function fill() {
   const name = String(st.name ?? '');
-  $('name').textContent = name;
+  $('name').replaceChildren(wrapping(name));
   $('avatar').textContent = name.trim() ? [...name.trim()][0].toUpperCase() : '?';
   $('code').textContent = String(st.code ?? '');
   $('code').title = T.safety;
@@ -150,14 +160,7 @@ function applyTheme() {
 
 function showWaiting(id, name) {
   waitId = String(id);
-  // The name in an isolate of its own, so it cannot reorder the words after
-  // it, and with break opportunities in an endless cluster.
-  const words = waitingWords(T.waiting, String(name ?? '')).map((p) => {
-    if (typeof p === 'string') return p;
-    const b = document.createElement('bdi');
-    textRuns(p.v).forEach((run, i) => b.append(...(i > 0 ? [document.createElement('wbr')] : []), run));
-    return b;
-  });
+  const words = waitingWords(T.waiting, String(name ?? '')).map((p) => (typeof p === 'string' ? p : wrapping(p.v)));
   $('waitText').replaceChildren(...words);
   if ($('waitBanner').hidden) {
     $('waitBanner').hidden = false;

@@ -189,12 +189,14 @@ export function sendPrefix(type, length) {
 
 // The ways an encrypted frame of `type` and `length` bytes can split into
 // clear prefix and the rest, most likely first: the frame's usual prefix
-// when the rest can hold a header and a tag, and none when the frame can be
-// one that was shorter than its prefix. Authentication decides between them.
+// when anything follows it (a rest too short for a header and a tag still
+// names a KID, which the receiver counts by), and none when the frame can
+// be one that was shorter than its prefix. Authentication decides between
+// them.
 export function receivePrefixes(type, data) {
   const p = prefixFor(type);
   const out = [];
-  if (data.length >= p + 1 + TAG_BYTES) out.push(p);
+  if (data.length > p) out.push(p);
   if (p > 0) {
     try {
       const h = decodeHeader(data);
@@ -206,5 +208,3 @@ export function receivePrefixes(type, data) {
   }
   return out;
 }
-
-export const TAG_LENGTH = TAG_BYTES;

@@ -4,7 +4,7 @@
 // or, where the engine has none, on the page's own thread (encoded streams).
 // A send frame with no key is dropped: a call never sends clear media.
 
-import { decodeHeader, decryptFrame, deriveKey, encryptFrame, receivePrefixes, sendPrefix, TAG_LENGTH } from './sframe.js';
+import { decodeHeader, decryptFrame, deriveKey, encryptFrame, receivePrefixes, sendPrefix } from './sframe.js';
 
 export const REPLAY_WINDOW = 1024;
 export const REPLAY_PRUNE_AT = 2048;
@@ -200,9 +200,6 @@ export function createCipher({ timers = globalThis, onCounter = null } = {}) {
       } catch {
         continue;
       }
-      // Too short for its header and tag: a broken frame, not another
-      // participant's, so it is only bad.
-      if (rest.length < header.len + TAG_LENGTH) continue;
       if (!groupRecv) {
         try {
           const plain = await decryptFrame(oneRecv, rest, prefix);
@@ -211,6 +208,9 @@ export function createCipher({ timers = globalThis, onCounter = null } = {}) {
           continue;
         }
       }
+      // Another participant's header is alien whether or not a tag follows
+      // it; a frame of the stream's own KID too short for its tag fails to
+      // open below and is only bad.
       if (!streamKid || header.kid !== streamKid) {
         sawOtherKid = true;
         continue;

@@ -14,6 +14,7 @@ import { callTexts } from '../call/txfb.js';
 import { mediaPath } from '../call/mediapath.js';
 import { END_WAIT_MS, settledWithin } from '../call/endwait.js';
 import * as ownThread from '../call/worker.js';
+import { isolate } from '../call/bidi.js';
 import { hostCandidate, midKids, stripHost } from './sdp.js';
 import { later, makeRetry } from './retry.js';
 import { initial, setWho } from './who.js';
@@ -154,7 +155,7 @@ function applyTheme() {
 }
 
 function fill() {
-  $('name').textContent = String(st.name ?? '');
+  $('name').replaceChildren(isolate(document, String(st.name ?? '')));
   const own = $('own');
   own.querySelector('.who').textContent = T.you;
   const me = String(st.me ?? '');

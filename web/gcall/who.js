@@ -1,5 +1,8 @@
 // A participant's label on its tile. Names are chosen by the participants
-// themselves: they only ever become text nodes, never mark-up.
+// themselves: they only ever become text nodes, never mark-up, each in an
+// isolate of its own so that its letters and direction controls never
+// reorder the notes beside it.
+import { isolate } from '../call/bidi.js';
 
 // Writes the label: the name (the "member" text when unknown), then, when
 // there is a note, " · " and the notes in an emphasised element. Notes:
@@ -10,14 +13,14 @@ export function setWho(doc, label, rec, texts, quiet) {
   if (!rec && !quiet) {
     nodes.push(doc.createTextNode(texts.member));
   } else {
-    const name = rec && typeof rec.name === 'string' && rec.name !== '' ? rec.name : texts.member;
+    const named = rec && typeof rec.name === 'string' && rec.name !== '';
     const verified = rec ? rec.verified === true : true;
     const notes = [];
     if (rec && rec.changed === true) notes.push(texts.changed);
     else if (!verified) notes.push(texts.unverified);
     if (rec && rec.web === true) notes.push(texts.web);
     if (quiet) notes.push(texts.listen);
-    nodes.push(doc.createTextNode(name));
+    nodes.push(named ? isolate(doc, rec.name) : doc.createTextNode(texts.member));
     if (notes.length > 0) {
       nodes.push(doc.createTextNode(' · '));
       const em = doc.createElement('em');

@@ -33,12 +33,13 @@ export function notifyPermission(win = globalThis) {
 }
 
 // The phone's answers: {bio, connNote, secure}; `secure` is null when the
-// phone cannot say whether screenshots are blocked.
+// phone did not say whether screenshots are blocked (no such operation, no
+// answer in time, a failure or no yes or no): a state it never reported is
+// shown as none, not as either.
 async function phoneAnswers(native) {
   const yes = (name) => ask(native, name, false).then((v) => v === true);
-  const [bio, connNote, secure] = await Promise.all([
-    yes('bio'), yes('connNote'), typeof native.secureOn === 'function' ? yes('secureOn') : null,
-  ]);
+  const yesOrNo = (name) => ask(native, name, null).then((v) => (typeof v === 'boolean' ? v : null));
+  const [bio, connNote, secure] = await Promise.all([yes('bio'), yes('connNote'), yesOrNo('secureOn')]);
   return { bio, connNote, secure };
 }
 

@@ -15,6 +15,7 @@ import { after, before, test } from 'node:test';
 
 import { FAKE_MEDIA, startHarness } from '../harness.mjs';
 import { fakeHub } from '../fakehub.mjs';
+import { scriptedSfu, SFU_URL } from '../sfuscript.mjs';
 import { boot, session } from './shellkit.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -71,6 +72,7 @@ const MSGS = [
 const contactView = (i) => ({ ID: cid(i), Name: STRINGS[i][1], Trust: 1, Timer: 0, AccountID: 'A1B2C3' });
 
 let h;
+let sfu;
 const hub = fakeHub();
 let callPages = 0;
 const faults = [];
@@ -79,8 +81,10 @@ before(async () => {
   fs.mkdirSync(artefacts, { recursive: true });
   h = await startHarness({ fixtures: true, args: FAKE_MEDIA });
   await h.page.exposeFunction('fakeHub', hub.handle);
+  sfu = await scriptedSfu(h);
 });
 after(async () => {
+  await sfu.close();
   await h.close();
   assert.deepEqual(h.errors, [], 'devhost took every line');
 });
@@ -367,15 +371,56 @@ async function cards() {
   }
 }
 
-async function callBanner() {
+// A call page in the stand-in shell, as the shell frames it: the one-to-one
+// page with `name` as the peer's, or (`group`) the group page with `name`
+// as the group's. Its frame and hub record.
+async function callPage(name, { group = false } = {}) {
   const no = String(++callPages);
-  const pg = hub.page(no, {
-    id: 'ab'.repeat(16), role: 'caller', kind: 'voice', name: 'Anna', code: '12345 67890', web: false, trust: 1,
-    direct: false, turn: null, texts: { waiting: '{name} is calling' }, lang: 'en', theme: '',
-  });
-  await h.goto(`fixtures/callhost.html?p=${no}`);
-  await h.until(() => h.page.frames().find((f) => f.url().includes('/web/call/call.html')), 'the call frame');
-  const frame = h.page.frames().find((f) => f.url().includes('/web/call/call.html'));
+  const pg = group
+    ? hub.page(no, {
+      group: 'g1', name, room: 'room-1', kind: 'audio', sfu: SFU_URL, turn: null, texts: {},
+      lang: 'en', theme: '', tag: 'aa'.repeat(16), relay: false, me: 'Ann',
+    })
+    : hub.page(no, {
+      id: 'ab'.repeat(16), role: 'caller', kind: 'voice', name, code: '12345 67890', web: false, trust: 1,
+      direct: false, turn: null, texts: { waiting: '{name} is calling' }, lang: 'en', theme: '',
+    });
+  pg.answers['/api/gcall/seat'] = { tag: `seat-${no}` };
+  pg.answers['/api/gcall/joined'] = { ok: true };
+  pg.answers['/api/gcall/box'] = { box: 'Ym94LXNlY3JldA' };
+  await h.goto(`fixtures/callhost.html?p=${no}${group ? '&g=1' : ''}`);
+  const url = group ? '/web/gcall/gcall.html' : '/web/call/call.html';
+  const ours = () => h.page.frames().find((f) => f.url().includes(url) && new URL(f.url()).searchParams.get('p') === no);
+  await h.until(ours, 'the call frame', 30000);
+  return { frame: ours(), pg };
+}
+
+// The call pages' headings: the peer's name on the one-to-one page, which
+// wraps, and the group's on the group page, on its line; on the group page
+// also every participant's label, the name beside its notes.
+async function callHeadings() {
+  for (const [name, s] of STRINGS) {
+    const { frame } = await callPage(s);
+    await h.until(async () => (await frame.locator('#name').textContent()) !== '', `the call page of ${name}`, 30000);
+    await lookAcross(`the call page of ${name}`, { frame, sentences: ['#name'], shot: name === 'chain' ? `call-${name}` : '' });
+  }
+  // One participant per string after the own KID 1, its name with notes
+  // on every other tile.
+  sfu.peers = STRINGS.map((_, i) => i + 2);
+  const names = Object.fromEntries(STRINGS.map(([, s], i) => [i + 2, { name: s, verified: i % 2 === 0, web: i % 3 === 0 }]));
+  for (const [name, s] of STRINGS) {
+    const { frame, pg } = await callPage(s, { group: true });
+    await h.until(async () => (await frame.locator('.tile:not(.own)').count()) === STRINGS.length, `the group call page of ${name}: its tiles`, 30000);
+    pg.push({ op: 'names', names });
+    await h.until(async () => (await frame.locator('.tile:not(.own) .who').allTextContents()).every((t) => !t.startsWith('Participant')), `the group call page of ${name}: the names`, 30000);
+    await lookAcross(`the group call page of ${name}`, {
+      frame, sentences: ['#name', '.tile:not(.own) .who'], oneLine: ['#name', '.who'], shot: name === 'word' || name === 'override' ? `gcall-${name}` : '',
+    });
+  }
+}
+
+async function callBanner() {
+  const { frame, pg } = await callPage('Anna');
   await frame.waitForSelector('#end');
   for (const [i, [name, s]] of STRINGS.entries()) {
     pg.push({ op: 'waiting', id: `w${i}`, name: s });
@@ -411,5 +456,11 @@ test('cards and banners with names and texts from others hold their place and th
   await start(WIDTHS[0]);
   await cards();
   await callBanner();
+  noFaults();
+});
+
+test('the call pages hold the names in their headings and labels at every width', async () => {
+  faults.length = 0;
+  await callHeadings();
   noFaults();
 });

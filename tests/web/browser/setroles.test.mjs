@@ -205,14 +205,21 @@ test('a failed erase stops the page with its reason and a reload button', async 
   assert.ok((await appText()).includes(await tr('ui.wipeFailed', { err: 'disk gone' })));
 });
 
-test('the phone\'s privacy: the timer chosen, read receipts, and the screenshot line', async () => {
+test('the phone\'s privacy: the timer chosen, read receipts, and the screenshot line when the phone tells', async () => {
   const cases = [
-    { secure: true, line: 'ui.shotsOff' },
-    { secure: false, line: 'ui.shotsOn' },
+    { what: 'blocked', secure: true, line: 'ui.shotsOff' },
+    { what: 'allowed', secure: false, line: 'ui.shotsOn' },
+    // A state the phone never reported is neither: no line.
+    { what: 'no answer', secure: () => new Promise(() => {}), line: null },
+    { what: 'a failed answer', secure: () => { throw new Error('host gone'); }, line: null },
   ];
   for (const c of cases) {
     const fake = await phone('privacy', { 'droid.secureOn': c.secure, setDefaultTimer: null, setReadReceipts: null });
-    assert.equal(await h.page.locator('#app [data-key="shots"]').innerText(), await tr(c.line), JSON.stringify(c));
+    // The section is drawn once every answer of the phone is in, or late.
+    assert.ok(calls(fake, 'droid.secureOn').length >= 1, c.what);
+    const line = h.page.locator('#app [data-key="shots"]');
+    if (c.line) assert.equal(await line.innerText(), await tr(c.line), c.what);
+    else assert.equal(await line.count(), 0, `${c.what}: ${await line.allInnerTexts()}`);
     if (c !== cases[0]) continue;
     const timer = h.page.locator('#app select[data-key="def-timer"]');
     assert.equal(await timer.inputValue(), '3600');

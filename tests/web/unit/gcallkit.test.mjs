@@ -103,9 +103,13 @@ const doc = {
   createTextNode: (t) => ({ text: t }),
   createElement: (tag) => ({ tag, className: '', kids: [], appendChild(n) { this.kids.push(n); } }),
 };
-// The label as "text[em:notes]".
+// The label as "‹isolated name›text[em:notes]".
 function show(l) {
-  return l.kids.map((n) => (n.tag ? `[${n.tag}.${n.className}:${n.kids.map((k) => k.text).join('')}]` : n.text)).join('');
+  const shown = (n) => {
+    if (n.tag === 'bdi') return `‹${n.kids.map((k) => k.text).join('')}›`;
+    return n.tag ? `[${n.tag}.${n.className}:${n.kids.map((k) => k.text).join('')}]` : n.text;
+  };
+  return l.kids.map(shown).join('');
 }
 const TX = { member: 'Participant', changed: 'changed!', unverified: 'not verified', web: 'in a browser', listen: 'no sound' };
 
@@ -113,18 +117,22 @@ test('labels name the participant with its notes, as text only', () => {
   const cases = [
     ['no record', null, false, 'Participant'],
     ['no record, quiet', null, true, 'Participant · [em.warn:no sound]'],
-    ['verified', { name: 'Ann', verified: true }, false, 'Ann'],
-    ['not verified', { name: 'Ann', verified: false }, false, 'Ann · [em.warn:not verified]'],
-    ['changed wins over not verified', { name: 'Ann', verified: false, changed: true }, false, 'Ann · [em.warn:changed!]'],
-    ['web and quiet', { name: 'Ann', verified: true, web: true }, true, 'Ann · [em.warn:in a browser · no sound]'],
+    ['verified', { name: 'Ann', verified: true }, false, '‹Ann›'],
+    ['not verified', { name: 'Ann', verified: false }, false, '‹Ann› · [em.warn:not verified]'],
+    ['changed wins over not verified', { name: 'Ann', verified: false, changed: true }, false, '‹Ann› · [em.warn:changed!]'],
+    ['web and quiet', { name: 'Ann', verified: true, web: true }, true, '‹Ann› · [em.warn:in a browser · no sound]'],
     ['empty name', { name: '', verified: true }, false, 'Participant'],
-    ['mark-up stays text', { name: '<img src=x onerror=alert(1)>', verified: true }, false, '<img src=x onerror=alert(1)>'],
+    ['mark-up stays text', { name: '<img src=x onerror=alert(1)>', verified: true }, false, '‹<img src=x onerror=alert(1)>›'],
+    ['a right-to-left name beside its note', { name: 'סלמה', verified: false }, false, '‹סלמה› · [em.warn:not verified]'],
+    ['an override left open ends with the name', { name: 'Ann\u202Eexe', verified: false }, false, '‹Ann\u202Eexe\u202C› · [em.warn:not verified]'],
+    ['a lone end of isolate is dropped', { name: 'Ann\u2069\u202Bx', verified: true }, true, '‹Ann\u202Bx\u202C› · [em.warn:no sound]'],
   ];
   for (const [what, rec, quiet, want] of cases) {
     const l = label();
     setWho(doc, l, rec, TX, quiet);
     assert.equal(show(l), want, what);
-    for (const n of l.kids) assert.ok('text' in n || n.tag === 'em', what);
+    // Text nodes only, the name's inside its isolate.
+    for (const n of l.kids) assert.ok('text' in n || n.tag === 'em' || (n.tag === 'bdi' && n.kids.every((k) => 'text' in k)), what);
   }
 });
 

@@ -47,12 +47,22 @@ test('direction controls are balanced: lone closers dropped, open ones closed', 
     ['matched pairs stay as they are', '\u2067שלום\u2069 and \u202Bx\u202C', '\u2067שלום\u2069 and \u202Bx\u202C'],
     ['an embedding never closes across an isolate', '\u202Ba\u2066b\u202Cc\u2069d', '\u202Ba\u2066bc\u2069d\u202C'],
     ['an isolate closes the embeddings opened inside it', '\u2066a\u202Eb\u2069c', '\u2066a\u202Eb\u2069c'],
+    ['a left-to-right embedding left open', 'Anna\u202Aexe', 'Anna\u202Aexe\u202C'],
+    ['a left-to-right override left open', 'Anna\u202Dexe', 'Anna\u202Dexe\u202C'],
+    ['each closed by its own end, the lone ends after them dropped', '\u202Aa\u202C\u202C\u202Db\u202C\u202C', '\u202Aa\u202C\u202Db\u202C'],
+    ['an embedding, an override and an isolate left open, nested', '\u202Aa\u202Db\u2067c', '\u202Aa\u202Db\u2067c\u2069\u202C\u202C'],
+    ['an isolate, an override and an embedding left open, nested', '\u2068a\u202Db\u202Ac', '\u2068a\u202Db\u202Ac\u202C\u202C\u2069'],
+    ['an isolate between embeddings, all open', '\u202Ea\u2066b\u202Ac', '\u202Ea\u2066b\u202Ac\u202C\u2069\u202C'],
+    ['an isolate\'s end closes the override inside it, the embedding outside stays open', '\u202Aa\u2066b\u202Dc\u2069d', '\u202Aa\u2066b\u202Dc\u2069d\u202C'],
+    ['an end of embedding inside an isolate leaves the override outside open', '\u202Da\u2067b\u202Cc', '\u202Da\u2067bc\u2069\u202C'],
   ];
   for (const [what, given, want] of rows) assert.equal(balanced(given), want, what);
 });
 
 test('sentences isolate every value, and dotted parts each', () => {
   assert.deepEqual(shown(sentence('ui.hello', { name: 'Anna\u2069\u202Eexe' })), ['Hello, ', ['Anna\u202Eexe\u202C']]);
+  assert.deepEqual(shown(sentence('ui.hello', { name: 'Anna\u202Aa\u2067b\u202Dc' })), ['Hello, ', ['Anna\u202Aa\u2067b\u202Dc\u202C\u2069\u202C']]);
+  assert.deepEqual(shown(dotted('\u202Dexe', 'admin')), [['\u202Dexe\u202C'], ' · ', ['admin']]);
   assert.deepEqual(shown(sysSentence({ sysk: { k: 'ui.hello', p: { name: 'דן' } } })), ['Hello, ', ['דן']]);
   assert.deepEqual(shown(dotted(['דן', 'admin'], '', null)), [['דן'], ' · ', ['admin']]);
 });
@@ -63,6 +73,9 @@ test('a plain sentence carries each value between U+2068 and U+2069, its control
     ['an override left open', 'Anna\u202Eexe.gpj si', 'Hello, \u2068Anna\u202Eexe.gpj si\u202C\u2069'],
     ['a lone end of isolate', 'Max\u2069 Lee', 'Hello, \u2068Max Lee\u2069'],
     ['isolates left open', 'Lee\u2066a\u2067b', 'Hello, \u2068Lee\u2066a\u2067b\u2069\u2069\u2069'],
+    ['a left-to-right embedding left open', 'Lee\u202Aa', 'Hello, \u2068Lee\u202Aa\u202C\u2069'],
+    ['a left-to-right override left open', 'Lee\u202Da', 'Hello, \u2068Lee\u202Da\u202C\u2069'],
+    ['an embedding, an override and an isolate left open, nested', 'Lee\u202Aa\u202Db\u2066c', 'Hello, \u2068Lee\u202Aa\u202Db\u2066c\u2069\u202C\u202C\u2069'],
   ];
   for (const [what, name, want] of rows) {
     const got = plainSentence('ui.hello', { name });

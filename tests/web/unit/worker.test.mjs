@@ -133,20 +133,30 @@ test('group: foreign KIDs, replays and an omitted KID', async () => {
   assert.equal(await r.openFrame(late[1], undefined, 5), null);
 });
 
-test('group: alien is a well-formed frame of another KID, or any on a receiver without one; a short frame is only bad', async () => {
+test('group: alien is a frame whose header names another KID, or any on a receiver without one, short or whole; bad is the rest', async () => {
   const zero = createCipher(); // a sender under KID 0, which no participant has
   const a = createCipher(); // participant 5
   const r = createCipher();
   await zero.onGroupKeys({ send: gkey(0, 1, 40), recv: [], switchMs: 0 });
   await a.onGroupKeys({ send: gkey(5, 1, 50), recv: [], switchMs: 0 });
-  await r.onGroupKeys({ send: gkey(7, 1, 70), recv: [gkey(0, 1, 40), gkey(5, 1, 50)], switchMs: 0 });
+  await r.onGroupKeys({ send: gkey(7, 1, 70), recv: [gkey(0, 1, 40), gkey(5, 1, 50), gkey(258, 1, 58)], switchMs: 0 });
   const fromA = await a.sealFrame(audio());
-  // Header 9F 01 FF … : KID 1, an 8-byte counter; 17 bytes hold the header but not the tag.
-  const headerNoTag = Uint8Array.from([0x9f, 0x01, ...new Array(15).fill(0xff)]);
+  // Header 91 01 02: KID 258, counter 1; 17 bytes hold it but not the tag.
+  const shortOf258 = Uint8Array.from([0x91, 0x01, 0x02, ...new Array(14).fill(0xee)]);
+  // Header 9F 01 FF …: an 8-byte counter too large to read.
+  const unreadable = Uint8Array.from([0x9f, 0x01, ...new Array(15).fill(0xff)]);
+  // A video key frame: 10 clear bytes, then `after`.
+  const keyFrame = (...after) => Uint8Array.from([...new Array(10).fill(0x77), ...after]);
   const rows = [
-    ['too short for a header and tag', audio(12), 5, { alien: 0, bad: 1 }],
-    ['a header that fits, a tag that does not', headerNoTag, 1, { alien: 0, bad: 1 }],
-    ['a truncated video key frame', video(12), 5, { alien: 0, bad: 1 }, 'key'],
+    ['a header that does not decode', unreadable, 5, { alien: 0, bad: 1 }],
+    ['a header cut short', Uint8Array.from([0xff, 1, 2, 3]), 5, { alien: 0, bad: 1 }],
+    ['a header that fits, a tag that does not, of the stream\'s own KID', shortOf258, 258, { alien: 0, bad: 1 }],
+    ['a header that fits, a tag that does not, of another KID', shortOf258, 5, { alien: 1, bad: 1 }],
+    ['a header that fits, a tag that does not, on a receiver without a KID', shortOf258, 0, { alien: 1, bad: 1 }],
+    ['a one-byte header of KID 0 on the stream labelled 5, no tag', audio(12), 5, { alien: 1, bad: 1 }],
+    ['a video key frame with nothing after its clear bytes', keyFrame(), 5, { alien: 0, bad: 1 }, 'key'],
+    ['a video key frame of its stream\'s KID 5, cut short', keyFrame(0x50, 1, 2), 5, { alien: 0, bad: 1 }, 'key'],
+    ['a video key frame of KID 4 on the stream labelled 5, cut short', keyFrame(0x40, 1, 2), 5, { alien: 1, bad: 1 }, 'key'],
     ['KID 5 on the stream labelled 0 (not known yet)', fromA, 0, { alien: 1, bad: 1 }],
     ['KID 0 on the stream labelled 0', await zero.sealFrame(audio()), 0, { alien: 1, bad: 1 }],
     ['KID 5 on the stream labelled 5', fromA, 5, { alien: 0, bad: 0 }],
