@@ -225,7 +225,11 @@ std::shared_ptr<Transfer> HttpTransport::Impl::prepare(const HttpRequest& reques
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+  // Waiting for a connection that may multiplex pays only over TLS, where
+  // the handshake tells at once whether it will. Plain http stays on
+  // HTTP/1.1, whose connection tells nothing until its first reply's
+  // headers: a call would wait behind a held long poll until it ends.
+  curl_easy_setopt(e, CURLOPT_PIPEWAIT, startsWithNoCase(request.url, "https://") ? 1L : 0L);
   // A resumed TLS session skips certificate verification, and with it the
   // pin check: every new connection does a full handshake.
   curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);

@@ -1,7 +1,8 @@
 // The HTTP(S) transport behind the relay client: one libcurl multi handle
 // driven by one worker thread of its own. Every call made through one
 // transport shares its connections (kept alive, multiplexed over HTTP/2
-// where the server offers it), its TLS settings and its pin check; a call
+// where a server over TLS offers it; plain http speaks HTTP/1.1, one call
+// at a time on each connection), its TLS settings and its pin check; a call
 // blocks its own thread until the exchange ends, and its stop token ends it
 // within milliseconds. TLS 1.2 is the lowest version; redirects are not
 // followed; no Accept-Encoding is sent; only http and https are spoken.

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "store/live_relay.h"
@@ -90,6 +92,50 @@ TEST_F(RelayCancel, StoppingOneCallLeavesTheOthersRunning) {
   EXPECT_TRUE(got_a.error().SameAs(ErrCancelled()));
   ASSERT_TRUE(got_b) << got_b.error().Message();
   ASSERT_EQ(got_b->packets.size(), 1u);
+}
+
+// The mailbox read is the client's first call, so its connection has told
+// nothing of the server yet when the second call is made; the relay holds
+// the read far longer than the bound below.
+TEST(RelayBesideALongPoll, AnotherCallIsAnsweredWhileAMailboxReadIsHeld) {
+  struct Case {
+    const char* name;
+    const relay::TestPki* pki;  // null: plain HTTP
+  };
+  for (const Case& c : {Case{"plain HTTP", nullptr}, Case{"HTTPS", &TestRoot()}}) {
+    SCOPED_TRACE(c.name);
+    relay::RelayOptions options;
+    options.hold = 60s;
+    options.turn = relay::TurnConfig{{"turn:t.example:3478"}, "user", "pass", "", 600};
+    LiveRelay relay(options, c.pki);
+    Box box = NewBox();
+    relay.OpenBox(box);  // through a client of its own
+    Client client = c.pki != nullptr ? NewClient(relay.NamedBase(), relay.Pinned({c.pki->root_pin}, c.pki->root_pem))
+                                     : NewClient(relay.Base(), relay.TestMode());
+
+    std::stop_source stop_poll;
+    std::atomic<bool> poll_ended{false};
+    std::jthread poll([&] {
+      (void)client.Get(stop_poll.get_token(), box.secret, 0, true);
+      poll_ended = true;
+    });
+    auto until = SteadyClock::now() + 10s;
+    while (relay.Requests("/v1/box/get") < 1 && SteadyClock::now() < until) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(relay.Requests("/v1/box/get"), 1) << "the mailbox read did not reach the relay";
+
+    // The answer, and whether the read was still held when it came.
+    auto turn = std::async(std::launch::async, [&] {
+      Result<TurnCreds> creds = client.Turn({}, box.secret);
+      return std::pair{std::move(creds), !poll_ended.load()};
+    });
+    const bool came = turn.wait_for(20s) == std::future_status::ready;
+    stop_poll.request_stop();  // a call waiting behind the read goes on once it ends
+    auto [creds, while_held] = turn.get();
+    EXPECT_TRUE(came && while_held) << "no TURN answer came while the mailbox read was held";
+    ASSERT_TRUE(creds) << creds.error().Message();
+    EXPECT_EQ(creds->Username, "user");
+    EXPECT_EQ(relay.Requests("/v1/turn"), 1);
+  }
 }
 
 // Plain HTTP here: 32 TLS handshakes at once in a sanitizer build on a busy
