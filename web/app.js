@@ -16,7 +16,7 @@ import { makeCallBar } from './callbar.js';
 import { makeNative } from './native.js';
 import { backHome, isLive, isRoot, makeNavCounts, onListEvent, originFor, renderNav, SECTIONS, syncNavPad } from './nav.js';
 import { makeNavScroll } from './navscroll.js';
-import { keepFocus, makeOverlays, nameDialog, pressBack } from './overlays.js';
+import { keepFocus, makeOverlays, nameDialog, pressBack, showFocusedRows } from './overlays.js';
 import { makeRings, pageSound, ringTone } from './rings.js';
 import { makeRpc } from './rpc.js';
 import { makeChime, shouldPlay } from './sounds.js';
@@ -141,6 +141,7 @@ function overlay(node, onClose, cls, esc = true) {
   const wrap = el('div', { class: classes, role: 'dialog' }, node);
   wrap.setAttribute('aria-modal', 'true');
   nameDialog(wrap, node);
+  showFocusedRows(wrap);
   const restore = keepFocus(doc);
   let closed = false;
   const onKey = (e) => {

@@ -1,4 +1,5 @@
-// The Enter key of the message field. The engine setting EnterSend: 0 as
+// The Enter key: of the message field, and of every form with one main
+// button. The engine setting EnterSend (the message field only): 0 as
 // usual on the device (sends unless on a touch screen), 1 Enter sends, 2
 // Enter makes a new line. Ctrl/Meta+Enter always sends; nothing is sent
 // while an input method composes.
@@ -34,4 +35,19 @@ export function setEnterSend(on) {
 
 export function enterSendsNow() {
   return sendsNow;
+}
+
+// A form's Enter: Enter in any of `fields` presses `button` as a click
+// does, so a form submits by the one way its button does, and not while
+// the button is disabled. Returns the button.
+export function enterPresses(button, ...fields) {
+  for (const field of fields.flat()) {
+    if (!field) continue;
+    field.addEventListener('keydown', (e) => {
+      if (enterAction(e, true) !== 'send') return;
+      e.preventDefault();
+      button.click();
+    });
+  }
+  return button;
 }

@@ -76,6 +76,16 @@ export function pressBack(overlays, screen, toBack, toHome) {
   return 'toBack';
 }
 
+// The keyboard's focus shows the whole row it lands in: a check box is
+// smaller than its label's row, which would otherwise stay cut at the edge
+// of a box that scrolls.
+export function showFocusedRows(wrap) {
+  wrap.addEventListener('focusin', (e) => {
+    const row = e.target.closest('label');
+    if (row && wrap.contains(row)) row.scrollIntoView({ block: 'nearest' });
+  });
+}
+
 // Remembers the focused element; the returned function focuses it again
 // while it is still in the document.
 export function keepFocus(doc) {

@@ -3,6 +3,7 @@
 // (asked about first, as every invite is). Opened from the profile (arg
 // 'profile') its Back returns there, else to the contacts.
 import { el } from '../dom.js';
+import { enterPresses } from '../enterkey.js';
 import { errText, t } from '../i18n.js';
 import { backBtn } from '../icons.js';
 
@@ -12,12 +13,6 @@ const PNG = 'data:image/png;base64,';
 export function render(doc, data, act) {
   const field = el('input', {
     type: 'text', class: 'field', placeholder: t('ui.addLink'), 'aria-label': t('ui.addLink'), 'data-key': 'add-field',
-    onkeydown: (e) => {
-      if (e.key === 'Enter') {
-        e.preventDefault();
-        act.add(field.value);
-      }
-    },
   });
   return el(
     'div',
@@ -32,7 +27,7 @@ export function render(doc, data, act) {
         : null,
       data.link ? el('p', { class: 'small invite-link', 'data-key': 'add-link' }, data.link) : null,
       field,
-      el('button', { type: 'button', class: 'primary', 'data-act': 'add', onclick: () => act.add(field.value) }, t('ui.inviteAdd')),
+      enterPresses(el('button', { type: 'button', class: 'primary', 'data-act': 'add', onclick: () => act.add(field.value) }, t('ui.inviteAdd')), field),
     ),
   );
 }

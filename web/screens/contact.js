@@ -3,6 +3,7 @@
 // belong to the phone, so they are not offered here. The argument "self"
 // shows the notes-to-self chat's settings.
 import { el } from '../dom.js';
+import { enterPresses } from '../enterkey.js';
 import { backBtn, iconBtn } from '../icons.js';
 import { errText, t } from '../i18n.js';
 import { TX, tp } from '../tx.js';
@@ -77,7 +78,7 @@ export async function show(ui, arg, sub) {
     'div',
     { class: 'card stack' },
     nameField,
-    el('button', { type: 'button', 'data-act': 'rename', onclick: () => call('rename', { cid: id, name: nameField.value }) }, t('ui.rename')),
+    enterPresses(el('button', { type: 'button', 'data-act': 'rename', onclick: () => call('rename', { cid: id, name: nameField.value }) }, t('ui.rename')), nameField),
   );
   // Direct calls can be turned on only for a verified contact; off always.
   const direct = el(

@@ -2,6 +2,7 @@
 // editor of one folder (its name as the argument, or the sub "new"). The
 // engine checks names and the limit of ten; the page says so up front.
 import { el } from '../dom.js';
+import { enterPresses } from '../enterkey.js';
 import { backBtn } from '../icons.js';
 import { errText, t } from '../i18n.js';
 import { sentence } from '../isolate.js';
@@ -95,7 +96,7 @@ async function editor(ui, name) {
       field,
       el('h2', null, t('ui.folderChats')),
       el('div', { class: 'list' }, rows),
-      el('button', { type: 'button', class: 'primary', 'data-act': 'save', onclick: save }, t('ui.save')),
+      enterPresses(el('button', { type: 'button', class: 'primary', 'data-act': 'save', onclick: save }, t('ui.save')), field),
       name ? el('button', { type: 'button', class: 'danger', 'data-act': 'delete', onclick: del }, t('ui.folderDel')) : null,
     ),
   );

@@ -5,6 +5,7 @@
 // chat and asking a group-only member to become a contact belong to the
 // account's main device: a linked one, such as this computer, offers neither.
 import { el } from '../dom.js';
+import { enterPresses } from '../enterkey.js';
 import { backBtn, iconBtn } from '../icons.js';
 import { errText, t } from '../i18n.js';
 import { dotted, sentence } from '../isolate.js';
@@ -90,18 +91,21 @@ async function info(ui, id) {
         { class: 'card stack' },
         el('button', { type: 'button', 'data-act': 'add', disabled: !can, onclick: () => ui.go('group', id, 'add') }, t('ui.addFromContacts')),
         name,
-        el(
-          'button',
-          {
-            type: 'button',
-            'data-act': 'rename',
-            disabled: !can,
-            onclick: () => {
-              const v = name.value.trim();
-              if (v) call('renameGroup', { g: id, name: v });
+        enterPresses(
+          el(
+            'button',
+            {
+              type: 'button',
+              'data-act': 'rename',
+              disabled: !can,
+              onclick: () => {
+                const v = name.value.trim();
+                if (v) call('renameGroup', { g: id, name: v });
+              },
             },
-          },
-          t('ui.rename'),
+            t('ui.rename'),
+          ),
+          name,
         ),
       ),
     );

@@ -7,6 +7,7 @@
 // native.scan (the phone's QR scanner: the scanned text, or null when the
 // user closed it).
 import { el } from '../dom.js';
+import { enterPresses } from '../enterkey.js';
 import { errText, t } from '../i18n.js';
 import { sentence } from '../isolate.js';
 import { ask } from './chatkit.js';
@@ -55,14 +56,8 @@ export function renderPin(doc, data, act) {
   const input = el('input', {
     type: 'password', inputmode: 'numeric', autocomplete: 'off', placeholder: t('ui.pinCur'), 'aria-label': t('ui.pinCur'),
     'data-key': 'devlink-pin',
-    onkeydown: (e) => {
-      if (e.key === 'Enter') {
-        e.preventDefault();
-        submit();
-      }
-    },
   });
-  const go = el('button', { type: 'button', class: 'primary', 'data-act': 'go', onclick: () => submit() }, t('ui.go'));
+  const go = enterPresses(el('button', { type: 'button', class: 'primary', 'data-act': 'go', onclick: () => submit() }, t('ui.go')), input);
   let busy = false;
   async function submit() {
     if (busy) return;

@@ -1,6 +1,7 @@
 // The lock screen and the hidden-chats view: both ask the PIN first, and
 // neither keeps it past the view.
 import { el } from '../dom.js';
+import { enterPresses } from '../enterkey.js';
 import { errText, pinErrText, t } from '../i18n.js';
 import { backBtn } from '../icons.js';
 import { pinValid } from './pinform.js';
@@ -24,14 +25,8 @@ function pinScreen(key, data, act) {
   const input = el('input', {
     type: 'password', class: 'field', inputmode: 'numeric', autocomplete: 'off', placeholder: t('ui.pinCur'), 'aria-label': t('ui.pinCur'),
     'data-key': 'lock-pin',
-    onkeydown: (e) => {
-      if (e.key === 'Enter') {
-        e.preventDefault();
-        submit();
-      }
-    },
   });
-  const button = el('button', { type: 'button', class: 'primary', 'data-act': 'unlock', onclick: () => submit() }, t('ui.unlock'));
+  const button = enterPresses(el('button', { type: 'button', class: 'primary', 'data-act': 'unlock', onclick: () => submit() }, t('ui.unlock')), input);
   async function submit() {
     if (button.disabled) return;
     const pin = input.value;

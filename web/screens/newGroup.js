@@ -1,6 +1,7 @@
 // The "newGroup" screen: a name, and the contacts to start the group with
 // (at most 49, the user being the fiftieth), filtered as the user types.
 import { el } from '../dom.js';
+import { enterPresses } from '../enterkey.js';
 import { backBtn } from '../icons.js';
 import { errText, loadedLang, t } from '../i18n.js';
 import { TX } from '../tx.js';
@@ -86,7 +87,7 @@ export async function show(ui) {
       name,
       filter,
       el('div', { class: 'list' }, rows.map((r) => r.node), contacts.length ? null : el('p', { class: 'muted center' }, t('ui.contactsEmpty'))),
-      el('button', { type: 'button', class: 'primary', 'data-act': 'create', onclick: create }, t('ui.groupCreate')),
+      enterPresses(el('button', { type: 'button', class: 'primary', 'data-act': 'create', onclick: create }, t('ui.groupCreate')), name),
     ),
   );
   name.focus();

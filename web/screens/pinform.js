@@ -1,6 +1,7 @@
 // The PIN dialogs of the security settings: which fields each kind asks for,
 // and one form that checks them before the caller's action runs.
 import { el } from '../dom.js';
+import { enterPresses } from '../enterkey.js';
 import { currentLang, errText, t } from '../i18n.js';
 
 // A PIN the program accepts; anything else never leaves the page, since the
@@ -94,12 +95,6 @@ export function pinForm(doc, kind, act, options = {}) {
     const label = t(fieldLabel(kind, f, options.long));
     const input = el('input', {
       type: 'password', class: 'field', inputmode: 'numeric', autocomplete: 'off', 'aria-label': label, 'data-key': `pin-${f}`,
-      onkeydown: (e) => {
-        if (e.key === 'Enter') {
-          e.preventDefault();
-          ok();
-        }
-      },
     });
     inputs[f] = input;
     return el(
@@ -110,7 +105,10 @@ export function pinForm(doc, kind, act, options = {}) {
       f === 'cur' && DURESS_KINDS.has(kind) ? el('span', { class: 'small muted' }, t('ui.duressHere')) : null,
     );
   });
-  const button = el('button', { type: 'button', class: shape.danger ? 'danger' : 'primary', 'data-act': 'ok', onclick: ok }, t(shape.button));
+  const button = enterPresses(
+    el('button', { type: 'button', class: shape.danger ? 'danger' : 'primary', 'data-act': 'ok', onclick: ok }, t(shape.button)),
+    Object.values(inputs),
+  );
   const cancel = () => {
     wipe();
     act.close();

@@ -1,6 +1,7 @@
 // The settings' layout: which sections a device shows, the search over the
 // names of settings, what needs attention, the root and each section's body.
 import { el } from '../dom.js';
+import { enterPresses } from '../enterkey.js';
 import { currentLang, t } from '../i18n.js';
 import { backBtn, icon } from '../icons.js';
 import { VERSION } from '../version.js';
@@ -252,14 +253,8 @@ function nameRow(d, act) {
   if (d.linked) return el('p', { 'data-key': 'profile-name' }, String(d.name || ''));
   const field = el('input', {
     type: 'text', class: 'field', placeholder: t('ui.name'), 'aria-label': t('ui.nameLabel'), value: String(d.name || ''), 'data-key': 'set-name',
-    onkeydown: (e) => {
-      if (e.key === 'Enter') {
-        e.preventDefault();
-        act.save(field.value);
-      }
-    },
   });
-  return [field, el('button', { type: 'button', class: 'primary', 'data-act': 'saveName', onclick: () => act.save(field.value) }, t('ui.saveName'))];
+  return [field, enterPresses(el('button', { type: 'button', class: 'primary', 'data-act': 'saveName', onclick: () => act.save(field.value) }, t('ui.saveName')), field)];
 }
 
 function profileBody(d, act) {

@@ -2,6 +2,7 @@
 // look, devices, desktop), the PIN dialogs, the log-out step and the update
 // check. The layout is setsec.js.
 import { el } from '../dom.js';
+import { enterPresses } from '../enterkey.js';
 import { currentLang, errText, fmtFull, LANGS, t } from '../i18n.js';
 import { sentence } from '../isolate.js';
 import { loadLangPref } from '../langpref.js';
@@ -401,12 +402,15 @@ export function deskBox(d, act) {
   const out = [el('h2', null, t('ui.deskSection')), chipWarning(info), keyFileBox(info, act)];
   if (info.chip === false && info.chipNow === true) {
     const pin = pinIsSet(d)
-      ? el('input', { type: 'password', class: 'field', inputmode: 'numeric', autocomplete: 'one-time-code', placeholder: t('ui.pinCur'), 'aria-label': t('ui.pinCur') })
+      ? el('input', {
+        type: 'password', class: 'field', inputmode: 'numeric', autocomplete: 'one-time-code', placeholder: t('ui.pinCur'), 'aria-label': t('ui.pinCur'),
+        'data-key': 'chip-pin',
+      })
       : null;
     out.push(
       el('p', null, t('ui.deskChipNow')),
       pin,
-      el('button', { type: 'button', class: 'primary', 'data-act': 'toChip', onclick: () => act.toChip(pin ? pin.value : '') }, t('ui.deskToChip')),
+      enterPresses(el('button', { type: 'button', class: 'primary', 'data-act': 'toChip', onclick: () => act.toChip(pin ? pin.value : '') }, t('ui.deskToChip')), pin),
     );
   }
   const names = { 0: t('ui.deskAutoBoot'), '-1': t('ui.deskAutoSession') };
@@ -528,6 +532,8 @@ export async function showProtect(ui) {
       return;
     }
     busy = true;
+    // A new PIN takes the program a moment: the button shows it is at work.
+    button.disabled = true;
     try {
       if (!setBefore && !protectPin) {
         await ui.rpc.call('setPIN', { old: '', pin });
@@ -548,6 +554,7 @@ export async function showProtect(ui) {
       ui.toast(errText(e));
     } finally {
       busy = false;
+      button.disabled = false;
     }
   }
   async function skip() {
@@ -560,12 +567,7 @@ export async function showProtect(ui) {
     }
     done();
   }
-  field.addEventListener('keydown', (e) => {
-    if (e.key === 'Enter') {
-      e.preventDefault();
-      choose();
-    }
-  });
+  const button = enterPresses(el('button', { type: 'button', class: 'primary', 'data-act': 'setPin', onclick: choose }, t('ui.pinSet')), field);
   const node = el(
     'div',
     { class: 'screen center', 'data-key': 'screen-protect' },
@@ -577,7 +579,7 @@ export async function showProtect(ui) {
       chipWarning(info),
       field,
       hello,
-      el('button', { type: 'button', class: 'primary', 'data-act': 'setPin', onclick: choose }, t('ui.pinSet')),
+      button,
       noChip ? null : el('button', { type: 'button', 'data-act': 'noPin', onclick: skip }, t('ui.deskNoPin')),
     ),
   );

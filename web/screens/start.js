@@ -4,6 +4,7 @@
 // browser build the account exists and waits for a name: the account number,
 // a name field, and the ways to link, move or restore instead.
 import { el } from '../dom.js';
+import { enterPresses } from '../enterkey.js';
 import { errText, t } from '../i18n.js';
 
 function desktopCard(act) {
@@ -19,12 +20,6 @@ function desktopCard(act) {
 function nameCard(data, act) {
   const field = el('input', {
     type: 'text', class: 'field', 'aria-label': t('ui.name'), placeholder: t('ui.name'), 'data-key': 'start-name',
-    onkeydown: (e) => {
-      if (e.key === 'Enter') {
-        e.preventDefault();
-        act.go(field.value);
-      }
-    },
   });
   return el(
     'div',
@@ -35,7 +30,7 @@ function nameCard(data, act) {
     el('p', { class: 'muted' }, t('ui.nameNote')),
     data.phone ? null : el('p', { class: 'muted', 'data-key': 'start-guest' }, t('ui.guestNote')),
     field,
-    el('button', { type: 'button', class: 'primary', 'data-act': 'go', onclick: () => act.go(field.value) }, t('ui.go')),
+    enterPresses(el('button', { type: 'button', class: 'primary', 'data-act': 'go', onclick: () => act.go(field.value) }, t('ui.go')), field),
     el('button', { type: 'button', 'data-act': 'link', onclick: () => act.link() }, t('ui.linkStart')),
     data.transfer ? el('button', { type: 'button', 'data-act': 'transfer', onclick: () => act.transfer() }, t('ui.xferIn')) : null,
     el('button', { type: 'button', 'data-act': 'restore', onclick: () => act.restore() }, t('ui.restoreStart')),

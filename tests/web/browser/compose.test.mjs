@@ -1,6 +1,8 @@
 // What a chat sends besides text, in chromium against the fake host (with
 // its fake microphone): photos turned upright and re-encoded, voice
-// recordings, polls, planned lines, forwarding and the chat's own menu.
+// recordings, polls, planned lines, forwarding and the chat's own menu; and
+// the overlays that list many items, each item reached and pressed in a
+// window as low as the program's smallest.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
@@ -397,3 +399,235 @@ test('a picture dropped on the chat is sent like a chosen one', async () => {
   await h.until(async () => calls(fake, 'sendPhoto').length === 1, 'sent');
   assert.deepEqual([calls(fake, 'sendPhoto')[0].a.w, calls(fake, 'sendPhoto')[0].a.h], [20, 40]);
 });
+
+// ---- Overlays taller than the window ----
+// Every item of such an overlay is brought into view by the wheel and by
+// the keyboard, and a real click at its middle reaches it.
+
+// What an overlay offers to press: its buttons and its check rows.
+const ITEMS = '.overlay :is(button, label)';
+
+// Whether item `i` shows whole: within the window and within every box
+// around it that clips what overflows it.
+const shows = (i) =>
+  h.page.evaluate(
+    ([sel, i]) => {
+      const n = document.querySelectorAll(sel)[i];
+      const r = n.getBoundingClientRect();
+      let box = { top: 0, bottom: innerHeight };
+      for (let p = n.parentElement; p; p = p.parentElement) {
+        if (getComputedStyle(p).overflowY === 'visible') continue;
+        const b = p.getBoundingClientRect();
+        box = { top: Math.max(box.top, b.top), bottom: Math.min(box.bottom, b.bottom) };
+      }
+      return r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5 ? 0 : r.top < box.top ? -1 : 1;
+    },
+    [ITEMS, i],
+  );
+
+// Waits until item `i` has stopped moving (a wheel or a key scrolls
+// smoothly) and gives its top.
+const still = (i) =>
+  h.page.evaluate(
+    async ([sel, i]) => {
+      const n = document.querySelectorAll(sel)[i];
+      let last = null;
+      for (let same = 0, frames = 0; same < 3 && frames < 600; frames += 1) {
+        await new Promise((r) => requestAnimationFrame(r));
+        const top = n.getBoundingClientRect().top;
+        same = top === last ? same + 1 : 0;
+        last = top;
+      }
+      return last;
+    },
+    [ITEMS, i],
+  );
+
+// Presses item `i` as a person would, with the mouse at its middle: the
+// click fails when the item is outside the window or something covers it.
+// The page records which item the click reached and keeps it from acting,
+// so that the overlay stays for the next item.
+async function press(i, what) {
+  await h.page.evaluate(() => (window.__reached = []));
+  await h.page.locator(ITEMS).nth(i).click({ timeout: 10000 });
+  const reached = await h.page.evaluate(() => window.__reached);
+  assert.deepEqual(reached, [i], `the click on ${what} reached item ${i}`);
+}
+
+async function catchClicks() {
+  await h.page.evaluate((sel) => {
+    document.addEventListener(
+      'click',
+      (e) => {
+        if (!window.__reached) return;
+        window.__reached.push([...document.querySelectorAll(sel)].findIndex((n) => n.contains(e.target)));
+        e.stopPropagation();
+        e.preventDefault();
+      },
+      true,
+    );
+  }, ITEMS);
+}
+
+const labelOf = (i) =>
+  h.page.locator(ITEMS).nth(i).evaluate((n) => n.getAttribute('data-act') || n.querySelector('[data-key]')?.dataset.key || n.textContent.trim());
+
+// By the wheel over the overlay: each item is brought into view, then pressed.
+async function byWheel(what) {
+  const n = await h.page.locator(ITEMS).count();
+  for (let i = 0; i < n; i += 1) {
+    const name = `${what}, "${await labelOf(i)}"`;
+    for (let turns = 0; ; turns += 1) {
+      const top = await still(i);
+      const side = await shows(i);
+      if (side === 0) break;
+      assert.ok(turns < 40, `the wheel never brought ${name} into view`);
+      // The middle of the part of the item's overlay box within the window.
+      const at = await h.page.locator(ITEMS).nth(i).evaluate((n) => {
+        const r = n.closest('.overlay > *').getBoundingClientRect();
+        return { x: r.left + r.width / 2, y: (Math.max(r.top, 0) + Math.min(r.bottom, innerHeight)) / 2 };
+      });
+      await h.page.mouse.move(at.x, at.y);
+      await h.page.mouse.wheel(0, side * 100);
+      await h.page
+        .waitForFunction(([sel, i, top]) => document.querySelectorAll(sel)[i].getBoundingClientRect().top !== top, [ITEMS, i, top], { timeout: 3000 })
+        .catch(() => assert.fail(`the wheel moved nothing toward ${name}`));
+    }
+    await press(i, name);
+  }
+}
+
+// Puts the focus on item `i`, where it is not already: a check row's label
+// takes none itself, its box does.
+const focusOn = (i) =>
+  h.page.locator(ITEMS).nth(i).evaluate((n) => n.matches(':focus-within') || (n.matches('label') ? n.querySelector('input') : n).focus());
+
+// By the keyboard: Tab (or Shift+Tab) to each item brings it into view;
+// then Page Down shows the last item of a box that scrolls, Page Up the first.
+async function byKeys(what) {
+  const n = await h.page.locator(ITEMS).count();
+  await focusOn(0);
+  const focused = () => h.page.evaluate((sel) => [...document.querySelectorAll(sel)].findIndex((n) => n.contains(document.activeElement)), ITEMS);
+  for (let i = 0; i < n; i += 1) {
+    const name = `${what}, "${await labelOf(i)}"`;
+    for (let keys = 0; ; keys += 1) {
+      const at = await focused();
+      if (at === i) break;
+      assert.ok(at >= 0 && keys <= n, `Tab never reached ${name} (the focus is on item ${at})`);
+      await h.page.keyboard.press(at < i ? 'Tab' : 'Shift+Tab');
+    }
+    await still(i);
+    assert.equal(await shows(i), 0, `${name} shows once it has the focus`);
+    await press(i, name);
+    await focusOn(i);
+  }
+  // The items of each overlay's box, first and last.
+  const ends = await h.page.evaluate((sel) => {
+    const all = [...document.querySelectorAll(sel)];
+    return [...document.querySelectorAll('.overlay > *')].map((box) => {
+      const own = all.filter((n) => box.contains(n));
+      return [all.indexOf(own[0]), all.indexOf(own.at(-1))];
+    });
+  }, ITEMS);
+  for (const [first, last] of ends) {
+    await focusOn(first);
+    for (const [key, i] of [['PageDown', last], ['PageUp', first]]) {
+      for (let keys = 0; ; keys += 1) {
+        const top = await still(i);
+        if ((await shows(i)) === 0) break;
+        assert.ok(keys < 20, `${key} never brought ${what}, "${await labelOf(i)}" into view`);
+        await h.page.keyboard.press(key);
+        await h.page
+          .waitForFunction(([sel, i, top]) => document.querySelectorAll(sel)[i].getBoundingClientRect().top !== top, [ITEMS, i, top], { timeout: 3000 })
+          .catch(async () => assert.fail(`${key} moved nothing toward ${what}, "${await labelOf(i)}"`));
+      }
+    }
+  }
+}
+
+const FOLDERS = Array.from({ length: 12 }, (_, i) => ({ name: `Folder ${i + 1}`, chats: [] }));
+const FRIENDS = Array.from({ length: 20 }, (_, i) => ({ chat: `c${i + 1}`, kind: 'contact', id: `c${i + 1}`, name: `Friend ${i + 1}` }));
+// A name of 64 letters in words, as long as the program takes.
+const LONG = 'Maximilian Alexander Bartholomew Fitzgerald Montgomery Wellesley';
+const rightClick = (n) => h.page.click(`[data-key="${id(n)}"] .bubble`, { button: 'right' });
+// Reply, at the top of a message menu, pressed for real: the line is quoted.
+const replies = (n) => async () => {
+  await h.page.evaluate(() => (window.__reached = null));
+  await h.page.locator('.overlay.sheet [data-act="reply"]').click({ timeout: 10000 });
+  await h.page.waitForFunction((text) => document.querySelector('.quotebar:not([hidden])')?.innerText.includes(text), `line ${n}`);
+};
+const REACH = [
+  { what: "the menu of another's line in a group", open: () => rightClick(1), then: replies(1) },
+  { what: 'the menu of an own line in a group', open: () => rightClick(2), then: replies(2) },
+  { what: "the group chat's menu", open: () => h.page.click('[data-act="chatMenu"]') },
+  {
+    what: "the group chat's timer menu",
+    open: async () => {
+      await h.page.click('[data-act="chatMenu"]');
+      await h.page.click('.overlay.sheet [data-act="timer"]');
+      await h.page.waitForSelector('.overlay.sheet [data-act="timer-604800"]');
+    },
+  },
+  {
+    what: 'the forward picker of twenty chats',
+    open: async () => {
+      await rightClick(1);
+      await h.page.click('.overlay.sheet [data-act="forward"]');
+      await h.page.waitForSelector('.picker [data-key="pick-c20"]');
+    },
+  },
+  {
+    what: 'the card of a photo to send',
+    open: async () => {
+      const b64 = (await sidewaysJpeg()).toString('base64');
+      await h.page.evaluate((b64) => {
+        const dt = new DataTransfer();
+        dt.items.add(new File([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], 'f', { type: 'image/jpeg' }));
+        document.querySelector('.msgs').dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+      }, b64);
+      await h.page.waitForSelector('.photo-send img');
+    },
+  },
+  {
+    what: "a chat row's folder menu of twelve folders",
+    open: async () => {
+      await shell('go', 'home');
+      await h.page.click('#app [data-key="c1"]', { button: 'right' });
+      await h.page.click('.overlay.sheet [data-act="folders"]');
+      await h.page.waitForFunction(() => document.querySelectorAll('.overlay.sheet [data-act="folder"]').length === 12);
+    },
+  },
+  {
+    what: 'a one-to-one ring card and a group ring card at once',
+    open: async () => {
+      h.event('incoming', { name: LONG, kind: 'video', unverified: true, overGroup: true });
+      h.event('gincoming', { group: LONG, from: LONG, kind: 'video' });
+      await h.page.waitForFunction(() => document.querySelectorAll('.overlay.ring-wrap').length === 2);
+    },
+  },
+];
+
+for (const c of REACH) {
+  for (const height of [400, 560]) {
+    test(`${c.what}, ${height} px high: every item can be scrolled to by the wheel and the keyboard, and pressed`, async () => {
+      const was = h.page.viewportSize();
+      try {
+        await h.page.setViewportSize({ width: 700, height });
+        chatSession([line(1, { mine: false, from: 'k2' }), line(2, { mine: true })], {
+          list: { tabs: [{ key: 'all', unread: 0 }], requests: [], items: [{ chat: 'c1', kind: 'contact', id: 'c1', name: 'Bob' }, ...FRIENDS.slice(1)] },
+          archive: [],
+          folders: FOLDERS,
+        });
+        await openChat(`g${GID}`);
+        await h.page.waitForSelector(`[data-key="${id(2)}"] .bubble`);
+        await c.open();
+        await catchClicks();
+        await byWheel(c.what);
+        await byKeys(c.what);
+        if (c.then) await c.then();
+      } finally {
+        await h.page.setViewportSize(was);
+      }
+    });
+  }
+}
