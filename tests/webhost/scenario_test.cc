@@ -538,7 +538,9 @@ TEST_F(ScenarioTest, ThePhonesMailboxRefusingTheCopiesForAWhileTwice) {
     EXPECT_TRUE(DesktopHas("self", from_phone));
     const std::string from_desk = "с компьютера " + std::to_string(n) + " " + core::NewID();
     ASSERT_EQ(Text("send", R"({"cid":"self","text":")" + from_desk + "\"}"), "{}");
-    ASSERT_EQ(AwaitEvent([](const std::string& e) { return e.starts_with("boxBack "); }, std::chrono::seconds(1), seen),
+    // The clock runs on meanwhile, a tenth of a second at a time.
+    ASSERT_EQ(AwaitEvent([](const std::string& e) { return e.starts_with("boxBack "); }, std::chrono::milliseconds(100),
+                         seen),
               "boxBack {}")
         << "no boxBack once the phone's mailbox took the copies";
     EXPECT_LE(clock_.Now().count() - honest_at, kGrace) << "boxBack came later than a grace";

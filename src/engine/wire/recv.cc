@@ -160,7 +160,7 @@ void Receiver::receiveLoop(std::stop_token stop) {
     {
       std::lock_guard lock(e_.mu_);
       e_.devs_->netOK(e_.nowMs());
-      if (said_gone) e_.devs_->boxAnswered(GoneBox::kOwn);
+      e_.devs_->boxAnswered(GoneBox::kOwn);
     }
     polled_.store(true);
     gone_since = 0;
