@@ -614,8 +614,8 @@ class Engine : public EngineHooks, private Context {
   Status CloseBox(std::stop_token ctx);
   // A linked device whose stored account is marked unlinked.
   bool Unlinked();
-  // Why OnUnlinked was last called; kNone before, and again once the own
-  // mailbox answers after the relay's word alone (OnBoxBack).
+  // Why OnUnlinked was last called; kNone before, and again once every
+  // mailbox the relay alone said gone has answered (OnBoxBack).
   UnlinkCause UnlinkedBy();
 
   // The phone's side of linking (link_main.cc), main device only.

@@ -8,6 +8,7 @@
 #include "engine/life/deadline.h"
 #include "crypto/random.h"
 #include "store/mem_disk.h"
+#include "store/relay_errors.h"
 #include "webhost/dispatch.h"
 #include "webhost/web_disk.h"
 #include "webhost/args.h"
@@ -242,7 +243,16 @@ Result<RawJson> start(Guest::State& g, const RawJson& a) {
   std::lock_guard life(g.life);
   std::lock_guard lock(g.mu);
   if (g.dead) return Fail(ErrClosed());
-  if (g.run) return reply(meOf(g, *g.run->e));
+  if (g.run) {
+    View v = meOf(g, *g.run->e);
+    // While the relay's word alone stands, a page loaded anew offers the
+    // same choice as the page that was told.
+    if (g.run->relaySaid.load()) {
+      v.unlinked = true;
+      v.relay = true;
+    }
+    return reply(v);
+  }
   if (g.fresh) return reply(freshView());
   if (g.locked) {
     std::lock_guard rec_lock(g.rh.mu);
@@ -360,9 +370,20 @@ void restoredRec(Guest::State& g) {
   g.rh.rec = std::make_shared<const LockRec>(std::move(next));
 }
 
+// A link and its cancel may reach the session in either order: the page
+// names each attempt, and a cancel ends the link of its attempt whenever
+// that link comes. Without a name a cancel ends the link that runs.
 struct LinkArgs {
   std::optional<std::string> name;
-  static constexpr auto JsonFields() { return std::tuple{json::F("name", &LinkArgs::name)}; }
+  std::string attempt;
+  static constexpr auto JsonFields() {
+    return std::tuple{json::F("name", &LinkArgs::name), json::F("attempt", &LinkArgs::attempt)};
+  }
+};
+
+struct LinkCancelArgs {
+  std::string attempt;
+  static constexpr auto JsonFields() { return std::tuple{json::F("attempt", &LinkCancelArgs::attempt)}; }
 };
 
 std::string trimmed(std::string_view s) {
@@ -430,13 +451,21 @@ Result<RawJson> link(Guest::State& g, const RawJson& a) {
     if (old && !old->relaySaid.load()) return Fail(i18n::E("err.web.linkUsed"));
     std::lock_guard rec_lock(g.rh.mu);
     if (!g.rh.lv) return Fail(ErrNotStarted());
+    if (!got->attempt.empty() && g.cancelledAttempt == got->attempt) {
+      g.cancelledAttempt.clear();
+      return Fail(store::ErrCancelled());
+    }
     vault = g.rh.lv;
     base = g.base;
     g.linkStop = stop;
+    g.linkAttempt = got->attempt;
   }
   auto endLink = [&] {
     std::lock_guard lock(g.mu);
-    if (g.linkStop == stop) g.linkStop.reset();
+    if (g.linkStop == stop) {
+      g.linkStop.reset();
+      g.linkAttempt.clear();
+    }
     stop->request_stop();
   };
   bool save_failed = false;
@@ -477,11 +506,18 @@ Result<RawJson> link(Guest::State& g, const RawJson& a) {
   return emptyReply();
 }
 
-Result<RawJson> linkCancel(Guest::State& g) {
+Result<RawJson> linkCancel(Guest::State& g, const RawJson& a) {
+  const std::string attempt = args<LinkCancelArgs>(a).attempt;
   std::shared_ptr<std::stop_source> stop;
   {
     std::lock_guard lock(g.mu);
-    stop = g.linkStop;
+    if (attempt.empty() || attempt == g.linkAttempt) {
+      stop = g.linkStop;
+    } else {
+      // Its link has not begun yet (or has ended: then no later link
+      // carries the name).
+      g.cancelledAttempt = attempt;
+    }
   }
   if (stop) stop->request_stop();
   return emptyReply();
@@ -607,7 +643,7 @@ Result<RawJson> sessionMethod(Guest::State& g, std::string_view m, const RawJson
   handled = true;
   if (m == "start") return start(g, a);
   if (m == "link") return link(g, a);
-  if (m == "linkCancel") return linkCancel(g);
+  if (m == "linkCancel") return linkCancel(g, a);
   if (m == "logout") return logout(g, a);
   if (m == "wipe") return wipe(g);
   if (m == "lock") return lockSession(g);

@@ -82,7 +82,11 @@ struct Guest::State {
   bool dead = false;
   bool fresh = false;
   bool locked = false;
+  // The running link's cancel and the attempt the page named it by.
   std::shared_ptr<std::stop_source> linkStop;
+  std::string linkAttempt;
+  // An attempt cancelled before its link began: that link ends at once.
+  std::string cancelledAttempt;
 
   std::atomic<engine::Engine*> cur{nullptr};
   std::atomic<uint64_t> gen{0};

@@ -44,6 +44,7 @@ struct View {
   bool fresh = false;
   bool locked = false;
   bool unlinked = false;
+  std::optional<bool> relay;  // unlinked by the relay's word alone
   std::optional<bool> bio;
   std::optional<LockShow> lock;
   static constexpr auto JsonFields() {
@@ -53,7 +54,8 @@ struct View {
                       json::F("caps", &View::caps, o),    json::F("days", &View::days, o),
                       json::F("protect", &View::protect, o), json::F("fresh", &View::fresh, o),
                       json::F("locked", &View::locked, o), json::F("unlinked", &View::unlinked, o),
-                      json::F("bio", &View::bio, o),      json::F("lock", &View::lock, o)};
+                      json::F("relay", &View::relay, o),  json::F("bio", &View::bio, o),
+                      json::F("lock", &View::lock, o)};
   }
 };
 

@@ -133,6 +133,42 @@ TEST_F(RelayWordTest, LinkedDeviceReadsOnAfterTheRelaysWordAlone) {
   ASSERT_TRUE(run.Stop());
 }
 
+// The word told in one run of the engine stands into the next, which hears
+// the mailbox answer and takes it back.
+TEST_F(RelayWordTest, TheMailboxAnsweringInALaterRunTakesTheWordBack) {
+  auto e = Open();
+  MakeLinked(*e, false);
+  Secret secret;
+  Bytes box;
+  EngineInternals::With(*e, [&](core::Account& a, State&, Prefs&) {
+    secret = a.BoxSecret;
+    box = a.MyBox();
+  });
+  ASSERT_TRUE(store::NewClient(relay_.Base(), relay_.TestMode()).BoxOpen({}, secret.view()));
+  std::atomic<int> back{0};
+  e->OnBoxBack = [&] { ++back; };
+  auto advanceUntil = [&](const std::function<bool()>& done) {
+    return WaitUntil([&] {
+      if (done()) return true;
+      clock_.Advance(1'000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      return false;
+    }, std::chrono::seconds(30));
+  };
+  relay_.faults().ReportGone(box);
+  {
+    Running run(*e);
+    ASSERT_TRUE(advanceUntil([&] { return host_.Unlinked() == 1; }));
+    ASSERT_TRUE(run.Stop());
+  }
+  EXPECT_EQ(e->UnlinkedBy(), UnlinkCause::kBoxGone);
+  relay_.faults().ReportGone(box, false);
+  Running again(*e);
+  ASSERT_TRUE(advanceUntil([&] { return back.load() == 1; })) << "the mailbox answered and the word stood";
+  EXPECT_EQ(e->UnlinkedBy(), UnlinkCause::kNone);
+  ASSERT_TRUE(again.Stop());
+}
+
 TEST_F(RunTest, OwnMailboxCheck) {
   auto e = Open();
   // Main device: opened on the relay once, then known.

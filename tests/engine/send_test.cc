@@ -490,7 +490,8 @@ TEST_F(SendTest, PhoneMailboxGoneUnlinksAfterTheGrace) {
   };
   auto unlinked = [&] { return e_->UnlinkedBy() == UnlinkCause::kBoxGone; };
   to_phone();  // marks
-  clock_.Advance(kBoxGoneGraceMs - 1);
+  const int64_t grace = Options().box_gone_grace.count();
+  clock_.Advance(grace - 1);
   to_phone();
   EXPECT_FALSE(unlinked());
   // A delivery in between clears the mark.
@@ -500,7 +501,7 @@ TEST_F(SendTest, PhoneMailboxGoneUnlinksAfterTheGrace) {
   clock_.Advance(1);
   to_phone();  // marks again
   EXPECT_FALSE(unlinked());
-  clock_.Advance(kBoxGoneGraceMs);
+  clock_.Advance(grace);
   to_phone();
   EXPECT_TRUE(unlinked());
   EXPECT_FALSE(stored());

@@ -13,11 +13,14 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "base/clock.h"
+#include "core/account/account.h"
 #include "core/ids.h"
+#include "core/link/link_code.h"
 #include "devhost/web_session.h"
 #include "engine/engine_world.h"
 #include "engine/lock/lock.h"
@@ -53,9 +56,10 @@ class RelayWordTest : public ::testing::Test {
   void TearDown() override {
     if (guest_) guest_->Close();
     guest_.reset();
-    for (std::future<void>& f : scans_) f.wait();
+    // Closing the phone ends a link it still waits on.
     phoneRun_.reset();
     if (phone_) phone_->Close();
+    for (std::future<void>& f : scans_) f.wait();
     engine::SetDuressCost({});
     engine::SetMainPinCost({});
     std::error_code ignored;
@@ -83,11 +87,14 @@ class RelayWordTest : public ::testing::Test {
     EXPECT_TRUE(o) << o.error().Message();
     o->engineOptions = EngineSettings();
     o->onEngine = [this](engine::Engine* e, CallHub*) { running_ = e; };
-    // The phone scans every code the session shows, until told not to.
+    // The phone scans every code the session shows, until told not to,
+    // and allows the link once `beforeAllow_` has seen the code.
     o->onLinkCode = [this](std::string_view code) {
       if (!phoneScans_) return;
       scans_.push_back(std::async(std::launch::async, [this, code = std::string(code)] {
-        if (phone_->LinkScan(code)) (void)phone_->LinkAllow(true);
+        if (!phone_->LinkScan(code)) return;
+        if (beforeAllow_) beforeAllow_(code);
+        (void)phone_->LinkAllow(true);
       }));
     };
     return std::move(*o);
@@ -101,8 +108,33 @@ class RelayWordTest : public ::testing::Test {
     return r ? r->text : "error: " + r.error().Message();
   }
   std::string Start() { return Text("start", "{\"base\":\"" + relay_.Base() + "\"}"); }
+  // `view` as a page loaded while the relay's word alone stands gets it.
+  static std::string WithTheWord(const std::string& view) {
+    return view.substr(0, view.size() - 1) + R"(,"unlinked":true,"relay":true})";
+  }
+  // Whether `link` over the running account is refused as in use. A link
+  // that runs instead is cancelled once it shows its code (or once the
+  // wait is over) and fails the case, which never waits for a scan.
   bool LinkRefused() {
-    Result<RawJson> r = Call("link", R"({"name":"ПК"})");
+    const std::string attempt = core::NewID();
+    const size_t seen = EventCount();
+    auto linking = std::async(std::launch::async, [&] {
+      return Call("link", R"({"name":"ПК","attempt":")" + attempt + "\"}");
+    });
+    bool shown = false;
+    const auto give_up = std::chrono::steady_clock::now() + kWait;
+    while (!shown && std::chrono::steady_clock::now() < give_up &&
+           linking.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+      std::lock_guard lock(mu_);
+      shown = std::any_of(events_.begin() + static_cast<std::ptrdiff_t>(seen), events_.end(),
+                          [](const std::string& e) { return e.starts_with(R"(linkQR {"life")"); });
+    }
+    if (linking.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      (void)Call("linkCancel", R"({"attempt":")" + attempt + "\"}");
+      ADD_FAILURE() << (shown ? "link was not refused: it showed a code and waited for a scan"
+                              : "link neither answered nor showed a code");
+    }
+    Result<RawJson> r = linking.get();
     return !r && r.error().Is(i18n::E("err.web.linkUsed"));
   }
 
@@ -132,11 +164,15 @@ class RelayWordTest : public ::testing::Test {
     return std::count(events_.begin(), events_.end(), std::string(text));
   }
 
-  bool HasRecords() {
+  bool HasRecords() { return !RecordNames().empty(); }
+  std::set<std::string> RecordNames() {
+    std::set<std::string> names;
     Result<std::shared_ptr<FileIdb>> idb = OpenFileIdb(dir_ / "root");
-    if (!idb) return false;
+    if (!idb) return names;
     Result<Records> all = (*idb)->All();
-    return all && !all->empty();
+    if (!all) return names;
+    for (const auto& [name, value] : *all) names.insert(name);
+    return names;
   }
   Bytes DesktopBox() {
     engine::Engine* e = running_;
@@ -167,6 +203,7 @@ class RelayWordTest : public ::testing::Test {
   std::unique_ptr<engine::Engine> phone_;
   std::optional<engine::testing::Running> phoneRun_;
   std::atomic<bool> phoneScans_{true};
+  std::function<void(const std::string& code)> beforeAllow_;  // set before the link starts
   std::vector<std::future<void>> scans_;  // only the session's link task adds
   std::shared_ptr<store::testkit::MemVault> kv_ = std::make_shared<store::testkit::MemVault>();
   std::shared_ptr<testkit::FakeKeeper> keeper_ = std::make_shared<testkit::FakeKeeper>(false);
@@ -190,7 +227,7 @@ TEST_F(RelayWordTest, TheRelaysWordAloneNeverErases) {
   ASSERT_TRUE(ReadsMore(3));
   EXPECT_TRUE(HasRecords());
   EXPECT_TRUE(std::filesystem::exists(dir_ / "root" / "lock.bin"));
-  EXPECT_EQ(Start(), view);
+  EXPECT_EQ(Start(), WithTheWord(view)) << "a page loaded now is offered the choice";
   EXPECT_EQ(CountEvents(R"(unlinked {"relay":true})"), 1u);
   EXPECT_EQ(CountEvents("unlinked {}"), 0u);
 
@@ -225,7 +262,7 @@ TEST_F(RelayWordTest, LinkOverARunningAccountOnlyOnTheRelaysWordAlone) {
       << "the link runs over the account";
   EXPECT_EQ(Text("linkCancel"), "{}");
   EXPECT_FALSE(cancelled.get());
-  EXPECT_EQ(Start(), view) << "the cancelled link left the account as it was";
+  EXPECT_EQ(Start(), WithTheWord(view)) << "the cancelled link left the account as it was";
   EXPECT_NE(running_.load(), nullptr);
   EXPECT_TRUE(HasRecords());
 
@@ -256,6 +293,48 @@ TEST_F(RelayWordTest, ALinkOverTheAccountReplacesItAndItsSeals) {
   EXPECT_FALSE(new_box.empty());
   EXPECT_NE(new_box, old_box);
   EXPECT_TRUE(LinkRefused()) << "the new account is in good standing";
+}
+
+// A link over the account that fails once the new records have arrived (the
+// phone's link mailbox takes no "done", and the user gives up) keeps the old
+// account: every one of its records, and it runs on.
+TEST_F(RelayWordTest, ALinkOverTheAccountThatFailsLateKeepsTheOldAccount) {
+  const std::string view = LinkedDesktop();
+  const Bytes box = DesktopBox();
+  relay_.faults().ReportGone(box);
+  ASSERT_EQ(AwaitEvent([](const std::string& e) { return e.starts_with("unlinked "); }), R"(unlinked {"relay":true})");
+  const std::set<std::string> before = RecordNames();
+  ASSERT_FALSE(before.empty());
+
+  // The phone has the offer; its link mailbox then refuses every put.
+  std::atomic<int64_t> puts{-1};
+  beforeAllow_ = [&](const std::string& code) {
+    Result<core::LinkCode> c = core::ParseLinkCode(code, SystemClock::Instance().Now(), EngineSettings().hosts);
+    ASSERT_TRUE(c) << c.error().Message();
+    relay_.faults().Force({.path = "/v1/box/put", .box = core::BoxAddr(c->PhoneBox().view())}, {.status = 500});
+    puts = relay_.Requests("/v1/box/put");
+  };
+  const std::string attempt = core::NewID();
+  auto linking = std::async(std::launch::async, [&] {
+    return Call("link", R"({"name":"Ноутбук","attempt":")" + attempt + "\"}");
+  });
+  // The phone's "wait" and "pack", then the device's "done", refused: the
+  // records have arrived.
+  const bool done_refused = engine::testing::WaitUntil(
+      [&] { return puts.load() >= 0 && relay_.Requests("/v1/box/put") >= puts.load() + 3; }, kWait);
+  EXPECT_EQ(Text("linkCancel", R"({"attempt":")" + attempt + "\"}"), "{}");
+  ASSERT_TRUE(done_refused) << "the device never tried to send \"done\"";
+  EXPECT_FALSE(linking.get()) << "the link could not finish";
+
+  EXPECT_NE(running_.load(), nullptr) << "the old account runs on";
+  const std::set<std::string> after = RecordNames();
+  EXPECT_TRUE(std::includes(after.begin(), after.end(), before.begin(), before.end()))
+      << "records of the old account went: " << before.size() << " before, " << after.size() << " after";
+  EXPECT_EQ(Start(), WithTheWord(view));
+  relay_.faults().ReportGone(box, false);
+  ASSERT_EQ(AwaitEvent([](const std::string& e) { return e.starts_with("boxBack "); }), "boxBack {}");
+  EXPECT_EQ(Start(), view);
+  EXPECT_TRUE(LinkRefused()) << "the old account is in good standing again";
 }
 
 }  // namespace

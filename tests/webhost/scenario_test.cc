@@ -140,13 +140,14 @@ class ScenarioTest : public ::testing::Test {
     return guest_->Dispatch(m, RawJson{std::string(a)});
   }
 
-  // Waits for an event that `match` accepts, moving the engine's clock by
-  // `step` each round; its text, or "" after kWait.
+  // Waits for an event that `match` accepts among those posted after the
+  // first `from`, moving the engine's clock by `step` each round; its text,
+  // or "" after kWait.
   std::string AwaitEvent(const std::function<bool(const std::string&)>& match,
-                         std::chrono::milliseconds step = std::chrono::milliseconds(0)) {
+                         std::chrono::milliseconds step = std::chrono::milliseconds(0), size_t from = 0) {
     const auto give_up = std::chrono::steady_clock::now() + kWait;
     std::unique_lock lock(mu_);
-    size_t seen = 0;
+    size_t seen = from;
     while (std::chrono::steady_clock::now() < give_up) {
       for (; seen < events_.size(); ++seen) {
         if (match(events_[seen])) return events_[seen];
@@ -188,6 +189,64 @@ class ScenarioTest : public ::testing::Test {
     ASSERT_TRUE(Ask({.cmd = "allow", .ok = true}).ok);
     EXPECT_EQ(linked.get(), "{}");
     EXPECT_EQ(CountEvents(R"(linkQR {"allowed":true,"png":""})"), 1u);
+  }
+
+  // `view` as a page loaded while the relay's word alone stands gets it.
+  static std::string WithTheWord(const std::string& view) {
+    return view.substr(0, view.size() - 1) + R"(,"unlinked":true,"relay":true})";
+  }
+
+  // Whether `link` over the running account is refused as in use. A link
+  // that runs instead is cancelled once it shows its code (or once the
+  // wait is over) and fails the case, which never waits for a scan.
+  bool LinkRefused() {
+    const std::string attempt = core::NewID();
+    const size_t seen = EventCount();
+    auto linking = std::async(std::launch::async, [&] {
+      return Call("link", R"({"name":"PC","attempt":")" + attempt + "\"}");
+    });
+    bool shown = false;
+    const auto give_up = std::chrono::steady_clock::now() + kWait;
+    while (!shown && std::chrono::steady_clock::now() < give_up &&
+           linking.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+      std::lock_guard lock(mu_);
+      shown = std::any_of(events_.begin() + static_cast<std::ptrdiff_t>(seen), events_.end(),
+                          [](const std::string& e) { return e.starts_with(R"(linkQR {"life")"); });
+    }
+    if (linking.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      (void)Call("linkCancel", R"({"attempt":")" + attempt + "\"}");
+      ADD_FAILURE() << (shown ? "link was not refused: it showed a code and waited for a scan"
+                              : "link neither answered nor showed a code");
+    }
+    Result<RawJson> r = linking.get();
+    return !r && r.error().Is(i18n::E("err.web.linkUsed"));
+  }
+
+  // The phone's mailbox as the running desktop knows it; empty when none runs.
+  Bytes PhoneBox() {
+    engine::Engine* e = running_;
+    Bytes box;
+    if (e) engine::EngineInternals::With(*e, [&](core::Account& a, engine::State&, engine::Prefs&) { box = a.Own->Box; });
+    return box;
+  }
+
+  // The relay answers the desktop's copies for the phone's mailbox (single
+  // and batch puts) with "gone"; the phone still reads it.
+  void RefuseCopiesTo(const Bytes& phone_box) {
+    relay_->faults().Force({.path = "/v1/box/put", .box = phone_box}, {.status = 404, .error = "Ящик не найден"});
+    relay_->faults().ForceItemStatus(phone_box, 404);
+  }
+
+  // Waits until the phone's chat `chat` holds `text`.
+  bool PhoneHas(const std::string& chat, const std::string& text) {
+    const auto give_up = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < give_up) {
+      for (const phone::Line& l : Ask({.cmd = "read", .chat = chat}).lines) {
+        if (l.text == text) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
   }
 
   // Every device but the phone, as the phone lists them.
@@ -328,7 +387,7 @@ TEST_F(ScenarioTest, TheRelayAloneCannotEraseTheDesktop) {
   EXPECT_EQ(AwaitEvent([](const std::string& e) { return e.starts_with("unlinked "); }, std::chrono::seconds(1)),
             R"(unlinked {"relay":true})");
   EXPECT_TRUE(HasRecords()) << "the relay's word erases nothing";
-  EXPECT_EQ(Start(), view);
+  EXPECT_EQ(Start(), WithTheWord(view));
 
   // The next run finds the account as it was; the phone's own unlink then
   // erases it.
@@ -354,7 +413,7 @@ TEST_F(ScenarioTest, AfterTheRelaysWordAloneTheDesktopKeepsListening) {
   ASSERT_NO_FATAL_FAILURE(Link("Ноутбук"));
   const std::string view = Start();
   ASSERT_NE(view.find(R"("linked":true)"), std::string::npos);
-  EXPECT_TRUE(Call("link", R"({"name":"PC"})").error().Is(i18n::E("err.web.linkUsed")))
+  EXPECT_TRUE(LinkRefused())
       << "a running account in good standing is not linked over";
   const Bytes box = DesktopBox();
   ASSERT_FALSE(box.empty());
@@ -373,7 +432,7 @@ TEST_F(ScenarioTest, AfterTheRelaysWordAloneTheDesktopKeepsListening) {
   relay_->faults().ReportGone(box, false);
   EXPECT_EQ(AwaitEvent([](const std::string& e) { return e.starts_with("boxBack "); }, std::chrono::seconds(1)),
             "boxBack {}");
-  EXPECT_TRUE(Call("link", R"({"name":"PC"})").error().Is(i18n::E("err.web.linkUsed")))
+  EXPECT_TRUE(LinkRefused())
       << "once the mailbox answers, the account is in good standing again";
   const std::string later = "после лжи " + core::NewID();
   ASSERT_TRUE(Ask({.cmd = "send", .text = later, .chat = "self"}).ok);
@@ -413,7 +472,7 @@ TEST_F(ScenarioTest, LinkingAgainOnTheRelaysWordAloneReplacesTheAccount) {
     EXPECT_EQ(Text("linkCancel"), "{}");
     Result<RawJson> r = cancelled.get();
     EXPECT_FALSE(r);
-    EXPECT_EQ(Start(), view);
+    EXPECT_EQ(Start(), WithTheWord(view));
     EXPECT_TRUE(HasRecords());
     EXPECT_TRUE(DesktopHas("self", before));
   }
@@ -434,7 +493,132 @@ TEST_F(ScenarioTest, LinkingAgainOnTheRelaysWordAloneReplacesTheAccount) {
   const std::string after = "после " + core::NewID();
   ASSERT_TRUE(Ask({.cmd = "send", .text = after, .chat = "self"}).ok);
   EXPECT_TRUE(DesktopHas("self", after)) << "the new mailbox is read";
-  EXPECT_TRUE(Call("link", R"({"name":"PC"})").error().Is(i18n::E("err.web.linkUsed")));
+  EXPECT_TRUE(LinkRefused());
+}
+
+// The relay answers the desktop's copies for the phone's mailbox with "gone"
+// for 150 s, then honestly, twice in a row. Each time the relay's word comes
+// a whole grace after the first refusal, erases nothing and is offered again
+// to a page loaded meanwhile; once the phone's mailbox takes a copy, texts go
+// both ways, the page is told within a grace and the account may not be
+// linked over any more.
+TEST_F(ScenarioTest, ThePhonesMailboxRefusingTheCopiesForAWhileTwice) {
+  ASSERT_NO_FATAL_FAILURE(Link("Ноутбук"));
+  const std::string view = Start();
+  ASSERT_NE(view.find(R"("linked":true)"), std::string::npos);
+  const Bytes phone_box = PhoneBox();
+  ASSERT_FALSE(phone_box.empty());
+  constexpr int64_t kGrace = 60'000;
+  auto episode = [&](int n) {
+    const size_t seen = EventCount();
+    RefuseCopiesTo(phone_box);
+    const int64_t gone_at = clock_.Now().count();
+    const int64_t puts = relay_->Requests("/v1/box/putmany");
+    const std::string during = "во время " + std::to_string(n) + " " + core::NewID();
+    ASSERT_EQ(Text("send", R"({"cid":"self","text":")" + during + "\"}"), "{}");
+    ASSERT_TRUE(engine::testing::WaitUntil([&] { return relay_->Requests("/v1/box/putmany") > puts; }, kWait))
+        << "the copy was not tried";
+    ASSERT_EQ(AwaitEvent([](const std::string& e) { return e.starts_with("unlinked "); }, std::chrono::seconds(1), seen),
+              R"(unlinked {"relay":true})")
+        << "word " << n << " did not come";
+    EXPECT_GE(clock_.Now().count() - gone_at, kGrace) << "word " << n << " came before a whole grace";
+    EXPECT_EQ(Start(), WithTheWord(view)) << "a page loaded now is offered the choice";
+    while (clock_.Now().count() - gone_at < 150'000) {
+      clock_.Advance(1'000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(HasRecords()) << "the relay's word erases nothing";
+    EXPECT_EQ(CountEvents(R"(unlinked {"relay":true})"), static_cast<size_t>(n)) << "told once each time";
+
+    // Honest again: a text each way, and the word is taken back.
+    relay_->faults().Clear();
+    const int64_t honest_at = clock_.Now().count();
+    const std::string from_phone = "с телефона " + std::to_string(n) + " " + core::NewID();
+    ASSERT_TRUE(Ask({.cmd = "send", .text = from_phone, .chat = "self"}).ok);
+    EXPECT_TRUE(DesktopHas("self", from_phone));
+    const std::string from_desk = "с компьютера " + std::to_string(n) + " " + core::NewID();
+    ASSERT_EQ(Text("send", R"({"cid":"self","text":")" + from_desk + "\"}"), "{}");
+    // The clock runs on meanwhile, a tenth of a second at a time.
+    ASSERT_EQ(AwaitEvent([](const std::string& e) { return e.starts_with("boxBack "); }, std::chrono::milliseconds(100),
+                         seen),
+              "boxBack {}")
+        << "no boxBack once the phone's mailbox took the copies";
+    EXPECT_LE(clock_.Now().count() - honest_at, kGrace) << "boxBack came later than a grace";
+    EXPECT_TRUE(PhoneHas("self", during)) << "the copy refused meanwhile arrives";
+    EXPECT_TRUE(PhoneHas("self", from_desk));
+    EXPECT_TRUE(LinkRefused()) << "the account is in good standing again";
+    EXPECT_EQ(Start(), view);
+  };
+  ASSERT_NO_FATAL_FAILURE(episode(1));
+  ASSERT_NO_FATAL_FAILURE(episode(2));
+}
+
+// On the relay's word the page sends `link` and, at once, its `linkCancel`;
+// the session may get them in either order. A cancel ends the link of its
+// attempt whichever comes first, and never a later, separate one.
+TEST_F(ScenarioTest, ACancelEndsTheLinkItWasSentFor) {
+  ASSERT_NO_FATAL_FAILURE(Link("Ноутбук"));
+  const std::string view = Start();
+  relay_->faults().ReportGone(DesktopBox());
+  ASSERT_EQ(AwaitEvent([](const std::string& e) { return e.starts_with("unlinked "); }, std::chrono::seconds(1)),
+            R"(unlinked {"relay":true})");
+  auto linkCall = [&](const std::string& attempt) {
+    return std::async(std::launch::async, [this, attempt] {
+      return Call("link", R"({"name":"Ноутбук","attempt":")" + attempt + "\"}");
+    });
+  };
+  auto cancel = [&](const std::string& attempt) {
+    EXPECT_EQ(Text("linkCancel", R"({"attempt":")" + attempt + "\"}"), "{}");
+  };
+  // Whether the link ended by itself within the bound; one that did not is
+  // cancelled still, so that the case never waits for a scan.
+  auto ends = [&](std::future<Result<RawJson>>& linking, const std::string& attempt) {
+    const bool ended = linking.wait_for(kWait) == std::future_status::ready;
+    if (!ended) {
+      cancel(attempt);
+      (void)Call("linkCancel");
+    }
+    Result<RawJson> r = linking.get();
+    EXPECT_FALSE(r) << "the cancelled link succeeded";
+    return ended;
+  };
+  struct Order {
+    const char* name;
+    bool cancel_first;
+  };
+  for (const Order& order : {Order{"the cancel first", true}, Order{"the link first", false}}) {
+    SCOPED_TRACE(order.name);
+    const std::string attempt = core::NewID();
+    const size_t seen = EventCount();
+    std::future<Result<RawJson>> linking;
+    if (order.cancel_first) {
+      cancel(attempt);
+      linking = linkCall(attempt);
+    } else {
+      linking = linkCall(attempt);
+      cancel(attempt);
+    }
+    EXPECT_TRUE(ends(linking, attempt)) << "the link ran on after its cancel";
+    if (order.cancel_first) {
+      // The link has returned: whatever it showed was posted before.
+      std::lock_guard lock(mu_);
+      EXPECT_TRUE(std::none_of(events_.begin() + static_cast<std::ptrdiff_t>(seen), events_.end(),
+                               [](const std::string& e) { return e.starts_with("linkQR "); }))
+          << "a link cancelled before it began showed a code";
+    }
+    EXPECT_EQ(Start(), WithTheWord(view)) << "the account runs on as it was";
+    EXPECT_TRUE(HasRecords());
+  }
+
+  // Those cancels are stale now: the next link runs until its own.
+  const std::string attempt = core::NewID();
+  const size_t seen = EventCount();
+  auto linking = linkCall(attempt);
+  EXPECT_FALSE(AwaitEvent([](const std::string& e) { return e.starts_with(R"(linkQR {"life")"); }, {}, seen).empty())
+      << "a later link was ended by an earlier cancel";
+  cancel(attempt);
+  EXPECT_TRUE(ends(linking, attempt));
+  EXPECT_EQ(Start(), WithTheWord(view));
 }
 
 }  // namespace

@@ -57,6 +57,14 @@ export function onQR(d) {
   if (open) open.qr(d || {});
 }
 
+// Each link the screen starts is named, and its cancel names the same: the
+// program may get the cancel before the link, and must never take it for a
+// later one.
+function newAttempt() {
+  const bytes = crypto.getRandomValues(new Uint8Array(12));
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+}
+
 const PAGE_CLOCK = Object.freeze({
   now: () => Date.now(),
   every: (f, ms) => setInterval(f, ms),
@@ -67,6 +75,7 @@ const PAGE_CLOCK = Object.freeze({
 // calls unlinked: a cancel or a failure goes back to the shell's choice.
 export function show(ctx, arg, _sub, clock = PAGE_CLOCK) {
   const again = arg === 'again';
+  const attempt = newAttempt();
   const st = { png: '', step: 'qr', until: 0, error: '' };
   let timer = null;
   let gone = false;
@@ -94,7 +103,7 @@ export function show(ctx, arg, _sub, clock = PAGE_CLOCK) {
   const act = {
     cancel() {
       leave();
-      Promise.resolve(ctx.rpc.call('linkCancel', {})).catch(() => {});
+      Promise.resolve(ctx.rpc.call('linkCancel', { attempt })).catch(() => {});
       if (again) ctx.relinkEnded();
       else ctx.go('start');
     },
@@ -119,7 +128,7 @@ export function show(ctx, arg, _sub, clock = PAGE_CLOCK) {
   };
   open = self;
   draw();
-  ctx.rpc.call('link', { name: devName('', { desktop: true }) }).then(
+  ctx.rpc.call('link', { name: devName('', { desktop: true }), attempt }).then(
     () => {
       if (gone) return;
       leave();

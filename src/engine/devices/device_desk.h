@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -44,9 +45,13 @@ class DeviceDesk {
   // OnUnlinked once per cause: the phone's word after the relay's is told
   // again, since only the phone's erases; nothing on a main device.
   void unlinkedNow(UnlinkCause why);
-  // The own mailbox answered again after the relay's word alone: the
-  // cause is forgotten and OnBoxBack starts. Nothing otherwise.
-  void boxBack();
+  // The relay alone says `box` has stayed gone past its grace: the word
+  // stands on it, and is told as unlinkedNow(kBoxGone) tells it.
+  void boxGone(GoneBox box);
+  // `box` answered (a read of the own mailbox, a copy the phone's took):
+  // once the word stands on no mailbox, the relay's cause is forgotten and
+  // OnBoxBack starts. Nothing for a mailbox the word did not stand on.
+  void boxAnswered(GoneBox box);
   // Without mu_: the new device's exchange after the join.
   Status linkTake(std::stop_token ctx, TempBox& cbox, core::LinkSess& sess, const Secret& box_sec,
                   const core::LinkCode& code, const core::Device& dev, const std::function<void()>& allowed,
@@ -69,6 +74,7 @@ class DeviceDesk {
   int64_t linkDays_ = 0;
   bool linkLate_ = false;
   UnlinkCause unlinkBy_ = UnlinkCause::kNone;
+  std::set<GoneBox> goneOn_;  // the mailboxes the relay's word stands on
 
   // no link in progress) issues the first own list when there is none and
   // sends the list to every contact and to the own devices that have not

@@ -25,10 +25,6 @@ using LinkShow = std::function<void(const std::string& text)>;
 using LinkUndo = std::function<void()>;
 using LinkCommit = std::function<Result<LinkUndo>(store::Disk& disk)>;
 
-// How long a linked device's phone mailbox may be reported gone before the
-// device counts itself unlinked.
-inline constexpr int64_t kBoxGoneGraceMs = 60'000;
-
 // One row of the devices page.
 struct DeviceInfo {
   core::DevID ID;
@@ -66,5 +62,9 @@ enum class UnlinkCause {
   // stored changes; a later start tries again.
   kBoxGone,
 };
+
+// The mailboxes a linked device hears the relay's word on: its own (its
+// reads) and its phone's (its copies to the phone).
+enum class GoneBox { kOwn, kPhone };
 
 }  // namespace zelvo::engine

@@ -278,7 +278,14 @@ void DeviceDesk::unlinkedNow(UnlinkCause why) {
   if (e_.hooks_.OnUnlinked) e_.spawn([this] { e_.hooks_.OnUnlinked(); });
 }
 
-void DeviceDesk::boxBack() {
+void DeviceDesk::boxGone(GoneBox box) {
+  if (e_.acc_.Primary()) return;
+  goneOn_.insert(box);
+  unlinkedNow(UnlinkCause::kBoxGone);
+}
+
+void DeviceDesk::boxAnswered(GoneBox box) {
+  if (goneOn_.erase(box) == 0 || !goneOn_.empty()) return;
   if (unlinkBy_ != UnlinkCause::kBoxGone) return;
   unlinkBy_ = UnlinkCause::kNone;
   if (e_.hooks_.OnBoxBack) e_.spawn([this] { e_.hooks_.OnBoxBack(); });

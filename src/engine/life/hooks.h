@@ -25,8 +25,8 @@ struct EngineHooks {
   std::function<void(int64_t next_ms)> OnPlanChanged;
   std::function<void(const std::string& device_name)> OnLinked;
   std::function<void()> OnUnlinked;
-  // The own mailbox answers again after OnUnlinked told the relay's word
-  // alone (UnlinkedBy was kBoxGone and is kNone again).
+  // Every mailbox the relay's word alone stood on answers again after
+  // OnUnlinked told it (UnlinkedBy was kBoxGone and is kNone again).
   std::function<void()> OnBoxBack;
 };
 

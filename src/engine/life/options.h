@@ -24,9 +24,9 @@ struct EngineOptions {
   // How long the receive loop waits before it tries again after a poll that
   // failed or a mailbox that could not be opened.
   std::chrono::milliseconds retry{5'000};
-  // How long a linked device's own mailbox may be reported gone before the
-  // device counts itself unlinked; also the pace of its reads while the
-  // relay keeps saying so.
+  // How long a linked device's own mailbox, or its phone's, may be reported
+  // gone before the device counts itself unlinked; also the pace of its
+  // reads while the relay keeps saying so of the own one.
   std::chrono::milliseconds box_gone_grace{60'000};
   // How long a passive receive loop waits for Fetch before it polls anyway.
   std::chrono::milliseconds passive_wait{900'000};

@@ -131,7 +131,7 @@ void Receiver::receiveLoop(std::stop_token stop) {
         } else if (e_.nowMs() - gone_since >= e_.options_.box_gone_grace.count()) {
           if (!said_gone) {
             std::lock_guard lock(e_.mu_);
-            e_.devs_->unlinkedNow(UnlinkCause::kBoxGone);
+            e_.devs_->boxGone(GoneBox::kOwn);
             said_gone = true;
           }
           gone_since = e_.nowMs();
@@ -160,7 +160,7 @@ void Receiver::receiveLoop(std::stop_token stop) {
     {
       std::lock_guard lock(e_.mu_);
       e_.devs_->netOK(e_.nowMs());
-      if (said_gone) e_.devs_->boxBack();
+      e_.devs_->boxAnswered(GoneBox::kOwn);
     }
     polled_.store(true);
     gone_since = 0;

@@ -165,8 +165,11 @@ bool SendLoop::result(const std::optional<Error>& e, std::set<std::string>& skip
   if (!e || e->Is(core::ErrSize())) {
     done(!e, r, e.has_value());
     if (!e && ForPhone(r)) {
+      // The phone's mailbox took a copy: a later refusal starts a grace of
+      // its own, and a word of the relay that stood on it is forgotten.
       std::lock_guard lock(e_.mu_);
       phoneGoneAt_ = 0;
+      if (e_.acc_.Own && e_.acc_.Own->Box == r.Box) e_.devs_->boxAnswered(GoneBox::kPhone);
     }
     if (!e && ForContact(r)) e_.reach_->Reached(r.Contact, r.Dev);
     return true;
@@ -260,8 +263,8 @@ void SendLoop::phoneBoxGone(const Outgoing& r) {
   const int64_t now = e_.nowMs();
   if (phoneGoneAt_ == 0) {
     phoneGoneAt_ = now;
-  } else if (now - phoneGoneAt_ >= kBoxGoneGraceMs) {
-    e_.devs_->unlinkedNow(UnlinkCause::kBoxGone);
+  } else if (now - phoneGoneAt_ >= e_.options_.box_gone_grace.count()) {
+    e_.devs_->boxGone(GoneBox::kPhone);
   }
 }
 

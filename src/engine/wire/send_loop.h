@@ -70,7 +70,8 @@ class SendLoop {
   // written (its error ignored: the next write carries it).
   void setState(const std::string& chat, const std::string& msg, int64_t state);
   // A linked device's phone mailbox reported gone: marked the first time,
-  // counted unlinked once the mark is kBoxGoneGraceMs old.
+  // the relay's word (DeviceDesk::boxGone) once the mark is box_gone_grace
+  // old. A copy the mailbox takes clears the mark.
   void phoneBoxGone(const Outgoing& r);
 
   int64_t phoneGoneAt_ = 0;  // Unix ms; first report of the phone's mailbox gone

@@ -86,7 +86,9 @@ test('an invite in the address: this computer only says the phone adds people; a
 
 test('the link screen: a code with life 0 counts 120 s, then the phone asks, then packs', async () => {
   const { fake } = await linkScreen();
-  assert.deepEqual(fake.calls.find((c) => c.m === 'link').a, { name: 'Computer · Zelvo · Linux' });
+  const { a } = fake.calls.find((c) => c.m === 'link');
+  assert.deepEqual(a, { name: 'Computer · Zelvo · Linux', attempt: a.attempt });
+  assert.match(a.attempt, /^[0-9a-f]{24}$/);
   assert.ok((await appText()).includes(await tr('ui.linkWait')));
   h.event('linkQR', { png: PNG, life: 0 });
   await h.page.waitForSelector('img.qr');
@@ -120,6 +122,12 @@ test('cancel sends linkCancel, shows the start card, and the cancelled link erro
   await h.page.locator('[data-key="link-cancel"]').click();
   await h.page.waitForSelector(screenOf('start'), { state: 'attached' });
   await h.until(() => count(fake, 'linkCancel') === 1, 'linkCancel');
+  // The cancel names the link it was sent for: the session may get it first.
+  const link = fake.calls.find((c) => c.m === 'link');
+  const cancel = fake.calls.find((c) => c.m === 'linkCancel');
+  assert.equal(typeof link.a.attempt, 'string');
+  assert.ok(link.a.attempt.length >= 16, JSON.stringify(link.a));
+  assert.deepEqual(cancel.a, { attempt: link.a.attempt });
   answer().reject(new Error('cancelled by the user'));
   // A later event proves the page has handled the failure in between.
   h.event('toast', { msg: 'after' });
@@ -141,6 +149,10 @@ test('a failed link shows its error and retry asks for a new code', async () => 
   await h.page.locator('[data-act="retry"]').click();
   await h.until(() => count(fake, 'link') === 2, 'a second link call');
   assert.ok((await appText()).includes(await tr('ui.linkWait')));
+  // A new attempt: a cancel of the first can never end it.
+  const [first, second] = fake.calls.filter((c) => c.m === 'link').map((c) => c.a.attempt);
+  assert.ok(typeof second === 'string' && second.length >= 16, String(second));
+  assert.notEqual(second, first);
 });
 
 test('a link that succeeds reloads into the account and names the phone once', async () => {

@@ -207,6 +207,43 @@ test("linking again on the relay's word: a cancel or a failure shows the choice 
   assert.equal(await h.page.locator('#app [data-act="reload"]').count(), 1, 'the phone\'s word stands');
 });
 
+test("a page loaded while the relay's word stands shows the choice; linking again from it, and the mailbox answering, work as on the page that was told", async () => {
+  let word = true;
+  let answer = null;
+  const account = { id: 'me1', name: 'Ann', linked: true };
+  const fake = session(h, {
+    start: () => (word ? { ...account, unlinked: true, relay: true } : account),
+    link: () =>
+      new Promise((resolve, reject) => {
+        answer = { resolve, reject };
+      }),
+    linkCancel: () => {
+      answer?.reject(new Error('cancelled'));
+      return {};
+    },
+  });
+  await boot(h);
+  const choice = h.page.locator('#app [data-act="link"]');
+  await choice.waitFor();
+  assert.equal(await h.page.locator('#app [data-act="wipe"]').count(), 1, 'erasing by hand is offered');
+  assert.ok((await appText()).includes(await tr('ui.unlinkedRelay')));
+  assert.equal(await h.page.locator(screenOf('home')).count(), 0, 'not the account');
+
+  // Linking again, then cancelled: the choice again.
+  await choice.click();
+  await h.page.waitForSelector('[data-key="screen-link"]', { state: 'attached' });
+  await h.until(() => fake.calls.some((c) => c.m === 'link'), 'the link runs');
+  await h.page.locator('[data-key="link-cancel"]').click();
+  await choice.waitFor();
+  await h.until(() => fake.calls.some((c) => c.m === 'linkCancel'), 'the link was cancelled');
+
+  // The mailbox answers: the page starts over on the account.
+  word = false;
+  h.event('boxBack', {});
+  await h.page.waitForSelector(screenOf('home'), { state: 'attached' });
+  assert.equal(fake.calls.filter((c) => c.m === 'start').length, 2);
+});
+
 test('language and look chosen in the settings reach the page, the program and the stored choice', async () => {
   const fake = session(h);
   await boot(h, 'home');
