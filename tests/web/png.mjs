@@ -59,3 +59,18 @@ export function readPng(buf) {
     },
   };
 }
+
+// How many pixels of a PNG are of strong colour (the widest channel gap at
+// least 100): a colour emoji has hundreds, text in grey or black on a pale
+// ground none.
+export function vividPixels(buf) {
+  const png = readPng(buf);
+  let n = 0;
+  for (let y = 0; y < png.height; y++) {
+    for (let x = 0; x < png.width; x++) {
+      const rgb = png.hex(x, y).match(/\w\w/g).map((v) => parseInt(v, 16));
+      if (Math.max(...rgb) - Math.min(...rgb) >= 100) n++;
+    }
+  }
+  return n;
+}

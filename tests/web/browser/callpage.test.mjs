@@ -10,6 +10,7 @@ import { after, before, test } from 'node:test';
 import { FAKE_MEDIA, startHarness } from '../harness.mjs';
 import { fakeHub } from '../fakehub.mjs';
 import { pauseClock } from '../pageclock.mjs';
+import { vividPixels } from '../png.mjs';
 
 const artefacts = process.env.ZELVO_WEB_ARTEFACTS || path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'artefacts');
 const ID = 'ab'.repeat(16);
@@ -156,6 +157,14 @@ test('empty or missing texts take the English words', async () => {
   assert.equal(await frame().textContent('#mic .label'), 'Микрофон');
   assert.equal(await frame().textContent('#speaker .label'), 'Speaker');
   assert.equal(await frame().getAttribute('#end', 'aria-label'), 'End call');
+});
+
+test('an emoji in the name is drawn in colour', async () => {
+  await open(state({ name: 'Anna 😂' }));
+  await until('the name shown', async () => frame() && (await frame().textContent('#name')).includes('Anna 😂'));
+  await frame().evaluate(() => document.fonts.ready);
+  const vivid = vividPixels(await frame().locator('#name').screenshot());
+  assert.ok(vivid >= 20, `the emoji's colours in the name (${vivid} coloured pixels)`);
 });
 
 test('a state answer that is no call record ends with "No connection" and still closes', async () => {

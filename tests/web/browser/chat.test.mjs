@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
 import { startHarness } from '../harness.mjs';
-import { readPng } from '../png.mjs';
+import { readPng, vividPixels } from '../png.mjs';
 import { boot, screenOf, session } from './shellkit.mjs';
 
 let h;
@@ -98,6 +98,62 @@ test('text, system, call, tombstone and unavailable photo lines are drawn', asyn
     }
   }
   assert.ok(yellow >= 20, `the emoji's colour in the reaction (${yellow} yellow pixels)`);
+});
+
+// The fonts chromium drew an element's text with, by family, with their glyph counts.
+async function fontsOf(selector) {
+  const cdp = await h.page.context().newCDPSession(h.page);
+  try {
+    const { root } = await cdp.send('DOM.getDocument', { depth: 0 });
+    const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector });
+    await cdp.send('CSS.enable');
+    const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
+    return Object.fromEntries(fonts.map((f) => [f.familyName, f.glyphCount]));
+  } finally {
+    await cdp.detach();
+  }
+}
+
+const REACTIONS = ['👍', '❤️', '😂', '😮', '😢', '🙏'];
+// The colour emoji font the system has (scripts/setup installs it).
+const EMOJI_FONT = 'Noto Color Emoji';
+
+test('every reaction and an emoji in a line are drawn in colour; digits and text symbols keep the text fonts', async () => {
+  chatSession([
+    ...REACTIONS.map((emo, i) => line(i + 1, { mine: false, reacts: { '': emo } })),
+    line(7, { text: 'so 😂 funny' }),
+    line(8, { text: '0 1 9 # * © ® ™ ↔ ↕ ℹ ‼ ☺ ♥ ✔' }),
+    line(9, { text: 'we 👨\u200d👩\u200d👧 🏳️\u200d🌈' }),
+  ]);
+  await openChat();
+  await h.page.waitForSelector(`[data-key="${id(9)}"]`);
+  await h.page.evaluate(() => document.fonts.ready);
+  // Each case: where the emoji is, and the element drawing it.
+  const shoot = async (cases) => {
+    const out = [];
+    for (const [where, sel] of cases) out.push([where, vividPixels(await h.page.locator(sel).screenshot())]);
+    return out;
+  };
+  await h.page.click(`[data-key="${id(7)}"] .bubble`, { button: 'right' });
+  const shots = await shoot(REACTIONS.map((emo) => [`${emo} in the message menu`, `.overlay.sheet [data-act="react-${emo}"]`]));
+  await h.page.keyboard.press('Escape');
+  await h.page.waitForSelector('.overlay.sheet', { state: 'detached' });
+  shots.push(
+    ...(await shoot([
+      ...REACTIONS.map((emo, i) => [`${emo} as a reaction chip`, `[data-key="${id(i + 1)}"] .reacts .chip`]),
+      ['😂 in a line\'s text', `[data-key="${id(7)}"] .txt`],
+    ])),
+  );
+  const grey = shots.filter(([, n]) => n < 20).map(([where, n]) => `${where} (${n} coloured pixels)`);
+  assert.deepEqual(grey, [], 'each emoji is drawn in colour');
+
+  // The emoji font has digits, '#', '*' and symbols such as © and ↔ too:
+  // in text they stay with the text fonts; in a line the emoji font draws
+  // the emoji alone, and joined emoji as one picture each.
+  assert.equal((await fontsOf(`[data-key="${id(7)}"] .txt`))[EMOJI_FONT], 1, 'the emoji font draws the one emoji');
+  assert.equal((await fontsOf(`[data-key="${id(9)}"] .txt`))[EMOJI_FONT], 2, 'a family and a rainbow flag, one picture each');
+  const symbols = await fontsOf(`[data-key="${id(8)}"] .txt`);
+  assert.equal(symbols[EMOJI_FONT], undefined, `digits and text symbols in the text fonts: ${JSON.stringify(symbols)}`);
 });
 
 for (const c of [
