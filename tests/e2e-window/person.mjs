@@ -2,9 +2,9 @@
 // on the screen: waiting for what shows, linking by the QR picture, the
 // protection screen's PIN, unlocking.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { readQR } from '../web/qrframe.mjs';
 import { en, enPattern } from './texts.mjs';
 import { readText, until } from './world.mjs';
 
@@ -63,7 +63,7 @@ export async function linkByQr(program, phone, account, dir, shoot = async () =>
   assert.match(src, /^data:image\/png;base64,/);
   const picture = join(dir, `link-qr-${program.name}.png`);
   writeFileSync(picture, Buffer.from(src.slice(src.indexOf(',') + 1), 'base64'));
-  const address = execFileSync('zbarimg', ['--raw', '-q', picture]).toString().trim();
+  const address = readQR(picture);
   // The picture says what the program wrote for the phone to scan.
   assert.equal(address, readText(join(program.root, 'dev-link.txt')).split('\n')[0]);
   await phone.ask({ cmd: 'scan', text: address });

@@ -139,7 +139,7 @@ bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds limi
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
 }

@@ -568,7 +568,14 @@ class Running {
   std::future<void> done_;
 };
 
-// Waits until `pred` holds, at most `limit`; true when it did.
+// The bound of a wait that ends only when its event comes: a step that
+// takes a second alone takes twenty and more under ThreadSanitizer on a
+// loaded two-core computer, so it only ends a case whose event never comes.
+inline constexpr std::chrono::seconds kEventWait{120};
+
+// Waits until `pred` holds, at most `limit`; true when it did. It asks
+// every millisecond: spinning, it would take a core from the engines it
+// waits for and hold their locks by turns.
 bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 class EngineWorld : public ::testing::Test {

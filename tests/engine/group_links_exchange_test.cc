@@ -26,6 +26,7 @@ namespace {
 using store::testkit::DiskOp;
 using testing::ExpectErr;
 using testing::kBobAtAlice;
+using testing::kEventWait;
 using testing::Running;
 using testing::WaitUntil;
 
@@ -94,7 +95,7 @@ class GroupLinksExchangeTest : public testing::PairWorld {
     const int64_t posts = Posts();
     {
       Running d(*bob_desk_);
-      ASSERT_TRUE(WaitUntil([&] { return InBox(*bob_desk_).empty(); }));
+      ASSERT_TRUE(WaitUntil([&] { return InBox(*bob_desk_).empty(); }, kEventWait));
       ASSERT_TRUE(d.Stop());
     }
     EXPECT_EQ(Posts(), posts);
@@ -146,13 +147,13 @@ TEST_F(GroupLinksExchangeTest, DesktopTakesIntroductionAndRequestWithoutActingOn
   std::optional<Running> d(*bob_desk_);
   Result<std::string> id = alice_->CreateGroup("Дача", {kBobAtAlice});
   ASSERT_TRUE(id) << id.error().Message();
-  ASSERT_TRUE(WaitUntil([&] { return bob_->Group(*id).second && bob_desk_->Group(*id).second; }));
+  ASSERT_TRUE(WaitUntil([&] { return bob_->Group(*id).second && bob_desk_->Group(*id).second; }, kEventWait));
   // Carol joins later than Bob, so she is the one to invite him.
   clock_.Advance(1'000);
   ASSERT_TRUE(alice_->AddMembers(*id, {kCarolAtAlice}));
   ASSERT_TRUE(WaitUntil([&] {
     return bob_->Group(*id).first.Members.size() == 3 && bob_desk_->Group(*id).first.Members.size() == 3;
-  }));
+  }, kEventWait));
   EngineInternals::With(*alice_, [&](core::Account& acc, State&, Prefs&) {
     const core::GroupState* g = core::Group(acc, *id);
     const core::Member* mb = core::FindMember(g, acc.ContactByID(kBobAtAlice)->Peer.DH);
@@ -170,7 +171,7 @@ TEST_F(GroupLinksExchangeTest, DesktopTakesIntroductionAndRequestWithoutActingOn
   // introduction Alice passes on waits for the phone, and Alice seals it
   // for the desktop too.
   std::optional<Running> c(*carol_);
-  ASSERT_TRUE(WaitUntil([&] { return carol_->Group(*id).second; }));
+  ASSERT_TRUE(WaitUntil([&] { return carol_->Group(*id).second; }, kEventWait));
   ASSERT_TRUE(Drained({carol_.get(), alice_.get()}));
   ASSERT_TRUE(c->Stop());
   c.reset();
@@ -193,8 +194,8 @@ TEST_F(GroupLinksExchangeTest, DesktopTakesIntroductionAndRequestWithoutActingOn
   b.emplace(*bob_);
   c.emplace(*carol_);
   d.emplace(*bob_desk_);
-  ASSERT_TRUE(WaitUntil([&] { return Linked(); }, std::chrono::seconds(20)));
-  ASSERT_TRUE(WaitUntil([&] { return ContactsOf(*bob_desk_, DH(*carol_)).size() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return Linked(); }, kEventWait));
+  ASSERT_TRUE(WaitUntil([&] { return ContactsOf(*bob_desk_, DH(*carol_)).size() == 1; }, kEventWait));
   ASSERT_TRUE(Drained({carol_.get(), bob_.get(), carol_.get(), bob_desk_.get()}));
   ASSERT_TRUE(d->Stop());
   ASSERT_TRUE(b->Stop());
@@ -231,7 +232,7 @@ TEST_F(GroupLinksExchangeTest, DesktopTakesIntroductionAndRequestWithoutActingOn
 
   // The phone takes the same request: it is listed there.
   b.emplace(*bob_);
-  ASSERT_TRUE(WaitUntil([&] { return bob_->Requests().size() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return bob_->Requests().size() == 1; }, kEventWait));
   EXPECT_EQ(bob_->Requests()[0].Text, "это Карина");
   EXPECT_EQ(bob_->Requests()[0].Msg, creqs[0].ID);
 }
@@ -258,12 +259,12 @@ TEST_F(GroupLinksExchangeTest, IntroductionInAFailedBatchIsAcceptedOnceAfterAReo
   Running a(*alice_);
   std::optional<Running> t(*target);
   // The batch that took the group has committed once the group shows.
-  ASSERT_TRUE(WaitUntil([&] { return target->Group(*id).second; }));
+  ASSERT_TRUE(WaitUntil([&] { return target->Group(*id).second; }, kEventWait));
   // The target's next account write fails: the batch that accepts the
   // introduction fails after the acceptance queued its handshake.
   target_disk->Inject({.op = DiskOp::kWrite, .names = {"account"}});
   Running i(*inviter);
-  ASSERT_TRUE(WaitUntil([&] { return target_host.Broken() == 1; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(WaitUntil([&] { return target_host.Broken() == 1; }, kEventWait));
   ASSERT_TRUE(t->Stop());
   t.reset();
   target->Close();
@@ -283,12 +284,12 @@ TEST_F(GroupLinksExchangeTest, IntroductionInAFailedBatchIsAcceptedOnceAfterAReo
   target = bob_invites ? OpenCarol() : OpenBob();
   ASSERT_TRUE(target);
   Running again(*target);
-  ASSERT_TRUE(WaitUntil([&] { return Linked(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(WaitUntil([&] { return Linked(); }, kEventWait));
   EXPECT_EQ(ContactsOf(*target, inviter_dh).size(), 1u);
   EXPECT_EQ(ContactsOf(*inviter, target_dh).size(), 1u);
   // Both sides write into the group and each line arrives once.
   ASSERT_TRUE(target->SendText(chat, "после сбоя"));
-  ASSERT_TRUE(WaitUntil([&] { return HasText(*inviter, chat, "после сбоя"); }));
+  ASSERT_TRUE(WaitUntil([&] { return HasText(*inviter, chat, "после сбоя"); }, kEventWait));
 }
 
 // Alice's group with Bob and Carol, strangers to each other, and Masha, a
@@ -341,11 +342,11 @@ class FourMembersTest : public GroupLinksExchangeTest {
     Engine& inviter = bob_invites ? *bob_ : *carol_;
     Engine& target = bob_invites ? *carol_ : *bob_;
     EXPECT_TRUE(Drained({alice_.get()}));
-    EXPECT_TRUE(WaitUntil([&] { return masha_->Group(*id).second && alice_desk_->Group(*id).second; }));
+    EXPECT_TRUE(WaitUntil([&] { return masha_->Group(*id).second && alice_desk_->Group(*id).second; }, kEventWait));
 
     // The target writes first: nothing tells it of the inviter yet.
     RunOf(target).emplace(target);
-    EXPECT_TRUE(WaitUntil([&] { return target.Group(*id).second; }));
+    EXPECT_TRUE(WaitUntil([&] { return target.Group(*id).second; }, kEventWait));
     EXPECT_TRUE(target.SendText(chat_, Mark(target)));
     EXPECT_FALSE(EngineInternals::Pend(target).empty());
     EXPECT_TRUE(Drained({&target}));
@@ -354,7 +355,7 @@ class FourMembersTest : public GroupLinksExchangeTest {
     // line waits for the target.
     a_.reset();
     RunOf(inviter).emplace(inviter);
-    EXPECT_TRUE(WaitUntil([&] { return inviter.Group(*id).second; }));
+    EXPECT_TRUE(WaitUntil([&] { return inviter.Group(*id).second; }, kEventWait));
     EXPECT_TRUE(inviter.SendText(chat_, Mark(inviter)));
     EXPECT_FALSE(EngineInternals::Pend(inviter).empty());
     EXPECT_TRUE(Drained({&inviter}));
@@ -363,10 +364,12 @@ class FourMembersTest : public GroupLinksExchangeTest {
     // Alice passed one introduction on to the target.
     EXPECT_EQ(OfKind(BodiesWaiting(target), "gintro").size(), 1u);
     RunOf(target).emplace(target);
-    EXPECT_TRUE(WaitUntil([&] { return Linked(); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(WaitUntil([&] { return Linked(); }, kEventWait));
     // Each side's held line reaches the other.
-    EXPECT_TRUE(WaitUntil([&] { return HasText(inviter, chat_, Mark(target)) && HasText(target, chat_, Mark(inviter)); }));
-    EXPECT_TRUE(WaitUntil([&] { return EngineInternals::Pend(*bob_).empty() && EngineInternals::Pend(*carol_).empty(); }));
+    EXPECT_TRUE(WaitUntil(
+        [&] { return HasText(inviter, chat_, Mark(target)) && HasText(target, chat_, Mark(inviter)); }, kEventWait));
+    EXPECT_TRUE(WaitUntil(
+        [&] { return EngineInternals::Pend(*bob_).empty() && EngineInternals::Pend(*carol_).empty(); }, kEventWait));
     EXPECT_TRUE(Drained({bob_.get(), carol_.get(), bob_.get(), alice_.get(), masha_.get(), alice_desk_.get()}));
     return *id;
   }
@@ -402,7 +405,7 @@ TEST_F(FourMembersTest, StrangersMeetThroughTheAdminGetTheHeldLinesAndTheirCross
   }
   {
     Running c(*carol_);
-    ASSERT_TRUE(WaitUntil([&] { return CountKey(*carol_, chat_, "sys.grp.creq.nowContact") == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return CountKey(*carol_, chat_, "sys.grp.creq.nowContact") == 1; }, kEventWait));
     ASSERT_TRUE(Drained({carol_.get()}));
   }
   std::vector<core::Body> waiting = BodiesWaiting(*bob_);
@@ -411,7 +414,7 @@ TEST_F(FourMembersTest, StrangersMeetThroughTheAdminGetTheHeldLinesAndTheirCross
   // Bob takes both: he answers Carol's request with one "cacc" of his own.
   {
     Running b(*bob_);
-    ASSERT_TRUE(WaitUntil([&] { return CountKey(*bob_, chat_, "sys.grp.creq.nowContact") == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return CountKey(*bob_, chat_, "sys.grp.creq.nowContact") == 1; }, kEventWait));
     ASSERT_TRUE(Drained({bob_.get()}));
   }
   waiting = BodiesWaiting(*carol_);
@@ -444,7 +447,7 @@ TEST_F(FourMembersTest, StrangersMeetThroughTheAdminGetTheHeldLinesAndTheirCross
   // Masha was neither introduced nor changed, and still gets the group's
   // lines.
   ASSERT_TRUE(bob_->SendText(chat_, "после знакомства"));
-  ASSERT_TRUE(WaitUntil([&] { return HasText(*masha_, chat_, "после знакомства"); }));
+  ASSERT_TRUE(WaitUntil([&] { return HasText(*masha_, chat_, "после знакомства"); }, kEventWait));
   EXPECT_EQ(MashasLinks(), masha_before);
   EXPECT_TRUE(masha_host_.ContactRequests().empty());
 }
@@ -470,7 +473,7 @@ TEST_P(FourMembersNoteTest, RequestWithANoteIsNoticedAndAcceptedWithItsNote) {
   const std::string carol_at_bob = ContactsOf(*bob_, DH(*carol_))[0].ID;
 
   ASSERT_TRUE(carol_->AskContact(id, Hex(DH(*bob_)), "напиши мне"));
-  ASSERT_TRUE(WaitUntil([&] { return bob_->Requests().size() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return bob_->Requests().size() == 1; }, kEventWait));
   ASSERT_TRUE(Drained({carol_.get(), bob_.get()}));
   const ContactRequest req = bob_->Requests()[0];
   EXPECT_EQ(req.Contact, carol_at_bob);
@@ -478,7 +481,7 @@ TEST_P(FourMembersNoteTest, RequestWithANoteIsNoticedAndAcceptedWithItsNote) {
   EXPECT_EQ(req.Text, "напиши мне");
   ASSERT_FALSE(req.Msg.empty());
   EXPECT_EQ(CountKey(*bob_, chat_, "sys.grp.creq.wantsWrite"), 1u);
-  ASSERT_TRUE(WaitUntil([&] { return notices() > noticed && !bob_host_.ContactRequests().empty(); }));
+  ASSERT_TRUE(WaitUntil([&] { return notices() > noticed && !bob_host_.ContactRequests().empty(); }, kEventWait));
   ASSERT_TRUE(Drained({carol_.get(), bob_.get()}));
   b_.reset();
   EXPECT_EQ(notices(), noticed + 1);
@@ -509,7 +512,7 @@ TEST_P(FourMembersNoteTest, RequestWithANoteIsNoticedAndAcceptedWithItsNote) {
   const std::string bob_at_carol = ContactsOf(*carol_, DH(*bob_))[0].ID;
   ASSERT_TRUE(WaitUntil([&] {
     return !ContactsOf(*carol_, DH(*bob_))[0].Group && CountKey(*carol_, bob_at_carol, "sys.grp.creq.accepted") == 1;
-  }));
+  }, kEventWait));
   EXPECT_EQ(MashasLinks(), masha_before);
 }
 

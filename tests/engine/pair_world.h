@@ -247,12 +247,14 @@ class PairWorld : public EngineWorld {
   // it queued: once the last one is checked, nothing sent by the chain
   // before the call is still on its way to or through it.
   bool Drained(std::initializer_list<Engine*> chain) {
-    const bool drained = WaitUntil([&] {
-      for (Engine* e : chain) {
-        if (!InBox(*e).empty() || !EngineInternals::Outbox(*e).empty()) return false;
-      }
-      return true;
-    });
+    const bool drained = WaitUntil(
+        [&] {
+          for (Engine* e : chain) {
+            if (!InBox(*e).empty() || !EngineInternals::Outbox(*e).empty()) return false;
+          }
+          return true;
+        },
+        kEventWait);
     if (!drained) {
       for (Engine* e : chain) {
         std::string rows;

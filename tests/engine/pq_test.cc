@@ -122,36 +122,45 @@ TEST_F(PQTest, SigningKeyMarkStaysOnlyWhileTheNoticeIsQueued) {
 }
 
 TEST_F(PQTest, StartGoesFromTheStartingSideOnly) {
-  // A contact for whom Alice is the starting side.
-  std::string id;
-  for (int i = 0; i < 64 && id.empty(); ++i) {
-    auto other = std::make_shared<core::Account>(core::NewAccount());
-    const std::string candidate = "00000000000000c" + std::string(1, "0123456789abcdef"[i % 16]);
-    bool starts = false;
-    EngineInternals::With(*e_, [&](core::Account& a, State&, Prefs&) {
-      if (a.ContactByID(candidate)) return;
-      core::testing::Connect(a, *other, candidate, kAlice);
-      starts = core::startsUpgrade(a, *a.ContactByID(candidate));
-      if (!starts) a.Remove(candidate);
-    });
-    if (starts) id = candidate;
-  }
-  ASSERT_FALSE(id.empty());
-  DropPQ(id);
-  SetLinked(true);
-  EngineInternals::PQKick(*e_, id);
-  EXPECT_EQ(e_->Pending(), 0);
-  SetLinked(false);
-  EngineInternals::PQKick(*e_, id);
-  auto rows = EngineInternals::Outbox(*e_);
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].Contact, id);
-  EXPECT_EQ(rows[0].Dev, core::DevID{});
-  // Started: nothing more to send.
-  EngineInternals::PQKick(*e_, id);
-  EXPECT_EQ(e_->Pending(), 1);
   // With Bob the half exists already, or Bob is the one to start it.
   EngineInternals::PQKick(*e_, kBob);
+  EXPECT_EQ(e_->Pending(), 0);
+
+  // Two new contacts, whatever keys were drawn: one is the starting side
+  // for Alice, she is for the other. The three identities change places so
+  // that hers sorts between theirs (her session with Bob is done with).
+  const std::string theirs = "00000000000000c0", hers = "00000000000000c1";
+  core::Account low = core::NewAccount(), high = core::NewAccount();
+  EngineInternals::With(*e_, [&](core::Account& a, State&, Prefs&) {
+    auto starts = [](const core::Account& x, const core::Account& y) {
+      core::Contact probe;
+      probe.Peer = y.Me->Bundle();
+      return core::startsUpgrade(x, probe);
+    };
+    if (!starts(low, a)) std::swap(low.Me, a.Me);
+    if (!starts(a, high)) std::swap(a.Me, high.Me);
+    if (!starts(low, a)) std::swap(low.Me, a.Me);
+    core::testing::Connect(a, low, theirs, kAlice);
+    core::testing::Connect(a, high, hers, kAlice);
+    ASSERT_FALSE(core::startsUpgrade(a, *a.ContactByID(theirs)));
+    ASSERT_TRUE(core::startsUpgrade(a, *a.ContactByID(hers)));
+  });
+  ASSERT_TRUE(EngineInternals::SaveAcc(*e_));
+  DropPQ(theirs);
+  DropPQ(hers);
+  EngineInternals::PQKick(*e_, theirs);
+  EXPECT_EQ(e_->Pending(), 0);
+  SetLinked(true);
+  EngineInternals::PQKick(*e_, hers);
+  EXPECT_EQ(e_->Pending(), 0);
+  SetLinked(false);
+  EngineInternals::PQKick(*e_, hers);
+  auto rows = EngineInternals::Outbox(*e_);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].Contact, hers);
+  EXPECT_EQ(rows[0].Dev, core::DevID{});
+  // Started: nothing more to send.
+  EngineInternals::PQKick(*e_, hers);
   EXPECT_EQ(e_->Pending(), 1);
 }
 

@@ -14,6 +14,12 @@
 //   /browser/idb.js, /browser/vault.js
 //                    the browser build's modules, served by the harness from
 //                    web/ (the program answers 404 for them under /web/)
+//   await h.toast(t) waits until the page has shown the toast t (a text or
+//                    a RegExp) and gives its text: every toast is recorded as
+//                    it appears (fleeting.mjs), so a quick one is not missed
+//   await h.toastsSince()  the toasts shown after the one the last h.toast took
+//   await h.highlighted(key)  waits until the line `key` has been highlighted
+//                    (recorded the same way)
 //   h.hold(path)     hold the answer for /web/<path> until .release();
 //                    its promise .asked settles when the page asks for it
 //   h.page           the playwright Page (clock, emulateMedia, evaluate...)
@@ -61,6 +67,7 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 import { startPageServer } from './pageserver.mjs';
+import { highlighted, recordFleeting, toastShown, toastsSince } from './fleeting.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.join(here, '..', '..');
@@ -355,6 +362,7 @@ export async function startHarness(options = {}) {
     });
   }
   await context.addInitScript(initScript(shim, options.roles));
+  await context.addInitScript(recordFleeting);
   page = context.pages()[0] || (await context.newPage());
 
   return {
@@ -397,6 +405,19 @@ export async function startHarness(options = {}) {
           release();
         },
       };
+    },
+    // Waits until the page has shown a toast `want` matches (fleeting.mjs):
+    // gives its text.
+    toast(want, ms) {
+      return toastShown(page, want, ms);
+    },
+    // The toasts shown after the one the last h.toast took.
+    toastsSince() {
+      return toastsSince(page);
+    },
+    // Waits until the line with data-key `key` has been highlighted.
+    highlighted(key, ms) {
+      return highlighted(page, key, ms);
     },
     // Waits (polling, without a fixed sleep) until `pred()` holds.
     async until(pred, what = 'condition', ms = 5000) {

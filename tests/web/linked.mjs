@@ -14,7 +14,7 @@
 //
 // The phone driver is stopped by its process ID (`stop()`).
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -23,6 +23,7 @@ import { fileURLToPath } from 'node:url';
 
 import { fakeHost } from './fakehost.mjs';
 import { startHarness, startRelay } from './harness.mjs';
+import { readQR } from './qrframe.mjs';
 import { screenOf } from './browser/shellkit.mjs';
 import { until } from './until.mjs';
 
@@ -116,7 +117,7 @@ export async function linkPage(h, phone, dir) {
   fs.mkdirSync(dir, { recursive: true });
   const png = path.join(dir, 'qr.png');
   fs.writeFileSync(png, Buffer.from(src.slice(PNG_ADDRESS.length), 'base64'));
-  const address = execFileSync('zbarimg', ['--quiet', '--raw', png]).toString().trim();
+  const address = readQR(png);
   assert.match(address, LINK_ADDRESS);
   await phone.must({ cmd: 'scan', text: address });
   const allowed = await phone.must({ cmd: 'allow', ok: true });

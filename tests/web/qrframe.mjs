@@ -1,11 +1,13 @@
 // QR pictures as a camera would see them, for the scanner page: qrencode
 // (Debian's "qrencode") makes the code, and the frames become a Y4M file
 // that chromium plays as its fake camera
-// (--use-file-for-fake-video-capture).
+// (--use-file-for-fake-video-capture). And what a camera reads from a
+// page's QR picture: zbarimg's text of it.
 //
 //   const m = qrModules('ZL1:abc');                 // text, byte mode
 //   const m2 = qrModules(Buffer.from(...), 'L');    // raw bytes, level L
 //   fs.writeFileSync(file, y4m([m, m, m2], 640));   // one frame per entry; null = a blank frame
+//   const address = readQR('qr.png');               // the text of the QR codes in a PNG file
 import { execFileSync } from 'node:child_process';
 
 // The code's dark modules, rows of booleans, without its quiet zone.
@@ -42,4 +44,11 @@ export function y4m(frames, size) {
     parts.push(Buffer.from('FRAME\n', 'latin1'), luma, chroma);
   }
   return Buffer.concat(parts);
+}
+
+// The text of the QR codes zbarimg reads in the picture `file`, one a line
+// (an error when it reads none). Asked for QR codes only: in a QR pattern it may also see a
+// one-dimensional code.
+export function readQR(file) {
+  return execFileSync('zbarimg', ['--quiet', '--raw', '-Sdisable', '-Sqrcode.enable', file]).toString().trim();
 }

@@ -31,9 +31,11 @@
 #include "engine/lock/lock.h"
 #include "i18n/err.h"
 #include "store/live_relay.h"
+#include "store/support/scratch_dir.h"
 #include "store/support/vaults.h"
 #include "webhost/calls_hub.h"
 #include "webhost/file_idb.h"
+#include "webhost/qr_data.h"
 #include "webhost/support/fake_keeper.h"
 
 namespace zelvo::webhost {
@@ -50,8 +52,9 @@ using phone::Reply;
 constexpr std::chrono::seconds kWait(30);
 constexpr std::string_view kPng = "data:image/png;base64,";
 
-// What a camera reads from a PNG data address: zbarimg's text of the one
-// code in the picture, or "" when it finds none.
+// What a camera reads from a PNG data address: zbarimg's text of the QR
+// codes in the picture, one a line, or "" when it finds none. Asked for
+// QR codes only: in a QR pattern it may also see a one-dimensional code.
 std::string ScanQR(const std::string& data_address, const fs::path& dir) {
   if (!data_address.starts_with(kPng)) return "";
   Result<Bytes> png = Unbase64(std::string_view(data_address).substr(kPng.size()));
@@ -61,12 +64,27 @@ std::string ScanQR(const std::string& data_address, const fs::path& dir) {
     std::ofstream out(file, std::ios::binary);
     out.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
   }
-  Result<std::unique_ptr<demo::Process>> zbar =
-      demo::Process::Start("zbarimg", {"/usr/bin/zbarimg", "--raw", "-q", file.string()}, dir);
+  Result<std::unique_ptr<demo::Process>> zbar = demo::Process::Start(
+      "zbarimg", {"/usr/bin/zbarimg", "--raw", "-q", "-Sdisable", "-Sqrcode.enable", file.string()}, dir);
   if (!zbar) return "";
-  std::optional<std::string> line = (*zbar)->ReadLine(In(kWait));
+  std::string text;
+  while (std::optional<std::string> line = (*zbar)->ReadLine(In(kWait))) text += (text.empty() ? "" : "\n") + *line;
   (*zbar)->Stop(std::chrono::seconds(5));
-  return line.value_or("");
+  return text;
+}
+
+// A link address whose picture zbarimg, asked for every kind of code, also
+// reads as a one-dimensional code (Codabar "D5-A") reads as the address
+// alone.
+TEST(ScanQRTest, ReadsTheQRCodeAlone) {
+  const std::string address =
+      "https://127.0.0.1:20610/l#ZLL2:Kk29RYrk9ZdEmbgDgItcx6Z7GnjyPTEEgiOjfhNHSyPLSApjFK1g7rCGX2yABzGP-3Mj9yOVxB2"
+      "TwmTB86jzNTeyN-wIkg1m0sBpzMA9BBceuCVpkzvv91uAbBTGQUzdjnKpmpO4Nns4g7wRutHRbfEtVIQuesrTDv6zCv5OBX32NxsOEahmG7r"
+      "f7vk";
+  Result<std::string> png = qrData(address);
+  ASSERT_TRUE(png) << png.error().Message();
+  store::testkit::ScratchDir dir;
+  EXPECT_EQ(ScanQR(*png, dir.path()), address);
 }
 
 class ScenarioTest : public ::testing::Test {

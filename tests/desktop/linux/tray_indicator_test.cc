@@ -63,8 +63,11 @@ class TrayIndicatorTest : public ::testing::Test {
     }
     std::filesystem::remove_all(root_);
   }
+  // Runs the loop until `done` holds; false when it never did. Bounded far
+  // above what a loaded computer takes: what is awaited comes, or the item
+  // is broken.
   bool Until(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!done()) {
       if (std::chrono::steady_clock::now() > end) return false;
       while (g_main_context_iteration(nullptr, FALSE)) {
@@ -72,6 +75,12 @@ class TrayIndicatorTest : public ::testing::Test {
       g_usleep(5000);
     }
     return true;
+  }
+  // Runs the loop until the work queued on it so far has run.
+  bool Drain(MainLoop& loop) {
+    bool ran = false;
+    loop.Do([&] { ran = true; });
+    return Until([&] { return ran; });
   }
   // A shell command run while the loop goes on serving our exported item.
   std::string Ask(const std::string& cmd) {
@@ -115,12 +124,12 @@ TEST_F(TrayIndicatorTest, ItemFollowsLockAndUnlock) {
   EXPECT_EQ(Prop("Title"), "(<'Zelvo'>,)");
   EXPECT_EQ(Prop("IconName"), "(<'zelvo-tray'>,)");
   tray.SetLocked(true);
-  Until([] { return true; });
+  ASSERT_TRUE(Drain(loop)) << "the locked look was not applied";
   EXPECT_EQ(Prop("Title"), "(<'win.tipLocked'>,)");
   EXPECT_EQ(Prop("IconName"), "(<'zelvo-tray-locked'>,)");
   tray.SetDot(true);
   tray.SetLocked(false);
-  Until([] { return true; });
+  ASSERT_TRUE(Drain(loop)) << "the unlocked look was not applied";
   EXPECT_EQ(Prop("Title"), "(<'Zelvo'>,)");
   EXPECT_EQ(Prop("IconName"), "(<'zelvo-tray-dot'>,)");
 }
@@ -174,6 +183,43 @@ TEST_F(TrayIndicatorTest, MenuLockAndQuitReachTheirHandlers) {
   EXPECT_TRUE(Until([&] { return quits == 1; }));
   EXPECT_EQ(locks, 1);
   EXPECT_EQ(opens, 0);
+}
+
+// A watcher that refuses the item's first registration (a tray host still
+// starting, or the item's own start gone wrong, as when the library heard
+// of the watcher before it had its bus) gets the item again.
+TEST_F(TrayIndicatorTest, ItemTheWatcherRefusedIsRegisteredAgain) {
+  // The mock's method, as Python: refuses the first call.
+  const std::string refuse_once =
+      R"py('"if not getattr(self, \"refused\", False):\n    self.refused = True\n)py"
+      R"py(    raise dbus.exceptions.DBusException(\"not now\", name=\"org.freedesktop.DBus.Error.Failed\")"')py";
+  ASSERT_EQ(Shell("gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher "
+                  "--method org.freedesktop.DBus.Mock.AddMethod org.kde.StatusNotifierWatcher "
+                  "RegisterStatusNotifierItem s '' " +
+                  refuse_once + " 2>&1"),
+            "()");
+  MainLoop loop;
+  pic::Image icon(64, 64);
+  IndicatorTray view(loop, "zelvo-test", icon, root_, {});
+  TrayState tray(view, [](std::string_view k) { return std::string(k); });
+  std::string calls;
+  const auto registrations = [&] {
+    size_t n = 0;
+    for (size_t at = calls.find("RegisterStatusNotifierItem"); at != std::string::npos;
+         at = calls.find("RegisterStatusNotifierItem", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  ASSERT_TRUE(Until([&] {
+    calls = Shell("gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher "
+                  "--method org.freedesktop.DBus.Mock.GetCalls");
+    return registrations() >= 2;
+  })) << "registered once only: " << calls;
+  const auto start = calls.rfind("'/");
+  ASSERT_NE(start, std::string::npos) << calls;
+  path_ = calls.substr(start + 1, calls.find('\'', start + 1) - start - 1);
+  EXPECT_EQ(Prop("IconName"), "(<'zelvo-tray'>,)");
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ test('the same path and page keeps the frame; page 0 and another page open a fre
   await h.page.evaluate(() => (document.querySelector('iframe.call').dataset.mark = 'x'));
   h.event('openCall', { path: '/web/call/call.html', page: '3' });
   h.event('toast', { msg: 'after-same' });
-  await h.page.waitForFunction(() => document.querySelector('.toast').innerText === 'after-same');
+  await h.toast('after-same');
   assert.ok(await marked(), 'the same call is not reloaded');
   const before = (await shellState(h)).frame;
   for (const page of [0, 0, 4]) {
@@ -145,7 +145,7 @@ test('the relay answers its own frame and ignores every other sender and shape',
   // With no frame open nothing is relayed.
   await h.page.evaluate(() => window.postMessage({ rpc: 'api', id: 7, path: '/api/none' }, location.origin));
   h.event('toast', { msg: 'after-none' });
-  await h.page.waitForFunction(() => document.querySelector('.toast').innerText === 'after-none');
+  await h.toast('after-none');
   assert.equal(relayed.length, 3);
 });
 
@@ -165,7 +165,7 @@ test('an answer for a frame closed meanwhile is dropped', async () => {
   release();
   // The late answer's turn has come once a later event got through.
   h.event('toast', { msg: 'after-late' });
-  await h.page.waitForFunction(() => document.querySelector('.toast').innerText === 'after-late');
+  await h.toast('after-late');
   assert.deepEqual(await f2.evaluate(() => got), []);
 });
 
@@ -215,6 +215,6 @@ test("a message from the frame's window with another origin is not heard", async
   await post('https://zelvo.invalid', 2);
   await h.until(() => relayed.length === 1, 'the relay of our own origin');
   h.event('toast', { msg: 'after-foreign' });
-  await h.page.waitForFunction(() => document.querySelector('.toast').innerText === 'after-foreign');
+  await h.toast('after-foreign');
   assert.deepEqual(relayed.map((r) => r.path), ['/api/events?p=8&n=2']);
 });

@@ -50,6 +50,7 @@ async function openChat(key = 'c1', sub) {
 }
 
 const count = (fake, m) => fake.calls.filter((c) => c.m === m).length;
+const tr = (key, p) => h.page.evaluate(async ([key, p]) => (await import('/web/i18n.js')).t(key, p), [key, p]);
 const deliver = (ev, d) =>
   h.page.evaluate(
     async ([ev, d]) => {
@@ -60,7 +61,7 @@ const deliver = (ev, d) =>
   );
 const settle = async (msg) => {
   h.event('toast', { msg });
-  await h.page.waitForFunction((m) => document.querySelector('.toast') && document.querySelector('.toast').innerText === m, msg);
+  await h.toast(msg);
   await new Promise((r) => setTimeout(r, 120));
 };
 
@@ -183,7 +184,7 @@ test('a text over 16,000 bytes is refused without a call; 16,000 bytes go', asyn
   await openChat();
   await h.page.fill('[data-key="compose"]', 'я'.repeat(8000) + 'x');
   await h.page.click('[data-act="send"]');
-  await h.page.waitForFunction(() => document.querySelector('.toast') && document.querySelector('.toast').innerText.length > 0);
+  await h.toast(await tr('err.msg.tooLong'));
   assert.equal(count(fake, 'send'), 0);
   assert.equal((await h.page.inputValue('[data-key="compose"]')).length, 8001, 'the text is kept');
   await h.page.fill('[data-key="compose"]', 'я'.repeat(8000));
@@ -383,7 +384,7 @@ test('a jump opens the window around the line', async () => {
   const msgs = Array.from({ length: 10000 }, (_, i) => line(i + 1));
   chatSession(msgs);
   await openChat('c1', id(5000));
-  await h.page.waitForSelector(`[data-key="${id(5000)}"].hl`);
+  await h.highlighted(id(5000));
   const rows = await h.page.locator('.msgs .msg').count();
   assert.ok(rows <= 300, `${rows} rows`);
 });

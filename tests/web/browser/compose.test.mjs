@@ -55,7 +55,7 @@ async function openChat(key = 'c1') {
 }
 
 const calls = (fake, m) => fake.calls.filter((c) => c.m === m);
-const toastSeen = () => h.page.waitForFunction(() => document.querySelector('.toast') && document.querySelector('.toast').innerText.length > 0);
+const tr = (key, p) => h.page.evaluate(async ([key, p]) => (await import('/web/i18n.js')).t(key, p), [key, p]);
 const change = (cid) =>
   h.page.evaluate(async (cid) => {
     const { pageGen } = await import('/web/host.js');
@@ -141,8 +141,7 @@ test('a file that is no picture is refused with a message and nothing is sent', 
   const fake = chatSession([line(1)], { sendPhoto: null });
   await openChat();
   await h.page.setInputFiles('[data-key="photo-file"]', { name: 'x.jpg', mimeType: 'image/jpeg', buffer: Buffer.from('not a picture') });
-  await toastSeen();
-  assert.match(await h.page.locator('.toast').innerText(), /picture/);
+  await h.toast(/picture/);
   assert.equal(calls(fake, 'sendPhoto').length, 0);
 });
 
@@ -223,7 +222,7 @@ test('polls: create, vote and take back, several answers, close only on own poll
   await h.page.fill('[data-key="poll-q"]', '  Where?  ');
   await h.page.fill('[data-key="poll-opt-1"]', ' Here ');
   await h.page.click('[data-act="create"]');
-  await toastSeen();
+  await h.toast(await tr('err.poll.form'));
   assert.equal(calls(fake, 'createPoll').length, 0, 'one option is not a poll');
   await h.page.click('[data-act="addOpt"]');
   await h.page.fill('[data-key="poll-opt-3"]', 'There');
@@ -255,7 +254,7 @@ test('scheduling: a past time is refused, a time ahead plans the text; planned l
   assert.ok(at > Date.now() + 3500000 && at <= Date.now() + 3600000 + 300000, `offered ${offered}`);
   await h.page.fill('[data-key="plan-at"]', '2001-01-01T10:00');
   await h.page.click('[data-act="plan"]');
-  await toastSeen();
+  await h.toast(await tr('err.plan.time'));
   assert.equal(calls(fake, 'plan').length, 0, 'a past time is refused');
   await h.page.fill('[data-key="plan-at"]', offered);
   await h.page.click('[data-act="plan"]');

@@ -81,7 +81,7 @@ test('rename sends the typed name; a refusal shows as a toast', async () => {
   await h.page.waitForFunction(() => !document.querySelector('[data-key="rename-field"]').dataset.old);
   await h.page.fill('[data-key="rename-field"]', '   ');
   await h.page.click('[data-act="rename"]');
-  await h.page.waitForFunction(() => document.querySelector('.toast') && document.querySelector('.toast').innerText.length > 0);
+  await h.toast('bad name');
   assert.equal(await h.page.locator('#app i').count(), 0);
 });
 

@@ -77,7 +77,7 @@ test('an invite in the address: this computer only says the phone adds people; a
     await h.goto(`index.html#${hash}`);
     await h.page.waitForSelector(screenOf('home'), { state: 'attached' });
     const want = await tr(key);
-    await h.page.waitForFunction((s) => document.querySelector('.toast')?.innerText === s, want);
+    await h.toast(want);
     assert.equal(count(fake, 'acceptInvite'), 0);
     assert.equal(await h.page.evaluate(() => location.hash), '', 'the address lost the invite');
     assert.equal(await h.page.evaluate(() => sessionStorage.getItem('zelvo-invite')), null);
@@ -131,13 +131,13 @@ test('cancel sends linkCancel, shows the start card, and the cancelled link erro
   answer().reject(new Error('cancelled by the user'));
   // A later event proves the page has handled the failure in between.
   h.event('toast', { msg: 'after' });
-  await h.page.waitForFunction(() => document.querySelector('.toast')?.innerText === 'after');
+  await h.toast('after');
   assert.ok(!(await h.page.locator('body').innerText()).includes('cancelled by the user'));
   assert.equal((await shellRoute(h)).name, 'start');
   // A stray code after the cancel draws nothing.
   h.event('linkQR', { png: PNG, life: 60000 });
   h.event('toast', { msg: 'later' });
-  await h.page.waitForFunction(() => document.querySelector('.toast')?.innerText === 'later');
+  await h.toast('later');
   assert.equal(await h.page.locator('img.qr').count(), 0);
 });
 
@@ -165,7 +165,7 @@ test('a link that succeeds reloads into the account and names the phone once', a
   // Each value in an isolate of its own, the name's open override closed in
   // it: the words after the name keep their order.
   const want = 'This computer is linked to \u2068سلمى\u202Eexe\u202C\u2069 (\u2068A1\u2069); \u20681\u2069 day of history came over';
-  await h.page.waitForFunction((s) => document.querySelector('.toast')?.innerText === s, want);
+  await h.toast(want);
   await shot('linked-light');
   assert.equal(await h.page.evaluate(() => sessionStorage.getItem('zelvo-linked')), null, 'the notice is shown once');
 });
@@ -258,17 +258,17 @@ test('backup on this computer: saving shows the program refusal, restoring the c
   await h.page.waitForSelector('[data-key="backup-code"]');
   assert.equal(await h.page.locator('[data-key="backup-code"]').innerText(), '12345 67890 12345 67890 12345 67890');
   await h.page.locator('[data-act="saveCode"]').click();
-  await h.page.waitForFunction((s) => document.querySelector('.toast')?.innerText === s, await tr('ui.backupWroteFirst'));
+  await h.toast(await tr('ui.backupWroteFirst'));
   assert.equal(count(fake, 'backup'), 0);
   await h.page.locator('[data-key="backup-wrote"]').check();
   await h.page.locator('[data-act="saveCode"]').click();
   await h.until(() => count(fake, 'backup') === 1, 'the backup call');
   // The fake host's path hands the page the refusal's message.
-  await h.page.waitForFunction(() => document.querySelector('.toast')?.innerText === 'not the primary');
+  await h.toast('not the primary');
   assert.deepEqual(fake.calls.find((c) => c.m === 'backup').a, { secret: '123456789012345678901234567890', kind: 1, pin: '' });
   await h.page.locator('[data-key="backup-file"]').setInputFiles({ name: 'zelvo-2026-01-01.zlbk', mimeType: 'application/octet-stream', buffer: Buffer.from([1, 2, 3]) });
   await h.page.locator('[data-act="restore"]').click();
-  await h.page.waitForFunction((s) => document.querySelector('.toast')?.innerText === s, await tr('err.web.deskRestore'));
+  await h.toast(await tr('err.web.deskRestore'));
   assert.equal(count(fake, 'restore'), 0);
   // The engine still answers.
   await h.page.evaluate(async () => (await import('/web/app.js')).shell.go('home'));

@@ -243,14 +243,11 @@ test('a new group: name and a tick needed, at most 49 ticks, filter, trimmed nam
   await boot(h, 'home');
   await shell('go', 'newGroup');
   await h.page.waitForSelector('[data-key="newgroup-name"]');
-  const toast = async (re) => {
-    await h.page.waitForFunction((s) => document.querySelector('.toast') && new RegExp(s).test(document.querySelector('.toast').innerText), re.source);
-  };
   await h.page.click('[data-act="create"]');
-  await toast(/group name/);
+  await h.toast(/group name/);
   await h.page.fill('[data-key="newgroup-name"]', '  Club  ');
   await h.page.click('[data-act="create"]');
-  await toast(/at least one/);
+  await h.toast(/at least one/);
   for (let i = 0; i < 50; i += 1) await h.page.check(`[data-key="pick-c${i}"]`).catch(() => {});
   assert.equal(await h.page.isChecked('[data-key="pick-c49"]'), false, 'the fiftieth is refused');
   assert.equal(await h.page.locator('[data-key^="pick-"]:checked').count(), 49);

@@ -96,7 +96,7 @@ test('a refused pin shows the engine error as a toast', async () => {
   await boot(h, 'home');
   await h.page.click('#app [data-key="c2"]', { button: 'right' });
   await h.page.click('.overlay.sheet [data-act="pin"]');
-  await h.page.waitForFunction(() => document.querySelector('.toast') && document.querySelector('.toast').innerText.length > 0);
+  await h.toast('too many');
 });
 
 test('the archive round trip keeps the archive flag while in its chats', async () => {
@@ -124,7 +124,7 @@ test('200 changes within 20 ms lead to at most 3 list calls', async () => {
     for (let i = 0; i < 200; i++) window.__zelvoDeliver(JSON.stringify({ gen, ev: 'change', d: { cid: `c${i % 7}` } }));
   });
   h.event('toast', { msg: 'settled' });
-  await h.page.waitForFunction(() => document.querySelector('.toast') && document.querySelector('.toast').innerText === 'settled');
+  await h.toast('settled');
   // The redraw's list call is on its way to the host when the toast shows:
   // wait for it, then give any further ones time to come too.
   const lists = () => methods(fake).filter((m) => m === 'list').length;

@@ -19,10 +19,7 @@ const PRIMARY = { id: 'ZL-AAAA-BBBB', name: 'Ann', linked: false, caps: { invite
 const tr = (key, p) => h.page.evaluate(async ([key, p]) => (await import('/web/i18n.js')).t(key, p), [key, p]);
 const calls = (fake, m) => fake.calls.filter((c) => c.m === m).map((c) => c.a);
 const stored = () => h.page.evaluate(() => sessionStorage.getItem('zelvo-invite'));
-const toastIs = async (key) => {
-  const want = await tr(key);
-  await h.page.waitForFunction((s) => document.querySelector('.toast')?.innerText === s, want);
-};
+const toastIs = async (key) => h.toast(await tr(key));
 const ask = '[data-key="invite-ask"]';
 
 async function open(start, hash = '', methods = {}) {
@@ -56,13 +53,13 @@ test('a refused invite shows the engine\'s reason, or "Invalid link" without one
   for (const [fail, text] of rows) {
     const fake = await open(PRIMARY, INVITE, { acceptInvite: fail });
     await h.page.click(`${ask} [data-act="add"]`);
-    if (text) await h.page.waitForFunction((s) => document.querySelector('.toast')?.innerText === s, text);
+    if (text) await h.toast(text);
     else await toastIs('ui.badLink');
     assert.equal(await stored(), null);
     await h.page.reload();
     await h.page.waitForSelector(screenOf('home'), { state: 'attached' });
     h.event('toast', { msg: 'after reload' });
-    await h.page.waitForFunction(() => document.querySelector('.toast')?.innerText === 'after reload');
+    await h.toast('after reload');
     assert.equal(await h.page.locator(ask).count(), 0, 'not asked again');
     assert.equal(calls(fake, 'acceptInvite').length, 1);
   }
@@ -115,7 +112,7 @@ test('an invite from the phone host is asked about in the open page; the linked 
   await h.page.waitForSelector(screenOf('home'), { state: 'attached' });
   await toastIs('ui.invitePhoneOnly');
   h.event('toast', { msg: 'between' });
-  await h.page.waitForFunction(() => document.querySelector('.toast')?.innerText === 'between');
+  await h.toast('between');
   h.event('hostLink', { link: INVITE });
   await toastIs('ui.invitePhoneOnly');
   assert.equal(await h.page.locator(ask).count(), 0);

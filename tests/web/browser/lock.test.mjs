@@ -49,7 +49,7 @@ test('unlocking before the call ended cancels the waiting seal', async () => {
   h.event('closeCall', null);
   await h.page.waitForSelector('iframe.call', { state: 'detached' });
   h.event('toast', { msg: 'after' });
-  await h.page.waitForFunction(() => document.querySelector('.toast').innerText === 'after');
+  await h.toast('after');
   assert.equal(count(fake, 'lock'), 0);
 });
 
@@ -71,7 +71,7 @@ test('a lock during a ring keeps the ring dialog and closes the other overlays',
 // Waits until the page has taken every event pushed before this one.
 async function settled(mark) {
   h.event('toast', { msg: mark });
-  await h.page.waitForFunction((m) => document.querySelector('.toast')?.innerText === m, mark);
+  await h.toast(mark);
 }
 const ringCards = () => h.page.locator('.overlay.ring-wrap').allInnerTexts();
 
@@ -182,7 +182,7 @@ test('hiding the desktop page never locks it', async () => {
     document.dispatchEvent(new Event('visibilitychange'));
   });
   h.event('toast', { msg: 'after-hide' });
-  await h.page.waitForFunction(() => document.querySelector('.toast').innerText === 'after-hide');
+  await h.toast('after-hide');
   assert.equal((await shellRoute(h)).name, 'home');
   assert.equal(count(fake, 'lock'), 0);
 });
@@ -204,7 +204,7 @@ test('a PIN typed while the seal is under way unlocks the session the seal made'
   await h.page.click('[data-act="unlock"]');
   // Every call the page made so far has reached the host.
   h.event('toast', { msg: 'typed' });
-  await h.page.waitForFunction(() => document.querySelector('.toast').innerText === 'typed');
+  await h.toast('typed');
   assert.equal(count(fake, 'unlock'), 0, 'the PIN went to the session being locked');
   fake.set('start', { locked: true, id: 'me1' });
   answerLock({ stopped: true });

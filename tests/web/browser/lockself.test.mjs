@@ -46,7 +46,7 @@ test('hidden with no delay: locked at once; an unsealed record keeps the link, a
   await h.until(() => count(fake, 'lock') === 1, 'the seal asked for');
   await shown(false);
   h.event('toast', { msg: 'still here' });
-  await h.page.waitForFunction(() => document.querySelector('.toast')?.innerText === 'still here');
+  await h.toast('still here');
   assert.equal(count(fake, 'start'), starts, 'a screen lock: the same link, no new start');
 
   await h.page.locator('[data-key="lock-pin"]').fill('135790');
@@ -75,7 +75,7 @@ test('with a delay the page locks only once the delay has passed', async () => {
         await h.until(() => count(fake, 'lock') === 1, `the seal after ${away} ms`);
       } else {
         h.event('toast', { msg: `back after ${away}` });
-        await h.page.waitForFunction((s) => document.querySelector('.toast')?.innerText === s, `back after ${away}`);
+        await h.toast(`back after ${away}`);
         assert.equal((await shellRoute(h)).name, 'home', `${away} ms`);
       }
       assert.equal(count(fake, 'lock'), locks ? 1 : 0, `${away} ms`);

@@ -20,7 +20,7 @@ const shell = (f, ...a) => h.page.evaluate(async ([f, a]) => (await import('/web
 const draws = async () => (await shellState(h)).draws;
 const settle = async (msg) => {
   h.event('toast', { msg });
-  await h.page.waitForFunction((m) => document.querySelector('.toast').innerText === m, msg);
+  await h.toast(msg);
 };
 
 test('crossing 900 px redraws home, but on a chat only the column and bar change', async () => {

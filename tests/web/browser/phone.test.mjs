@@ -70,7 +70,7 @@ test('the desktop shell has no call bar', async () => {
   await boot(h, 'home');
   h.event('callActive', { on: true });
   h.event('toast', { msg: 'after' });
-  await h.page.waitForFunction(() => document.querySelector('.toast')?.innerText === 'after');
+  await h.toast('after');
   assert.equal(await bar(), null);
 });
 
@@ -84,7 +84,7 @@ test('a linking code from the host waits for the unlock, then starts linking in 
       h.event('hostLink', { link: 'ZLL1:code' });
       h.event('hostLink', { link: 'https://elsewhere' });
       h.event('toast', { msg: 'seen' });
-      await h.page.waitForFunction(() => document.querySelector('.toast')?.innerText === 'seen');
+      await h.toast('seen');
       assert.equal(fake.calls.filter((c) => c.m === 'linkScan').length, 0, 'nothing while locked');
     },
   );

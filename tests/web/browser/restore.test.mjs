@@ -22,7 +22,6 @@ roleHarness((x) => (h = x));
 
 const tr = (key, p) => h.page.evaluate(async ([key, p]) => (await import('/web/i18n.js')).t(key, p), [key, p]);
 const calls = (fake, m) => fake.calls.filter((c) => c.m === m);
-const toastIs = (text) => h.page.waitForFunction((s) => document.querySelector('.toast')?.innerText === s, text);
 const go = (...a) => h.page.evaluate(async (a) => (await import('/web/app.js')).shell.go(...a), a);
 
 // The shell in a role on the chat list, then on the backup page.
@@ -67,7 +66,7 @@ test('a backup is saved by the phone, or downloaded in the browser', async () =>
     await h.page.locator('[data-key="backup-wrote"]').check();
     await h.page.locator('[data-key="backup-pin"]').fill('135790');
     await h.page.click('[data-act="saveCode"]');
-    await toastIs(await tr(word));
+    await h.toast(await tr(word));
     assert.deepEqual(calls(fake, 'backup').map((c) => c.a), [{ secret: CODE, kind: 1, pin: '135790' }]);
     const save = calls(fake, 'droid.saveFile').map((c) => c.a);
     assert.equal(save.length, 1);
@@ -82,7 +81,7 @@ test('a backup is saved by the phone, or downloaded in the browser', async () =>
   const file = await download;
   assert.match(file.suggestedFilename(), /^zelvo-\d{4}-\d{2}-\d{2}\.zlbk$/);
   assert.deepEqual([...fs.readFileSync(await file.path())], [1, 2, 3]);
-  await toastIs(await tr('ui.backupDone'));
+  await h.toast(await tr('ui.backupDone'));
   assert.deepEqual(calls(fake, 'backup').map((c) => c.a), [{ secret: 'correct horse battery', kind: 2, pin: '' }]);
 });
 
@@ -116,7 +115,7 @@ test('a refused restore may be tried again; one that stopped the engine ends on 
     await h.page.click('[data-act="restore"]');
     assert.equal(await h.page.locator('[role="alertdialog"]').count(), 0, role);
     answer.reject(new Error('wrong code'));
-    await toastIs('wrong code');
+    await h.toast('wrong code');
     fake.set('restore', refusal);
     const asked = calls(fake, 'prefs').length;
     await h.page.click('[data-act="restore"]');
@@ -186,7 +185,7 @@ test("the phone's add screen shows its own invite and adds a contact from a past
   await shots(h, 'add-phone');
   await h.page.locator('[data-key="add-field"]').fill('ZL3:short');
   await h.page.click('[data-act="add"]');
-  await toastIs(await tr('ui.badLink'));
+  await h.toast(await tr('ui.badLink'));
   await h.page.locator('[data-key="add-field"]').fill(` ${LINK} `);
   await h.page.locator('[data-key="add-field"]').press('Enter');
   await h.page.click('[data-key="invite-ask"] [data-act="add"]');

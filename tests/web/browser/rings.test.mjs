@@ -58,22 +58,10 @@ after(async () => {
 
 const cards = () => h.page.locator('.overlay.ring-wrap').count();
 const audio = () => h.page.evaluate(() => window.audio);
-// Every event before a toast has been handled once the toast has shown. The
-// page keeps one pop-up line, and a later toast (a screen's own notice) may
-// replace it before it is read, so every text it showed is recorded.
+// Every event before a toast has been handled once the toast has shown.
 const settle = async (msg) => {
-  await h.page.evaluate(() => {
-    if (window.toastsSeen) return;
-    window.toastsSeen = [];
-    const box = document.querySelector('.toast');
-    new MutationObserver(() => window.toastsSeen.push(box.textContent)).observe(box, {
-      childList: true,
-      characterData: true,
-      subtree: true,
-    });
-  });
   h.event('toast', { msg });
-  await h.page.waitForFunction((m) => window.toastsSeen.includes(m), msg);
+  await h.toast(msg);
 };
 
 test('a group ring beside a one-to-one ring: two cards, one tone; declining one keeps the other', async () => {

@@ -31,7 +31,7 @@ test('each role boots the shell on the same session and hears its events', async
     assert.deepEqual({ desktop: got.desktop, android: got.android, inproc: got.inproc, native: got.native }, want, role);
     assert.ok(fake.calls.some((c) => c.m === 'start' && c.a.base === 'https://zelvo.invalid'), `${role}: start`);
     h.event('toast', { msg: `heard in ${role}` });
-    await h.page.waitForFunction((s) => document.querySelector('.toast')?.innerText === s, `heard in ${role}`);
+    await h.toast(`heard in ${role}`);
   }
 });
 
@@ -72,7 +72,6 @@ test("the browser's engine worker sends a call's bytes apart and hands bytes bac
 const INVITE = `ZL3:${'Ab9-_'.repeat(20)}`;
 const PRIMARY = { id: 'ZL-AAAA-BBBB', name: 'Ann', linked: false, caps: { invite: true } };
 const LOCKED_ON = { Lock: { On: true, PIN: true, After: 0 } };
-const toastIs = (text) => h.page.waitForFunction((s) => document.querySelector('.toast')?.innerText === s, text);
 const tr = (key, p) => h.page.evaluate(async ([key, p]) => (await import('/web/i18n.js')).t(key, p), [key, p]);
 const shell = (f, ...a) => h.page.evaluate(async ([f, a]) => (await import('/web/app.js')).shell[f](...a), [f, a]);
 const count = (fake, m) => fake.calls.filter((c) => c.m === m).length;
@@ -141,7 +140,7 @@ test('the browser asks to keep its storage and says so when refused', async () =
     await h.goto(`index.html?role=browser&persist=${answer}`);
     await h.page.waitForSelector(screenOf('home'), { state: 'attached' });
     h.event('toast', { msg: answer });
-    await toastIs(answer);
+    await h.toast(answer);
     assert.equal(await h.page.evaluate(() => window.persistAsked), 1, answer);
     const texts = await h.page.locator('.banners .banner').allInnerTexts();
     assert.deepEqual(texts, shown ? [banner] : [], answer);
@@ -233,7 +232,7 @@ test("the phone's lock screen asks for the fingerprint once by itself, and on re
   await visible(true);
   await visible(false);
   h.event('toast', { msg: 'once' });
-  await toastIs('once');
+  await h.toast('once');
   assert.equal(count(fake, 'unlockBio'), 1, 'once per lock');
   fake.set('unlockBio', { ok: true, me: PRIMARY });
   await h.page.click('[data-act="bio"]');
@@ -243,7 +242,7 @@ test("the phone's lock screen asks for the fingerprint once by itself, and on re
   await visible(true);
   await h.page.waitForSelector(screenOf('lock'), { state: 'attached' });
   h.event('toast', { msg: 'hidden' });
-  await toastIs('hidden');
+  await h.toast('hidden');
   assert.equal(count(fake, 'unlockBio'), 2, 'nothing while hidden');
   await visible(false);
   await h.page.waitForSelector(screenOf('home'), { state: 'attached' });
@@ -254,7 +253,7 @@ test("the phone's lock screen asks for the fingerprint once by itself, and on re
   await h.goto('index.html?role=phone');
   await h.page.waitForSelector(screenOf('lock'), { state: 'attached' });
   h.event('toast', { msg: 'no finger' });
-  await toastIs('no finger');
+  await h.toast('no finger');
   assert.equal(await h.page.locator('[data-act="bio"]').count(), 0);
   assert.equal(count(fake, 'unlockBio'), 3);
 });

@@ -48,7 +48,7 @@ test('typing waits for a pause; hits show as text; a hit opens its line; Back re
   assert.equal(await h.page.locator('[data-key="hit-c2"] .r-name').innerText(), 'Helga <b>');
 
   await h.page.click(`[data-key="hit-${M1}"]`);
-  await h.page.waitForSelector(`[data-key="${M1}"].hl`);
+  await h.highlighted(M1);
   assert.deepEqual(await shellRoute(h), { name: 'chat', arg: 'c2', sub: M1 });
   await h.page.click(`${screenOf('chat')} [data-back]`);
   await h.page.waitForSelector(`[data-key="hit-${M1}"]`);

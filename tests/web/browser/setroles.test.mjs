@@ -40,7 +40,6 @@ const tr = (key, p) => h.page.evaluate(async ([key, p]) => (await import('/web/i
 const go = (name, arg) => h.page.evaluate(async ([n, a]) => (await import('/web/app.js')).shell.go(n, a), [name, arg]);
 const route = () => h.page.evaluate(async () => (await import('/web/app.js')).shell.route());
 const calls = (fake, m) => fake.calls.filter((c) => c.m === m);
-const toastIs = (s) => h.page.waitForFunction((s) => document.querySelector('.toast')?.innerText === s, s);
 const appText = () => h.page.locator('#app').innerText();
 
 const PERMS = [
@@ -153,7 +152,7 @@ test('the phone\'s permissions: each known one with its state and button; the sy
     assert.deepEqual(calls(fake, s.call[0])[0].a, s.call[1]);
     await setVisible(false);
     h.event('toast', { msg: `hidden ${s.call[0]}` });
-    await toastIs(`hidden ${s.call[0]}`);
+    await h.toast(`hidden ${s.call[0]}`);
     assert.equal(calls(fake, 'droid.perms').length, asked, 'no redraw while the phone\'s screen is up');
     await setVisible(true);
     await h.until(() => calls(fake, 'droid.perms').length === asked + 1, 'one redraw on return');
@@ -162,7 +161,7 @@ test('the phone\'s permissions: each known one with its state and button; the sy
     await setVisible(false);
     await setVisible(true);
     h.event('toast', { msg: `back ${s.call[0]}` });
-    await toastIs(`back ${s.call[0]}`);
+    await h.toast(`back ${s.call[0]}`);
     assert.equal(calls(fake, 'droid.perms').length, asked + 1, s.call[0]);
   }
   assert.equal(await h.page.locator('#app [data-act="connNoteHide"]').count(), 0);
@@ -176,7 +175,7 @@ test('the phone\'s profile: the name saved trimmed, my QR code, and erasing ever
   await h.page.locator('[data-act="saveName"]').click();
   await h.page.locator('[data-key="set-name"]').fill('  Pat Two ');
   await h.page.locator('[data-key="set-name"]').press('Enter');
-  await toastIs(await tr('ui.saved'));
+  await h.toast(await tr('ui.saved'));
   assert.deepEqual(calls(fake, 'setName').map((c) => c.a), [{ name: 'Pat Two' }], 'a blank name calls nothing');
   await go('settings');
   await h.page.waitForSelector('[data-key="settings-q"]', { state: 'attached' });
@@ -248,25 +247,25 @@ test('the phone\'s security: the fingerprint where the phone has one, the hidden
 test('the phone\'s update check in the phone\'s own words; a fresh answer is repeated without a call', async () => {
   const fake = await phone('about', { 'droid.updateNow': { state: 'started' } });
   await h.page.locator('[data-act="update"]').click();
-  await toastIs(await tr('ui.updateStarted'));
+  await h.toast(await tr('ui.updateStarted'));
   await go('settings', 'about');
   fake.set('droid.updateNow', { state: 'later' });
   await h.page.locator('[data-act="update"]').click();
-  await toastIs(await tr('ui.updateStarted'));
+  await h.toast(await tr('ui.updateStarted'));
   assert.equal(calls(fake, 'droid.updateNow').length, 1, 'a fresh answer is repeated without a call');
 });
 
 test('a computer\'s linking code on a phone that is not the primary one is refused once', async () => {
   await phone(undefined, { start: { ...OWNER, caps: {} } });
   h.event('hostLink', { link: 'ZLL1:code' });
-  await toastIs(await tr('ui.linkErrPrimary'));
+  await h.toast(await tr('ui.linkErrPrimary'));
   h.event('toast', { msg: 'after' });
-  await toastIs('after');
+  await h.toast('after');
   await go('settings', 'privacy');
   await h.page.waitForSelector('[data-key="screen-settings"][data-sec="privacy"]', { state: 'attached' });
   await go('settings');
   await h.page.waitForSelector('[data-key="settings-q"]', { state: 'attached' });
-  assert.equal(await h.page.locator('.toast').innerText(), 'after', 'the code is gone');
+  assert.deepEqual(await h.toastsSince(), [], 'the code is gone');
 });
 
 test('a linking code that waited for a name is taken by the next settings screen, which opens the devices section for it', async () => {
@@ -283,7 +282,7 @@ test('a linking code that waited for a name is taken by the next settings screen
   await h.page.waitForSelector(screenOf('start'), { state: 'attached' });
   h.event('hostLink', { link: 'ZLL1:code' });
   h.event('toast', { msg: 'code given' });
-  await toastIs('code given');
+  await h.toast('code given');
   await h.page.locator('[data-key="start-name"]').fill('Pat');
   await h.page.locator('[data-act="go"]').click();
   await h.page.waitForSelector(screenOf('home'), { state: 'attached' });

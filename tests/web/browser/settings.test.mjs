@@ -19,7 +19,6 @@ after(async () => {
 const tr = (key, p) => h.page.evaluate(async ([key, p]) => (await import('/web/i18n.js')).t(key, p), [key, p]);
 const count = (fake, m) => fake.calls.filter((c) => c.m === m).length;
 const go = (name, arg) => h.page.evaluate(async ([n, a]) => (await import('/web/app.js')).shell.go(n, a), [name, arg]);
-const toastIs = (s) => h.page.waitForFunction((s) => document.querySelector('.toast')?.innerText === s, s);
 const INFO = { version: '1.2.3', chip: true, hello: false, autolock: 0, autostart: false, lang: 'en', sysLang: 'en', theme: '', art: true };
 
 // A linked desktop on the settings screen, `sec` open (the root when absent).
@@ -74,11 +73,11 @@ test('the update check: one call at a time, a fresh answer repeated without a ca
   await h.until(() => answer !== undefined, 'the check');
   answer({ restart: false });
   const upToDate = await tr('ui.deskUpToDate');
-  await toastIs(upToDate);
+  await h.toast(upToDate);
   h.event('toast', { msg: 'between' });
-  await toastIs('between');
+  await h.toast('between');
   await h.page.locator('[data-act="update"]').click();
-  await toastIs(upToDate);
+  await h.toast(upToDate);
   assert.equal(count(fake, 'desk.updateNow'), 1);
   // A new page forgets the last answer; a failing check is not remembered.
   fake.set('desk.updateNow', () => {
@@ -88,7 +87,7 @@ test('the update check: one call at a time, a fresh answer repeated without a ca
   await h.page.waitForSelector(screenOf('home'), { state: 'attached' });
   await go('settings', 'about');
   await h.page.locator('[data-act="update"]').click();
-  await toastIs('server down');
+  await h.toast('server down');
   await h.page.locator('[data-act="update"]').click();
   await h.until(() => count(fake, 'desk.updateNow') === 3, 'a second call after the failure');
 });
@@ -125,7 +124,7 @@ test('keys in a file: one attention item, the line in the desktop block, and the
   assert.ok((await h.page.locator('#app').innerText()).includes(await tr('ui.deskKeyringNow')));
   await h.page.screenshot({ path: `${process.env.ZELVO_WEB_ARTEFACTS || '/tmp'}/settings-keyfile.png` });
   await move.click();
-  await toastIs(await tr('ui.deskToKeyringDone'));
+  await h.toast(await tr('ui.deskToKeyringDone'));
   await h.page.locator('[data-key="keyfile-warn"]').waitFor({ state: 'detached' });
   assert.equal(await move.count(), 0);
   assert.equal(count(fake, 'desk.toKeyring'), 1);
@@ -136,7 +135,7 @@ test('keys in a file: one attention item, the line in the desktop block, and the
   });
   await go('settings', 'desktop');
   await move.click();
-  await toastIs('the keyring is locked');
+  await h.toast('the keyring is locked');
   assert.equal(await h.page.locator('[data-key="keyfile-warn"]').count(), 1);
 });
 
@@ -303,7 +302,7 @@ test('protection without a chip: six digits refused with the long rule, no way t
   const fake = await protect({}, { chip: false });
   assert.equal(await h.page.locator('[data-act="noPin"]').count(), 0);
   await typePin('123456');
-  await toastIs(await tr('ui.pinFormLong'));
+  await h.toast(await tr('ui.pinFormLong'));
   assert.equal(count(fake, 'setPIN') + count(fake, 'setLock'), 0);
   await typePin('1234567890');
   await h.page.waitForSelector(screenOf('home'), { state: 'attached' });
@@ -348,7 +347,7 @@ test('protection reopened with a PIN already set calls only setLock; a retry aft
     },
   });
   await typePin('111111');
-  await toastIs('store busy');
+  await h.toast('store busy');
   fail = false;
   await typePin('222222');
   await h.page.waitForSelector(screenOf('home'), { state: 'attached' });

@@ -64,7 +64,7 @@ test('a second stop keeps the first message', async () => {
   h.event('dead', null);
   // A later event still reaches the page: a toast proves the order.
   h.event('toast', { msg: 'after' });
-  await h.page.waitForFunction(() => document.querySelector('.toast').innerText === 'after');
+  await h.toast('after');
   const text = await appText();
   assert.ok(text.includes(unlinked) && !text.includes(dead), text);
 });
@@ -179,7 +179,7 @@ test("linking again on the relay's word: a cancel or a failure shows the choice 
   await h.until(() => fake.calls.filter((c) => c.m === 'link').length === 2, 'the second link runs');
   answer.reject(new Error('the phone said no'));
   await choice.waitFor();
-  await h.page.waitForFunction(() => document.querySelector('.toast')?.innerText.includes('the phone said no'));
+  await h.toast(/the phone said no/);
 
   // The mailbox answers during a link: its end gives the account back.
   await choice.click();
@@ -281,9 +281,9 @@ test('a computer still to be protected opens the protection screen and runs noth
     await h.page.goto(`https://zelvo.invalid/web/index.html#${INVITE}`);
     await h.page.waitForSelector(`[data-key="screen-${screen}"]`, { state: 'attached' });
     // A linked computer refuses a waiting invite, and forgets it, only once it runs it.
-    if (!protect) await h.page.waitForFunction(async (s) => document.querySelector('.toast')?.innerText === s, await tr('ui.invitePhoneOnly'));
+    if (!protect) await h.toast(await tr('ui.invitePhoneOnly'));
     h.event('toast', { msg: `settled ${protect}` });
-    await h.page.waitForFunction((s) => document.querySelector('.toast')?.innerText === s, `settled ${protect}`);
+    await h.toast(`settled ${protect}`);
     assert.equal(await h.page.evaluate(() => sessionStorage.getItem('zelvo-invite')), kept, `protect ${protect}`);
   }
 });

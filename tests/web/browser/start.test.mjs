@@ -73,7 +73,7 @@ test('the phone saves the trimmed name once and opens the chat list; a failed sa
   await h.page.click('[data-act="go"]');
   await h.until(() => release, 'setName asked');
   release();
-  await h.page.waitForFunction(() => document.querySelector('.toast')?.innerText === 'name refused');
+  await h.toast('name refused');
   assert.deepEqual(fake.calls.filter((c) => c.m === 'setName').map((c) => c.a), [{ name: 'Ann' }], 'one save at a time, blanks never');
   assert.equal(await h.page.locator(screenOf('start')).count(), 1);
   fail = false;

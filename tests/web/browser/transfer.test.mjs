@@ -26,7 +26,6 @@ const statusIs = async (key, p) => {
   const want = await tr(key, p);
   await h.page.waitForFunction((s) => document.querySelector('[data-key="xfer-status"]')?.innerText === s, want);
 };
-const toastIs = async (text) => h.page.waitForFunction((s) => document.querySelector('.toast')?.innerText === s, text);
 // A 1×1 PNG as the host draws the code.
 const PNG = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
 
@@ -86,7 +85,7 @@ test('old phone: warning, QR code, code question, data phase and the moved scree
   await statusIs('ui.xferSent', { mb: '0.5' });
   h.event('transferDone', { wipeErr: 'disk busy' });
   await h.page.waitForSelector(screenOf('moved'));
-  await toastIs(await tr('ui.xferWipeLeft', { err: 'disk busy' }));
+  await h.toast(await tr('ui.xferWipeLeft', { err: 'disk busy' }));
   assert.deepEqual(calls(fake, 'transferConfirm').length, 1, 'closing after Move sends nothing more');
   assert.equal(await h.page.evaluate(async () => (await import('/web/screens/transfer.js')).active()), false);
   fake.set('transferRestart', {});
@@ -135,7 +134,7 @@ test('a failed move goes back and says why', async () => {
   for (const c of cases) {
     await oldPhoneOnQr();
     h.event('transferFail', c.d);
-    await toastIs(await tr(...c.text));
+    await h.toast(await tr(...c.text));
     assert.deepEqual(await shellRoute(h).then((r) => [r.name, r.arg]), ['settings', 'backup'], c.d.why);
   }
 });
@@ -180,7 +179,7 @@ test('new phone: scan, connection, check code, received amount, then the reload 
   h.event('transferDone', {});
   await h.page.waitForEvent('load');
   await h.page.waitForSelector(screenOf('home'));
-  await toastIs(await tr('ui.xferDoneIn'));
+  await h.toast(await tr('ui.xferDoneIn'));
 });
 
 test('a move in its data phase is shown again after a reload, and its failure reloads with the message', async () => {
@@ -193,7 +192,7 @@ test('a move in its data phase is shown again after a reload, and its failure re
   h.event('transferFail', { why: 'notConfirmed', halted: true });
   await h.page.waitForEvent('load');
   await h.page.waitForSelector(screenOf('home'));
-  await toastIs(await tr('ui.xferStayed'));
+  await h.toast(await tr('ui.xferStayed'));
 });
 
 test('the held question from start answers once and reloads with the outcome', async () => {
@@ -212,7 +211,7 @@ test('the held question from start answers once and reloads with the outcome', a
     fake.set('start', { id: 'me1', name: 'Ann', linked: true });
     await h.page.click(`[data-act="${c.go ? 'yes' : 'no'}"]`);
     await h.page.waitForSelector(screenOf('home'));
-    await toastIs(await tr(c.toast));
+    await h.toast(await tr(c.toast));
     assert.deepEqual(calls(fake, 'transferHeld'), [{ go: c.go }], `${c.side} ${c.go}`);
   }
 });
