@@ -419,8 +419,10 @@ export async function startHarness(options = {}) {
     highlighted(key, ms) {
       return highlighted(page, key, ms);
     },
-    // Waits (polling, without a fixed sleep) until `pred()` holds.
-    async until(pred, what = 'condition', ms = 5000) {
+    // Waits (polling, without a fixed sleep) until `pred()` holds. The bound
+    // is only how long a failing case takes to say so: a loaded machine may
+    // take seconds over what a page does at once alone.
+    async until(pred, what = 'condition', ms = 30000) {
       const end = Date.now() + ms;
       for (;;) {
         const v = await pred();
