@@ -339,6 +339,9 @@ test('a 10,000-line chat keeps at most 300 rows and reads again only for its own
   await settle('other chat');
   assert.equal(count(fake, 'messages'), reads, 'no read for another chat');
   for (let i = 0; i < 10; i += 1) await deliver('change', { cid: 'c1' });
+  // The read comes after a pause of the page's own, which a slow page may
+  // stretch past the settling below.
+  await h.until(async () => count(fake, 'messages') > reads, 'a read for the chat\'s own changes');
   await settle('own chat');
   const more = count(fake, 'messages') - reads;
   assert.ok(more >= 1 && more <= 3, `${more} reads`);
