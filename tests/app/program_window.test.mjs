@@ -126,6 +126,20 @@ async function linkedProgram(name, envOf = () => ({})) {
   return run;
 }
 
+// Kills the program's browser and waits until the one the program starts
+// again shows its page on the lock screen; `run.browser` is then the new
+// one's DevTools connection.
+async function restartBrowser(run) {
+  const killed = browserPid(run.root);
+  assert.ok(killed, 'no browser process');
+  rmSync(join(run.root, 'devtools-port.txt'));
+  process.kill(killed, 'SIGKILL');
+  await until(() => !run.browser.isConnected(), 'the DevTools connection to end', 20000);
+  ({ browser: run.browser } = await programPage(run.root));
+  assert.notEqual(browserPid(run.root), killed);
+  await until(() => lockScreenOf(run.browser), 'the lock screen in the new browser', 60000);
+}
+
 test('a closed window leaves the program in the tray and comes back on the same session', { timeout: 300000 }, async () => {
   const run = await linkedProgram('window');
   const { dir, root, port, browser } = run;
@@ -292,14 +306,7 @@ test('developer tools close at once; a crashed page or a killed browser comes ba
     shot('lock-after-page-crash');
 
     // The browser is killed: a new one opens the window on the lock screen.
-    const killed = browserPid(root);
-    assert.ok(killed, 'no browser process');
-    rmSync(join(root, 'devtools-port.txt'));
-    process.kill(killed, 'SIGKILL');
-    await until(() => !run.browser.isConnected(), 'the DevTools connection to end', 20000);
-    ({ browser: run.browser } = await programPage(root));
-    assert.notEqual(browserPid(root), killed);
-    await until(() => lockScreenOf(run.browser), 'the lock screen in the new browser', 60000);
+    await restartBrowser(run);
     await until(someWindows, 'the window of the new browser', 30000);
     assert.equal(run.program.exitCode, null, 'the program ended');
     assert.match(tray.prop('Title'), /'Zelvo — locked'/);
@@ -335,17 +342,6 @@ test('a browser started again keeps the window\'s size, place and hidden state',
   const run = await linkedProgram('kept');
   const { root } = run;
   const kept = [50, 40, 1200, 820];
-  // Kills the browser and waits for the new one's page on the lock screen.
-  const restart = async () => {
-    const killed = browserPid(root);
-    assert.ok(killed, 'no browser process');
-    rmSync(join(root, 'devtools-port.txt'));
-    process.kill(killed, 'SIGKILL');
-    await until(() => !run.browser.isConnected(), 'the DevTools connection to end', 20000);
-    ({ browser: run.browser } = await programPage(root));
-    assert.notEqual(browserPid(root), killed);
-    return until(() => lockScreenOf(run.browser), 'the lock screen in the new browser', 60000);
-  };
   try {
     const { page } = run;
     await page.fill('[data-key=protect-pin]', '1234567890');
@@ -362,7 +358,7 @@ test('a browser started again keeps the window\'s size, place and hidden state',
     await until(() => JSON.stringify(storedPlace(root)) === JSON.stringify(kept), 'the window\'s place in desktop.json', 20000);
 
     // Shown: the new window opens at that place and size.
-    await restart();
+    await restartBrowser(run);
     const [back] = await until(someWindows, 'the window of the new browser', 30000);
     assert.deepEqual(placeOf(back), kept);
     shot('window-kept-after-browser-restart');
@@ -371,7 +367,7 @@ test('a browser started again keeps the window\'s size, place and hidden state',
     // "Open Zelvo", and then opens at the same place.
     execFileSync(need('ZELVO_WM_CLOSE'), [back]);
     await until(() => visibleWindows().length === 0, 'the window to close', 30000);
-    await restart();
+    await restartBrowser(run);
     assert.deepEqual(visibleWindows(), [], 'the window of the new browser is on the screen');
     tray.click('Open Zelvo');
     const [opened] = await until(someWindows, 'the window opened from the tray', 30000);

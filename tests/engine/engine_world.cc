@@ -144,6 +144,15 @@ bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds limi
   return true;
 }
 
+bool EngineWorld::AdvanceUntil(const std::function<bool()>& done) {
+  return WaitUntil([&] {
+    if (done()) return true;
+    clock_.Advance(1'000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return false;
+  }, std::chrono::seconds(30));
+}
+
 EngineWorld::EngineWorld(std::chrono::milliseconds hold, int64_t turn_ttl, const relay::TestPki* pki)
     : relay_(RelayFor(hold, turn_ttl), pki),
       disk_(std::make_shared<store::testkit::FaultDisk>(std::make_shared<store::MemDisk>())) {}

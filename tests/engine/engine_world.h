@@ -590,6 +590,10 @@ class EngineWorld : public ::testing::Test {
                        const relay::TestPki* pki = nullptr);
 
   virtual EngineOptions Options() const;
+  // Moves the world's clock on a second at a time, the engines given a
+  // moment between steps, until `done`; false when it did not come within
+  // 30 s of real time.
+  bool AdvanceUntil(const std::function<bool()>& done);
   // Opens an engine on the world's disk and relay; the test fails when
   // that fails.
   std::unique_ptr<Engine> Open();

@@ -42,16 +42,6 @@ class RelayWordLinkTest : public LinkWorld {
     relay_.faults().ForceItemStatus(phone_box, 404);
   }
 
-  // Moves the engines' clock on by a second at a time until `done`.
-  bool AdvanceUntil(const std::function<bool()>& done) {
-    return WaitUntil([&] {
-      if (done()) return true;
-      clock_.Advance(1'000);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      return false;
-    }, std::chrono::seconds(30));
-  }
-
   static bool Has(Engine& e, const std::string& text) {
     for (const core::Msg& m : e.Messages(kSelfChat)) {
       if (m.Text == text) return true;

@@ -100,35 +100,26 @@ TEST_F(RelayWordTest, LinkedDeviceReadsOnAfterTheRelaysWordAlone) {
     ++back;
   };
   const int64_t grace = Options().box_gone_grace.count();
-  // Moves the clock on until `done`, a second at a time.
-  auto advanceUntil = [&](const std::function<bool()>& done) {
-    return WaitUntil([&] {
-      if (done()) return true;
-      clock_.Advance(1'000);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      return false;
-    }, std::chrono::seconds(30));
-  };
   relay_.faults().ReportGone(box);
   Running run(*e);
   const int64_t from = clock_.Now().count();
-  ASSERT_TRUE(advanceUntil([&] { return host_.Unlinked() == 1; }));
+  ASSERT_TRUE(AdvanceUntil([&] { return host_.Unlinked() == 1; }));
   EXPECT_GE(clock_.Now().count() - from, grace);
   EXPECT_EQ(e->UnlinkedBy(), UnlinkCause::kBoxGone);
   EXPECT_FALSE(e->Unlinked()) << "nothing stored";
   // Reads go on, about one per grace.
   const int64_t reads = relay_.Requests("/v1/box/get");
   const int64_t paced_from = clock_.Now().count();
-  ASSERT_TRUE(advanceUntil([&] { return relay_.Requests("/v1/box/get") >= reads + 3; }));
+  ASSERT_TRUE(AdvanceUntil([&] { return relay_.Requests("/v1/box/get") >= reads + 3; }));
   EXPECT_GE(clock_.Now().count() - paced_from, 2 * grace) << "not faster than the grace";
   EXPECT_EQ(host_.Unlinked(), 1) << "told once";
 
   relay_.faults().ReportGone(box, false);
-  ASSERT_TRUE(advanceUntil([&] { return back.load() == 1; }));
+  ASSERT_TRUE(AdvanceUntil([&] { return back.load() == 1; }));
   EXPECT_EQ(e->UnlinkedBy(), UnlinkCause::kNone);
   // The next word of the relay alone is told again.
   relay_.faults().ReportGone(box);
-  ASSERT_TRUE(advanceUntil([&] { return host_.Unlinked() == 2; }));
+  ASSERT_TRUE(AdvanceUntil([&] { return host_.Unlinked() == 2; }));
   EXPECT_EQ(back.load(), 1);
   ASSERT_TRUE(run.Stop());
 }
@@ -147,24 +138,16 @@ TEST_F(RelayWordTest, TheMailboxAnsweringInALaterRunTakesTheWordBack) {
   ASSERT_TRUE(store::NewClient(relay_.Base(), relay_.TestMode()).BoxOpen({}, secret.view()));
   std::atomic<int> back{0};
   e->OnBoxBack = [&] { ++back; };
-  auto advanceUntil = [&](const std::function<bool()>& done) {
-    return WaitUntil([&] {
-      if (done()) return true;
-      clock_.Advance(1'000);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      return false;
-    }, std::chrono::seconds(30));
-  };
   relay_.faults().ReportGone(box);
   {
     Running run(*e);
-    ASSERT_TRUE(advanceUntil([&] { return host_.Unlinked() == 1; }));
+    ASSERT_TRUE(AdvanceUntil([&] { return host_.Unlinked() == 1; }));
     ASSERT_TRUE(run.Stop());
   }
   EXPECT_EQ(e->UnlinkedBy(), UnlinkCause::kBoxGone);
   relay_.faults().ReportGone(box, false);
   Running again(*e);
-  ASSERT_TRUE(advanceUntil([&] { return back.load() == 1; })) << "the mailbox answered and the word stood";
+  ASSERT_TRUE(AdvanceUntil([&] { return back.load() == 1; })) << "the mailbox answered and the word stood";
   EXPECT_EQ(e->UnlinkedBy(), UnlinkCause::kNone);
   ASSERT_TRUE(again.Stop());
 }
