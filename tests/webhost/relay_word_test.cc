@@ -7,11 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <future>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -24,19 +22,22 @@
 #include "devhost/web_session.h"
 #include "engine/engine_world.h"
 #include "engine/lock/lock.h"
-#include "i18n/err.h"
 #include "store/live_relay.h"
 #include "store/mem_disk.h"
 #include "store/support/vaults.h"
 #include "webhost/errors.h"
 #include "webhost/file_idb.h"
 #include "webhost/support/fake_keeper.h"
+#include "webhost/support/posted_events.h"
+#include "webhost/support/relay_word.h"
 
 namespace zelvo::webhost {
 namespace {
 
 namespace fs = std::filesystem;
 using json::RawJson;
+using testkit::LinkRefused;
+using testkit::WithTheWord;
 
 constexpr std::chrono::seconds kWait(30);
 
@@ -79,11 +80,7 @@ class RelayWordTest : public ::testing::Test {
   }
 
   GuestOptions Options() {
-    Result<GuestOptions> o = devhost::RootSession(dir_ / "root", kv_, keeper_, [this](std::string_view ev, const RawJson& d) {
-      std::lock_guard lock(mu_);
-      events_.push_back(std::string(ev) + " " + d.text);
-      posted_.notify_all();
-    });
+    Result<GuestOptions> o = devhost::RootSession(dir_ / "root", kv_, keeper_, events_.Recorder());
     EXPECT_TRUE(o) << o.error().Message();
     o->engineOptions = EngineSettings();
     o->onEngine = [this](engine::Engine* e, CallHub*) { running_ = e; };
@@ -108,62 +105,6 @@ class RelayWordTest : public ::testing::Test {
     return r ? r->text : "error: " + r.error().Message();
   }
   std::string Start() { return Text("start", "{\"base\":\"" + relay_.Base() + "\"}"); }
-  // `view` as a page loaded while the relay's word alone stands gets it.
-  static std::string WithTheWord(const std::string& view) {
-    return view.substr(0, view.size() - 1) + R"(,"unlinked":true,"relay":true})";
-  }
-  // Whether `link` over the running account is refused as in use. A link
-  // that runs instead is cancelled once it shows its code (or once the
-  // wait is over) and fails the case, which never waits for a scan.
-  bool LinkRefused() {
-    const std::string attempt = core::NewID();
-    const size_t seen = EventCount();
-    auto linking = std::async(std::launch::async, [&] {
-      return Call("link", R"({"name":"ПК","attempt":")" + attempt + "\"}");
-    });
-    bool shown = false;
-    const auto give_up = std::chrono::steady_clock::now() + kWait;
-    while (!shown && std::chrono::steady_clock::now() < give_up &&
-           linking.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
-      std::lock_guard lock(mu_);
-      shown = std::any_of(events_.begin() + static_cast<std::ptrdiff_t>(seen), events_.end(),
-                          [](const std::string& e) { return e.starts_with(R"(linkQR {"life")"); });
-    }
-    if (linking.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-      (void)Call("linkCancel", R"({"attempt":")" + attempt + "\"}");
-      ADD_FAILURE() << (shown ? "link was not refused: it showed a code and waited for a scan"
-                              : "link neither answered nor showed a code");
-    }
-    Result<RawJson> r = linking.get();
-    return !r && r.error().Is(i18n::E("err.web.linkUsed"));
-  }
-
-  // Waits for an event `match` accepts among those posted after the first
-  // `from`; its text, or "".
-  std::string AwaitEvent(const std::function<bool(const std::string&)>& match, size_t from = 0) {
-    std::unique_lock lock(mu_);
-    std::string found;
-    posted_.wait_for(lock, kWait, [&] {
-      for (size_t i = from; i < events_.size(); ++i) {
-        const std::string& e = events_[i];
-        if (match(e)) {
-          found = e;
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
-  }
-  size_t EventCount() {
-    std::lock_guard lock(mu_);
-    return events_.size();
-  }
-  size_t CountEvents(std::string_view text) {
-    std::lock_guard lock(mu_);
-    return std::count(events_.begin(), events_.end(), std::string(text));
-  }
-
   bool HasRecords() { return !RecordNames().empty(); }
   std::set<std::string> RecordNames() {
     std::set<std::string> names;
@@ -208,9 +149,7 @@ class RelayWordTest : public ::testing::Test {
   std::shared_ptr<store::testkit::MemVault> kv_ = std::make_shared<store::testkit::MemVault>();
   std::shared_ptr<testkit::FakeKeeper> keeper_ = std::make_shared<testkit::FakeKeeper>(false);
   std::atomic<engine::Engine*> running_{nullptr};
-  std::mutex mu_;
-  std::condition_variable posted_;
-  std::vector<std::string> events_;
+  testkit::PostedEvents events_{kWait};
   std::shared_ptr<Guest> guest_;
 };
 
@@ -222,17 +161,17 @@ TEST_F(RelayWordTest, TheRelaysWordAloneNeverErases) {
   const Bytes box = DesktopBox();
   ASSERT_FALSE(box.empty());
   relay_.faults().ReportGone(box);
-  ASSERT_EQ(AwaitEvent([](const std::string& e) { return e.starts_with("unlinked "); }), R"(unlinked {"relay":true})");
+  ASSERT_EQ(events_.Await([](const std::string& e) { return e.starts_with("unlinked "); }), R"(unlinked {"relay":true})");
   // Some reads later an erasing session would have erased.
   ASSERT_TRUE(ReadsMore(3));
   EXPECT_TRUE(HasRecords());
   EXPECT_TRUE(std::filesystem::exists(dir_ / "root" / "lock.bin"));
   EXPECT_EQ(Start(), WithTheWord(view)) << "a page loaded now is offered the choice";
-  EXPECT_EQ(CountEvents(R"(unlinked {"relay":true})"), 1u);
-  EXPECT_EQ(CountEvents("unlinked {}"), 0u);
+  EXPECT_EQ(events_.Count(R"(unlinked {"relay":true})"), 1u);
+  EXPECT_EQ(events_.Count("unlinked {}"), 0u);
 
   relay_.faults().ReportGone(box, false);
-  EXPECT_EQ(AwaitEvent([](const std::string& e) { return e.starts_with("boxBack "); }), "boxBack {}");
+  EXPECT_EQ(events_.Await([](const std::string& e) { return e.starts_with("boxBack "); }), "boxBack {}");
   EXPECT_TRUE(HasRecords());
   EXPECT_EQ(Start(), view);
 }
@@ -243,13 +182,13 @@ TEST_F(RelayWordTest, TheRelaysWordAloneNeverErases) {
 // mailbox answers.
 TEST_F(RelayWordTest, LinkOverARunningAccountOnlyOnTheRelaysWordAlone) {
   const std::string view = LinkedDesktop();
-  EXPECT_TRUE(LinkRefused()) << "running in good standing";
+  EXPECT_TRUE(LinkRefused(*guest_, events_, kWait)) << "running in good standing";
 
   const Bytes box = DesktopBox();
   relay_.faults().ReportGone(box);
-  ASSERT_EQ(AwaitEvent([](const std::string& e) { return e.starts_with("unlinked "); }), R"(unlinked {"relay":true})");
+  ASSERT_EQ(events_.Await([](const std::string& e) { return e.starts_with("unlinked "); }), R"(unlinked {"relay":true})");
   phoneScans_ = false;
-  const size_t seen = EventCount();
+  const size_t seen = events_.Count();
   auto cancelled = std::async(std::launch::async, [&] { return Call("link", R"({"name":"Ноутбук"})"); });
   // However the case ends, the link waiting for a scan is cancelled before
   // its future is dropped, whose end waits for the link's.
@@ -258,7 +197,7 @@ TEST_F(RelayWordTest, LinkOverARunningAccountOnlyOnTheRelaysWordAlone) {
     decltype(cancelLink)& run;
     ~AtExit() { run(); }
   } atExit{cancelLink};
-  ASSERT_FALSE(AwaitEvent([](const std::string& e) { return e.starts_with(R"(linkQR {"life")"); }, seen).empty())
+  ASSERT_FALSE(events_.Await([](const std::string& e) { return e.starts_with(R"(linkQR {"life")"); }, seen).empty())
       << "the link runs over the account";
   EXPECT_EQ(Text("linkCancel"), "{}");
   EXPECT_FALSE(cancelled.get());
@@ -267,8 +206,8 @@ TEST_F(RelayWordTest, LinkOverARunningAccountOnlyOnTheRelaysWordAlone) {
   EXPECT_TRUE(HasRecords());
 
   relay_.faults().ReportGone(box, false);
-  ASSERT_EQ(AwaitEvent([](const std::string& e) { return e.starts_with("boxBack "); }), "boxBack {}");
-  EXPECT_TRUE(LinkRefused()) << "the mailbox answers again";
+  ASSERT_EQ(events_.Await([](const std::string& e) { return e.starts_with("boxBack "); }), "boxBack {}");
+  EXPECT_TRUE(LinkRefused(*guest_, events_, kWait)) << "the mailbox answers again";
 }
 
 // The link over a desktop protected by a PIN succeeds: the old account
@@ -281,7 +220,7 @@ TEST_F(RelayWordTest, ALinkOverTheAccountReplacesItAndItsSeals) {
   ASSERT_FALSE(keeper_->Live().empty()) << "the PIN sealed the layer secret";
   const Bytes old_box = DesktopBox();
   relay_.faults().ReportGone(old_box);
-  ASSERT_EQ(AwaitEvent([](const std::string& e) { return e.starts_with("unlinked "); }), R"(unlinked {"relay":true})");
+  ASSERT_EQ(events_.Await([](const std::string& e) { return e.starts_with("unlinked "); }), R"(unlinked {"relay":true})");
 
   EXPECT_EQ(Text("link", R"({"name":"Ноутбук"})"), "{}");
   EXPECT_EQ(running_.load(), nullptr) << "the old account stopped";
@@ -292,7 +231,7 @@ TEST_F(RelayWordTest, ALinkOverTheAccountReplacesItAndItsSeals) {
   const Bytes new_box = DesktopBox();
   EXPECT_FALSE(new_box.empty());
   EXPECT_NE(new_box, old_box);
-  EXPECT_TRUE(LinkRefused()) << "the new account is in good standing";
+  EXPECT_TRUE(LinkRefused(*guest_, events_, kWait)) << "the new account is in good standing";
 }
 
 // A link over the account that fails once the new records have arrived (the
@@ -302,7 +241,7 @@ TEST_F(RelayWordTest, ALinkOverTheAccountThatFailsLateKeepsTheOldAccount) {
   const std::string view = LinkedDesktop();
   const Bytes box = DesktopBox();
   relay_.faults().ReportGone(box);
-  ASSERT_EQ(AwaitEvent([](const std::string& e) { return e.starts_with("unlinked "); }), R"(unlinked {"relay":true})");
+  ASSERT_EQ(events_.Await([](const std::string& e) { return e.starts_with("unlinked "); }), R"(unlinked {"relay":true})");
   const std::set<std::string> before = RecordNames();
   ASSERT_FALSE(before.empty());
 
@@ -332,9 +271,9 @@ TEST_F(RelayWordTest, ALinkOverTheAccountThatFailsLateKeepsTheOldAccount) {
       << "records of the old account went: " << before.size() << " before, " << after.size() << " after";
   EXPECT_EQ(Start(), WithTheWord(view));
   relay_.faults().ReportGone(box, false);
-  ASSERT_EQ(AwaitEvent([](const std::string& e) { return e.starts_with("boxBack "); }), "boxBack {}");
+  ASSERT_EQ(events_.Await([](const std::string& e) { return e.starts_with("boxBack "); }), "boxBack {}");
   EXPECT_EQ(Start(), view);
-  EXPECT_TRUE(LinkRefused()) << "the old account is in good standing again";
+  EXPECT_TRUE(LinkRefused(*guest_, events_, kWait)) << "the old account is in good standing again";
 }
 
 }  // namespace

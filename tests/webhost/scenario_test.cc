@@ -10,12 +10,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <future>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,7 +26,6 @@
 #include "devhost/web_session.h"
 #include "engine/engine_world.h"
 #include "engine/lock/lock.h"
-#include "i18n/err.h"
 #include "store/live_relay.h"
 #include "store/support/scratch_dir.h"
 #include "store/support/vaults.h"
@@ -37,6 +33,8 @@
 #include "webhost/file_idb.h"
 #include "webhost/qr_data.h"
 #include "webhost/support/fake_keeper.h"
+#include "webhost/support/posted_events.h"
+#include "webhost/support/relay_word.h"
 
 namespace zelvo::webhost {
 namespace {
@@ -47,6 +45,8 @@ using demo::In;
 using json::RawJson;
 using phone::Command;
 using phone::Reply;
+using testkit::LinkRefused;
+using testkit::WithTheWord;
 
 // How long any one step across the processes may take.
 constexpr std::chrono::seconds kWait(30);
@@ -121,11 +121,7 @@ class ScenarioTest : public ::testing::Test {
   }
 
   GuestOptions Options() {
-    Result<GuestOptions> o = devhost::RootSession(root(), kv_, keeper_, [this](std::string_view ev, const RawJson& d) {
-      std::lock_guard lock(mu_);
-      events_.push_back(std::string(ev) + " " + d.text);
-      posted_.notify_all();
-    });
+    Result<GuestOptions> o = devhost::RootSession(root(), kv_, keeper_, events_.Recorder());
     EXPECT_TRUE(o) << o.error().Message();
     o->hub = CallsHub();
     o->clock = &clock_;
@@ -161,23 +157,10 @@ class ScenarioTest : public ::testing::Test {
   // Waits for an event that `match` accepts among those posted after the
   // first `from`, moving the engine's clock by `step` each round; its text,
   // or "" after kWait.
-  std::string AwaitEvent(const std::function<bool(const std::string&)>& match,
+  std::string AwaitEvent(const testkit::PostedEvents::Match& match,
                          std::chrono::milliseconds step = std::chrono::milliseconds(0), size_t from = 0) {
-    const auto give_up = std::chrono::steady_clock::now() + kWait;
-    std::unique_lock lock(mu_);
-    size_t seen = from;
-    while (std::chrono::steady_clock::now() < give_up) {
-      for (; seen < events_.size(); ++seen) {
-        if (match(events_[seen])) return events_[seen];
-      }
-      if (step.count() > 0) clock_.Advance(step.count());
-      posted_.wait_for(lock, std::chrono::milliseconds(10));
-    }
-    return "";
-  }
-  size_t CountEvents(std::string_view text) {
-    std::lock_guard lock(mu_);
-    return std::count(events_.begin(), events_.end(), std::string(text));
+    if (step.count() <= 0) return events_.Await(match, from);
+    return events_.Await(match, from, [this, step] { clock_.Advance(step.count()); });
   }
 
   // Links the fresh session to the phone: the phone scans the code of the
@@ -206,38 +189,7 @@ class ScenarioTest : public ::testing::Test {
     EXPECT_EQ(scanned.kind, 2);
     ASSERT_TRUE(Ask({.cmd = "allow", .ok = true}).ok);
     EXPECT_EQ(linked.get(), "{}");
-    EXPECT_EQ(CountEvents(R"(linkQR {"allowed":true,"png":""})"), 1u);
-  }
-
-  // `view` as a page loaded while the relay's word alone stands gets it.
-  static std::string WithTheWord(const std::string& view) {
-    return view.substr(0, view.size() - 1) + R"(,"unlinked":true,"relay":true})";
-  }
-
-  // Whether `link` over the running account is refused as in use. A link
-  // that runs instead is cancelled once it shows its code (or once the
-  // wait is over) and fails the case, which never waits for a scan.
-  bool LinkRefused() {
-    const std::string attempt = core::NewID();
-    const size_t seen = EventCount();
-    auto linking = std::async(std::launch::async, [&] {
-      return Call("link", R"({"name":"PC","attempt":")" + attempt + "\"}");
-    });
-    bool shown = false;
-    const auto give_up = std::chrono::steady_clock::now() + kWait;
-    while (!shown && std::chrono::steady_clock::now() < give_up &&
-           linking.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
-      std::lock_guard lock(mu_);
-      shown = std::any_of(events_.begin() + static_cast<std::ptrdiff_t>(seen), events_.end(),
-                          [](const std::string& e) { return e.starts_with(R"(linkQR {"life")"); });
-    }
-    if (linking.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-      (void)Call("linkCancel", R"({"attempt":")" + attempt + "\"}");
-      ADD_FAILURE() << (shown ? "link was not refused: it showed a code and waited for a scan"
-                              : "link neither answered nor showed a code");
-    }
-    Result<RawJson> r = linking.get();
-    return !r && r.error().Is(i18n::E("err.web.linkUsed"));
+    EXPECT_EQ(events_.Count(R"(linkQR {"allowed":true,"png":""})"), 1u);
   }
 
   // The phone's mailbox as the running desktop knows it; empty when none runs.
@@ -318,9 +270,11 @@ class ScenarioTest : public ::testing::Test {
   // The phone scans the code of the next QR picture posted after `seen`
   // events and allows it.
   void PhoneScansNextCode(size_t seen) {
-    const std::string qr = AwaitEvent([&, n = size_t{0}](const std::string& e) mutable {
-      return n++ >= seen && e.starts_with("linkQR ") && e.find(R"("png":"data:image/png;base64,)") != std::string::npos;
-    });
+    const std::string qr = AwaitEvent(
+        [](const std::string& e) {
+          return e.starts_with("linkQR ") && e.find(R"("png":"data:image/png;base64,)") != std::string::npos;
+        },
+        {}, seen);
     ASSERT_FALSE(qr.empty()) << "no QR picture posted";
     const size_t at = qr.find(kPng);
     const std::string png = qr.substr(at, qr.find('"', at) - at);
@@ -329,11 +283,6 @@ class ScenarioTest : public ::testing::Test {
     const Reply scanned = Ask({.cmd = "scan", .text = code});
     ASSERT_TRUE(scanned.ok) << scanned.error << " " << scanned.message;
     ASSERT_TRUE(Ask({.cmd = "allow", .ok = true}).ok);
-  }
-
-  size_t EventCount() {
-    std::lock_guard lock(mu_);
-    return events_.size();
   }
 
   fs::path root() const { return dir_ / "root"; }
@@ -351,9 +300,7 @@ class ScenarioTest : public ::testing::Test {
   std::shared_ptr<store::testkit::MemVault> kv_ = std::make_shared<store::testkit::MemVault>();
   std::shared_ptr<testkit::FakeKeeper> keeper_ = std::make_shared<testkit::FakeKeeper>(false);
   std::unique_ptr<Driver> phone_;
-  std::mutex mu_;
-  std::condition_variable posted_;
-  std::vector<std::string> events_;
+  testkit::PostedEvents events_{kWait};
   std::shared_ptr<Guest> guest_;
   std::atomic<engine::Engine*> running_{nullptr};
 };
@@ -393,7 +340,7 @@ TEST_F(ScenarioTest, ThePhoneUnlinkingTheDesktopErasesIt) {
   }
   EXPECT_FALSE(HasRecords());
   EXPECT_NE(Start().find(R"("fresh":true)"), std::string::npos);
-  EXPECT_EQ(CountEvents("unlinked {}"), 1u);
+  EXPECT_EQ(events_.Count("unlinked {}"), 1u);
 }
 
 TEST_F(ScenarioTest, TheRelayAloneCannotEraseTheDesktop) {
@@ -431,7 +378,7 @@ TEST_F(ScenarioTest, AfterTheRelaysWordAloneTheDesktopKeepsListening) {
   ASSERT_NO_FATAL_FAILURE(Link("Ноутбук"));
   const std::string view = Start();
   ASSERT_NE(view.find(R"("linked":true)"), std::string::npos);
-  EXPECT_TRUE(LinkRefused())
+  EXPECT_TRUE(LinkRefused(*guest_, events_, kWait))
       << "a running account in good standing is not linked over";
   const Bytes box = DesktopBox();
   ASSERT_FALSE(box.empty());
@@ -445,12 +392,12 @@ TEST_F(ScenarioTest, AfterTheRelaysWordAloneTheDesktopKeepsListening) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(HasRecords()) << "the relay's word erases nothing";
-  EXPECT_EQ(CountEvents(R"(unlinked {"relay":true})"), 1u) << "told once";
+  EXPECT_EQ(events_.Count(R"(unlinked {"relay":true})"), 1u) << "told once";
 
   relay_->faults().ReportGone(box, false);
   EXPECT_EQ(AwaitEvent([](const std::string& e) { return e.starts_with("boxBack "); }, std::chrono::seconds(1)),
             "boxBack {}");
-  EXPECT_TRUE(LinkRefused())
+  EXPECT_TRUE(LinkRefused(*guest_, events_, kWait))
       << "once the mailbox answers, the account is in good standing again";
   const std::string later = "после лжи " + core::NewID();
   ASSERT_TRUE(Ask({.cmd = "send", .text = later, .chat = "self"}).ok);
@@ -482,11 +429,9 @@ TEST_F(ScenarioTest, LinkingAgainOnTheRelaysWordAloneReplacesTheAccount) {
   // A cancelled link: the old account runs on as it was, and may still be
   // linked over.
   {
-    const size_t seen = EventCount();
+    const size_t seen = events_.Count();
     auto cancelled = std::async(std::launch::async, [&] { return Call("link", R"({"name":"Ноутбук"})"); });
-    ASSERT_FALSE(AwaitEvent([&, n = size_t{0}](const std::string& e) mutable {
-                   return n++ >= seen && e.starts_with("linkQR ");
-                 }).empty());
+    ASSERT_FALSE(AwaitEvent([](const std::string& e) { return e.starts_with("linkQR "); }, {}, seen).empty());
     EXPECT_EQ(Text("linkCancel"), "{}");
     Result<RawJson> r = cancelled.get();
     EXPECT_FALSE(r);
@@ -495,7 +440,7 @@ TEST_F(ScenarioTest, LinkingAgainOnTheRelaysWordAloneReplacesTheAccount) {
     EXPECT_TRUE(DesktopHas("self", before));
   }
 
-  const size_t seen = EventCount();
+  const size_t seen = events_.Count();
   auto linked = std::async(std::launch::async, [&] { return Text("link", R"({"name":"Ноутбук"})"); });
   ASSERT_NO_FATAL_FAILURE(PhoneScansNextCode(seen));
   EXPECT_EQ(linked.get(), "{}");
@@ -511,7 +456,7 @@ TEST_F(ScenarioTest, LinkingAgainOnTheRelaysWordAloneReplacesTheAccount) {
   const std::string after = "после " + core::NewID();
   ASSERT_TRUE(Ask({.cmd = "send", .text = after, .chat = "self"}).ok);
   EXPECT_TRUE(DesktopHas("self", after)) << "the new mailbox is read";
-  EXPECT_TRUE(LinkRefused());
+  EXPECT_TRUE(LinkRefused(*guest_, events_, kWait));
 }
 
 // The relay answers the desktop's copies for the phone's mailbox with "gone"
@@ -528,7 +473,7 @@ TEST_F(ScenarioTest, ThePhonesMailboxRefusingTheCopiesForAWhileTwice) {
   ASSERT_FALSE(phone_box.empty());
   constexpr int64_t kGrace = 60'000;
   auto episode = [&](int n) {
-    const size_t seen = EventCount();
+    const size_t seen = events_.Count();
     RefuseCopiesTo(phone_box);
     const int64_t gone_at = clock_.Now().count();
     const int64_t puts = relay_->Requests("/v1/box/putmany");
@@ -546,7 +491,7 @@ TEST_F(ScenarioTest, ThePhonesMailboxRefusingTheCopiesForAWhileTwice) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(HasRecords()) << "the relay's word erases nothing";
-    EXPECT_EQ(CountEvents(R"(unlinked {"relay":true})"), static_cast<size_t>(n)) << "told once each time";
+    EXPECT_EQ(events_.Count(R"(unlinked {"relay":true})"), static_cast<size_t>(n)) << "told once each time";
 
     // Honest again: a text each way, and the word is taken back.
     relay_->faults().Clear();
@@ -564,7 +509,7 @@ TEST_F(ScenarioTest, ThePhonesMailboxRefusingTheCopiesForAWhileTwice) {
     EXPECT_LE(clock_.Now().count() - honest_at, kGrace) << "boxBack came later than a grace";
     EXPECT_TRUE(PhoneHas("self", during)) << "the copy refused meanwhile arrives";
     EXPECT_TRUE(PhoneHas("self", from_desk));
-    EXPECT_TRUE(LinkRefused()) << "the account is in good standing again";
+    EXPECT_TRUE(LinkRefused(*guest_, events_, kWait)) << "the account is in good standing again";
     EXPECT_EQ(Start(), view);
   };
   ASSERT_NO_FATAL_FAILURE(episode(1));
@@ -607,7 +552,7 @@ TEST_F(ScenarioTest, ACancelEndsTheLinkItWasSentFor) {
   for (const Order& order : {Order{"the cancel first", true}, Order{"the link first", false}}) {
     SCOPED_TRACE(order.name);
     const std::string attempt = core::NewID();
-    const size_t seen = EventCount();
+    const size_t seen = events_.Count();
     std::future<Result<RawJson>> linking;
     if (order.cancel_first) {
       cancel(attempt);
@@ -619,8 +564,8 @@ TEST_F(ScenarioTest, ACancelEndsTheLinkItWasSentFor) {
     EXPECT_TRUE(ends(linking, attempt)) << "the link ran on after its cancel";
     if (order.cancel_first) {
       // The link has returned: whatever it showed was posted before.
-      std::lock_guard lock(mu_);
-      EXPECT_TRUE(std::none_of(events_.begin() + static_cast<std::ptrdiff_t>(seen), events_.end(),
+      const std::vector<std::string> posted = events_.Since(seen);
+      EXPECT_TRUE(std::none_of(posted.begin(), posted.end(),
                                [](const std::string& e) { return e.starts_with("linkQR "); }))
           << "a link cancelled before it began showed a code";
     }
@@ -630,7 +575,7 @@ TEST_F(ScenarioTest, ACancelEndsTheLinkItWasSentFor) {
 
   // Those cancels are stale now: the next link runs until its own.
   const std::string attempt = core::NewID();
-  const size_t seen = EventCount();
+  const size_t seen = events_.Count();
   auto linking = linkCall(attempt);
   EXPECT_FALSE(AwaitEvent([](const std::string& e) { return e.starts_with(R"(linkQR {"life")"); }, {}, seen).empty())
       << "a later link was ended by an earlier cancel";
