@@ -81,19 +81,25 @@ class RelayWordTest : public EngineWorld {
  protected:
   // Short long polls: a word of the relay set meanwhile is heard soon.
   RelayWordTest() : EngineWorld(std::chrono::milliseconds(40)) {}
+
+  // A linked device whose own mailbox is open on the relay, and that
+  // mailbox's address.
+  std::pair<std::unique_ptr<Engine>, Bytes> LinkedWithItsBox() {
+    auto e = Open();
+    MakeLinked(*e, false);
+    Secret secret;
+    Bytes box;
+    EngineInternals::With(*e, [&](core::Account& a, State&, Prefs&) {
+      secret = a.BoxSecret;
+      box = a.MyBox();
+    });
+    EXPECT_TRUE(store::NewClient(relay_.Base(), relay_.TestMode()).BoxOpen({}, secret.view()));
+    return {std::move(e), std::move(box)};
+  }
 };
 
 TEST_F(RelayWordTest, LinkedDeviceReadsOnAfterTheRelaysWordAlone) {
-  auto e = Open();
-  MakeLinked(*e, false);
-  Secret secret;
-  Bytes box;
-  EngineInternals::With(*e, [&](core::Account& a, State&, Prefs&) {
-    secret = a.BoxSecret;
-    box = a.MyBox();
-  });
-  store::Client relay = store::NewClient(relay_.Base(), relay_.TestMode());
-  ASSERT_TRUE(relay.BoxOpen({}, secret.view()));
+  auto [e, box] = LinkedWithItsBox();
   std::atomic<int> back{0};
   e->OnBoxBack = [&] {
     EXPECT_FALSE(EngineInternals::LockHeldHere(*e));
@@ -127,15 +133,7 @@ TEST_F(RelayWordTest, LinkedDeviceReadsOnAfterTheRelaysWordAlone) {
 // The word told in one run of the engine stands into the next, which hears
 // the mailbox answer and takes it back.
 TEST_F(RelayWordTest, TheMailboxAnsweringInALaterRunTakesTheWordBack) {
-  auto e = Open();
-  MakeLinked(*e, false);
-  Secret secret;
-  Bytes box;
-  EngineInternals::With(*e, [&](core::Account& a, State&, Prefs&) {
-    secret = a.BoxSecret;
-    box = a.MyBox();
-  });
-  ASSERT_TRUE(store::NewClient(relay_.Base(), relay_.TestMode()).BoxOpen({}, secret.view()));
+  auto [e, box] = LinkedWithItsBox();
   std::atomic<int> back{0};
   e->OnBoxBack = [&] { ++back; };
   relay_.faults().ReportGone(box);

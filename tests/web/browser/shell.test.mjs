@@ -150,18 +150,28 @@ test("an unlink on the relay's word alone keeps the records and offers linking a
   assert.equal(await h.page.locator('#app [data-act="link"]').count(), 0);
 });
 
-test("linking again on the relay's word: a cancel or a failure shows the choice again, the mailbox answering gives the account back", async () => {
+// A session's link that runs until the page cancels it (which fails it) or
+// the case fails it.
+function heldLink() {
   let answer = null;
-  const fake = session(h, {
-    link: () =>
-      new Promise((resolve, reject) => {
-        answer = { resolve, reject };
-      }),
-    linkCancel: () => {
-      answer?.reject(new Error('cancelled'));
-      return {};
+  return {
+    methods: {
+      link: () =>
+        new Promise((resolve, reject) => {
+          answer = { resolve, reject };
+        }),
+      linkCancel: () => {
+        answer?.reject(new Error('cancelled'));
+        return {};
+      },
     },
-  });
+    fail: (e) => answer.reject(e),
+  };
+}
+
+test("linking again on the relay's word: a cancel or a failure shows the choice again, the mailbox answering gives the account back", async () => {
+  const held = heldLink();
+  const fake = session(h, held.methods);
   await boot(h, 'home');
   h.event('unlinked', { relay: true });
   const choice = h.page.locator('#app [data-act="link"]');
@@ -177,7 +187,7 @@ test("linking again on the relay's word: a cancel or a failure shows the choice 
   // A failed link: its error, and the choice again.
   await choice.click();
   await h.until(() => fake.calls.filter((c) => c.m === 'link').length === 2, 'the second link runs');
-  answer.reject(new Error('the phone said no'));
+  held.fail(new Error('the phone said no'));
   await choice.waitFor();
   await h.toast(/the phone said no/);
 
@@ -209,18 +219,10 @@ test("linking again on the relay's word: a cancel or a failure shows the choice 
 
 test("a page loaded while the relay's word stands shows the choice; linking again from it, and the mailbox answering, work as on the page that was told", async () => {
   let word = true;
-  let answer = null;
   const account = { id: 'me1', name: 'Ann', linked: true };
   const fake = session(h, {
     start: () => (word ? { ...account, unlinked: true, relay: true } : account),
-    link: () =>
-      new Promise((resolve, reject) => {
-        answer = { resolve, reject };
-      }),
-    linkCancel: () => {
-      answer?.reject(new Error('cancelled'));
-      return {};
-    },
+    ...heldLink().methods,
   });
   await boot(h);
   const choice = h.page.locator('#app [data-act="link"]');
