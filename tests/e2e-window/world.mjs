@@ -8,10 +8,10 @@
 // the session bus also serves as the system bus for the logind stand-in.
 import { spawn, execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
-import dgram from 'node:dgram';
 import { appendFileSync, mkdirSync, openSync, closeSync, readFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
+import { launchCoturn, turnserverArgs } from '../web/coturn.mjs';
 
 export function need(name) {
   const v = process.env[name];
@@ -41,17 +41,6 @@ export function exited(child) {
   return new Promise((resolve) => {
     if (child.exitCode !== null || child.signalCode !== null) resolve(child.exitCode ?? child.signalCode);
     else child.once('exit', (code, signal) => resolve(code ?? signal));
-  });
-}
-
-function freeUdpPort() {
-  return new Promise((resolve, reject) => {
-    const s = dgram.createSocket('udp4');
-    s.on('error', reject);
-    s.bind(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
   });
 }
 
@@ -117,18 +106,12 @@ export class World {
     return relay;
   }
 
-  // Debian's coturn on a free loopback port with a fresh shared secret.
+  // Debian's coturn on a free loopback port with a fresh shared secret;
+  // resolves once it answers there.
   async coturn() {
-    const port = await freeUdpPort();
     const secret = crypto.randomBytes(16).toString('hex');
-    const child = this.start('coturn', 'turnserver', [
-      '-n', '--no-cli', '--no-tls', '--no-dtls', '--listening-ip', '127.0.0.1', '--relay-ip', '127.0.0.1',
-      '-p', String(port), '--use-auth-secret', '--static-auth-secret', secret, '--realm', 'zelvo.test',
-      '--allow-loopback-peers', '--min-port', '49152', '--max-port', '65535',
-      '--pidfile', join(this.dir, 'turn.pid'), '--log-file', 'stdout', '--simple-log',
-    ]);
-    await until(() => /listener opened on|Total (UDP|General) servers/i.test(readText(join(this.logs, 'coturn.log'))),
-      'coturn to listen', 15000);
+    const { child, port } = await launchCoturn((p) => this.start('coturn', 'turnserver',
+      turnserverArgs(p, secret, join(this.dir, 'turn.pid'))));
     this.turnSecret = secret;
     return { child, secret, url: `turn:127.0.0.1:${port}?transport=udp`, port };
   }

@@ -79,15 +79,17 @@ test('without direct media the call goes through coturn and no host candidate le
   const turn = await startCoturn();
   try {
     const { pages, sdps } = await call({ direct: false, turn: turn.turn });
+    // The offer and the answer say first whether coturn gave addresses:
+    // without them no media could flow.
+    await until('the offer and the answer', async () => sdps.length === 2);
+    for (const sdp of sdps) {
+      assert.match(sdp, / typ relay /, `a coturn address in the description; coturn's log:\n${turn.log}`);
+      assert.doesNotMatch(sdp, / typ (host|srflx|prflx) /);
+    }
     await until('both pages', async () => pages.length === 2);
     await Promise.all(pages.map(talking));
     await until('frames decrypted', async () => (await counters(pages[1])).dec > 20);
     assert.equal((await counters(pages[1])).bad, 0);
-    assert.equal(sdps.length, 2);
-    for (const sdp of sdps) {
-      assert.match(sdp, / typ relay /);
-      assert.doesNotMatch(sdp, / typ (host|srflx|prflx) /);
-    }
     // The statistics name the path once the transport has chosen its pair.
     for (const p of pages) {
       const path = await until('the path in the statistics', async () => (await statsOf(p)).path);
