@@ -126,6 +126,15 @@ async function linkedProgram(name, envOf = () => ({})) {
   return run;
 }
 
+// Protects the new account with a PIN and gives the program's tray item
+// once the account shows.
+async function protectAndFindTray({ page, program }) {
+  await page.fill('[data-key=protect-pin]', '1234567890');
+  await page.click('[data-key=screen-protect] [data-act=setPin]');
+  await page.waitForSelector('[data-key=screen-home]', { timeout: 60000 });
+  return trayItemOf(program.pid);
+}
+
 // Kills the program's browser and waits until the one the program starts
 // again shows its page on the lock screen; `run.browser` is then the new
 // one's DevTools connection.
@@ -266,10 +275,7 @@ test('developer tools close at once; a crashed page or a killed browser comes ba
   const { dir, root } = run;
   try {
     const { page } = run;
-    await page.fill('[data-key=protect-pin]', '1234567890');
-    await page.click('[data-key=screen-protect] [data-act=setPin]');
-    await page.waitForSelector('[data-key=screen-home]', { timeout: 60000 });
-    const tray = await trayItemOf(run.program.pid);
+    const tray = await protectAndFindTray(run);
 
     // Ctrl+Shift+I in the window: a DevTools window opens and is closed.
     const targets = await run.browser.newBrowserCDPSession();
@@ -343,11 +349,7 @@ test('a browser started again keeps the window\'s size, place and hidden state',
   const { root } = run;
   const kept = [50, 40, 1200, 820];
   try {
-    const { page } = run;
-    await page.fill('[data-key=protect-pin]', '1234567890');
-    await page.click('[data-key=screen-protect] [data-act=setPin]');
-    await page.waitForSelector('[data-key=screen-home]', { timeout: 60000 });
-    const tray = await trayItemOf(run.program.pid);
+    const tray = await protectAndFindTray(run);
 
     // The user moves and sizes the window; the program keeps its place.
     const [id] = await until(someWindows, 'the window');

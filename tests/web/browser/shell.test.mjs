@@ -169,19 +169,24 @@ function heldLink() {
   };
 }
 
+// "Link again" pressed from the relay's choice, then the link cancelled: the
+// choice comes back at once; the cancel reaches the session on its way.
+async function linkAgainAndCancel(fake, choice) {
+  await choice.click();
+  await h.page.waitForSelector('[data-key="screen-link"]', { state: 'attached' });
+  await h.until(() => fake.calls.some((c) => c.m === 'link'), 'the link runs');
+  await h.page.locator('[data-key="link-cancel"]').click();
+  await choice.waitFor();
+  await h.until(() => fake.calls.some((c) => c.m === 'linkCancel'), 'the link was cancelled');
+}
+
 test("linking again on the relay's word: a cancel or a failure shows the choice again, the mailbox answering gives the account back", async () => {
   const held = heldLink();
   const fake = session(h, held.methods);
   await boot(h, 'home');
   h.event('unlinked', { relay: true });
   const choice = h.page.locator('#app [data-act="link"]');
-  await choice.click();
-  await h.page.waitForSelector('[data-key="screen-link"]', { state: 'attached' });
-  await h.until(() => fake.calls.some((c) => c.m === 'link'), 'the link runs');
-  await h.page.locator('[data-key="link-cancel"]').click();
-  await choice.waitFor();
-  // The choice comes back at once; the cancel reaches the session on its way.
-  await h.until(() => fake.calls.some((c) => c.m === 'linkCancel'), 'the link was cancelled');
+  await linkAgainAndCancel(fake, choice);
   assert.equal(await h.page.locator(screenOf('start')).count(), 0, 'not the fresh start card');
 
   // A failed link: its error, and the choice again.
@@ -232,12 +237,7 @@ test("a page loaded while the relay's word stands shows the choice; linking agai
   assert.equal(await h.page.locator(screenOf('home')).count(), 0, 'not the account');
 
   // Linking again, then cancelled: the choice again.
-  await choice.click();
-  await h.page.waitForSelector('[data-key="screen-link"]', { state: 'attached' });
-  await h.until(() => fake.calls.some((c) => c.m === 'link'), 'the link runs');
-  await h.page.locator('[data-key="link-cancel"]').click();
-  await choice.waitFor();
-  await h.until(() => fake.calls.some((c) => c.m === 'linkCancel'), 'the link was cancelled');
+  await linkAgainAndCancel(fake, choice);
 
   // The mailbox answers: the page starts over on the account.
   word = false;
