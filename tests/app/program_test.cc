@@ -165,8 +165,15 @@ TEST_F(ProgramTest, UninstallWhileRunningChangesNothing) {
   {
     std::ofstream(root_ / "kek.bin") << "ZLK1";
   }
-  const auto files = [&] { return Shell("cd " + root_.string() + " && find . -path ./wv2 -prune -o -print | sort"); };
+  // The running program stores its window's place in "desktop.json"
+  // whenever the window settles after a change (raising it to the front
+  // counts), so that file (and its copy being written) is only checked to
+  // stay.
+  const auto files = [&] {
+    return Shell("cd " + root_.string() + " && find . -path ./wv2 -prune -o ! -name 'desktop.json*' -print | sort");
+  };
   const std::string before = files();
+  const bool had_prefs = std::filesystem::exists(root_ / "desktop.json");
 
   // No display for the uninstaller: its message goes to standard error.
   const std::string out =
@@ -174,6 +181,7 @@ TEST_F(ProgramTest, UninstallWhileRunningChangesNothing) {
   EXPECT_NE(out.find("Quit it"), std::string::npos) << out;
   EXPECT_NE(out.find("status=0"), std::string::npos) << out;
   EXPECT_EQ(files(), before);
+  if (had_prefs) EXPECT_TRUE(std::filesystem::exists(root_ / "desktop.json"));
   EXPECT_EQ(WaitExit(pid_, std::chrono::seconds(0)), -1) << "the running program ended";
 
   ASSERT_EQ(kill(pid_, SIGTERM), 0);
