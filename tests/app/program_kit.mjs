@@ -230,38 +230,3 @@ export async function startTrayWatcher() {
     "{'IsStatusNotifierHostRegistered': <true>, 'ProtocolVersion': <0>, 'RegisteredStatusNotifierItems': <@as []>}");
   return watcher;
 }
-
-// The tray item of the process `pid`: its bus name, its menu's path and a
-// click on the menu item with the label `label`.
-export async function trayItemOf(pid) {
-  const w = 'org.kde.StatusNotifierWatcher';
-  const calls = await until(() => {
-    const c = busCall(w, '/StatusNotifierWatcher', 'org.freedesktop.DBus.Mock.GetCalls');
-    return c.includes('RegisterStatusNotifierItem') ? c : null;
-  }, 'the tray item', 30000);
-  const path = calls.slice(calls.indexOf("'/") + 1, calls.indexOf("'", calls.indexOf("'/") + 1));
-  const names = busCall('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.ListNames').match(/':[0-9.]+'/g) || [];
-  let name = '';
-  for (const quoted of names) {
-    const n = quoted.slice(1, -1);
-    try {
-      const p = busCall('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.GetConnectionUnixProcessID', n);
-      if (p.includes(`(uint32 ${pid},)`)) name = n;
-    } catch {
-      // gone meanwhile
-    }
-  }
-  assert.ok(name, `no bus connection of process ${pid}`);
-  const prop = (p) => busCall(name, path, 'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', p);
-  const menuProp = prop('Menu');
-  const menu = menuProp.slice(menuProp.indexOf("'/") + 1, menuProp.indexOf("'", menuProp.indexOf("'/") + 1));
-  const click = (label) => {
-    const layout = busCall(name, menu, 'com.canonical.dbusmenu.GetLayout', '0', '10', '["label"]');
-    const at = layout.indexOf(`<'${label}'>`);
-    assert.ok(at >= 0, `no menu item "${label}" in ${layout}`);
-    const open = layout.lastIndexOf('(', at);
-    const id = layout.slice(open + 1, layout.indexOf(',', open));
-    busCall(name, menu, 'com.canonical.dbusmenu.Event', id, 'clicked', '<int32 0>', '0');
-  };
-  return { name, path, prop, click };
-}

@@ -19,8 +19,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
   busCall, chromium, endRun, exited, linkToPhone, need, programPage, readText, startKeyring, startPhone, startProgram, startRelay,
-  startTrayWatcher, trayItemOf, until,
+  startTrayWatcher, until,
 } from './program_kit.mjs';
+import { clickMenu, trayOf, trayProp } from '../e2e-window/tray.mjs';
 
 const visibleWindows = () => {
   try {
@@ -132,7 +133,7 @@ async function protectAndFindTray({ page, program }) {
   await page.fill('[data-key=protect-pin]', '1234567890');
   await page.click('[data-key=screen-protect] [data-act=setPin]');
   await page.waitForSelector('[data-key=screen-home]', { timeout: 60000 });
-  return trayItemOf(program.pid);
+  return trayOf(program.pid);
 }
 
 // Kills the program's browser and waits until the one the program starts
@@ -155,7 +156,7 @@ test('a closed window leaves the program in the tray and comes back on the same 
   const { notified } = run.notifier;
   try {
     let { page } = run;
-    const tray = await trayItemOf(run.program.pid);
+    const tray = await trayOf(run.program.pid);
     const background = 'Zelvo is running in the background';
 
     for (const round of [1, 2]) {
@@ -166,13 +167,13 @@ test('a closed window leaves the program in the tray and comes back on the same 
       if (round === 1) await until(() => notified(background) === 1, 'the notice about the tray', 20000);
       assert.equal(run.program.exitCode, null, 'the program ended');
       assert.equal(browser.isConnected(), true, 'the browser ended');
-      assert.match(tray.prop('Title'), /'Zelvo'/);
+      assert.match(await trayProp(tray, 'Title'), /'Zelvo'/);
 
       // Back through the tray's "Open Zelvo", then through a second start,
       // which hands over to this one and ends.
       const before = new Set(browser.contexts().flatMap((c) => c.pages()));
       if (round === 1) {
-        tray.click('Open Zelvo');
+        await clickMenu(tray, 'Open Zelvo');
       } else {
         assert.equal(await exited(startProgram(root, port, dir, { ZELVO_TEST_TPM: 'none' })), 0);
       }
@@ -197,7 +198,7 @@ test('a closed window leaves the program in the tray and comes back on the same 
     assert.equal(notified(background), 1);
 
     const quitAt = Date.now();
-    tray.click('Quit Zelvo');
+    await clickMenu(tray, 'Quit Zelvo');
     assert.equal(await exited(run.program), 0);
     run.program = undefined;
     assert.ok(Date.now() - quitAt < 10000, `quitting took ${Date.now() - quitAt} ms`);
@@ -315,7 +316,7 @@ test('developer tools close at once; a crashed page or a killed browser comes ba
     await restartBrowser(run);
     await until(someWindows, 'the window of the new browser', 30000);
     assert.equal(run.program.exitCode, null, 'the program ended');
-    assert.match(tray.prop('Title'), /'Zelvo — locked'/);
+    assert.match(await trayProp(tray, 'Title'), /'Zelvo — locked'/);
     // Its log says what happened: the browser went and is started again,
     // and the program goes on.
     assert.match(run.program.logged(), /^zelvo: WebView2: браузер закрылся и запускается заново$/m);
@@ -371,7 +372,7 @@ test('a browser started again keeps the window\'s size, place and hidden state',
     await until(() => visibleWindows().length === 0, 'the window to close', 30000);
     await restartBrowser(run);
     assert.deepEqual(visibleWindows(), [], 'the window of the new browser is on the screen');
-    tray.click('Open Zelvo');
+    await clickMenu(tray, 'Open Zelvo');
     const [opened] = await until(someWindows, 'the window opened from the tray', 30000);
     assert.deepEqual(visibleWindows(), [opened], 'more than the window came on the screen');
     assert.deepEqual(placeOf(opened), kept);

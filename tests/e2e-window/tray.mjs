@@ -8,17 +8,19 @@ import { until } from './world.mjs';
 const run = promisify(execFile);
 const WATCHER = ['--dest', 'org.kde.StatusNotifierWatcher', '--object-path', '/StatusNotifierWatcher'];
 
-// A call with a short bound: a connection of the program that serves no
-// objects may never answer. Resolves with the printed reply, or '' on an
-// error.
-async function call(args) {
+// A call bounded at `seconds`: short while looking for the item, since a
+// connection of the program that serves no objects may never answer; as
+// long as gdbus's own bound once the item's connection is known. Resolves
+// with the printed reply, or '' on an error.
+async function call(args, seconds = 2) {
   try {
-    return (await run('gdbus', ['call', '--session', '--timeout', '2', ...args])).stdout.trim();
+    return (await run('gdbus', ['call', '--session', '--timeout', String(seconds), ...args])).stdout.trim();
   } catch {
     return '';
   }
 }
 
+const ITEM_BOUND = 25;
 const BUS = ['--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus', '--method'];
 
 // The bus names of the connections process `pid` holds.
@@ -41,13 +43,19 @@ export async function trayOf(pid) {
   }, `the tray item of process ${pid}`, 30000);
 }
 
+// The item's property `name` as gdbus prints it ('' when it did not answer).
+export function trayProp(item, name) {
+  return call(['--dest', item.name, '--object-path', item.path, '--method', 'org.freedesktop.DBus.Properties.Get',
+    'org.kde.StatusNotifierItem', name], ITEM_BOUND);
+}
+
 // Clicks the menu item labelled `label`, as the tray host does.
 export async function clickMenu(item, label) {
   const at = ['--dest', item.name, '--object-path', item.menu, '--method'];
-  const layout = await call([...at, 'com.canonical.dbusmenu.GetLayout', '0', '10', '["label"]']);
+  const layout = await call([...at, 'com.canonical.dbusmenu.GetLayout', '0', '10', '["label"]'], ITEM_BOUND);
   const found = layout.indexOf(`<'${label}'>`);
   if (found < 0) throw new Error(`the tray menu has no "${label}": ${layout}`);
   const open = layout.lastIndexOf('(', found);
   const id = layout.slice(open + 1, layout.indexOf(',', open));
-  await call([...at, 'com.canonical.dbusmenu.Event', id, 'clicked', '<int32 0>', '0']);
+  await call([...at, 'com.canonical.dbusmenu.Event', id, 'clicked', '<int32 0>', '0'], ITEM_BOUND);
 }
