@@ -62,7 +62,7 @@ export async function launchCoturn(launch, { firstPort, attempts = 5, ms = 5000 
 }
 
 // Time-limited TURN credentials for coturn's `--use-auth-secret`.
-export function turnCredentials(secret, ttl = 3600) {
+function turnCredentials(secret, ttl = 3600) {
   const username = `${Math.floor(Date.now() / 1000) + ttl}:zelvo`;
   const credential = crypto.createHmac('sha1', secret).update(username).digest('base64');
   return { username, credential, ttl };
